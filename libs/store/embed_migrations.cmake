@@ -1,0 +1,13 @@
+# Writes a C++ source holding every migration script as a raw string, in the order given.
+set(body "// Generated from libs/store/migrations at build time.\n#include \"tarvenel/store/migrate.hpp\"\n\nnamespace tarvenel::store {\n\nconst std::vector<Migration>& migrations() {\n    static const std::vector<Migration> list = {\n")
+foreach(f IN LISTS FILES)
+    get_filename_component(name ${f} NAME_WE)
+    file(READ ${f} sql)
+    string(FIND "${sql}" ")tarvenel_sql\"" clash)
+    if(NOT clash EQUAL -1)
+        message(FATAL_ERROR "${f} holds the raw-string delimiter")
+    endif()
+    string(APPEND body "        {\"${name}\", R\"tarvenel_sql(${sql})tarvenel_sql\"},\n")
+endforeach()
+string(APPEND body "    };\n    return list;\n}\n\n}  // namespace tarvenel::store\n")
+file(WRITE ${OUT} "${body}")

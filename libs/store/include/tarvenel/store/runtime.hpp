@@ -1,0 +1,45 @@
+#pragma once
+// The process-wide asynchronous runtime: io threads that run network input and output and
+// timers, and a separate pool of threads for blocking work (handlers, database, child
+// processes). Nothing here exposes Asio, so headers that include this stay light.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tarvenel::store {
+
+class Runtime {
+public:
+    struct Options {
+        std::size_t io_threads = 2;
+        // Sized above the database pool so that handlers waiting for a connection never starve
+        // the ones holding one.
+        std::size_t blocking_threads = 16;
+    };
+
+    // The runtime of the process, created with default options on first use.
+    static Runtime& shared();
+
+    explicit Runtime(Options options);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Runs `work` on the blocking pool.
+    void spawn_blocking(std::function<void()> work);
+    // Runs `work` on the blocking pool every `period`, the first time after one period, until the
+    // runtime stops. Nobody keeps a handle: the task lives as long as the runtime.
+    void spawn_every(std::chrono::milliseconds period, std::function<void()> work);
+    // Stops the io threads and the blocking pool and joins them.
+    void stop();
+
+    struct Inner;
+    Inner& inner() { return *inner_; }
+
+private:
+    std::unique_ptr<Inner> inner_;
+};
+
+}  // namespace tarvenel::store
