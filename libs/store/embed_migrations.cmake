@@ -1,4 +1,6 @@
-# Writes a C++ source holding every migration script as a raw string, in the order given.
+# Writes a C++ source holding every migration script of DIR as a raw string, in name order.
+file(GLOB FILES ${DIR}/*.sql)
+list(SORT FILES)
 set(body "// Generated from libs/store/migrations at build time.\n#include \"tarvenel/store/migrate.hpp\"\n\nnamespace tarvenel::store {\n\nconst std::vector<Migration>& migrations() {\n    static const std::vector<Migration> list = {\n")
 foreach(f IN LISTS FILES)
     get_filename_component(name ${f} NAME_WE)
