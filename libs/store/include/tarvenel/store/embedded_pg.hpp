@@ -1,0 +1,82 @@
+#pragma once
+// The PostgreSQL server that the program runs for itself: the machine's PostgreSQL server
+// programs laid into an installation folder, a cluster in a data folder of ours, started on a
+// free loopback port and stopped again. When the process runs as root the server programs run as
+// the unprivileged `postgres` system user, since initdb, pg_ctl and postgres refuse root.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarvenel::store::pg {
+
+// The one place that names the server's major version: the programs are taken from this
+// version's folder and laid into `<installation>/<PG_MAJOR>/bin`.
+inline constexpr std::string_view PG_MAJOR = "15";
+
+// A failed step of the embedded server; the text says what went wrong, in the words of the
+// PostgreSQL program or of the operating system.
+class EmbeddedPgError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+    std::filesystem::path installation_dir;  // receives `<PG_MAJOR>/bin`
+    std::filesystem::path data_dir;          // the cluster
+    std::filesystem::path password_file;     // written when a new cluster is initialised
+    std::string password;                    // of the database user `postgres`
+    uint16_t port = 0;                       // 0: a free loopback port chosen at each start
+    std::chrono::seconds timeout{300};       // for each server program that is run
+    bool temporary = false;                  // dropping the handle deletes the folders and the file
+    // False only for throwaway clusters (tests): no fsync, no synchronous commit.
+    bool durable = true;
+
+    // Everything empty but the timeout, with a fresh random password.
+    static Settings defaults();
+};
+
+// A fresh random password: 32 letters and digits from the operating system's random source.
+std::string random_password();
+
+class EmbeddedPostgres {
+  public:
+    explicit EmbeddedPostgres(Settings settings);
+    // Stops a server that this handle started; deletes the folders of a temporary one.
+    ~EmbeddedPostgres();
+    EmbeddedPostgres(const EmbeddedPostgres&) = delete;
+    EmbeddedPostgres& operator=(const EmbeddedPostgres&) = delete;
+
+    // Lays the server programs into the installation folder and initialises the data folder when
+    // it holds no cluster yet (then writes the password file).
+    void setup();
+    // Starts the server and waits until it accepts connections.
+    void start();
+    bool database_exists(std::string_view name);
+    // CREATE DATABASE, optionally as a copy of `template_name`.
+    void create_database(std::string_view name, std::optional<std::string_view> template_name = std::nullopt);
+    // postgresql://postgres:<password>@127.0.0.1:<port>/<name>
+    std::string url(std::string_view name) const;
+    void stop();
+
+    bool running() const { return started_; }
+    uint16_t port() const { return port_; }
+    const Settings& settings() const { return settings_; }
+    // The server programs' folder inside the installation folder.
+    std::filesystem::path bin_dir() const;
+
+  private:
+    Settings settings_;
+    uint16_t port_ = 0;
+    bool started_ = false;
+};
+
+// A server left running by an earlier run of the program (its postmaster.pid is in data_dir) is
+// stopped with the first `<entry>/bin/pg_ctl` of install_dir. Never fails: the outcome is logged.
+void stop_stale_database(const std::filesystem::path& install_dir, const std::filesystem::path& data_dir);
+
+}  // namespace tarvenel::store::pg

@@ -1,0 +1,92 @@
+#pragma once
+// The start of the store server: the embedded database, the pool, the schema, the listener, the
+// shared state and the tasks that serve it. The handle of the running database server is kept in
+// one process-wide slot, from which the exit handler takes it to stop the server.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tarvenel/store/embedded_pg.hpp"
+#include "tarvenel/store/runtime.hpp"
+#include "tarvenel/store/state.hpp"
+
+namespace tarvenel::store {
+
+// The database that the store creates and connects to.
+inline constexpr std::string_view DATABASE_NAME = "tarvenel";
+
+// An exclusive lock on a file in the data folder, held while this process owns the folder's
+// database: a second copy of the program over the same folder must not mistake the first copy's
+// live server for one left over by a crash. The operating system drops it when the process ends.
+class DataFolderLock {
+  public:
+    static constexpr std::string_view FILE_NAME = ".tarvenel.lock";
+
+    // None when another live process holds it; throws std::system_error when the file cannot be
+    // opened.
+    static std::optional<DataFolderLock> try_acquire(const std::filesystem::path& data_folder);
+
+    DataFolderLock(DataFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    DataFolderLock& operator=(DataFolderLock&& other) noexcept;
+    ~DataFolderLock();
+
+  private:
+    explicit DataFolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// A running embedded server with the lock that keeps other copies off its folder.
+struct RunningDatabase {
+    std::unique_ptr<pg::EmbeddedPostgres> server;
+    DataFolderLock lock;
+};
+
+// Holds at most one running database, filled once.
+class DatabaseSlot {
+  public:
+    constexpr DatabaseSlot() = default;
+    DatabaseSlot(const DatabaseSlot&) = delete;
+    DatabaseSlot& operator=(const DatabaseSlot&) = delete;
+
+    // Stores `db` unless the slot was filled before; then answers false and leaves `db` alone.
+    bool set(RunningDatabase&& db);
+    bool was_set() const;
+    // Empties the slot; none when it is empty.
+    std::optional<RunningDatabase> take();
+    // The connection address of database `name` on the server in the slot, if there is one.
+    std::optional<std::string> database_url(std::string_view name) const;
+
+  private:
+    mutable std::mutex mutex_;
+    bool was_set_ = false;
+    std::optional<RunningDatabase> db_;
+};
+
+// The handle of the store's database server for the whole process.
+extern DatabaseSlot DATABASE;
+
+// Takes the server out of `slot` and stops it, logging "stopping the database" and, when the stop
+// fails, "the database did not stop cleanly: {}". Nothing happens when the slot is empty.
+void stop_database(DatabaseSlot& slot);
+
+struct StartOptions {
+    uint16_t port = STORE_PORT;        // 0: an ephemeral port (tests)
+    Runtime* runtime = nullptr;        // null: Runtime::shared()
+    DatabaseSlot* database = nullptr;  // null: DATABASE
+};
+
+// The outcome of a start: the address of the store server for the local till, or the sentence
+// that tells the staff what failed.
+struct StartResult {
+    std::optional<std::string> url;
+    std::string error;
+    bool ok() const { return url.has_value(); }
+};
+
+StartResult start_store(const std::filesystem::path& data_folder, const StartOptions& options = {});
+
+}  // namespace tarvenel::store

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "tarvenel/store/state.hpp"
+
+namespace tarvenel::store {
+
+// One wake-up of the nightly backup task, every 60 seconds for the life of the process.
+void nightly_backup_tick(const AppState& state);
+
+}  // namespace tarvenel::store
