@@ -1,0 +1,111 @@
+// The store server's HTTP frame under load, on a throwaway database: the API's router (for GET
+// /v1/health) and a router of one guarded route in the session group (GET /bench/who), so that a
+// request pays for the session check and nothing else. Prints the ports and the tokens of 64
+// live sessions (comma-separated), then serves until SIGINT or SIGTERM.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "tarvenel/store/embedded_pg.hpp"
+#include "tarvenel/store/http/router.hpp"
+#include "tarvenel/store/migrate.hpp"
+#include "tarvenel/store/runtime.hpp"
+#include "tarvenel/store/server.hpp"
+#include "tarvenel/store/session.hpp"
+
+namespace store = tarvenel::store;
+namespace http = tarvenel::store::http;
+using store::Uuid;
+
+namespace {
+
+http::Reply who(http::Context& ctx) {
+    return http::Reply::json(nlohmann::ordered_json{{"display_name", ctx.session().display_name}});
+}
+
+const http::Route BENCH_ROUTES[] = {
+    {http::Method::GET, "/bench/who", http::Group::session, "who", &who, http::Body::none},
+};
+
+constexpr int SESSIONS = 64;
+
+// One tenant, a role holding every permission, an account, and sessions a day long: tills
+// each have their own, so a load of one shared session would only measure its row lock.
+std::string seed_sessions(store::db::Pool& pool) {
+    const Uuid partner = Uuid::v7(), tenant = Uuid::v7(), role = Uuid::v7(), user = Uuid::v7();
+    pool.execute("INSERT INTO partner (id, code, name, country) VALUES ($1, 'SELF', 'Bench', 'MU')", {partner});
+    pool.execute(
+        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
+        "VALUES ($1, $2, 'Bench', 'Bench', 'MU', 'MUR')",
+        {tenant, partner});
+    pool.execute("INSERT INTO role (id, tenant_id, code, name) VALUES ($1, $2, 'owner', 'Owner')", {role, tenant});
+    std::vector<std::string> codes;
+    for (auto p : store::all_permissions()) codes.emplace_back(store::permission_code(p));
+    pool.execute("INSERT INTO role_permission (role_id, permission) SELECT $1, unnest($2::text[])", {role, codes});
+    pool.execute(
+        "INSERT INTO app_user (id, tenant_id, login, display_name, role_id) VALUES ($1, $2, 'bench', 'Bench', $3)",
+        {user, tenant, role});
+    std::string tokens;
+    for (int i = 0; i < SESSIONS; ++i) {
+        const std::string token = "bench-" + Uuid::v7().str();
+        pool.execute(
+            "INSERT INTO session (id, tenant_id, user_id, token_hash, till_code, expires_at) "
+            "VALUES ($1, $2, $3, $4, '01', now() + interval '1 day')",
+            {Uuid::v7(), tenant, user, store::token_digest(token)});
+        tokens += (i ? "," : "") + token;
+    }
+    return tokens;
+}
+
+}  // namespace
+
+int main() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
+
+    std::string folder = (std::filesystem::temp_directory_path() / "tarvenel-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
+    auto settings = store::pg::Settings::defaults();
+    settings.installation_dir = std::filesystem::path(folder) / "postgresql";
+    settings.data_dir = std::filesystem::path(folder) / "database";
+    settings.password_file = std::filesystem::path(folder) / ".pgpass";
+    settings.temporary = true;
+    settings.durable = false;
+    auto pg = std::make_unique<store::pg::EmbeddedPostgres>(settings);
+    pg->setup();
+    pg->start();
+    pg->create_database("bench");
+
+    auto pool = store::db::Pool::open(pg->url("bench"));
+    store::migrate(pool);
+    const std::string tokens = seed_sessions(pool);
+
+    auto config = std::make_shared<store::StoreConfig>();
+    config->backup_dir = std::filesystem::path(folder) / "backups";
+    config->database_url = pool.url();
+    const store::AppState state{pool, config, std::make_shared<store::DriveSignInSlot>(), nullptr, 0};
+
+    auto& runtime = store::Runtime::shared();
+    auto api = http::bind_listener(runtime, "127.0.0.1", 0);
+    auto guarded = http::bind_listener(runtime, "127.0.0.1", 0);
+    std::printf("health_port=%u\nguarded_port=%u\ntokens=%s\n", http::local_port(*api), http::local_port(*guarded),
+                tokens.c_str());
+    std::fflush(stdout);
+    http::serve_store(runtime, std::move(api), http::build_api_router(state));
+    http::serve_store(runtime, std::move(guarded), http::build_router(state, BENCH_ROUTES));
+
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    pg.reset();  // stops the server and removes its folders
+    std::filesystem::remove_all(folder);
+    std::_Exit(0);
+}
