@@ -1,0 +1,96 @@
+#pragma once
+// What sign-in and elevation share about a person proving who they are: the lockout state kept
+// on the account row, one serialised attempt at an account's secret, and the request members that
+// carry a secret under more than one name.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarvenel/auth/credentials.hpp"
+#include "tarvenel/store/db.hpp"
+#include "tarvenel/store/error.hpp"
+#include "tarvenel/store/json.hpp"
+#include "tarvenel/store/uuid.hpp"
+
+namespace tarvenel::store {
+
+// Writes the three lockout columns of one account in one statement; the rows changed are not
+// looked at. Throws db::DbError.
+void save_lockout_state(db::Executor& db, const Uuid& account_id, const auth::FailureState& state);
+
+// The lockout state from a row with the columns failed_attempts, first_failure_at and
+// locked_until (a negative count reads as 0).
+auth::FailureState failure_state_from_row(const db::Row& row);
+
+// "that username and password do not match": every wrong identifier or secret gets it.
+ApiError credentials_mismatch();
+
+// auth::hash_secret with a refused secret (or a failed hashing) as bad_request carrying the
+// credential error's text, as the account routes answer it.
+std::string hash_secret(std::string_view secret);
+
+struct SecretAttempt {
+    enum class Outcome {
+        locked,    // the account is locked: no secret was checked, nothing counted
+        mismatch,  // wrong secret, no or unreadable stored hash: counted and saved
+        vanished,  // the account was deactivated meanwhile: checked against the dummy, not counted
+        matched,   // the state was reset and saved
+    };
+    Outcome outcome;
+    auth::FailureState state;  // as saved (or as found, when locked)
+    Instant now;               // the one time the lock test and the count used
+};
+
+// One attempt at an active account's secret, serialised with every other attempt on the same
+// account: the row is locked (SELECT ... FOR UPDATE) for the read, the verification, the count
+// and the save, so parallel guesses each see the count the previous one left. The Argon2
+// verification runs while the lock is held; it costs the same whether it matches or not.
+SecretAttempt attempt_secret(db::Pool& pool, const Uuid& account_id, std::string_view secret);
+
+// Pays for one verification against the dummy hash and drops the outcome, so an unknown account
+// costs what a known one costs.
+void check_against_dummy(std::string_view secret);
+
+// Reads a JSON object into the record T where some members also come under other names
+// ({alias, member name} pairs). Two names of one member in a body are a repeated member; the
+// array form reads as the plain record does.
+template <class T, std::size_t N>
+T read_record_with_aliases(json::Reader& r,
+                           const std::array<std::pair<std::string_view, std::string_view>, N>& aliases) {
+    if (r.peek() != json::Reader::Next::object) return json::detail::read_record<T>(r);
+    constexpr std::size_t n = json::detail::field_count<T>;
+    T out{};
+    std::array<bool, n> seen{};
+    auto cursor = r.begin_object();
+    std::string key;
+    while (r.next_key(cursor, key)) {
+        std::string_view name = key;
+        for (const auto& [alias, member] : aliases) {
+            if (key == alias) name = member;
+        }
+        bool known = false;
+        json::detail::for_each_field<T>([&](const auto& field, auto index) {
+            if (known || field.name != name) return;
+            known = true;
+            if (seen[index]) r.duplicate_field(field.name);
+            seen[index] = true;
+            r.read_colon();
+            auto at = r.enter(field.name);
+            out.*field.member = json::Value<typename std::remove_cvref_t<decltype(field)>::Member>::read(r);
+        });
+        if (!known) {
+            r.read_colon();
+            auto at = r.enter(key);
+            r.skip_value();
+        }
+    }
+    json::detail::for_each_field<T>([&](const auto& field, auto index) {
+        if (!seen[index]) json::detail::apply_absent(field, out, r, true, 0);
+    });
+    return out;
+}
+
+}  // namespace tarvenel::store
