@@ -31,7 +31,8 @@ std::string_view trim_ascii(std::string_view s) {
 bool valid_target(std::string_view t) {
     if (t.empty()) return false;
     for (char c : t) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.'))
+            return false;
     }
     return true;
 }
@@ -43,15 +44,25 @@ bool target_matches(std::string_view prefix, std::string_view target) {
 
 // Level names as the log lines show them.
 class LevelFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         std::string_view name;
         switch (msg.level) {
-            case spdlog::level::trace: name = "TRACE"; break;
-            case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::info: name = " INFO"; break;
-            case spdlog::level::warn: name = " WARN"; break;
-            default: name = "ERROR"; break;
+            case spdlog::level::trace:
+                name = "TRACE";
+                break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            case spdlog::level::info:
+                name = " INFO";
+                break;
+            case spdlog::level::warn:
+                name = " WARN";
+                break;
+            default:
+                name = "ERROR";
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -140,8 +151,8 @@ Options options_from_env() {
     Options o;
     const char* no_colour = std::getenv("NO_COLOR");
     o.colour = !(no_colour && *no_colour);
-    if (const char* spec = std::getenv(std::string(FILTER_VARIABLE).c_str())) {
-        if (auto f = Filter::parse(spec)) o.filter = *f;
+    if (const char* directives = std::getenv(std::string(FILTER_VARIABLE).c_str())) {
+        if (auto f = Filter::parse(directives)) o.filter = *f;
     }
     return o;
 }

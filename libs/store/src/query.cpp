@@ -1,15 +1,10 @@
 #include "tarvenel/store/query.hpp"
 
+#include "hex.hpp"
+
 namespace tarvenel::store {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void decode_component(std::string_view in, std::string& out) {
     out.clear();
@@ -18,8 +13,8 @@ void decode_component(std::string_view in, std::string& out) {
         if (c == '+') {
             out.push_back(' ');
         } else if (c == '%') {
-            const int hi = i + 2 < in.size() ? hex_digit(in[i + 1]) : -1;
-            const int lo = hi >= 0 ? hex_digit(in[i + 2]) : -1;
+            const int hi = i + 2 < in.size() ? hex_value(in[i + 1]) : -1;
+            const int lo = hi >= 0 ? hex_value(in[i + 2]) : -1;
             if (lo < 0) throw QueryError("invalid percent-encoding in query string");
             out.push_back(static_cast<char>(hi << 4 | lo));
             i += 2;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "hex.hpp"
 #include "tarvenel/store/error.hpp"
 
 namespace tarvenel::store {
@@ -53,14 +54,7 @@ std::string token_digest(std::string_view token) {
     if (EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0f]);
-    }
-    return out;
+    return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 Session require_session(const AppState& state, std::span<const Permission> required, const http::Headers& headers) {

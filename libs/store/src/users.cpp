@@ -127,19 +127,12 @@ SELECT u.id, u.login, u.display_name, u.employee_code, u.active, u.pin_set_at, u
   LEFT JOIN role r ON r.id = u.role_id
 )";
 
-constexpr std::string_view LOGIN_IN_USE = R"(
+// An identifier names one account whether it is typed as a login or a badge, in any case.
+constexpr std::string_view IDENTIFIER_IN_USE = R"(
 SELECT EXISTS (
     SELECT 1 FROM app_user
      WHERE tenant_id = $1 AND ($3::uuid IS NULL OR id <> $3)
        AND (lower(login) = lower($2) OR lower(employee_code) = lower($2))
-)
-)";
-
-constexpr std::string_view BADGE_IN_USE = R"(
-SELECT EXISTS (
-    SELECT 1 FROM app_user
-     WHERE tenant_id = $1 AND ($3::uuid IS NULL OR id <> $3)
-       AND (lower(employee_code) = lower($2) OR lower(login) = lower($2))
 )
 )";
 
@@ -250,10 +243,10 @@ std::string check_username(std::string_view username) {
 
 void check_identifier_free(db::Executor& db, const Uuid& tenant_id, std::string_view username,
                            const std::optional<std::string>& badge, const std::optional<Uuid>& exclude) {
-    if (db.query_one(LOGIN_IN_USE, {tenant_id, username, exclude}).get<bool>(0)) {
+    if (db.query_one(IDENTIFIER_IN_USE, {tenant_id, username, exclude}).get<bool>(0)) {
         throw ApiError::bad_request(fmt::format("username {} is already in use", username));
     }
-    if (badge && db.query_one(BADGE_IN_USE, {tenant_id, *badge, exclude}).get<bool>(0)) {
+    if (badge && db.query_one(IDENTIFIER_IN_USE, {tenant_id, *badge, exclude}).get<bool>(0)) {
         throw ApiError::bad_request(fmt::format("badge number {} is already in use", *badge));
     }
 }

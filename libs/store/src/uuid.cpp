@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "hex.hpp"
+
 namespace tarvenel::store {
 
 namespace {
@@ -35,13 +37,6 @@ struct V7State {
 V7State& v7_state() {
     static V7State state;
     return state;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

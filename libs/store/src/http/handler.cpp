@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "hex.hpp"
 #include "http/exchange.hpp"
 
 namespace tarvenel::store::http {
@@ -21,13 +22,6 @@ std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // %XX becomes its byte; a "%" not followed by two hexadecimal digits stays as it is.

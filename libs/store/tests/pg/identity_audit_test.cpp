@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/audit.hpp"
+#include "audit.hpp"
 #include "identity_seed.hpp"
 #include "pg_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../src/sign_in.hpp"
+#include "sign_in.hpp"
 #include "identity_seed.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/error.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/users.hpp"
+#include "users.hpp"
 #include "identity_seed.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/error.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../src/setup.hpp"
+#include "setup.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/error.hpp"
 #include "tarvenel/store/session.hpp"

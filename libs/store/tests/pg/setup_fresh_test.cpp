@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "../../src/provision.hpp"
+#include "provision.hpp"
 #include "setup_fixture.hpp"
 #include "tarvenel/auth/credentials.hpp"
 

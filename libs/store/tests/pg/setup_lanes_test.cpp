@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "../../src/tills.hpp"
+#include "tills.hpp"
 #include "setup_fixture.hpp"
 
 namespace tarvenel::store {

@@ -7,7 +7,7 @@
 #include <future>
 #include <random>
 
-#include "../../src/numbering.hpp"
+#include "numbering.hpp"
 #include "setup_fixture.hpp"
 
 namespace tarvenel::store {

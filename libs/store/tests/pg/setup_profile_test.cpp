@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/profile.hpp"
+#include "profile.hpp"
 #include "setup_fixture.hpp"
 
 namespace tarvenel::store {
