@@ -158,32 +158,32 @@ RouteIndex::RouteIndex(RouteIndex&&) noexcept = default;
 RouteIndex& RouteIndex::operator=(RouteIndex&&) noexcept = default;
 
 RouteIndex::Match RouteIndex::match(std::string_view method, std::string_view path) const {
-    Match m;
-    if (!path.starts_with('/')) return m;
-    const Node* node = root_.get();
-    std::string_view rest = path.substr(1);
-    std::string_view segment;
-    bool more = true;
-    while (next_segment(rest, segment, more)) {
-        const Node* next = nullptr;
-        for (const auto& [literal, child] : node->literals) {
-            if (literal == segment) {
-                next = child.get();
+    using Params = std::vector<std::pair<std::string_view, std::string_view>>;
+    // The node of the path's pattern, or null. A literal segment that matches is tried before the
+    // parameter beside it; the parameter is tried only when no pattern under the literal takes the
+    // rest of the path (a backup named "policy" still reaches ".../{name}/restore").
+    struct Find {
+        static const Node* walk(const Node* node, std::string_view rest, bool more, Params& params) {
+            std::string_view segment;
+            if (!next_segment(rest, segment, more)) return node->routes.empty() ? nullptr : node;
+            for (const auto& [literal, child] : node->literals) {
+                if (literal != segment) continue;
+                if (const Node* found = walk(child.get(), rest, more, params)) return found;
                 break;
             }
+            if (node->param && !segment.empty()) {
+                params.emplace_back(node->param_name, segment);
+                if (const Node* found = walk(node->param.get(), rest, more, params)) return found;
+                params.pop_back();
+            }
+            return nullptr;
         }
-        // A literal that matches wins outright: the parameter beside it is not tried.
-        if (!next && node->param && !segment.empty()) {
-            m.params.emplace_back(node->param_name, segment);
-            next = node->param.get();
-        }
-        if (!next) {
-            m.params.clear();
-            return m;
-        }
-        node = next;
-    }
-    if (node->routes.empty()) {
+    };
+
+    Match m;
+    if (!path.starts_with('/')) return m;
+    const Node* node = Find::walk(root_.get(), path.substr(1), true, m.params);
+    if (!node) {
         m.params.clear();
         return m;
     }

@@ -204,6 +204,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
         keep_alive_ = request.keep_alive();
         version_ = request.version();
         is_head_ = request.method() == bhttp::verb::head;
+        if (request.find(bhttp::field::transfer_encoding) != request.end() && !parser_->chunked()) {
+            // A coding other than chunked last leaves the body's end unknown: what follows cannot
+            // be told from the next request, so neither is read.
+            keep_alive_ = false;
+            body_done_ = false;
+            send_empty(bhttp::status::bad_request, {}, false);
+            return;
+        }
         declared_length_ =
             parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt;
         body_done_ = parser_->is_done();
@@ -338,7 +346,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
         add_cors(response, preflight);
         response.content_length(0);
         // Whatever body came with it is not read.
-        send(outgoing(std::move(response)), keep_alive_ && body_done_);
+        const bool keep = keep_alive_ && body_done_;
+        response.keep_alive(keep);
+        send(outgoing(std::move(response)), keep);
     }
 
     void send_reply(Reply reply, bool keep) {
@@ -361,6 +371,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             add_reply_headers(response, reply);
             add_cors(response, false);
             response.prepare_payload();
+            response.keep_alive(keep);
             send(outgoing(std::move(response)), keep);
         } else if (is_head_ || bodiless) {
             // A HEAD request gets the GET route's answer without its body.
@@ -370,6 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             add_reply_headers(response, reply);
             add_cors(response, false);
             if (!bodiless) response.content_length(reply.file() ? reply.file()->size() : reply.body().size());
+            response.keep_alive(keep);
             send(outgoing(std::move(response)), keep);
         } else {
             bhttp::response<bhttp::string_body> response;
@@ -379,6 +391,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             add_cors(response, false);
             response.body() = reply.body();
             response.prepare_payload();
+            response.keep_alive(keep);
             send(outgoing(std::move(response)), keep);
         }
     }

@@ -282,7 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
         // ... and once chosen, a method it lacks is refused, never handed to the parameter route.
         MatchCase{"DELETE", "/v1/stores/S1/backups/policy", K::method_not_allowed, "PUT"},
         MatchCase{"GET", "/v1/stores/S1/backups/policy", K::method_not_allowed, "PUT"},
-        MatchCase{"POST", "/v1/stores/S1/backups/policy/restore", K::not_found, ""},
+        // A literal that leads to no pattern for the rest of the path gives way to the parameter.
+        MatchCase{"POST",
+                  "/v1/stores/S1/backups/policy/restore",
+                  K::found,
+                  "restore_backup",
+                  {{"code", "S1"}, {"name", "policy"}}},
+        MatchCase{"PUT",
+                  "/v1/stores/S1/backups/drive/upload",
+                  K::found,
+                  "upload_backup",
+                  {{"code", "S1"}, {"name", "drive"}}},
+        MatchCase{"POST", "/v1/stores/S1/backups/drive/files", K::method_not_allowed, "GET,HEAD"},
+        MatchCase{"GET", "/v1/stores/S1/backups/drive/other", K::not_found, ""},
+        MatchCase{"GET", "/v1/stores/S1/fiscal/cases/reset/x", K::not_found, ""},
         MatchCase{
             "DELETE", "/v1/stores/S1/backups/a.dump", K::found, "delete_backup", {{"code", "S1"}, {"name", "a.dump"}}},
         MatchCase{

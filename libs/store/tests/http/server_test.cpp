@@ -505,6 +505,8 @@ TEST_F(HttpFrame, TheSessionCheckComesBeforeTheBody) {
         HttpClient client(api_port());
         const auto r = client.request("POST", "/v1/bills", {{"Content-Type", "text/plain"}}, "hello");
         EXPECT_EQ(r.status, 401);
+        // Told, so that the client does not send its next request on a connection going away.
+        EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_TRUE(client.closed_by_peer());
     }
     HttpClient client(api_port());
@@ -597,9 +599,11 @@ TEST_F(HttpFrame, BodiesAreLimitedToTwoMebibytesExceptTheUpload) {
         EXPECT_EQ(r.body, c.answer);
         if (c.status == 413) {
             EXPECT_EQ(r.header("Content-Type"), TEXT);
+            EXPECT_EQ(r.header("Connection"), "close");
             EXPECT_TRUE(client.closed_by_peer());
         } else {
             // The whole body was read: the connection serves the next request.
+            EXPECT_FALSE(r.header("Connection"));
             EXPECT_EQ(client.get("/t/echo/next").status, 200);
         }
     }
@@ -768,12 +772,25 @@ TEST_F(HttpFrame, ABodyNobodyReadsIsSkippedOnAKeptConnection) {
 }
 
 TEST_F(HttpFrame, AMalformedRequestIsRefusedAndTheConnectionClosed) {
-    HttpClient client(api_port());
-    ASSERT_TRUE(client.send_raw("GET /v1/health HTTP/1.1\r\nBad Header\r\n\r\n"));
-    const auto r = client.read_response();
-    EXPECT_EQ(r.status, 400);
-    expect_cors(r, false);
-    EXPECT_TRUE(client.closed_by_peer());
+    const std::string smuggled = "GET /t/echo/smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string cases[] = {
+        "GET /v1/health HTTP/1.1\r\nBad Header\r\n\r\n",
+        // A body whose end cannot be known: what follows it is never taken for a request.
+        "POST /t/nobody HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+        "POST /t/nobody HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + smuggled,
+        "POST /t/nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled,
+        "POST /t/nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n" + smuggled,
+    };
+    for (const auto& raw : cases) {
+        SCOPED_TRACE(raw);
+        HttpClient client(test_port());
+        ASSERT_TRUE(client.send_raw(raw));
+        const auto r = client.read_response();
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.header("Connection"), "close");
+        expect_cors(r, false);
+        EXPECT_TRUE(client.closed_by_peer());
+    }
 }
 
 }  // namespace
