@@ -61,7 +61,8 @@ SELECT t.id FROM till t JOIN store s ON s.id = t.store_id WHERE s.code = $1 AND 
 )";
 
 // The elevation writes its own event naming both people, with the approved permission in its
-// detail; sign-ins and the other writers never set an approver with that detail.
+// detail; sign-ins and the other writers never set an approver with that detail, and this route
+// refuses to (see record_audit_event).
 constexpr std::string_view RECENT_APPROVAL = R"(
 SELECT EXISTS (
     SELECT 1
@@ -279,6 +280,10 @@ http::Reply record_audit_event(http::Context& ctx) {
             throw ApiError::bad_request(
                 fmt::format("approver_id names no one who approved an action of yours in the last {} minutes",
                             APPROVAL_WINDOW_MINUTES));
+        }
+        // Such a row would pass for an approval itself, and each one would open the window again.
+        if (body.detail && body.detail->is_object() && body.detail->contains("permission")) {
+            throw ApiError::bad_request("an event that names an approver cannot carry a permission in its detail");
         }
     }
 

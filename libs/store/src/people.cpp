@@ -10,12 +10,14 @@ constexpr std::string_view SAVE_LOCKOUT_STATE =
     "UPDATE app_user SET failed_attempts = $2, first_failure_at = $3, locked_until = $4 WHERE id = $1";
 
 // Deactivated accounts cannot sign in or approve; the lock makes concurrent attempts on the
-// account wait here for the one in progress to commit its count.
+// account wait here for the one in progress to commit its count. NO KEY UPDATE is enough for
+// that and leaves rows that merely refer to the account (sessions, audit events) free to be
+// written while a slow hash check runs.
 constexpr std::string_view LOCK_ACCOUNT = R"(
 SELECT pin_hash, failed_attempts, first_failure_at, locked_until
   FROM app_user
  WHERE id = $1 AND active
-   FOR UPDATE
+   FOR NO KEY UPDATE
 )";
 
 }  // namespace

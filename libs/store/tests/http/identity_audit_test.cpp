@@ -109,6 +109,22 @@ TEST_F(AuditHttp, NamesAnApproverOnlyShortlyAfterTheirApproval) {
     ASSERT_EQ(elevated.status, 200) << elevated.body;
     EXPECT_EQ(record(voided).status, 200);
     EXPECT_EQ(last_event().get<Uuid>("approver_id"), supervisor);
+
+    // A recorded event that looked like an approval would keep the window open for good.
+    const int64_t before = shop.audit_count();
+    for (const nlohmann::json& detail :
+         {nlohmann::json{{"permission", "void_line"}}, nlohmann::json{{"line", 2}, {"permission", "void_bill"}}}) {
+        nlohmann::json forged = voided;
+        forged["detail"] = detail;
+        const Answer a = record(forged);
+        EXPECT_EQ(a.status, 400) << detail;
+        EXPECT_EQ(a.message(), "an event that names an approver cannot carry a permission in its detail") << detail;
+    }
+    EXPECT_EQ(shop.audit_count(), before);
+    nlohmann::json unnamed = voided;
+    unnamed.erase("approver_id");
+    unnamed["detail"] = {{"permission", "void_line"}};
+    EXPECT_EQ(record(unnamed).status, 200);
 }
 
 // ---- The listing ------------------------------------------------------------------------------
