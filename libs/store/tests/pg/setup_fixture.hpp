@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "setup.hpp"
 #include "pg_fixture.hpp"
+#include "setup.hpp"
 #include "tarvenel/store/error.hpp"
 #include "tarvenel/store/session.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "tills.hpp"
 #include "setup_fixture.hpp"
+#include "tills.hpp"
 
 namespace tarvenel::store {
 namespace {
