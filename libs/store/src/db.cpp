@@ -533,16 +533,19 @@ void Transaction::commit() {
 }
 
 void Transaction::savepoint(std::string_view name) {
+    if (done_ || !conn_) throw DbError("the transaction has already ended");
     if (!is_identifier(name)) throw DbError(fmt::format("not a savepoint name: {}", name));
     exec_simple(conn_->pg(), fmt::format("SAVEPOINT {}", name));
 }
 
 void Transaction::rollback_to(std::string_view name) {
+    if (done_ || !conn_) throw DbError("the transaction has already ended");
     if (!is_identifier(name)) throw DbError(fmt::format("not a savepoint name: {}", name));
     exec_simple(conn_->pg(), fmt::format("ROLLBACK TO SAVEPOINT {}", name));
 }
 
 void Transaction::release(std::string_view name) {
+    if (done_ || !conn_) throw DbError("the transaction has already ended");
     if (!is_identifier(name)) throw DbError(fmt::format("not a savepoint name: {}", name));
     exec_simple(conn_->pg(), fmt::format("RELEASE SAVEPOINT {}", name));
 }

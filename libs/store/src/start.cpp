@@ -152,9 +152,12 @@ std::optional<std::string> DatabaseSlot::database_url(std::string_view name) con
 }
 
 void stop_database(DatabaseSlot& slot) {
-    if (!slot.was_set()) return;
-    auto db = slot.take();
-    if (!db) return;
+    // The slot stays locked until the server is down: a second caller waits for this stop
+    // instead of finding the slot empty and letting the process end under a stopping server.
+    std::lock_guard guard(slot.mutex_);
+    if (!slot.was_set_ || !slot.db_) return;
+    std::optional<RunningDatabase> db = std::move(slot.db_);
+    slot.db_.reset();
     auto log = log::logger(SHOP_TARGET);
     log->info("stopping the database");
     try {
@@ -235,7 +238,7 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
     // 7. From here on the server runs until the exit handler stops it.
     const std::string database_url = server->url(DATABASE_NAME);
     {
-        RunningDatabase running{std::move(server), std::move(*lock)};
+        RunningDatabase running{std::move(*lock), std::move(server)};
         // A slot filled before keeps its server; this one is dropped, and with it its server.
         slot.set(std::move(running));
     }

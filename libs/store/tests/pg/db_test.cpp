@@ -123,7 +123,13 @@ TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
     auto moved = std::move(tx);
     moved.commit();
     EXPECT_EQ(notes(), 1);
-    EXPECT_THROW(moved.query("SELECT 1"), DbError);
+    // An ended transaction, and the one it was moved from, refuse everything, savepoints too.
+    for (auto* ended : {&moved, &tx}) {
+        EXPECT_THROW(ended->query("SELECT 1"), DbError);
+        EXPECT_THROW(ended->savepoint("sp"), DbError);
+        EXPECT_THROW(ended->rollback_to("sp"), DbError);
+        EXPECT_THROW(ended->release("sp"), DbError);
+    }
 }
 
 TEST_F(DbTest, CommitAfterAFailedStatementKeepsNothing) {

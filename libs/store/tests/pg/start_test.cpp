@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "http_client.hpp"
 #include "pg_fixture.hpp"
@@ -297,6 +298,20 @@ TEST(StopDatabase, TheSecondStopFindsTheSlotEmpty) {
     stop_database(store.slot);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO stopping the database"});
     EXPECT_FALSE(store.slot.database_url(DATABASE_NAME));
+}
+
+// The exit handler must not return while the server is still stopping, even when it finds the
+// slot already being emptied by another caller.
+TEST(StopDatabase, ASecondStopDuringTheFirstWaitsUntilTheServerIsDown) {
+    TempDir dir;
+    LogCapture log(SHOP);
+    Store store(dir.path());
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    std::thread first([&] { stop_database(store.slot); });
+    while (!log.contains("INFO stopping the database")) std::this_thread::yield();
+    stop_database(store.slot);
+    EXPECT_FALSE(fs::exists(dir.path() / "database" / "postmaster.pid"));
+    first.join();
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ class DataFolderLock {
 
 // A running embedded server with the lock that keeps other copies off its folder.
 struct RunningDatabase {
-    std::unique_ptr<pg::EmbeddedPostgres> server;
+    // Declared first so that it is released last: the folder stays claimed until the server that
+    // uses it has stopped.
     DataFolderLock lock;
+    std::unique_ptr<pg::EmbeddedPostgres> server;
 };
 
 // Holds at most one running database, filled once.
@@ -61,6 +63,7 @@ class DatabaseSlot {
     std::optional<std::string> database_url(std::string_view name) const;
 
   private:
+    friend void stop_database(DatabaseSlot& slot);
     mutable std::mutex mutex_;
     bool was_set_ = false;
     std::optional<RunningDatabase> db_;
