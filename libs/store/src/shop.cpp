@@ -94,6 +94,14 @@ StoreConnection start_shop(fs::path data_folder, const Role& role, const StartOp
     return {fmt::format("http://127.0.0.1:{}", options.port), true, result.error};
 }
 
+StoreConnection setup_shop(const std::optional<fs::path>& data_folder, const StartOptions& options) {
+    const fs::path folder = data_folder ? *data_folder : app_data_dir();
+    const Role role = load_role(folder);
+    StoreConnection connection = start_shop(folder, role, options);
+    if (connection.error) log::logger("tarvenel_till_lib")->error("{}", *connection.error);
+    return connection;
+}
+
 void announce_shop() {}
 
 void stop_database_on_exit(RunEvent event) {

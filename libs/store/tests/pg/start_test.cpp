@@ -155,7 +155,8 @@ TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
     StartOptions options;
     options.port = taken;
     options.database = &slot;
-    auto connection = start_shop(data, Role::standalone(), options);
+    LogCapture till_log("tarvenel_till_lib");
+    auto connection = setup_shop(data, options);
     ::close(fd);
 
     auto message = port_in_use(taken, "Address already in use");
@@ -163,6 +164,7 @@ TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
     EXPECT_EQ(connection.url, fmt::format("http://127.0.0.1:{}", taken));
     EXPECT_TRUE(connection.standalone);
     EXPECT_TRUE(shop_log.contains("ERROR could not start the shop: " + message));
+    EXPECT_EQ(till_log.lines(), std::vector<std::string>{"ERROR " + message});
     EXPECT_TRUE(accepts_connections(slot));
     stop_database(slot);
     EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));

@@ -54,6 +54,13 @@ struct StoreConnection {
 // carried in `error` with the loopback address as `url`. Never fails.
 StoreConnection start_shop(std::filesystem::path data_folder, const Role& role, const StartOptions& options = {});
 
+// The till application's set-up step: the data folder (`app_data_dir` unless given), the role
+// read once from it, and the shop start; a failed start is logged a second time, as the text
+// alone, under the application's own target. Never fails: the application starts regardless and
+// keeps the answer for the whole process.
+StoreConnection setup_shop(const std::optional<std::filesystem::path>& data_folder = std::nullopt,
+                           const StartOptions& options = {});
+
 // Announces the shop on the local network (not built yet: does nothing).
 void announce_shop();
 
