@@ -46,19 +46,14 @@ namespace json {
 template <>
 struct Record<Elevate> {
     static constexpr std::string_view name = "Elevate";
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> aliases = {
+        {{"approver_password", "approver_pin"}, {"approver_secret", "approver_pin"}}};
     static constexpr auto fields =
         std::make_tuple(required("store_code", &Elevate::store_code), required("actor_id", &Elevate::actor_id),
                         required("approver_identifier", &Elevate::approver_identifier),
                         required("approver_pin", &Elevate::approver_pin), required("permission", &Elevate::permission),
                         optional("reason", &Elevate::reason), optional("subject", &Elevate::subject),
                         optional("till_code", &Elevate::till_code), optional("shift_id", &Elevate::shift_id));
-};
-
-template <>
-struct Value<Elevate> {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> ALIASES = {
-        {{"approver_password", "approver_pin"}, {"approver_secret", "approver_pin"}}};
-    static Elevate read(Reader& r) { return read_record_with_aliases<Elevate>(r, ALIASES); }
 };
 
 template <>

@@ -54,43 +54,4 @@ SecretAttempt attempt_secret(db::Pool& pool, const Uuid& account_id, std::string
 // costs what a known one costs.
 void check_against_dummy(std::string_view secret);
 
-// Reads a JSON object into the record T where some members also come under other names
-// ({alias, member name} pairs). Two names of one member in a body are a repeated member; the
-// array form reads as the plain record does.
-template <class T, std::size_t N>
-T read_record_with_aliases(json::Reader& r,
-                           const std::array<std::pair<std::string_view, std::string_view>, N>& aliases) {
-    if (r.peek() != json::Reader::Next::object) return json::detail::read_record<T>(r);
-    constexpr std::size_t n = json::detail::field_count<T>;
-    T out{};
-    std::array<bool, n> seen{};
-    auto cursor = r.begin_object();
-    std::string key;
-    while (r.next_key(cursor, key)) {
-        std::string_view name = key;
-        for (const auto& [alias, member] : aliases) {
-            if (key == alias) name = member;
-        }
-        bool known = false;
-        json::detail::for_each_field<T>([&](const auto& field, auto index) {
-            if (known || field.name != name) return;
-            known = true;
-            if (seen[index]) r.duplicate_field(field.name);
-            seen[index] = true;
-            r.read_colon();
-            auto at = r.enter(field.name);
-            out.*field.member = json::Value<typename std::remove_cvref_t<decltype(field)>::Member>::read(r);
-        });
-        if (!known) {
-            r.read_colon();
-            auto at = r.enter(key);
-            r.skip_value();
-        }
-    }
-    json::detail::for_each_field<T>([&](const auto& field, auto index) {
-        if (!seen[index]) json::detail::apply_absent(field, out, r, true, 0);
-    });
-    return out;
-}
-
 }  // namespace tarvenel::store

@@ -20,16 +20,11 @@ namespace json {
 template <>
 struct Record<SignIn> {
     static constexpr std::string_view name = "SignIn";
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> aliases = {
+        {{"pin", "password"}, {"secret", "password"}}};
     static constexpr auto fields =
         std::make_tuple(required("store_code", &SignIn::store_code), optional("till_code", &SignIn::till_code),
                         required("identifier", &SignIn::identifier), required("password", &SignIn::password));
-};
-
-template <>
-struct Value<SignIn> {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> ALIASES = {
-        {{"pin", "password"}, {"secret", "password"}}};
-    static SignIn read(Reader& r) { return read_record_with_aliases<SignIn>(r, ALIASES); }
 };
 
 template <>

@@ -83,13 +83,9 @@ struct Record<UpdateUser> {
 template <>
 struct Record<ResetPin> {
     static constexpr std::string_view name = "ResetPin";
+    static constexpr auto aliases = SECRET_ALIASES;
     static constexpr auto fields =
         std::make_tuple(required("secret", &ResetPin::secret), optional("actor_id", &ResetPin::actor_id));
-};
-
-template <>
-struct Value<ResetPin> {
-    static ResetPin read(Reader& r) { return read_record_with_aliases<ResetPin>(r, SECRET_ALIASES); }
 };
 
 template <>
@@ -101,15 +97,11 @@ struct Record<Unlock> {
 template <>
 struct Record<CreateUser> {
     static constexpr std::string_view name = "CreateUser";
+    static constexpr auto aliases = SECRET_ALIASES;
     static constexpr auto fields = std::make_tuple(
         required("display_name", &CreateUser::display_name), optional("username", &CreateUser::username),
         optional("employee_code", &CreateUser::employee_code), required("role_code", &CreateUser::role_code),
         required("secret", &CreateUser::secret), optional("actor_id", &CreateUser::actor_id));
-};
-
-template <>
-struct Value<CreateUser> {
-    static CreateUser read(Reader& r) { return read_record_with_aliases<CreateUser>(r, SECRET_ALIASES); }
 };
 
 }  // namespace json

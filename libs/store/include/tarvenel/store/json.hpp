@@ -14,7 +14,10 @@
 //
 // (declare it from tarvenel::store or an enclosing namespace). The reader takes the record as an
 // object, members in any order and unknown ones skipped, or as an array of its values in declared
-// order (`static constexpr bool array_form = false;` in the Record turns that off). A fault names
+// order (`static constexpr bool array_form = false;` in the Record turns that off). A member may
+// also come under other names (`static constexpr std::array<std::pair<std::string_view,
+// std::string_view>, N> aliases = {{{"pin", "password"}}};`: alias, then the member's name); two
+// names of one member in a body are a repeated member. A fault names
 // what was found and what was expected, prefixed with the member path ("lines[0].qty_milli: ").
 
 #include <array>
@@ -329,6 +332,18 @@ constexpr bool array_form_allowed() {
     }
 }
 
+// The member name that a key of a body stands for: the key itself unless the record lists it as
+// an alias.
+template <class T>
+constexpr std::string_view member_name(std::string_view key) {
+    if constexpr (requires { Record<T>::aliases; }) {
+        for (const auto& [alias, member] : Record<T>::aliases) {
+            if (key == alias) return member;
+        }
+    }
+    return key;
+}
+
 // Calls f(field, index) for each field, in order.
 template <class T, class F>
 void for_each_field(F&& f) {
@@ -362,9 +377,10 @@ T read_record(Reader& r) {
         auto c = r.begin_object();
         std::string key;
         while (r.next_key(c, key)) {
+            const std::string_view name = member_name<T>(key);
             bool known = false;
             for_each_field<T>([&](const auto& field, auto index) {
-                if (known || field.name != key) return;
+                if (known || field.name != name) return;
                 known = true;
                 if (seen[index]) r.duplicate_field(field.name);
                 seen[index] = true;
