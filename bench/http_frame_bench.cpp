@@ -12,16 +12,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/routes.hpp"
+#include "backup/drive.hpp"
+#include "db/migrate.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "identity/session.hpp"
 #include "tarvenel/store/embedded_pg.hpp"
-#include "tarvenel/store/http/router.hpp"
-#include "tarvenel/store/migrate.hpp"
 #include "tarvenel/store/runtime.hpp"
-#include "tarvenel/store/server.hpp"
-#include "tarvenel/store/session.hpp"
 
 namespace store = tarvenel::store;
 namespace http = tarvenel::store::http;
-using store::Uuid;
+using tarvenel::Uuid;
 
 namespace {
 
@@ -57,7 +59,7 @@ std::string seed_sessions(store::db::Pool& pool) {
         pool.execute(
             "INSERT INTO session (id, tenant_id, user_id, token_hash, till_code, expires_at) "
             "VALUES ($1, $2, $3, $4, '01', now() + interval '1 day')",
-            {Uuid::v7(), tenant, user, store::token_digest(token)});
+            {Uuid::v7(), tenant, user, store::identity::token_digest(token)});
         tokens += (i ? "," : "") + token;
     }
     return tokens;
@@ -86,13 +88,13 @@ int main() {
     pg->create_database("bench");
 
     auto pool = store::db::Pool::open(pg->url("bench"));
-    store::migrate(pool);
+    store::db::migrate(pool);
     const std::string tokens = seed_sessions(pool);
 
     auto config = std::make_shared<store::StoreConfig>();
     config->backup_dir = std::filesystem::path(folder) / "backups";
     config->database_url = pool.url();
-    const store::AppState state{pool, config, std::make_shared<store::DriveSignInSlot>(), nullptr, 0};
+    const store::AppState state{pool, config, std::make_shared<store::backup::DriveSignInSlot>(), nullptr, 0};
 
     auto& runtime = store::Runtime::shared();
     auto api = http::bind_listener(runtime, "127.0.0.1", 0);
@@ -100,8 +102,9 @@ int main() {
     std::printf("health_port=%u\nguarded_port=%u\ntokens=%s\n", http::local_port(*api), http::local_port(*guarded),
                 tokens.c_str());
     std::fflush(stdout);
-    http::serve_store(runtime, std::move(api), http::build_api_router(state));
-    http::serve_store(runtime, std::move(guarded), http::build_router(state, BENCH_ROUTES));
+    http::serve_store(runtime, std::move(api), store::api::build_api_router(state));
+    http::serve_store(runtime, std::move(guarded),
+                      http::build_router(state, BENCH_ROUTES, &store::identity::require_session));
 
     int signal = 0;
     sigwait(&stop_signals, &signal);

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tarvenel/store/log.hpp"
-#include "tarvenel/store/migrate.hpp"
+#include "api/routes.hpp"
+#include "backup/drive.hpp"
+#include "db/migrate.hpp"
+#include "tarvenel/base/log.hpp"
 #include "tarvenel/store/runtime.hpp"
 
 extern char** environ;
@@ -94,7 +96,7 @@ TestCluster::TestCluster() {
     server_->create_database(TEMPLATE);
     {
         auto pool = Pool::open(url(TEMPLATE), {.max_connections = 1});
-        store::migrate(pool);
+        store::db::migrate(pool);
     }
 }
 
@@ -130,15 +132,15 @@ store::AppState app_state(Pool pool) {
     auto config = std::make_shared<store::StoreConfig>();
     config->backup_dir = fs::temp_directory_path() / fmt::format("tarvenel-test-backups-{}", ::getpid());
     config->database_url = pool.url();
-    return store::AppState{std::move(pool), std::move(config), std::make_shared<store::DriveSignInSlot>(), nullptr,
-                           store::STORE_PORT};
+    return store::AppState{std::move(pool), std::move(config), std::make_shared<store::backup::DriveSignInSlot>(),
+                           nullptr, store::STORE_PORT};
 }
 
 TestHttpServer::TestHttpServer(const store::AppState& state) {
     auto& runtime = store::Runtime::shared();
     auto listener = store::http::bind_listener(runtime, "127.0.0.1", 0);
     port_ = store::http::local_port(*listener);
-    store::http::serve_store(runtime, std::move(listener), store::http::build_api_router(state));
+    store::http::serve_store(runtime, std::move(listener), store::api::build_api_router(state));
 }
 
 // ---- LogCapture ----------------------------------------------------------------------------------

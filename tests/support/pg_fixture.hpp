@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "tarvenel/store/db.hpp"
+#include "core/state.hpp"
+#include "db/db.hpp"
+#include "http/server.hpp"
 #include "tarvenel/store/embedded_pg.hpp"
-#include "tarvenel/store/server.hpp"
-#include "tarvenel/store/state.hpp"
 
 namespace tarvenel::test {
 

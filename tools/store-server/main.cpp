@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "tarvenel/store/log.hpp"
-#include "tarvenel/store/shop.hpp"
+#include "tarvenel/base/log.hpp"
+#include "tarvenel/till/shop.hpp"
 
 namespace {
 
@@ -66,18 +66,18 @@ int main(int argc, char** argv) {
     log::install(log::options_from_env());
     store::StartOptions options;
     options.port = port;
-    auto connection = store::start_shop(data_dir ? std::filesystem::path(*data_dir) : store::app_data_dir(),
-                                        store::Role::standalone(), options);
+    auto connection = till::start_shop(data_dir ? std::filesystem::path(*data_dir) : till::app_data_dir(),
+                                       till::Role::standalone(), options);
     if (connection.error) {
         std::fprintf(stderr, "%s\n", connection.error->c_str());
-        store::stop_database_on_exit(store::RunEvent::exit);
+        till::stop_database_on_exit(till::RunEvent::exit);
         return 1;
     }
 
     int signal_number = 0;
     while (sigwait(&stop_signals, &signal_number) != 0) {
     }
-    store::stop_database_on_exit(store::RunEvent::exit);
+    till::stop_database_on_exit(till::RunEvent::exit);
     store::Runtime::shared().stop();
     return 0;
 }

@@ -59,11 +59,4 @@ std::size_t count_scalars(std::string_view text) {
     return count;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        if (detail::next_code_point(text, offset) < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace tarvenel::unicode

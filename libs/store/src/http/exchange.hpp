@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "tarvenel/store/http/handler.hpp"
-#include "tarvenel/store/http/router.hpp"
+#include "http/context.hpp"
+#include "http/router.hpp"
 
 namespace tarvenel::store::http {
 

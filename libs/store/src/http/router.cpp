@@ -1,6 +1,6 @@
 // Route groups and path matching.
 
-#include "tarvenel/store/http/router.hpp"
+#include "http/router.hpp"
 
 #include <stdexcept>
 
@@ -205,8 +205,9 @@ RouteIndex::Match RouteIndex::match(std::string_view method, std::string_view pa
     return m;
 }
 
-std::shared_ptr<const Router> build_router(const AppState& state, std::span<const Route> routes) {
-    return std::make_shared<const Router>(state, routes);
+std::shared_ptr<const Router> build_router(const AppState& state, std::span<const Route> routes,
+                                           SessionCheck check_session) {
+    return std::make_shared<const Router>(state, routes, check_session);
 }
 
 }  // namespace tarvenel::store::http

@@ -6,7 +6,7 @@
 // when it reads it, so nothing of a body is read (and no "100 Continue" sent) before the route
 // and the session check have passed.
 
-#include "tarvenel/store/server.hpp"
+#include "http/server.hpp"
 
 #include <fmt/format.h>
 
@@ -17,10 +17,9 @@
 #include <limits>
 #include <system_error>
 
-#include "asio.hpp"
-#include "http/exchange.hpp"
-#include "tarvenel/store/error.hpp"
-#include "tarvenel/store/log.hpp"
+#include "core/asio.hpp"
+#include "http/dispatch.hpp"
+#include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::http {
 
@@ -45,26 +44,15 @@ constexpr auto WRITE_TIMEOUT = std::chrono::seconds(60);   // for each piece of 
 constexpr auto LINGER_TIMEOUT = std::chrono::seconds(2);   // draining a refused body before closing
 constexpr std::uint64_t LINGER_LIMIT = 64 * 1024 * 1024;
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(250);
-// A body that a route does not read is skipped up to this size to keep the connection.
-constexpr std::uint64_t DISCARD_LIMIT = BODY_LIMIT;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view VARY = "origin, access-control-request-method, access-control-request-headers";
-
-// The cross-origin headers: the same fixed values on every answer.
+// The cross-origin headers, as the dispatch layer gives them.
 template <class Fields>
 void add_cors(Fields& fields, bool preflight) {
-    fields.set(bhttp::field::access_control_allow_origin, "*");
-    if (preflight) {
-        fields.set(bhttp::field::access_control_allow_methods, "*");
-        fields.set(bhttp::field::access_control_allow_headers, "*");
-    } else {
-        fields.set(bhttp::field::access_control_expose_headers, "*");
-    }
-    fields.set(bhttp::field::vary, bsv(VARY));
+    for (const auto& h : cors_headers(preflight)) fields.set(bsv(h.name), bsv(h.value));
 }
 
 template <class Fields>
@@ -72,21 +60,6 @@ void add_reply_headers(Fields& fields, const Reply& reply) {
     if (!reply.content_type().empty()) fields.set(bhttp::field::content_type, bsv(reply.content_type()));
     for (const auto& h : reply.headers()) fields.insert(bsv(h.name), bsv(h.value));
 }
-
-Reply text_reply(const Refusal& refusal) {
-    return Reply::bytes(refusal.body, std::string(TEXT_CONTENT_TYPE), refusal.status);
-}
-
-// What a failure that is neither the request's nor a known error answers: the database error's
-// body, whose fixed sentence gives nothing away.
-nlohmann::ordered_json database_failure_body() {
-    nlohmann::ordered_json body;
-    body["error"] = "database";
-    body["message"] = DATABASE_FAILURE_MESSAGE;
-    return body;
-}
-
-Reply error_reply(const ApiError& e) { return Reply::bytes(e.body(), std::string(JSON_CONTENT_TYPE), e.status()); }
 
 // Words for a body that could not be read, as the staff may see them.
 std::string describe_body_fault(const error_code& ec) {
@@ -251,46 +224,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
 
     void run(RouteIndex::Match match) {
         const Route& route = *match.route;
-        const AppState& state = router_->state();
-        detail::Exchange exchange{state, route, headers_, query_, match.params, *this, {}, {}, {}};
-        std::optional<Reply> reply;
-        // Refused before the handler did its work: a body still on its way is not waited for.
-        bool refused = true;
-        try {
-            const RouteGroup& group = route_group(route.group);
-            if (group.guarded) exchange.session = require_session(state, group.permissions, headers_);
-            refused = false;
-            Context ctx(exchange);
-            reply = route.handler(ctx);
-        } catch (const RefusedInput& e) {
-            refused = true;
-            reply = text_reply(e.refusal());
-        } catch (const BodyError& e) {
-            refused = true;
-            reply = text_reply({400, std::string("Failed to buffer the request body: ") + e.what()});
-        } catch (const ApiError& e) {
-            reply = error_reply(e);
-        } catch (const db::DbError& e) {
-            reply = error_reply(ApiError::database(e.what()));
-        } catch (const std::exception& e) {
-            log::logger("tarvenel_store::error")
-                ->error("{} {} failed: {}", method_name(route.method), route.handler_name, e.what());
-            reply = Reply::json(database_failure_body(), 500);
-        }
-
-        if (reply->status() < 100 || reply->status() > 999) {
-            log::logger("tarvenel_store::error")
-                ->error("{} {} answered the status {}", method_name(route.method), route.handler_name, reply->status());
-            reply = Reply::json(database_failure_body(), 500);
-        }
+        detail::Exchange exchange{router_->state(), route, headers_, query_, match.params, *this, {}, {}, {}};
+        Dispatched outcome = dispatch(*router_, exchange);
 
         bool keep = keep_alive_;
         if (!body_done_) {
             // A route that reads no body skips a short one to keep the connection; anything else
             // still on its way is left unread and the connection closed after the answer.
-            const bool may_skip = !refused && route.body == Body::none && (!wants_continue_ || continue_sent_) &&
-                                  declared_length_ && *declared_length_ <= DISCARD_LIMIT;
-            if (may_skip) {
+            if (may_skip_body(route, outcome, wants_continue_ && !continue_sent_, declared_length_)) {
                 try {
                     std::array<char, 16 * 1024> scratch;
                     while (read_some(scratch) > 0) {
@@ -301,9 +242,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             }
             if (!body_done_) keep = false;
         }
-        net::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(*reply), keep]() mutable {
-            self->send_reply(std::move(reply), keep);
-        });
+        net::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(outcome.reply),
+                                           keep]() mutable { self->send_reply(std::move(reply), keep); });
     }
 
     // Runs on the connection's strand.

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarvenel/base/utf8.hpp"
+
 // Text helpers that follow the Unicode rules for every script, independent of the process locale.
 // Inputs and outputs are UTF-8. Ill-formed UTF-8 never throws: its bytes count as one character per
 // maximal ill-formed sequence, are never white space, and are copied through unchanged.
@@ -17,8 +19,5 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
 std::size_t count_scalars(std::string_view text);
-
-// Well-formed UTF-8: no overlong forms, surrogates, code points above U+10FFFF or stray bytes.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace tarvenel::unicode

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "tarvenel/store/config.hpp"
 #include "tarvenel/store/embedded_pg.hpp"
 #include "tarvenel/store/runtime.hpp"
-#include "tarvenel/store/state.hpp"
 
 namespace tarvenel::store {
 

@@ -1,0 +1,134 @@
+#include "tarvenel/base/process.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "tarvenel/base/fd.hpp"
+
+extern char** environ;
+
+namespace tarvenel::process {
+
+namespace {
+
+std::string os_error(int err) { return std::generic_category().message(err); }
+
+void mark_fds_close_on_exec(int max_fd) {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {
+    Outcome run;
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program.string());
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        run.start_error = os_error(errno);
+        return run;
+    }
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        run.start_error = os_error(errno);
+        return run;
+    }
+    Fd exec_read(err_pipe[0]), exec_write(err_pipe[1]);
+    Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    long max_fd = ::sysconf(_SC_OPEN_MAX);
+    if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        run.start_error = os_error(errno);
+        return run;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) {
+            if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+        }
+        if (dev_null.fd >= 0) ::dup2(dev_null.fd, 0);
+        ::dup2(out_write.fd, 1);
+        ::dup2(out_write.fd, 2);
+        mark_fds_close_on_exec(static_cast<int>(max_fd));
+        int err = 0;
+        if (user) {
+            if (::setgroups(user->groups.size(), user->groups.data()) != 0 || ::setgid(user->gid) != 0 ||
+                ::setuid(user->uid) != 0 || ::chdir("/") != 0) {
+                err = errno;
+            }
+        }
+        if (err == 0) {
+            ::execve(argv[0], argv.data(), environ);
+            err = errno;
+        }
+        [[maybe_unused]] auto n = ::write(exec_write.fd, &err, sizeof err);
+        ::_exit(127);
+    }
+    out_write.reset();
+    exec_write.reset();
+
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(exec_read.fd, &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.start_error = os_error(exec_errno);
+        return run;
+    }
+
+    using clock = std::chrono::steady_clock;
+    auto deadline = timeout ? std::optional(clock::now() + *timeout) : std::nullopt;
+    std::array<char, 4096> buf;
+    while (true) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+            if (left <= 0) {
+                run.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+        }
+        pollfd p{out_read.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, wait_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) continue;
+        ssize_t n = ::read(out_read.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.output.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    if (run.timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
+}
+
+}  // namespace tarvenel::process

@@ -1,0 +1,141 @@
+#include "tarvenel/base/uuid.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "tarvenel/base/hex.hpp"
+
+namespace tarvenel {
+
+namespace {
+
+std::uint64_t random_u64() {
+    std::uint64_t v = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+        throw std::runtime_error("random bytes unavailable");
+    }
+    return v;
+}
+
+// The counter sits in the 12 bits of rand_a and the top 30 bits of rand_b. A fresh millisecond
+// seeds it randomly in its lower half, which leaves at least 2^41 increments before it carries
+// into the timestamp.
+constexpr int COUNTER_BITS = 42;
+constexpr std::uint64_t COUNTER_LIMIT = std::uint64_t{1} << COUNTER_BITS;
+
+struct V7State {
+    std::mutex mutex;
+    std::uint64_t millis = 0;
+    std::uint64_t counter = 0;
+};
+
+V7State& v7_state() {
+    static V7State state;
+    return state;
+}
+
+}  // namespace
+
+Uuid Uuid::v7() {
+    // Ids date their creation, so they read the system clock, not the fixable business clock.
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::uint64_t clock_ms = wall < 0 ? 0 : static_cast<std::uint64_t>(wall);
+    const std::uint64_t seed = random_u64();
+    const std::uint64_t tail = random_u64();
+
+    std::uint64_t millis = 0;
+    std::uint64_t counter = 0;
+    {
+        auto& s = v7_state();
+        std::lock_guard lock(s.mutex);
+        if (clock_ms > s.millis) {
+            s.millis = clock_ms;
+            s.counter = seed & (COUNTER_LIMIT / 2 - 1);
+        } else if (++s.counter == COUNTER_LIMIT) {
+            // Same millisecond (or the clock went back) and the counter is spent: borrow the
+            // next millisecond rather than repeat or go backwards.
+            ++s.millis;
+            s.counter = seed & (COUNTER_LIMIT / 2 - 1);
+        }
+        millis = s.millis;
+        counter = s.counter;
+    }
+
+    Uuid u;
+    for (int i = 0; i < 6; ++i) u.bytes[i] = static_cast<std::uint8_t>(millis >> (40 - 8 * i));
+    u.bytes[6] = static_cast<std::uint8_t>(0x70 | ((counter >> 38) & 0x0F));
+    u.bytes[7] = static_cast<std::uint8_t>(counter >> 30);
+    u.bytes[8] = static_cast<std::uint8_t>(0x80 | ((counter >> 24) & 0x3F));
+    u.bytes[9] = static_cast<std::uint8_t>(counter >> 16);
+    u.bytes[10] = static_cast<std::uint8_t>(counter >> 8);
+    u.bytes[11] = static_cast<std::uint8_t>(counter);
+    for (int i = 0; i < 4; ++i) u.bytes[12 + i] = static_cast<std::uint8_t>(tail >> (8 * i));
+    return u;
+}
+
+Uuid Uuid::v5(const Uuid& ns, std::string_view name) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, ns.bytes.data(), ns.bytes.size()) == 1 &&
+                    EVP_DigestUpdate(ctx, name.data(), name.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest, &digest_len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok || digest_len < 16) throw std::runtime_error("SHA-1 unavailable");
+
+    Uuid u;
+    std::memcpy(u.bytes.data(), digest, 16);
+    u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x50);
+    u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+    return u;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    const bool hyphenated = text.size() == 36;
+    if (!hyphenated && text.size() != 32) return std::nullopt;
+    Uuid u;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (hyphenated && (at == 8 || at == 13 || at == 18 || at == 23)) {
+            if (text[at] != '-') return std::nullopt;
+            ++at;
+        }
+        const int hi = hex_value(text[at]);
+        const int lo = hex_value(text[at + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        u.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+        at += 2;
+    }
+    return u;
+}
+
+std::string Uuid::str() const {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+}  // namespace tarvenel
+
+std::size_t std::hash<tarvenel::Uuid>::operator()(const tarvenel::Uuid& u) const noexcept {
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    std::memcpy(&hi, u.bytes.data(), 8);
+    std::memcpy(&lo, u.bytes.data() + 8, 8);
+    // The leading bytes of a v7 id are a slowly moving clock: mix both halves.
+    return static_cast<std::size_t>(hi * 0x9E3779B97F4A7C15ULL ^ (lo + 0x632BE59BD9B4E019ULL + (hi << 6) + (hi >> 2)));
+}

@@ -1,0 +1,7 @@
+#include "tarvenel/discovery/announce.hpp"
+
+namespace tarvenel::discovery {
+
+void announce_shop() {}
+
+}  // namespace tarvenel::discovery

@@ -1,0 +1,176 @@
+// The API's route table, in registration order: one row per method and path. A module that
+// builds a route declares its handler in its own header and writes HANDLER(name) into its row in
+// place of UNBUILT(name); until then the row answers not_implemented.
+
+#include "api/routes.hpp"
+
+#include "api/health.hpp"
+#include "audit/audit.hpp"
+#include "identity/elevation.hpp"
+#include "identity/session.hpp"
+#include "identity/sign_in.hpp"
+#include "identity/users.hpp"
+#include "setup/numbering.hpp"
+#include "setup/profile.hpp"
+#include "setup/setup.hpp"
+#include "setup/tills.hpp"
+
+namespace tarvenel::store::api {
+
+namespace {
+
+using namespace http;
+using namespace audit;
+using namespace identity;
+using namespace setup;
+
+// The handler's name as the table shows it, and the function.
+#define HANDLER(fn) #fn, &fn
+#define UNBUILT(name) #name, nullptr
+
+using enum Method;
+using enum Group;
+using enum Body;
+
+// clang-format off
+const Route API_ROUTES[] = {
+    // method, path, group, handler (UNBUILT: not built yet, answered by not_implemented), body
+    {GET,    "/v1/health",                                    public_,   HANDLER(health),                    none},
+    {GET,    "/v1/stores/{code}/catalogue",                   public_,   UNBUILT(get_catalogue),             none},
+    {GET,    "/v1/stores/{code}/bootstrap",                   public_,   UNBUILT(get_bootstrap),             none},
+    {GET,    "/v1/stores/{code}/profile",                     public_,   HANDLER(get_business_profile),      none},
+    {GET,    "/v1/stores/{code}/logo",                        public_,   HANDLER(get_store_logo),            none},
+    {POST,   "/v1/auth/sign-in",                              public_,   HANDLER(sign_in),                   json},
+    {GET,    "/v1/setup",                                     public_,   HANDLER(get_setup_state),           none},
+    {POST,   "/v1/setup/demo",                                public_,   HANDLER(install_demo_shop),         none},
+    {POST,   "/v1/setup/fresh",                               public_,   HANDLER(set_up_fresh_shop),         json},
+    {GET,    "/v1/drive/callback",                            public_,   UNBUILT(drive_callback),            none},
+    {POST,   "/v1/auth/sign-out",                             session,   HANDLER(sign_out),                  none},
+    {POST,   "/v1/auth/elevate",                              session,   HANDLER(elevate),                   json},
+    {POST,   "/v1/audit",                                     session,   HANDLER(record_audit_event),        json},
+    {POST,   "/v1/bills",                                     session,   UNBUILT(create_bill),               json},
+    {GET,    "/v1/bills/{number}",                            session,   UNBUILT(get_bill),                  none},
+    {GET,    "/v1/bills/{number}/returnable",                 session,   UNBUILT(get_returnable_lines),      none},
+    {POST,   "/v1/bills/{number}/fiscalise",                  session,   UNBUILT(fiscalise_bill),            none},
+    {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   UNBUILT(get_till_series),           none},
+    {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
+    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
+    {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   UNBUILT(report_till_printer),       json},
+    {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   UNBUILT(record_print),              json},
+    {POST,   "/v1/shifts/{id}/movements",                     session,   UNBUILT(record_cash_movement),      json},
+    {GET,    "/v1/shifts/{id}/report",                        session,   UNBUILT(get_shift_report),          none},
+    {POST,   "/v1/shifts/{id}/close",                         session,   UNBUILT(close_shift),               json},
+    {GET,    "/v1/stores/{code}/customers",                   session,   UNBUILT(list_customers),            none},
+    {POST,   "/v1/stores/{code}/customers",                   session,   UNBUILT(create_customer),           json},
+    {PUT,    "/v1/customers/{id}",                            session,   UNBUILT(update_customer),           json},
+    {POST,   "/v1/customers/{id}/retire",                     session,   UNBUILT(retire_customer),           none},
+    {GET,    "/v1/customers/{id}/account",                    session,   UNBUILT(get_customer_account),      none},
+    {POST,   "/v1/stores/{code}/customers/{id}/payments",     session,   UNBUILT(record_customer_payment),   json},
+    {GET,    "/v1/stores/{code}/dashboard",                   session,   UNBUILT(get_dashboard),             none},
+    {GET,    "/v1/stores/{code}/documents",                   session,   UNBUILT(list_documents),            none},
+    {GET,    "/v1/stores/{code}/items",                       items,     UNBUILT(list_items),                none},
+    {POST,   "/v1/stores/{code}/items",                       items,     UNBUILT(create_item),               json},
+    {POST,   "/v1/stores/{code}/items/import",                items,     UNBUILT(import_items),              json},
+    {GET,    "/v1/stores/{code}/tax-classes",                 items,     UNBUILT(list_tax_classes),          none},
+    {PUT,    "/v1/items/{id}",                                items,     UNBUILT(update_item),               json},
+    {POST,   "/v1/items/{id}/price",                          items,     UNBUILT(change_item_price),         json},
+    {GET,    "/v1/items/{id}/price-history",                  items,     UNBUILT(get_price_history),         none},
+    {POST,   "/v1/items/{id}/retire",                         items,     UNBUILT(retire_item),               none},
+    {POST,   "/v1/stock/movements",                           items,     UNBUILT(record_stock_movements),    json},
+    {GET,    "/v1/stores/{code}/stock",                       items,     UNBUILT(list_stock_positions),      none},
+    {POST,   "/v1/stores/{code}/stocktake",                   items,     UNBUILT(record_stocktake),          json},
+    {GET,    "/v1/stores/{code}/reorder",                     items,     UNBUILT(reorder_suggestions),       none},
+    {GET,    "/v1/stores/{code}/stock/{sku}/movements",       items,     UNBUILT(list_item_movements),       none},
+    {GET,    "/v1/stores/{code}/categories",                  items,     UNBUILT(list_categories),           none},
+    {POST,   "/v1/stores/{code}/categories",                  items,     UNBUILT(create_category),           json},
+    {PUT,    "/v1/categories/{id}",                           items,     UNBUILT(update_category),           json},
+    {POST,   "/v1/categories/{id}/retire",                    items,     UNBUILT(retire_category),           none},
+    {GET,    "/v1/stores/{code}/promotions",                  items,     UNBUILT(list_promotions),           none},
+    {POST,   "/v1/stores/{code}/promotions",                  items,     UNBUILT(create_promotion),          json},
+    {PUT,    "/v1/promotions/{id}",                           items,     UNBUILT(update_promotion),          json},
+    {POST,   "/v1/promotions/{id}/retire",                    items,     UNBUILT(retire_promotion),          none},
+    {GET,    "/v1/stores/{code}/suppliers",                   suppliers, UNBUILT(list_suppliers),            none},
+    {POST,   "/v1/stores/{code}/suppliers",                   suppliers, UNBUILT(create_supplier),           json},
+    {PUT,    "/v1/suppliers/{id}",                            suppliers, UNBUILT(update_supplier),           json},
+    {POST,   "/v1/suppliers/{id}/retire",                     suppliers, UNBUILT(retire_supplier),           none},
+    {GET,    "/v1/suppliers/{id}/account",                    suppliers, UNBUILT(get_supplier_account),      none},
+    {POST,   "/v1/stores/{code}/suppliers/{id}/payments",     suppliers, UNBUILT(record_supplier_payment),   json},
+    {GET,    "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(list_purchases),            none},
+    {POST,   "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(create_purchase),           json},
+    {GET,    "/v1/purchases/{id}",                            suppliers, UNBUILT(get_purchase),              none},
+    {POST,   "/v1/purchases/{id}/receive",                    suppliers, UNBUILT(receive_purchase),          none},
+    {POST,   "/v1/purchases/{id}/cancel",                     suppliers, UNBUILT(cancel_purchase),           none},
+    {GET,    "/v1/purchases/{id}/returnable",                 suppliers, UNBUILT(get_returnable_purchase),   none},
+    {POST,   "/v1/purchases/{id}/return",                     suppliers, UNBUILT(return_purchase),           json},
+    {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, UNBUILT(list_purchase_returns),     none},
+    {GET,    "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(list_ledger_entries),       none},
+    {POST,   "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(create_ledger_entry),       json},
+    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    UNBUILT(list_ledger_categories),    none},
+    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    UNBUILT(ledger_summary),            none},
+    {POST,   "/v1/ledger/{id}/void",                          ledger,    UNBUILT(void_ledger_entry),         json},
+    {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    UNBUILT(shrinkage_report),          none},
+    {GET,    "/v1/stores/{code}/reports/vat",                 reports,   UNBUILT(vat_report),                none},
+    {GET,    "/v1/stores/{code}/reports/top-items",           reports,   UNBUILT(top_items_report),          none},
+    {GET,    "/v1/stores/{code}/reports/sales",               reports,   UNBUILT(sales_report),              none},
+    {GET,    "/v1/stores/{code}/reports/payments",            reports,   UNBUILT(payments_report),           none},
+    {GET,    "/v1/stores/{code}/reports/purchases",           reports,   UNBUILT(purchases_report),          none},
+    {GET,    "/v1/stores/{code}/lanes",                       reports,   UNBUILT(list_lanes),                none},
+    {GET,    "/v1/stores/{code}/printers",                    reports,   UNBUILT(list_till_printers),        none},
+    {GET,    "/v1/stores/{code}/print-log",                   reports,   UNBUILT(list_print_log),            none},
+    {GET,    "/v1/stores/{code}/audit",                       reports,   HANDLER(list_audit_events),         none},
+    {GET,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(get_fiscal_settings),       none},
+    {PUT,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(save_fiscal_settings),      json},
+    {PUT,    "/v1/stores/{code}/fiscal/credential",           store,     UNBUILT(save_fiscal_credential),    json},
+    {POST,   "/v1/stores/{code}/fiscal/test",                 store,     UNBUILT(test_fiscal_gateway),       none},
+    {POST,   "/v1/stores/{code}/fiscal/certify",              store,     UNBUILT(run_fiscal_certification),  none},
+    {GET,    "/v1/stores/{code}/fiscal/cases",                store,     UNBUILT(list_fiscal_cases),         none},
+    {POST,   "/v1/stores/{code}/fiscal/cases/reset",          store,     UNBUILT(reset_fiscal_cases),        none},
+    {POST,   "/v1/stores/{code}/fiscal/cases/{case}",         store,     UNBUILT(run_fiscal_case),           none},
+    {POST,   "/v1/stores/{code}/fiscal/catch-up",             store,     UNBUILT(fiscal_catch_up),           none},
+    {GET,    "/v1/stores/{code}/fiscal/payloads",             store,     UNBUILT(export_fiscal_payloads),    none},
+    {GET,    "/v1/stores/{code}/fiscal/transmissions",        store,     UNBUILT(list_fiscal_transmissions), none},
+    {POST,   "/v1/bills/{number}/fiscal/irn",                 store,     UNBUILT(record_irn),                json},
+    {GET,    "/v1/stores/{code}/tills",                       store,     HANDLER(list_tills),                none},
+    {POST,   "/v1/stores/{code}/tills",                       store,     HANDLER(create_till),               json},
+    {PUT,    "/v1/stores/{code}/tills/{till_code}",           store,     HANDLER(tills::update),             json},
+    {GET,    "/v1/stores/{code}/numbering",                   store,     HANDLER(get_numbering),             none},
+    {PUT,    "/v1/stores/{code}/numbering/invoice",           store,     HANDLER(save_invoice_format),       json},
+    {PUT,    "/v1/stores/{code}/numbering/{document_type}",   store,     HANDLER(save_number_format),        json},
+    {POST,   "/v1/tills/{store_code}/{till_code}/series",     store,     HANDLER(raise_till_series),         json},
+    {PUT,    "/v1/stores/{code}/profile",                     store,     HANDLER(save_business_profile),     json},
+    {PUT,    "/v1/stores/{code}/logo",                        store,     HANDLER(set_store_logo),            raw},
+    {DELETE, "/v1/stores/{code}/logo",                        store,     HANDLER(delete_store_logo),         none},
+    {GET,    "/v1/stores/{code}/backups",                     store,     UNBUILT(get_backups),               none},
+    {POST,   "/v1/stores/{code}/backups",                     store,     UNBUILT(take_backup),               none},
+    {PUT,    "/v1/stores/{code}/backups/policy",              store,     UNBUILT(save_backup_policy),        json},
+    {GET,    "/v1/stores/{code}/backups/drive",               store,     UNBUILT(get_drive_status),          none},
+    {PUT,    "/v1/stores/{code}/backups/drive",               store,     UNBUILT(save_drive_policy),         json},
+    {DELETE, "/v1/stores/{code}/backups/drive",               store,     UNBUILT(disconnect_drive),          none},
+    {POST,   "/v1/stores/{code}/backups/drive/connect",       store,     UNBUILT(connect_drive),             none},
+    {GET,    "/v1/stores/{code}/backups/drive/files",         store,     UNBUILT(list_drive_backups),        none},
+    {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     UNBUILT(copy_backup_to_drive),      none},
+    {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     UNBUILT(restore_backup),            json},
+    {GET,    "/v1/stores/{code}/backups/{name}",              store,     UNBUILT(download_backup),           none},
+    {DELETE, "/v1/stores/{code}/backups/{name}",              store,     UNBUILT(delete_backup),             none},
+    {PUT,    "/v1/stores/{code}/backups/{name}/upload",       store,     UNBUILT(upload_backup),             stream},
+    {GET,    "/v1/stores/{code}/users",                       users,     HANDLER(list_users),                none},
+    {POST,   "/v1/stores/{code}/users",                       users,     HANDLER(create_user),               json},
+    {GET,    "/v1/stores/{code}/roles",                       users,     HANDLER(list_roles),                none},
+    {PUT,    "/v1/users/{id}",                                users,     HANDLER(update_user),               json},
+    {POST,   "/v1/users/{id}/pin",                            users,     HANDLER(reset_user_pin),            json},
+    {POST,   "/v1/users/{id}/unlock",                         users,     HANDLER(unlock_user),               json},
+};
+// clang-format on
+
+#undef HANDLER
+#undef UNBUILT
+
+}  // namespace
+
+std::span<const http::Route> api_routes() { return API_ROUTES; }
+
+std::shared_ptr<const http::Router> build_api_router(const AppState& state) {
+    return http::build_router(state, api_routes(), &identity::require_session);
+}
+
+}  // namespace tarvenel::store::api

@@ -1,0 +1,332 @@
+#include "audit/audit.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "core/error.hpp"
+#include "http/query.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+#include "tarvenel/money/unicode.hpp"
+
+namespace tarvenel::store::audit {
+
+namespace {
+
+struct ActionTexts {
+    std::string_view code;
+    std::optional<Permission> exercised;
+    bool reason_required;
+};
+
+using enum Permission;
+
+constexpr std::array<ActionTexts, AUDIT_ACTION_COUNT> ACTIONS = {{
+    {"auth.signed_in", std::nullopt, false},
+    {"auth.failed", std::nullopt, false},
+    {"auth.locked_out", std::nullopt, false},
+    {"sale.line_voided", void_line, true},
+    {"sale.bill_voided", void_bill, true},
+    {"sale.price_overridden", price_override, true},
+    {"sale.discount_applied", discount_line, false},
+    {"drawer.no_sale", no_sale_drawer, true},
+    {"cash.moved", move_cash, true},
+    {"sale.refund_issued", issue_refund, false},
+    {"sale.refund_outside_window", refund_outside_window, true},
+    {"shift.closed", std::nullopt, false},
+    {"catalogue.price_changed", manage_prices, false},
+    {"catalogue.cost_viewed", view_cost, false},
+    {"data.exported", export_data, false},
+    {"user.changed", manage_users, false},
+    {"store.config_changed", manage_store, false},
+    {"data.backup_taken", manage_store, false},
+    {"data.backup_restored", manage_store, false},
+}};
+
+const ActionTexts& texts(AuditAction a) { return ACTIONS[static_cast<std::size_t>(a)]; }
+
+constexpr std::string_view INSERT_AUDIT_EVENT = R"(
+INSERT INTO audit_event (id, tenant_id, store_id, till_id, shift_id, actor_id, approver_id, action, subject, reason,
+                         detail)
+SELECT $1, s.tenant_id, s.id, $2, $3, $4, $5, $6, $7, $8, $9::jsonb
+  FROM store s
+ WHERE s.id = $10
+)";
+
+constexpr std::string_view TILL_ID_BY_CODES = R"(
+SELECT t.id FROM till t JOIN store s ON s.id = t.store_id WHERE s.code = $1 AND t.code = $2
+)";
+
+// The elevation writes its own event naming both people, with the approved permission in its
+// detail; sign-ins and the other writers never set an approver with that detail, and this route
+// refuses to (see record_audit_event).
+constexpr std::string_view RECENT_APPROVAL = R"(
+SELECT EXISTS (
+    SELECT 1
+      FROM audit_event a
+     WHERE a.approver_id = $1
+       AND a.actor_id = $2
+       AND a.detail ? 'permission'
+       AND a.occurred_at >= now() - make_interval(mins => $3)
+)
+)";
+
+// ---- POST /v1/audit ---------------------------------------------------------------------------
+
+struct RecordAudit {
+    std::string store_code;
+    std::string action;
+    std::optional<std::string> till_code;
+    std::optional<Uuid> shift_id;
+    std::optional<Uuid> actor_id;  // read and not used: the actor is the signed-in user
+    std::optional<Uuid> approver_id;
+    std::optional<std::string> subject;
+    std::optional<std::string> reason;
+    std::optional<nlohmann::json> detail;
+};
+
+// ---- GET /v1/stores/{code}/audit --------------------------------------------------------------
+
+// A calendar date as the query carries it, kept as its ISO text for the statement's ::date.
+struct CalendarDate {
+    std::string iso;
+};
+
+struct AuditQuery {
+    std::optional<std::string> action;
+    std::optional<Uuid> shift_id;
+    std::optional<CalendarDate> from;
+    std::optional<CalendarDate> to;
+    std::optional<std::string> q;
+    std::optional<Instant> before;
+    std::optional<Uuid> before_id;
+    std::optional<std::int64_t> limit;
+};
+
+constexpr std::int64_t DEFAULT_PAGE = 100;
+constexpr std::int64_t MAX_PAGE = 500;
+
+// The FROM and WHERE part the rows and the counts share; a NULL parameter switches its
+// condition off.
+constexpr std::string_view LISTING_FILTER = R"(
+  FROM audit_event a
+  JOIN store s ON s.code = $1 AND a.tenant_id = s.tenant_id
+  LEFT JOIN app_user actor ON actor.id = a.actor_id
+  LEFT JOIN app_user approver ON approver.id = a.approver_id
+  LEFT JOIN till t ON t.id = a.till_id
+ WHERE ($2::text IS NULL OR a.action = $2)
+   AND ($3::uuid IS NULL OR a.shift_id = $3)
+   AND ($4::date IS NULL OR a.occurred_at >= ($4::date::timestamp AT TIME ZONE s.timezone))
+   AND ($5::date IS NULL OR a.occurred_at < (($5::date + 1)::timestamp AT TIME ZONE s.timezone))
+   AND ($6::text IS NULL
+        OR tarvenel_fold(coalesce(a.subject, '') || ' ' || coalesce(a.reason, '') || ' ' ||
+                         coalesce(actor.display_name, '') || ' ' || coalesce(approver.display_name, ''))
+           LIKE '%' || tarvenel_fold($6) || '%')
+)";
+
+// The cursor is the last row of the previous page: (occurred_at, id) when the client sends both,
+// so rows that share that instant are not skipped; occurred_at alone otherwise.
+constexpr std::string_view LISTING_CURSOR = R"(
+   AND ($7::timestamptz IS NULL
+        OR a.occurred_at < $7
+        OR ($9::uuid IS NOT NULL AND a.occurred_at = $7 AND a.id < $9))
+)";
+
+std::string listing_rows_sql() {
+    return fmt::format(
+        "SELECT a.id, a.action, a.subject, a.reason, a.detail, a.occurred_at, a.shift_id,\n"
+        "       actor.display_name AS actor_name, approver.display_name AS approver_name, t.code AS till_code{}{}"
+        " ORDER BY a.occurred_at DESC, a.id DESC\n LIMIT $8",
+        LISTING_FILTER, LISTING_CURSOR);
+}
+
+std::string listing_counts_sql() {
+    return fmt::format("SELECT a.action, count(*) AS n{} GROUP BY a.action", LISTING_FILTER);
+}
+
+nlohmann::ordered_json optional_text(const db::Row& row, std::string_view column) {
+    auto v = row.get<std::optional<std::string>>(column);
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// Members in alphabetical order; the detail keeps the order the database gives it.
+nlohmann::ordered_json audit_row(const db::Row& row) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["action"] = row.get<std::string>("action");
+    out["actor_name"] = optional_text(row, "actor_name");
+    out["approver_name"] = optional_text(row, "approver_name");
+    out["detail"] = row.get<nlohmann::ordered_json>("detail");
+    out["id"] = row.get<Uuid>("id").str();
+    out["occurred_at"] = to_rfc3339(row.get<Instant>("occurred_at"));
+    out["reason"] = optional_text(row, "reason");
+    const auto shift = row.get<std::optional<Uuid>>("shift_id");
+    out["shift_id"] = shift ? nlohmann::ordered_json(shift->str()) : nlohmann::ordered_json(nullptr);
+    out["subject"] = optional_text(row, "subject");
+    out["till_code"] = optional_text(row, "till_code");
+    return out;
+}
+
+constexpr auto json_record(const RecordAudit*) {
+    return json::record(
+        "RecordAudit", json::required("store_code", &RecordAudit::store_code),
+        json::required("action", &RecordAudit::action), json::optional("till_code", &RecordAudit::till_code),
+        json::optional("shift_id", &RecordAudit::shift_id), json::optional("actor_id", &RecordAudit::actor_id),
+        json::optional("approver_id", &RecordAudit::approver_id), json::optional("subject", &RecordAudit::subject),
+        json::optional("reason", &RecordAudit::reason), json::optional("detail", &RecordAudit::detail));
+}
+
+// An ISO 8601 calendar date, "YYYY-MM-DD", of a year PostgreSQL can hold.
+CalendarDate parse_text(std::string_view text, const CalendarDate*) {
+    constexpr std::string_view SHAPE = "dddd-dd-dd";
+    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+        if (i >= text.size()) throw http::TextError{"premature end of input"};
+        const char c = text[i];
+        const bool ok = SHAPE[i] == 'd' ? (c >= '0' && c <= '9') : c == '-';
+        if (!ok) throw http::TextError{"input contains invalid characters"};
+    }
+    if (text.size() > SHAPE.size()) throw http::TextError{"trailing input"};
+    auto number = [&](std::size_t at, std::size_t len) {
+        int v = 0;
+        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    const std::chrono::year_month_day day{std::chrono::year{number(0, 4)},
+                                          std::chrono::month{static_cast<unsigned>(number(5, 2))},
+                                          std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+    if (number(0, 4) == 0 || !day.ok()) throw http::TextError{"input is out of range"};
+    return CalendarDate{std::string(text)};
+}
+
+constexpr auto json_record(const AuditQuery*) {
+    return json::record(
+        "AuditQuery", json::optional("action", &AuditQuery::action), json::optional("shift_id", &AuditQuery::shift_id),
+        json::optional("from", &AuditQuery::from), json::optional("to", &AuditQuery::to),
+        json::optional("q", &AuditQuery::q), json::optional("before", &AuditQuery::before),
+        json::optional("before_id", &AuditQuery::before_id), json::optional("limit", &AuditQuery::limit));
+}
+
+}  // namespace
+
+const std::array<AuditAction, AUDIT_ACTION_COUNT>& all_audit_actions() {
+    static const auto list = [] {
+        std::array<AuditAction, AUDIT_ACTION_COUNT> a{};
+        for (std::size_t i = 0; i < AUDIT_ACTION_COUNT; ++i) a[i] = static_cast<AuditAction>(i);
+        return a;
+    }();
+    return list;
+}
+
+std::string_view audit_action_code(AuditAction a) { return texts(a).code; }
+
+std::optional<AuditAction> find_audit_action(std::string_view code) {
+    for (std::size_t i = 0; i < AUDIT_ACTION_COUNT; ++i) {
+        if (ACTIONS[i].code == code) return static_cast<AuditAction>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<Permission> permission_exercised(AuditAction a) { return texts(a).exercised; }
+
+bool reason_required(AuditAction a) { return texts(a).reason_required; }
+
+void insert_audit_event(db::Executor& db, const AuditEntry& e) {
+    db.execute(INSERT_AUDIT_EVENT, {Uuid::v7(), e.till_id, e.shift_id, e.actor_id, e.approver_id,
+                                    audit_action_code(e.action), e.subject, e.reason, e.detail, e.store_id});
+}
+
+std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code) {
+    auto row = db.query_opt(TILL_ID_BY_CODES, {store_code, till_code});
+    if (!row) return std::nullopt;
+    return row->get<Uuid>(0);
+}
+
+http::Reply record_audit_event(http::Context& ctx) {
+    const Session& session = ctx.session();
+    const auto body = ctx.json<RecordAudit>();
+    db::Pool db = ctx.state().pool;
+
+    const auto action = find_audit_action(body.action);
+    if (!action) throw ApiError::bad_request(fmt::format("unknown audit action '{}'", body.action));
+    if (reason_required(*action) && (!body.reason || unicode::trim(*body.reason).empty())) {
+        throw ApiError::bad_request(fmt::format("{} must be recorded with a reason", audit_action_code(*action)));
+    }
+
+    auto store = db.query_opt("SELECT id FROM store WHERE code = $1", {body.store_code});
+    if (!store) throw ApiError::not_found("store", body.store_code);
+    const Uuid store_id = store->get<Uuid>(0);
+    const auto till_id = body.till_code ? till_id_by_codes(db, body.store_code, *body.till_code) : std::nullopt;
+
+    // A till could otherwise write that anyone approved anything: the named approver must have
+    // approved this person at the till a moment ago, which the elevation itself recorded.
+    if (body.approver_id) {
+        const bool approved = db.query_one(RECENT_APPROVAL, {*body.approver_id, session.user_id,
+                                                             static_cast<int32_t>(APPROVAL_WINDOW_MINUTES)})
+                                  .get<bool>(0);
+        if (!approved) {
+            throw ApiError::bad_request(
+                fmt::format("approver_id names no one who approved an action of yours in the last {} minutes",
+                            APPROVAL_WINDOW_MINUTES));
+        }
+        // Such a row would pass for an approval itself, and each one would open the window again.
+        if (body.detail && body.detail->is_object() && body.detail->contains("permission")) {
+            throw ApiError::bad_request("an event that names an approver cannot carry a permission in its detail");
+        }
+    }
+
+    insert_audit_event(db, AuditEntry{
+                               .store_id = store_id,
+                               .till_id = till_id,
+                               .shift_id = body.shift_id,
+                               .actor_id = session.user_id,
+                               .approver_id = body.approver_id,
+                               .action = *action,
+                               .subject = body.subject,
+                               .reason = body.reason,
+                               .detail = body.detail.value_or(nlohmann::json(nullptr)),
+                           });
+    return http::Reply::json(nlohmann::json{{"recorded", true}});
+}
+
+http::Reply list_audit_events(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<AuditQuery>();
+    if (query.before_id && !query.before) {
+        throw ApiError::bad_request("before_id is used together with before");
+    }
+    const std::int64_t page = query.limit ? std::clamp<std::int64_t>(*query.limit, 1, MAX_PAGE) : DEFAULT_PAGE;
+    std::optional<std::string> text;
+    if (query.q) {
+        std::string trimmed = unicode::trim(*query.q);
+        if (!trimmed.empty()) text = std::move(trimmed);
+    }
+    const auto from = query.from ? std::optional<std::string>(query.from->iso) : std::nullopt;
+    const auto to = query.to ? std::optional<std::string>(query.to->iso) : std::nullopt;
+
+    db::Pool db = ctx.state().pool;
+    static const std::string rows_sql = listing_rows_sql();
+    static const std::string counts_sql = listing_counts_sql();
+    const auto rows = db.query(
+        rows_sql, {code, query.action, query.shift_id, from, to, text, query.before, page + 1, query.before_id});
+    const auto counted = db.query(counts_sql, {code, query.action, query.shift_id, from, to, text});
+
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    const std::size_t shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(page));
+    for (std::size_t i = 0; i < shown; ++i) listed.push_back(audit_row(rows[i]));
+
+    // Keys in ascending byte order, whatever the database's collation.
+    std::map<std::string, std::int64_t> by_action;
+    for (const auto& row : counted) by_action[row.get<std::string>("action")] = row.get<std::int64_t>("n");
+    nlohmann::ordered_json counts = nlohmann::ordered_json::object();
+    for (const auto& [action, n] : by_action) counts[action] = n;
+
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    reply["rows"] = std::move(listed);
+    reply["counts"] = std::move(counts);
+    reply["has_more"] = rows.size() > static_cast<std::size_t>(page);
+    return http::Reply::json(reply);
+}
+
+}  // namespace tarvenel::store::audit

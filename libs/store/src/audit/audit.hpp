@@ -1,0 +1,89 @@
+#pragma once
+// The audit log: the vocabulary of recorded actions, the shared writer, the route through which
+// a till records what happened at the till, and the manager's listing of the log.
+//
+// Rows of `audit_event` are only ever inserted (a trigger refuses updates and deletes). Every
+// writer takes the tenant from the store or the account concerned, never from the caller.
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/permissions.hpp"
+#include "db/db.hpp"
+#include "http/context.hpp"
+#include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::audit {
+
+// The actions a till or the server records, in their fixed order. Other writers also record
+// codes outside this list (till.opened, fiscal.irn_recorded, ...); the listing shows those too.
+enum class AuditAction : std::uint8_t {
+    auth_signed_in,
+    auth_failed,
+    auth_locked_out,
+    sale_line_voided,
+    sale_bill_voided,
+    sale_price_overridden,
+    sale_discount_applied,
+    drawer_no_sale,
+    cash_moved,
+    sale_refund_issued,
+    sale_refund_outside_window,
+    shift_closed,
+    catalogue_price_changed,
+    catalogue_cost_viewed,
+    data_exported,
+    user_changed,
+    store_config_changed,
+    data_backup_taken,
+    data_backup_restored,
+};
+
+inline constexpr std::size_t AUDIT_ACTION_COUNT = 19;
+
+const std::array<AuditAction, AUDIT_ACTION_COUNT>& all_audit_actions();
+
+// "auth.signed_in", "sale.line_voided", ...: what the `action` column stores.
+std::string_view audit_action_code(AuditAction a);
+// Byte for byte one of the 19 codes (no trimming, no case folding); none otherwise.
+std::optional<AuditAction> find_audit_action(std::string_view code);
+// The permission the event exercises; none for the sign-in actions and shift.closed.
+std::optional<Permission> permission_exercised(AuditAction a);
+// The six actions a till must record with a reason.
+bool reason_required(AuditAction a);
+
+// One row for insert_audit_event. The tenant comes from the store row.
+struct AuditEntry {
+    Uuid store_id;
+    std::optional<Uuid> till_id;
+    std::optional<Uuid> shift_id;
+    std::optional<Uuid> actor_id;
+    std::optional<Uuid> approver_id;
+    AuditAction action = AuditAction::auth_signed_in;
+    std::optional<std::string> subject;
+    std::optional<std::string> reason;
+    // Any JSON value; JSON null is stored as JSON null, not as SQL NULL.
+    nlohmann::json detail = nlohmann::json::object();
+};
+
+// One INSERT ... SELECT over the store row: a store id that names no store writes nothing and is
+// no error. Throws db::DbError (a missing till/shift/actor, a self-approval, ...).
+void insert_audit_event(db::Executor& db, const AuditEntry& entry);
+
+// The lane of a store, both codes compared exactly; none when there is no such lane.
+std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code);
+
+// How long after an elevation the till may name that approver when it records an event itself.
+inline constexpr int APPROVAL_WINDOW_MINUTES = 5;
+
+// POST /v1/audit: an event that happened at the till, recorded with the signed-in user as actor.
+http::Reply record_audit_event(http::Context& ctx);
+
+// GET /v1/stores/{code}/audit: the tenant's events newest first, with counts per action.
+http::Reply list_audit_events(http::Context& ctx);
+
+}  // namespace tarvenel::store::audit

@@ -1,0 +1,25 @@
+#pragma once
+// The one place that includes Asio and Beast. Boost 1.74's awaitable.hpp uses std::exchange
+// without including <utility>, which GCC 12 refuses.
+// clang-format off
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+
+#include "tarvenel/store/runtime.hpp"
+
+namespace tarvenel::store {
+
+struct Runtime::Inner {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_work{io.get_executor()};
+    boost::asio::thread_pool blocking;
+    std::vector<std::thread> io_threads;
+    bool stopped = false;
+
+    explicit Inner(std::size_t blocking_threads) : blocking(blocking_threads) {}
+};
+
+}  // namespace tarvenel::store

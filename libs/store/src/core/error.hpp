@@ -1,0 +1,56 @@
+#pragma once
+// The one error type of the store server. Handlers throw it; one boundary turns it into the
+// JSON error body. Database failures keep their own text for the log only.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace tarvenel::store {
+
+class ApiError : public std::exception {
+  public:
+    enum class Kind : uint8_t {
+        database,
+        unbalanced,
+        not_found,
+        bad_request,
+        unauthenticated,
+        forbidden,
+        tooling,
+        conflict,
+        series_exhausted,
+    };
+
+    static ApiError database(std::string client_error);
+    static ApiError unbalanced(std::string text);
+    static ApiError not_found(std::string what, std::string key);
+    static ApiError bad_request(std::string text);
+    static ApiError unauthenticated();
+    static ApiError forbidden(std::string missing);
+    static ApiError tooling(std::string text);
+    static ApiError conflict(std::string text);
+    static ApiError series_exhausted(std::string till, std::string year);
+
+    Kind kind() const { return kind_; }
+    // The `error` member of the body.
+    std::string_view code() const;
+    int status() const;
+    // The kind's display text; for `database` it reads "database error: " and the client's text.
+    const std::string& text() const { return text_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+    // The body {"error": ..., "message": ...}. For `database` the message is the fixed sentence
+    // and the client's text is logged under `tarvenel_store::error`.
+    std::string body() const;
+
+  private:
+    ApiError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+};
+
+inline constexpr std::string_view DATABASE_FAILURE_MESSAGE = "the store server could not complete the request";
+
+}  // namespace tarvenel::store

@@ -1,0 +1,62 @@
+#include "core/asio.hpp"
+
+namespace tarvenel::store {
+
+namespace {
+
+struct Periodic : std::enable_shared_from_this<Periodic> {
+    boost::asio::steady_timer timer;
+    std::chrono::milliseconds period;
+    std::function<void()> work;
+    Runtime::Inner* inner;
+
+    Periodic(Runtime::Inner* in, std::chrono::milliseconds p, std::function<void()> w)
+        : timer(in->io), period(p), work(std::move(w)), inner(in) {}
+
+    void arm() {
+        timer.expires_after(period);
+        timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            boost::asio::post(self->inner->blocking, [self] {
+                self->work();
+                self->arm();
+            });
+        });
+    }
+};
+
+}  // namespace
+
+Runtime& Runtime::shared() {
+    // Never destroyed: detached tasks may still run while static objects are torn down.
+    static Runtime* runtime = new Runtime(Options{});
+    return *runtime;
+}
+
+Runtime::Runtime(Options options) : inner_(std::make_unique<Inner>(options.blocking_threads)) {
+    for (std::size_t i = 0; i < options.io_threads; ++i) {
+        inner_->io_threads.emplace_back([this] { inner_->io.run(); });
+    }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::spawn_blocking(std::function<void()> work) { boost::asio::post(inner_->blocking, std::move(work)); }
+
+void Runtime::spawn_every(std::chrono::milliseconds period, std::function<void()> work) {
+    std::make_shared<Periodic>(inner_.get(), period, std::move(work))->arm();
+}
+
+void Runtime::stop() {
+    if (inner_->stopped) return;
+    inner_->stopped = true;
+    inner_->io_work.reset();
+    inner_->io.stop();
+    for (auto& t : inner_->io_threads) {
+        if (t.joinable()) t.join();
+    }
+    inner_->blocking.stop();
+    inner_->blocking.join();
+}
+
+}  // namespace tarvenel::store

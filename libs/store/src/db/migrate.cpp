@@ -1,0 +1,29 @@
+#include "db/migrate.hpp"
+
+#include <unordered_set>
+
+namespace tarvenel::store::db {
+
+std::vector<std::string> migrate(db::Pool& pool) { return migrate(pool, migrations()); }
+
+std::vector<std::string> migrate(db::Pool& pool, const std::vector<Migration>& catalogue) {
+    pool.query(R"(CREATE TABLE IF NOT EXISTS schema_migration (
+    name TEXT PRIMARY KEY,
+    applied_at TIMESTAMPTZ NOT NULL DEFAULT now()
+))");
+    std::unordered_set<std::string> done;
+    for (const auto& row : pool.query("SELECT name FROM schema_migration")) done.insert(row.get<std::string>(0));
+
+    std::vector<std::string> applied;
+    for (const auto& m : catalogue) {
+        if (done.contains(std::string(m.name))) continue;
+        auto tx = pool.begin();
+        tx.batch(m.sql);
+        tx.query("INSERT INTO schema_migration (name) VALUES ($1)", {m.name});
+        tx.commit();
+        applied.emplace_back(m.name);
+    }
+    return applied;
+}
+
+}  // namespace tarvenel::store::db

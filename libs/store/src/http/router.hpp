@@ -1,0 +1,109 @@
+#pragma once
+// The route table and its matching. A route is data: method, path pattern ("{name}" is a
+// parameter of one segment), group, handler name and function, and what it reads as its body.
+// Matching takes the path first, then the method; a literal segment beats a parameter; paths
+// compare exactly as sent and are percent-decoded only after matching.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/permissions.hpp"
+#include "core/session.hpp"
+#include "core/state.hpp"
+#include "http/context.hpp"
+
+namespace tarvenel::store::http {
+
+enum class Method : std::uint8_t { GET, POST, PUT, DELETE };
+std::string_view method_name(Method m);
+
+// In the order the groups are merged into the router.
+enum class Group : std::uint8_t { public_, session, items, suppliers, ledger, reports, store, users };
+std::string_view group_name(Group g);
+
+// What a route reads as its body: nothing (a body sent anyway is discarded), JSON or raw bytes
+// within BODY_LIMIT, or a raw stream without any limit.
+enum class Body : std::uint8_t { none, json, raw, stream };
+
+struct Route {
+    Method method;
+    std::string_view path;
+    Group group;
+    std::string_view handler_name;
+    Handler handler;  // null: not built yet, answered by not_implemented
+    Body body;
+};
+
+struct RouteGroup {
+    Group group;
+    bool guarded;                         // the session check runs in front of its routes
+    std::vector<Permission> permissions;  // any one of them admits; empty: a live session is enough
+};
+
+// The eight groups in merge order.
+const std::vector<RouteGroup>& route_groups();
+const RouteGroup& route_group(Group g);
+
+// The one answer of every route whose handler is not built yet: its body is read as the route
+// declares (so the readers' refusals hold), then 501 {"error":"not_implemented","message":...}.
+Reply not_implemented(Context& ctx);
+
+class RouteIndex {
+  public:
+    // Throws std::logic_error for a method and path registered twice, or for two parameters of
+    // different names in the same place.
+    explicit RouteIndex(std::span<const Route> routes);
+    ~RouteIndex();
+    RouteIndex(RouteIndex&&) noexcept;
+    RouteIndex& operator=(RouteIndex&&) noexcept;
+
+    struct Match {
+        enum class Kind { found, method_not_allowed, not_found };
+        Kind kind = Kind::not_found;
+        const Route* route = nullptr;
+        // Parameter names and their raw (still percent-encoded) segments, views into the path.
+        std::vector<std::pair<std::string_view, std::string_view>> params;
+        // For method_not_allowed: the path's methods, "GET,HEAD,PUT" (a GET also lists HEAD).
+        std::string allow;
+    };
+
+    // `path` without the query string. HEAD matches the GET route.
+    Match match(std::string_view method, std::string_view path) const;
+
+    // The routes as registered, unknown handlers replaced by not_implemented.
+    const std::vector<Route>& routes() const { return routes_; }
+
+  private:
+    struct Node;
+    std::vector<Route> routes_;
+    std::unique_ptr<Node> root_;
+};
+
+// The session check in front of the guarded groups. The frame knows no accounts: whoever builds
+// the router hands it the check.
+using SessionCheck = Session (*)(const AppState& state, std::span<const Permission> required, const Headers& headers);
+
+class Router {
+  public:
+    Router(AppState state, std::span<const Route> routes, SessionCheck check_session)
+        : state_(std::move(state)), index_(routes), check_session_(check_session) {}
+    const AppState& state() const { return state_; }
+    const RouteIndex& index() const { return index_; }
+    SessionCheck check_session() const { return check_session_; }
+
+  private:
+    AppState state_;
+    RouteIndex index_;
+    SessionCheck check_session_;
+};
+
+// A router over a route table: the API's, or a table of the caller's (tests).
+std::shared_ptr<const Router> build_router(const AppState& state, std::span<const Route> routes,
+                                           SessionCheck check_session);
+
+}  // namespace tarvenel::store::http

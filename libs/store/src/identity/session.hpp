@@ -1,0 +1,44 @@
+#pragma once
+// The session check: the bearer token of the `Authorization` header, matched by its SHA-256
+// digest against the live sessions.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/permissions.hpp"
+#include "core/session.hpp"
+#include "core/state.hpp"
+#include "http/headers.hpp"
+#include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::identity {
+
+// The token of the first `Authorization` header: "Bearer " exactly, then the token with white
+// space trimmed at both ends. None when the header is missing, holds anything but visible ASCII
+// and tabs, has another scheme or an empty token.
+std::optional<std::string> bearer_token(const http::Headers& headers);
+
+// SHA-256 of the token's bytes as 64 lower-case hexadecimal digits: what `session.token_hash` holds.
+std::string token_digest(std::string_view token);
+
+// The next code that names a known permission, moving `it` past it; codes that name none are
+// skipped. None at the end.
+template <class It>
+std::optional<Permission> next_known_permission(It& it, It end) {
+    while (it != end) {
+        const auto& code = *it;
+        ++it;
+        if (auto p = find_permission(code)) return p;
+    }
+    return std::nullopt;
+}
+
+// The session check in front of every guarded route: finds the live session of the request's
+// bearer token, refreshes its last-seen time in the same statement and loads the person's role
+// and permissions. Throws ApiError: unauthenticated without a live session, forbidden when
+// `required` is not empty and the session holds none of it, database when the statement fails.
+Session require_session(const AppState& state, std::span<const Permission> required, const http::Headers& headers);
+
+}  // namespace tarvenel::store::identity

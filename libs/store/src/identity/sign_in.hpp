@@ -1,0 +1,65 @@
+#pragma once
+// Signing in at a till with a badge number or login and a PIN or password, the sessions that
+// sign-in opens, and signing out.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/permissions.hpp"
+#include "db/db.hpp"
+#include "http/context.hpp"
+#include "tarvenel/auth/credentials.hpp"
+#include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::identity {
+
+// A session lasts this long from sign-in; using it does not extend it.
+inline constexpr std::int64_t SESSION_SECONDS = 57'600;
+
+// An active account of the tenant that owns the store, as sign-in and elevation look it up.
+struct SigninUser {
+    Uuid id;
+    Uuid store_id;  // the store named by the code
+    std::string display_name;
+    std::optional<std::string> pin_hash;
+    std::optional<std::string> role_code;
+    std::optional<std::string> role_name;
+    auth::FailureState state;
+    std::vector<std::string> permissions;  // the role's granted codes, as stored
+};
+
+// By badge number (exact) or login (any letter case), store code compared exactly. When legacy
+// rows let one identifier name two accounts, an exact badge number wins, then an exact login,
+// then the oldest account, so the same account answers every time.
+std::optional<SigninUser> find_signin_user(db::Executor& db, std::string_view store_code, std::string_view identifier);
+
+struct SignIn {
+    std::string store_code;
+    std::optional<std::string> till_code;
+    std::string identifier;
+    std::string password;  // also sent as "pin" or "secret"
+};
+
+struct SignedIn {
+    Uuid user_id;
+    std::string display_name;
+    std::string role_code;
+    std::string role_name;
+    std::vector<std::string> permissions;  // permission names ("Sell", ...), in their order
+    bool can_sell = false;
+    std::string token;
+    Instant expires_at;
+};
+
+// The whole sign-in behind the route: throws ApiError (bad_request for a mismatch or a locked
+// account) or db::DbError.
+SignedIn sign_in_account(db::Pool& pool, const SignIn& request);
+
+// POST /v1/auth/sign-in
+http::Reply sign_in(http::Context& ctx);
+// POST /v1/auth/sign-out: revokes the presented token's session only.
+http::Reply sign_out(http::Context& ctx);
+
+}  // namespace tarvenel::store::identity

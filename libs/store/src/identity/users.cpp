@@ -1,0 +1,408 @@
+#include "identity/users.hpp"
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/permissions.hpp"
+#include "identity/accounts.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/money/unicode.hpp"
+
+namespace tarvenel::store::identity {
+
+constexpr auto json_record(const UserView*) {
+    return json::record(
+        "UserView", json::required("id", &UserView::id), json::required("login", &UserView::login),
+        json::required("display_name", &UserView::display_name),
+        json::required("employee_code", &UserView::employee_code), json::required("role_code", &UserView::role_code),
+        json::required("role_name", &UserView::role_name), json::required("active", &UserView::active),
+        json::required("locked", &UserView::locked), json::required("pin_set_at", &UserView::pin_set_at),
+        json::required("manages_users", &UserView::manages_users));
+}
+
+namespace {
+
+struct UpdateUser {
+    std::optional<std::string> display_name;
+    std::optional<std::string> username;
+    std::optional<std::string> role_code;
+    std::optional<bool> active;
+    std::optional<Uuid> actor_id;  // read and not used: the actor is the signed-in user
+};
+
+struct ResetPin {
+    std::string secret;  // also sent as "pin" or "password"
+    std::optional<Uuid> actor_id;
+};
+
+struct Unlock {
+    std::optional<Uuid> actor_id;
+};
+
+struct CreateUser {
+    std::string display_name;
+    std::optional<std::string> username;
+    std::optional<std::string> employee_code;
+    std::string role_code;
+    std::string secret;  // also sent as "pin" or "password"
+    std::optional<Uuid> actor_id;
+};
+
+struct RoleView {
+    std::string code;
+    std::string name;
+    bool is_system = false;
+    std::vector<std::string> permissions;
+};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> SECRET_ALIASES = {
+    {{"pin", "secret"}, {"password", "secret"}}};
+
+constexpr auto json_record(const RoleView*) {
+    return json::record("RoleView", json::required("code", &RoleView::code), json::required("name", &RoleView::name),
+                        json::required("is_system", &RoleView::is_system),
+                        json::required("permissions", &RoleView::permissions));
+}
+
+constexpr auto json_record(const UpdateUser*) {
+    return json::record(
+        "UpdateUser", json::optional("display_name", &UpdateUser::display_name),
+        json::optional("username", &UpdateUser::username), json::optional("role_code", &UpdateUser::role_code),
+        json::optional("active", &UpdateUser::active), json::optional("actor_id", &UpdateUser::actor_id));
+}
+
+constexpr auto json_record(const ResetPin*) {
+    return json::record("ResetPin", json::required("secret", &ResetPin::secret),
+                        json::optional("actor_id", &ResetPin::actor_id))
+        .aliases(SECRET_ALIASES);
+}
+
+constexpr auto json_record(const Unlock*) {
+    return json::record("Unlock", json::optional("actor_id", &Unlock::actor_id));
+}
+
+constexpr auto json_record(const CreateUser*) {
+    return json::record("CreateUser", json::required("display_name", &CreateUser::display_name),
+                        json::optional("username", &CreateUser::username),
+                        json::optional("employee_code", &CreateUser::employee_code),
+                        json::required("role_code", &CreateUser::role_code),
+                        json::required("secret", &CreateUser::secret),
+                        json::optional("actor_id", &CreateUser::actor_id))
+        .aliases(SECRET_ALIASES);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view MANAGE_USERS = "manage_users";
+
+// Every read of a UserView; $2 is the permission code "manage_users".
+constexpr std::string_view USER_VIEW_SELECTION = R"(
+SELECT u.id, u.login, u.display_name, u.employee_code, u.active, u.pin_set_at, u.locked_until,
+       r.code AS role_code, r.name AS role_name,
+       EXISTS (SELECT 1 FROM role_permission rp WHERE rp.role_id = u.role_id AND rp.permission = $2) AS manages_users
+  FROM app_user u
+  LEFT JOIN role r ON r.id = u.role_id
+)";
+
+// An identifier names one account whether it is typed as a login or a badge, in any case.
+constexpr std::string_view IDENTIFIER_IN_USE = R"(
+SELECT EXISTS (
+    SELECT 1 FROM app_user
+     WHERE tenant_id = $1 AND ($3::uuid IS NULL OR id <> $3)
+       AND (lower(login) = lower($2) OR lower(employee_code) = lower($2))
+)
+)";
+
+constexpr std::string_view ROLE_GRANTS_MANAGE_USERS = R"(
+SELECT EXISTS (
+    SELECT 1 FROM role r JOIN role_permission rp ON rp.role_id = r.id
+     WHERE r.tenant_id = $1 AND r.code = $2 AND rp.permission = 'manage_users'
+)
+)";
+
+constexpr std::string_view OTHER_ACTIVE_MANAGERS = R"(
+SELECT count(*)
+  FROM app_user u
+ WHERE u.tenant_id = $1 AND u.active AND u.id <> $2
+   AND EXISTS (SELECT 1 FROM role_permission rp WHERE rp.role_id = u.role_id AND rp.permission = 'manage_users')
+)";
+
+constexpr std::string_view UPDATE_ACCOUNT = R"(
+UPDATE app_user
+   SET display_name = COALESCE($2, display_name),
+       role_id = COALESCE($3, role_id),
+       active = COALESCE($4, active),
+       login = COALESCE($5, login)
+ WHERE id = $1
+)";
+
+constexpr std::string_view SET_SECRET = R"(
+UPDATE app_user
+   SET pin_hash = $2, pin_set_at = now(), failed_attempts = 0, first_failure_at = NULL, locked_until = NULL
+ WHERE id = $1
+)";
+
+constexpr std::string_view CLEAR_LOCKOUT =
+    "UPDATE app_user SET failed_attempts = 0, first_failure_at = NULL, locked_until = NULL WHERE id = $1";
+
+constexpr std::string_view INSERT_ACCOUNT = R"(
+INSERT INTO app_user (id, tenant_id, login, display_name, employee_code, role_id, pin_hash, pin_set_at)
+VALUES ($1, $2, $3, $4, $5, $6, $7, now())
+)";
+
+constexpr std::string_view LIST_ROLES = R"(
+SELECT r.code, r.name, r.is_system,
+       COALESCE((SELECT array_agg(rp.permission ORDER BY rp.permission) FROM role_permission rp WHERE rp.role_id = r.id),
+                ARRAY[]::text[]) AS permissions
+  FROM role r
+ WHERE r.tenant_id = $1
+ ORDER BY (SELECT count(*) FROM role_permission rp WHERE rp.role_id = r.id), r.code
+)";
+
+constexpr std::string_view INSERT_USER_AUDIT = R"(
+INSERT INTO audit_event (id, tenant_id, actor_id, action, subject, detail)
+VALUES ($1, $2, $3, 'user.changed', $4, $5::jsonb)
+)";
+
+UserView user_view_from_row(const db::Row& row) {
+    const auto locked_until = row.get<std::optional<Instant>>("locked_until");
+    return UserView{
+        .id = row.get<Uuid>("id"),
+        .login = row.get<std::string>("login"),
+        .display_name = row.get<std::string>("display_name"),
+        .employee_code = row.get<std::optional<std::string>>("employee_code"),
+        .role_code = row.get<std::optional<std::string>>("role_code"),
+        .role_name = row.get<std::optional<std::string>>("role_name"),
+        .active = row.get<bool>("active"),
+        .locked = locked_until && now() < *locked_until,
+        .pin_set_at = row.get<std::optional<Instant>>("pin_set_at"),
+        .manages_users = row.get<bool>("manages_users"),
+    };
+}
+
+bool is_username_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '@';
+}
+
+nlohmann::json optional_json(const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+// Refuses a change that would leave the tenant without an active account that can manage staff.
+void guard_last_manager(db::Executor& db, const Uuid& tenant_id, const Uuid& account_id, const UpdateUser& body) {
+    const bool deactivates = body.active == false;
+    if (!deactivates) {
+        if (!body.role_code) return;
+        if (db.query_one(ROLE_GRANTS_MANAGE_USERS, {tenant_id, *body.role_code}).get<bool>(0)) return;
+    }
+    if (db.query_one(OTHER_ACTIVE_MANAGERS, {tenant_id, account_id}).get<int64_t>(0) == 0) {
+        throw ApiError::bad_request("at least one active account that can manage staff must remain");
+    }
+}
+
+http::Reply answer(const UserView& view) { return http::Reply::json(user_view_json(view)); }
+
+}  // namespace
+
+nlohmann::ordered_json user_view_json(const UserView& view) { return json::write(view); }
+
+namespace users {
+
+std::string check_username(std::string_view username) {
+    std::string login = unicode::to_lower(unicode::trim(username));
+    if (login.size() < 2 || login.size() > 40) throw ApiError::bad_request("a username is 2 to 40 characters");
+    for (char c : login) {
+        if (!is_username_char(c)) throw ApiError::bad_request("a username is letters, digits and . _ - @ only");
+    }
+    return login;
+}
+
+void check_identifier_free(db::Executor& db, const Uuid& tenant_id, std::string_view username,
+                           const std::optional<std::string>& badge, const std::optional<Uuid>& exclude) {
+    if (db.query_one(IDENTIFIER_IN_USE, {tenant_id, username, exclude}).get<bool>(0)) {
+        throw ApiError::bad_request(fmt::format("username {} is already in use", username));
+    }
+    if (badge && db.query_one(IDENTIFIER_IN_USE, {tenant_id, *badge, exclude}).get<bool>(0)) {
+        throw ApiError::bad_request(fmt::format("badge number {} is already in use", *badge));
+    }
+}
+
+Uuid role_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view code) {
+    auto row = db.query_opt("SELECT id FROM role WHERE tenant_id = $1 AND code = $2", {tenant_id, code});
+    if (!row) throw ApiError::not_found("role", std::string(code));
+    return row->get<Uuid>(0);
+}
+
+Uuid tenant_of_user(db::Executor& db, const Uuid& account_id) {
+    auto row = db.query_opt("SELECT tenant_id FROM app_user WHERE id = $1", {account_id});
+    if (!row) throw ApiError::not_found("user", account_id.str());
+    return row->get<Uuid>(0);
+}
+
+Uuid store_tenant_by_code(db::Executor& db, std::string_view store_code) {
+    auto row = db.query_opt("SELECT tenant_id FROM store WHERE code = $1", {store_code});
+    if (!row) throw ApiError::not_found("store", std::string(store_code));
+    return row->get<Uuid>(0);
+}
+
+UserView load_user_view(db::Executor& db, const Uuid& account_id) {
+    static const std::string sql = std::string(USER_VIEW_SELECTION) + " WHERE u.id = $1";
+    auto row = db.query_opt(sql, {account_id, MANAGE_USERS});
+    if (!row) throw ApiError::not_found("user", account_id.str());
+    return user_view_from_row(*row);
+}
+
+void record_user_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
+                       std::string_view subject, const nlohmann::json& detail) {
+    db.execute(INSERT_USER_AUDIT, {Uuid::v7(), tenant_id, actor_id, subject, detail});
+}
+
+bool is_ascii_alphanumeric_text(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::string username_or_badge_required(const std::optional<std::string>& badge) {
+    if (!badge) throw ApiError::bad_request("a username or a badge number is required");
+    return *badge;
+}
+
+}  // namespace users
+
+using namespace users;
+
+http::Reply update_user(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<UpdateUser>();
+    const Uuid actor = ctx.session().user_id;
+    db::Pool db = ctx.state().pool;
+
+    const UserView before = load_user_view(db, id);
+    const Uuid tenant = tenant_of_user(db, id);
+    if (before.manages_users) guard_last_manager(db, tenant, id, body);
+
+    std::optional<Uuid> role_id;
+    if (body.role_code) role_id = role_id_by_code(db, tenant, *body.role_code);
+
+    std::optional<std::string> name;
+    if (body.display_name) {
+        name = unicode::trim(*body.display_name);
+        if (name->empty()) throw ApiError::bad_request("a name is required");
+    }
+
+    std::optional<std::string> login;
+    if (body.username && !unicode::trim(*body.username).empty()) {
+        login = check_username(*body.username);
+        if (*login != before.login) check_identifier_free(db, tenant, *login, std::nullopt, id);
+    }
+
+    db.execute(UPDATE_ACCOUNT, {id, name, role_id, body.active, login});
+    const UserView after = load_user_view(db, id);
+    record_user_audit(db, tenant, actor, after.display_name,
+                      {{"renamed", body.display_name.has_value()},
+                       {"username", optional_json(login)},
+                       {"role", optional_json(body.role_code)},
+                       {"active", body.active ? nlohmann::json(*body.active) : nlohmann::json(nullptr)}});
+    return answer(after);
+}
+
+http::Reply reset_user_pin(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<ResetPin>();
+    const Uuid actor = ctx.session().user_id;
+    db::Pool db = ctx.state().pool;
+
+    const Uuid tenant = tenant_of_user(db, id);
+    const std::string hash = hash_secret(body.secret);
+    db.execute(SET_SECRET, {id, hash});
+    const UserView view = load_user_view(db, id);
+    record_user_audit(db, tenant, actor, view.display_name, {{"pin_reset", true}});
+    return answer(view);
+}
+
+http::Reply unlock_user(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    (void)ctx.json<Unlock>();
+    const Uuid actor = ctx.session().user_id;
+    db::Pool db = ctx.state().pool;
+
+    const Uuid tenant = tenant_of_user(db, id);
+    db.execute(CLEAR_LOCKOUT, {id});
+    const UserView view = load_user_view(db, id);
+    record_user_audit(db, tenant, actor, view.display_name, {{"unlocked", true}});
+    return answer(view);
+}
+
+http::Reply list_roles(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    db::Pool db = ctx.state().pool;
+    const Uuid tenant = store_tenant_by_code(db, code);
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& row : db.query(LIST_ROLES, {tenant})) {
+        out.push_back(json::write(RoleView{
+            .code = row.get<std::string>("code"),
+            .name = row.get<std::string>("name"),
+            .is_system = row.get<bool>("is_system"),
+            .permissions = row.get<std::vector<std::string>>("permissions"),
+        }));
+    }
+    return http::Reply::json(out);
+}
+
+http::Reply create_user(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<CreateUser>();
+    const Uuid actor = ctx.session().user_id;
+    db::Pool db = ctx.state().pool;
+
+    const Uuid tenant = store_tenant_by_code(db, code);
+    const std::string name = unicode::trim(body.display_name);
+    if (name.empty()) throw ApiError::bad_request("a name is required");
+
+    std::optional<std::string> badge;
+    if (body.employee_code) {
+        std::string trimmed = unicode::trim(*body.employee_code);
+        if (!trimmed.empty()) badge = std::move(trimmed);
+    }
+    if (badge && !is_ascii_alphanumeric_text(*badge)) {
+        throw ApiError::bad_request("a badge number is letters and digits only");
+    }
+
+    std::string login;
+    if (body.username && !unicode::trim(*body.username).empty()) {
+        login = check_username(*body.username);
+    } else {
+        login = unicode::to_lower(username_or_badge_required(badge));
+    }
+
+    // Hashed before the role and the uniqueness are looked at, as the refusals are ordered.
+    const std::string hash = hash_secret(body.secret);
+    const Uuid role_id = role_id_by_code(db, tenant, body.role_code);
+    check_identifier_free(db, tenant, login, badge, std::nullopt);
+
+    const Uuid id = Uuid::v7();
+    db.execute(INSERT_ACCOUNT, {id, tenant, login, name, badge, role_id, hash});
+    record_user_audit(
+        db, tenant, actor, name,
+        {{"created", true}, {"role", body.role_code}, {"username", login}, {"employee_code", optional_json(badge)}});
+    return answer(load_user_view(db, id));
+}
+
+http::Reply list_users(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    db::Pool db = ctx.state().pool;
+    const Uuid tenant = store_tenant_by_code(db, code);
+    static const std::string sql =
+        std::string(USER_VIEW_SELECTION) + " WHERE u.tenant_id = $1 ORDER BY u.active DESC, u.display_name";
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& row : db.query(sql, {tenant, MANAGE_USERS}))
+        out.push_back(user_view_json(user_view_from_row(row)));
+    return http::Reply::json(out);
+}
+
+}  // namespace tarvenel::store::identity

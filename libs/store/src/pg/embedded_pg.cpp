@@ -1,0 +1,474 @@
+#include "tarvenel/store/embedded_pg.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "db/db.hpp"
+#include "tarvenel/base/fd.hpp"
+#include "tarvenel/base/log.hpp"
+#include "tarvenel/base/process.hpp"
+#include "tarvenel/money/unicode.hpp"
+
+namespace tarvenel::store::pg {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SHOP_TARGET = "tarvenel_till_lib::shop";
+constexpr std::string_view SERVER_USER = "postgres";
+constexpr std::string_view SERVER_LOG = "server.log";
+
+std::string os_error(int err) { return std::generic_category().message(err); }
+
+bool running_as_root() { return geteuid() == 0; }
+
+std::optional<process::Identity> server_user() {
+    if (!running_as_root()) return std::nullopt;
+    std::array<char, 4096> buf{};
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwnam_r(std::string(SERVER_USER).c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+        throw EmbeddedPgError(
+            "the program runs as root, and the PostgreSQL server programs refuse root: they run as the system user "
+            "\"postgres\", which does not exist on this machine (the postgresql-15 package creates it)");
+    }
+    process::Identity user{pw.pw_uid, pw.pw_gid, {}};
+    int count = 32;
+    user.groups.resize(count);
+    if (getgrouplist(pw.pw_name, pw.pw_gid, user.groups.data(), &count) < 0) {
+        user.groups.resize(count);
+        getgrouplist(pw.pw_name, pw.pw_gid, user.groups.data(), &count);
+    }
+    user.groups.resize(count);
+    return user;
+}
+
+std::string trimmed(std::string_view text) { return unicode::trim(text); }
+
+// Runs a server program and turns every way it can fail into an error with its own words.
+std::string run_checked(const fs::path& program, const std::vector<std::string>& args, std::chrono::seconds timeout,
+                        const std::optional<process::Identity>& user) {
+    auto run = process::run(program, args, timeout, user);
+    auto name = program.filename().string();
+    if (run.start_error) throw EmbeddedPgError(name + " could not be run: " + *run.start_error);
+    if (run.timed_out) {
+        throw EmbeddedPgError(fmt::format("{} did not finish within {} seconds", name, timeout.count()));
+    }
+    if (run.exit_code != 0) {
+        auto out = trimmed(run.output);
+        if (out.empty()) out = fmt::format("{} ended with exit code {}", name, run.exit_code);
+        throw EmbeddedPgError(out);
+    }
+    return run.output;
+}
+
+// pg_ctl hands the data folder to /bin/sh inside double quotes when it starts the server, so a
+// path holding a character that the shell reads there would change the command.
+void check_shell_safe(const fs::path& path) {
+    for (char c : path.string()) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n' || c == '\r') {
+            throw EmbeddedPgError("the data folder " + path.string() +
+                                  " holds a character that the database server cannot work with (\" \\ $ ` or a "
+                                  "line break)");
+        }
+    }
+}
+
+// The folder of this major version's server programs: what pg_config names when it belongs to
+// that version, else Debian's fixed place.
+fs::path source_bin_dir() {
+    std::string fallback = fmt::format("/usr/lib/postgresql/{}/bin", PG_MAJOR);
+    std::vector<fs::path> candidates;
+    for (const char* pg_config : {"/usr/bin/pg_config", "/usr/local/bin/pg_config"}) {
+        if (::access(pg_config, X_OK) != 0) continue;
+        auto run = process::run(pg_config, {"--bindir"}, std::chrono::seconds(30), std::nullopt);
+        if (!run.start_error && run.exit_code == 0) candidates.emplace_back(trimmed(run.output));
+        break;
+    }
+    candidates.emplace_back(fallback);
+    for (const auto& dir : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(dir / "initdb", ec) || !fs::is_regular_file(dir / "pg_ctl", ec) ||
+            !fs::is_regular_file(dir / "postgres", ec)) {
+            continue;
+        }
+        auto run = process::run(dir / "pg_ctl", {"--version"}, std::chrono::seconds(30), std::nullopt);
+        if (run.start_error || run.exit_code != 0) continue;
+        // "pg_ctl (PostgreSQL) 15.18 (Debian ...)"
+        if (run.output.find(fmt::format("(PostgreSQL) {}.", PG_MAJOR)) != std::string::npos) return dir;
+    }
+    throw EmbeddedPgError(
+        fmt::format("the PostgreSQL {} server programs were not found (pg_config --bindir, {}); install postgresql-{}",
+                    PG_MAJOR, fallback, PG_MAJOR));
+}
+
+void replace_atomically(const fs::path& tmp, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw EmbeddedPgError("could not place " + target.string() + ": " + ec.message());
+    }
+}
+
+// Every server program is a symbolic link to the machine's copy, except pg_ctl, which is a copy
+// of its own: a stale server is only stopped with a regular pg_ctl file. A copy still finds its
+// siblings, because pg_ctl looks for postgres beside the path it was started by, and the links
+// there lead to programs of the same build. It is copied afresh at each set-up, so an upgraded
+// package never leaves an old pg_ctl next to a new postgres.
+void lay_programs(const fs::path& from, const fs::path& bin) {
+    std::error_code ec;
+    fs::create_directories(bin, ec);
+    if (ec) throw EmbeddedPgError("could not create " + bin.string() + ": " + ec.message());
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+        auto name = entry.path().filename();
+        auto target = bin / name;
+        if (name == "pg_ctl") {
+            auto tmp = bin / ".pg_ctl.new";
+            fs::remove(tmp, ec);
+            fs::copy_file(entry.path(), tmp, fs::copy_options::overwrite_existing, ec);
+            if (ec) throw EmbeddedPgError("could not copy " + entry.path().string() + ": " + ec.message());
+            fs::permissions(tmp, fs::perms(0755), ec);
+            replace_atomically(tmp, target);
+            continue;
+        }
+        std::error_code link_ec;
+        if (fs::is_symlink(fs::symlink_status(target, link_ec)) && fs::read_symlink(target, link_ec) == entry.path()) {
+            continue;
+        }
+        auto tmp = bin / ("." + name.string() + ".new");
+        fs::remove(tmp, ec);
+        fs::create_symlink(entry.path(), tmp, ec);
+        if (ec) throw EmbeddedPgError("could not link " + target.string() + ": " + ec.message());
+        replace_atomically(tmp, target);
+    }
+    if (ec) throw EmbeddedPgError("could not list " + from.string() + ": " + ec.message());
+}
+
+void write_secret_file(const fs::path& path, std::string_view text, const std::optional<process::Identity>& owner) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.fd < 0) throw EmbeddedPgError("could not write " + path.string() + ": " + os_error(errno));
+    if (::fchmod(fd.fd, 0600) != 0 || (owner && ::fchown(fd.fd, owner->uid, owner->gid) != 0)) {
+        throw EmbeddedPgError("could not protect " + path.string() + ": " + os_error(errno));
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EmbeddedPgError("could not write " + path.string() + ": " + os_error(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The server user must pass through the folder that holds the cluster. A folder that others may
+// already pass through is left as it is; one closed to others (a mktemp folder is 0700) is
+// opened to the server user's group only.
+void open_folder_to(const fs::path& folder, const process::Identity& user) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) throw EmbeddedPgError("could not inspect " + folder.string());
+    if (st.st_mode & S_IXOTH) return;
+    if (st.st_gid == user.gid && (st.st_mode & S_IXGRP)) return;
+    mode_t mode = (st.st_mode & 07700) | S_IXGRP;
+    if (::chown(folder.c_str(), static_cast<uid_t>(-1), user.gid) != 0 || ::chmod(folder.c_str(), mode) != 0) {
+        throw EmbeddedPgError("could not open " + folder.string() + " to the postgres user: " + os_error(errno));
+    }
+}
+
+// The folders above the data folder are not ours to change, but one that the server user cannot
+// pass through makes every server program fail with a bare "Permission denied": name it instead.
+void check_reachable(const fs::path& folder, const process::Identity& user) {
+    fs::path walked;
+    for (const auto& part : folder) {
+        walked /= part;
+        struct stat st {};
+        if (::stat(walked.c_str(), &st) != 0) return;  // created later, by us
+        bool passes =
+            (st.st_mode & S_IXOTH) || (st.st_uid == user.uid && (st.st_mode & S_IXUSR)) ||
+            (st.st_mode & S_IXGRP && std::find(user.groups.begin(), user.groups.end(), st.st_gid) != user.groups.end());
+        if (!passes) {
+            throw EmbeddedPgError("the folder " + walked.string() +
+                                  " is closed to the postgres user that runs the database server; choose a data "
+                                  "folder that it can reach");
+        }
+    }
+}
+
+void give_tree_to(const fs::path& root, const process::Identity& user) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) == 0 && st.st_uid == user.uid && st.st_gid == user.gid) return;
+    auto give = [&](const fs::path& p) {
+        if (::lchown(p.c_str(), user.uid, user.gid) != 0) {
+            throw EmbeddedPgError("could not give " + p.string() + " to the postgres user: " + os_error(errno));
+        }
+    };
+    give(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        give(it->path());
+    }
+}
+
+uint16_t free_loopback_port() {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) throw EmbeddedPgError("could not choose a port: " + os_error(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw EmbeddedPgError("could not choose a port: " + os_error(errno));
+    }
+    socklen_t len = sizeof addr;
+    if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw EmbeddedPgError("could not choose a port: " + os_error(errno));
+    }
+    return ntohs(addr.sin_port);
+}
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// What the server wrote to its log since `from` (at most the last `max_bytes` of it).
+std::string log_since(const fs::path& file, std::uintmax_t from, std::size_t max_bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    auto size = static_cast<std::uintmax_t>(in.tellg());
+    if (size <= from) return {};
+    auto start = size - from > max_bytes ? size - max_bytes : from;
+    in.seekg(static_cast<std::streamoff>(start));
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return trimmed(text);
+}
+
+}  // namespace
+
+std::string random_password() {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    while (out.size() < 32) {
+        std::array<unsigned char, 64> bytes{};
+        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+            throw EmbeddedPgError("the random source failed");
+        }
+        for (unsigned char b : bytes) {
+            // 248 = 4 * 62: the remainder is unbiased below it.
+            if (b < 248 && out.size() < 32) out.push_back(alphabet[b % alphabet.size()]);
+        }
+    }
+    return out;
+}
+
+Settings Settings::defaults() {
+    Settings s;
+    s.password = random_password();
+    return s;
+}
+
+EmbeddedPostgres::EmbeddedPostgres(Settings settings) : settings_(std::move(settings)) {
+    // As root the server programs run from "/", so every path they get must be absolute.
+    for (auto* p : {&settings_.installation_dir, &settings_.data_dir, &settings_.password_file}) {
+        std::error_code ec;
+        if (!p->empty()) *p = fs::absolute(*p, ec);
+    }
+}
+
+EmbeddedPostgres::~EmbeddedPostgres() {
+    if (started_) {
+        try {
+            stop();
+        } catch (const std::exception&) {
+            // The last chance to stop the server: a failure here has no one left to tell.
+        }
+    }
+    if (settings_.temporary) {
+        std::error_code ec;
+        fs::remove_all(settings_.data_dir, ec);
+        fs::remove_all(settings_.installation_dir, ec);
+        fs::remove(settings_.password_file, ec);
+    }
+}
+
+fs::path EmbeddedPostgres::bin_dir() const { return settings_.installation_dir / std::string(PG_MAJOR) / "bin"; }
+
+void EmbeddedPostgres::setup() {
+    auto user = server_user();
+    check_shell_safe(settings_.data_dir);
+    check_shell_safe(bin_dir());
+    lay_programs(source_bin_dir(), bin_dir());
+
+    std::error_code ec;
+    auto parent = settings_.data_dir.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) throw EmbeddedPgError("could not create " + parent.string() + ": " + ec.message());
+        if (user) {
+            check_reachable(parent.parent_path(), *user);
+            open_folder_to(parent, *user);
+        }
+    }
+    fs::create_directories(settings_.data_dir, ec);
+    if (ec) throw EmbeddedPgError("could not create " + settings_.data_dir.string() + ": " + ec.message());
+    fs::permissions(settings_.data_dir, fs::perms(0700), ec);
+    if (user) give_tree_to(settings_.data_dir, *user);
+
+    if (fs::exists(settings_.data_dir / "PG_VERSION", ec)) return;
+
+    // initdb reads the password from a file, so it never appears on a command line.
+    auto pw_file = parent / ".initdb-password";
+    write_secret_file(pw_file, settings_.password + "\n", user);
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code e;
+            fs::remove(p, e);
+        }
+    } remove_pw{pw_file};
+    std::vector<std::string> args = {"-D",       settings_.data_dir.string(), "-E",
+                                     "UTF8",     "--locale=C.UTF-8",          "-U",
+                                     "postgres", "--auth=scram-sha-256",      "--pwfile=" + pw_file.string()};
+    if (!settings_.durable) args.push_back("--no-sync");
+    run_checked(bin_dir() / "initdb", args, settings_.timeout, user);
+    write_secret_file(settings_.password_file, settings_.password, user);
+}
+
+void EmbeddedPostgres::start() {
+    if (started_) return;
+    auto user = server_user();
+    auto log_file = settings_.data_dir / std::string(SERVER_LOG);
+    // A port chosen free can be taken by someone else before the server binds it: choose again.
+    for (int attempt = 1;; ++attempt) {
+        port_ = settings_.port != 0 ? settings_.port : free_loopback_port();
+        std::error_code size_ec;
+        auto log_start = fs::file_size(log_file, size_ec);
+        if (size_ec) log_start = 0;
+        // pg_ctl passes these options through /bin/sh: they hold only digits and fixed words.
+        std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", port_);
+        if (!settings_.durable) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+        auto run = process::run(bin_dir() / "pg_ctl",
+                                {"start", "-w", "-t", std::to_string(settings_.timeout.count()), "-D",
+                                 settings_.data_dir.string(), "-l", log_file.string(), "-o", options},
+                                settings_.timeout + std::chrono::seconds(10), user);
+        if (run.start_error) throw EmbeddedPgError("pg_ctl could not be run: " + *run.start_error);
+        if (!run.timed_out && run.exit_code == 0) break;
+        auto server_log = log_since(log_file, log_start, 2000);
+        bool port_taken = server_log.find("could not bind") != std::string::npos ||
+                          server_log.find("Address already in use") != std::string::npos;
+        if (port_taken && settings_.port == 0 && attempt < 3) continue;
+        std::string text = trimmed(run.output);
+        if (run.timed_out) {
+            // The server may have come up after all: dropping the handle must stop it.
+            started_ = true;
+            text = fmt::format("pg_ctl did not finish within {} seconds", settings_.timeout.count());
+        }
+        if (!server_log.empty()) text += "\n" + server_log;
+        throw EmbeddedPgError(text);
+    }
+    started_ = true;
+}
+
+bool EmbeddedPostgres::database_exists(std::string_view name) {
+    auto pool = db::Pool::open(url("postgres"), {.max_connections = 1});
+    return !pool.query("SELECT 1 FROM pg_database WHERE datname = $1", {name}).empty();
+}
+
+void EmbeddedPostgres::create_database(std::string_view name, std::optional<std::string_view> template_name) {
+    auto pool = db::Pool::open(url("postgres"), {.max_connections = 1});
+    std::string sql = "CREATE DATABASE " + quote_identifier(name);
+    if (template_name) sql += " TEMPLATE " + quote_identifier(*template_name);
+    pool.query(sql);
+}
+
+std::string EmbeddedPostgres::url(std::string_view name) const {
+    return fmt::format("postgresql://postgres:{}@127.0.0.1:{}/{}", percent_encode(settings_.password), port_,
+                       percent_encode(name));
+}
+
+void EmbeddedPostgres::stop() {
+    if (!started_) return;
+    run_checked(bin_dir() / "pg_ctl",
+                {"stop", "-D", settings_.data_dir.string(), "-m", "fast", "-w", "-t",
+                 std::to_string(settings_.timeout.count())},
+                settings_.timeout + std::chrono::seconds(10), server_user());
+    started_ = false;
+}
+
+void stop_stale_database(const fs::path& install_dir, const fs::path& data_dir) {
+    std::error_code ec;
+    if (!fs::exists(data_dir / "postmaster.pid", ec)) return;
+    auto log = log::logger(SHOP_TARGET);
+    std::optional<fs::path> pg_ctl;
+    fs::directory_iterator it(install_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto candidate = it->path() / "bin" / "pg_ctl";
+        std::error_code st_ec;
+        if (fs::is_regular_file(fs::symlink_status(candidate, st_ec))) {
+            pg_ctl = candidate;
+            break;
+        }
+    }
+    if (!pg_ctl) {
+        log->warn("a database may be holding the data directory, and pg_ctl was not found");
+        return;
+    }
+    log->warn("a database from a previous run is holding the data directory \u2014 stopping it");
+    std::optional<process::Identity> user;
+    try {
+        user = server_user();
+    } catch (const EmbeddedPgError& e) {
+        log->warn("could not run pg_ctl: {}", e.what());
+        return;
+    }
+    auto run =
+        process::run(*pg_ctl, {"-D", data_dir.string(), "-m", "fast", "-w", "-t", "20", "stop"}, std::nullopt, user);
+    if (run.start_error) {
+        log->warn("could not run pg_ctl: {}", *run.start_error);
+    } else if (run.exit_code == 0) {
+        log->info("the previous database stopped");
+    } else {
+        log->info("no live database was holding the directory");
+    }
+}
+
+}  // namespace tarvenel::store::pg

@@ -1,0 +1,168 @@
+#include "setup/tills.hpp"
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "tarvenel/money/unicode.hpp"
+
+namespace tarvenel::store::setup {
+namespace {
+
+constexpr std::string_view INSERT_TILL_AUDIT = R"(
+INSERT INTO audit_event (id, tenant_id, store_id, actor_id, action, subject, detail)
+VALUES ($1, $2, $3, $4, $5, $6, $7))";
+
+constexpr std::string_view UPDATE_LANE = R"(
+UPDATE till
+   SET name = COALESCE($3, name), active = COALESCE($4, active), code = COALESCE($5, code)
+ WHERE store_id = $1 AND code = $2
+RETURNING code, name, active)";
+
+constexpr std::string_view BILL_UNDER_LANE = R"(
+SELECT number FROM sale_document
+ WHERE store_id = $1 AND right(split_part(number, '-', 1), 2) = $2
+ LIMIT 1)";
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_lane_code(std::string_view code) {
+    return code.size() == 2 && is_ascii_alnum(code[0]) && is_ascii_alnum(code[1]);
+}
+
+// A typed lane code: trimmed, then upper-cased by the full Unicode rules (so "ß" becomes "SS").
+std::string typed_lane_code(std::string_view text) { return unicode::to_upper(unicode::trim(text)); }
+
+LaneView lane_from(const db::Row& row) {
+    return {row.get<std::string>("code"), row.get<std::string>("name"), row.get<bool>("active")};
+}
+
+}  // namespace
+
+nlohmann::ordered_json write_lane(const LaneView& lane) { return json::write(lane); }
+
+nlohmann::ordered_json write_lane_list(const LaneList& list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["active"] = list.active;
+    out["lanes"] = json::to_value<nlohmann::ordered_json>(list.lanes);
+    return out;
+}
+
+LaneList list_tills(const AppState& state, std::string_view store_code) {
+    db::Pool pool = state.pool;
+    const StoreRef store = tills::store_by_code(pool, store_code);
+    LaneList out;
+    for (const auto& row :
+         pool.query("SELECT code, name, active FROM till WHERE store_id = $1 ORDER BY code", {store.id})) {
+        out.lanes.push_back(lane_from(row));
+        if (out.lanes.back().active) ++out.active;
+    }
+    return out;
+}
+
+LaneView create_till(const AppState& state, const Session& session, std::string_view store_code, const NewLane& body) {
+    db::Pool pool = state.pool;
+    const StoreRef store = tills::store_by_code(pool, store_code);
+    const std::string code = typed_lane_code(body.code);
+    if (!is_lane_code(code)) throw ApiError::bad_request("a lane code is two letters or digits, like 02");
+    const std::string name = unicode::trim(body.name);
+    if (name.empty()) throw ApiError::bad_request("give the lane a name");
+
+    auto tx = pool.begin();
+    // Lane openings of one store queue up here, so two requests for one code give one 200 and one 409.
+    tx.query("SELECT id FROM store WHERE id = $1 FOR UPDATE", {store.id});
+    try {
+        tx.execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, $4, $5)",
+                   {Uuid::v7(), store.tenant_id, store.id, code, name});
+    } catch (const db::DbError& e) {
+        if (e.constraint() == "till_store_id_code_key") {
+            throw ApiError::conflict(fmt::format("lane {} already exists", code));
+        }
+        throw;
+    }
+    tx.commit();
+    record_till_audit(pool, store.tenant_id, store.id, session.user_id, "till.opened", code, name);
+    return {code, name, true};
+}
+
+void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,
+                       std::string_view action, std::string_view subject, std::string_view name) {
+    try {
+        pool.execute(INSERT_TILL_AUDIT,
+                     {Uuid::v7(), tenant_id, store_id, actor_id, action, subject, nlohmann::json{{"name", name}}});
+    } catch (const db::DbError&) {
+        // The lane change is already in place; a missing audit row must not turn it into a failure.
+    }
+}
+
+namespace tills {
+
+LaneView update(const AppState& state, const Session& session, std::string_view store_code, std::string_view till_code,
+                const LaneChange& body) {
+    db::Pool pool = state.pool;
+    const StoreRef store = store_by_code(pool, store_code);
+    const std::string addressed = unicode::to_upper(till_code);
+    if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.id, addressed})) {
+        throw ApiError::not_found("lane", addressed);
+    }
+
+    std::optional<std::string> new_code;
+    if (body.code) {
+        std::string code = typed_lane_code(*body.code);
+        if (code != addressed) {
+            if (!is_lane_code(code)) {
+                throw ApiError::bad_request("a lane code is exactly two letters or digits, like 01 or A2");
+            }
+            if (pool.query_one("SELECT EXISTS(SELECT 1 FROM till WHERE store_id = $1 AND code = $2)", {store.id, code})
+                    .get<bool>(0)) {
+                throw ApiError::conflict(fmt::format(
+                    "another lane in this shop is already {}; two lanes sharing a code              would share a "
+                    "counter and issue the same bill number twice",
+                    code));
+            }
+            if (auto bill = pool.query_opt(BILL_UNDER_LANE, {store.id, code})) {
+                throw ApiError::conflict(fmt::format(
+                    "this shop has already issued {} under lane {}; using it again              would let this lane "
+                    "mint a number that exists",
+                    bill->get<std::string>(0), code));
+            }
+            new_code = std::move(code);
+        }
+    }
+
+    std::optional<std::string> new_name;
+    if (body.name) {
+        std::string trimmed = unicode::trim(*body.name);
+        if (!trimmed.empty()) new_name = std::move(trimmed);
+    }
+
+    const LaneView lane =
+        lane_from(pool.query_one(UPDATE_LANE, {store.id, addressed, new_name, body.active, new_code}));
+
+    std::string_view action = new_code       ? "till.recoded"
+                              : !body.active ? "till.renamed"
+                              : *body.active ? "till.reopened"
+                                             : "till.retired";
+    record_till_audit(pool, store.tenant_id, store.id, session.user_id, action, addressed, lane.name);
+    return lane;
+}
+
+http::Reply update(http::Context& ctx) {
+    const std::string store_code = ctx.path("code");
+    const std::string till_code = ctx.path("till_code");
+    const auto body = ctx.json<LaneChange>();
+    return http::Reply::json(write_lane(update(ctx.state(), ctx.session(), store_code, till_code, body)));
+}
+
+}  // namespace tills
+
+http::Reply list_tills(http::Context& ctx) {
+    return http::Reply::json(write_lane_list(list_tills(ctx.state(), ctx.path("code"))));
+}
+
+http::Reply create_till(http::Context& ctx) {
+    const std::string store_code = ctx.path("code");
+    const auto body = ctx.json<NewLane>();
+    return http::Reply::json(write_lane(create_till(ctx.state(), ctx.session(), store_code, body)));
+}
+
+}  // namespace tarvenel::store::setup

@@ -1,0 +1,81 @@
+#pragma once
+// Lanes (tills) of a store: listing, opening, and changing one (rename, retire, reopen, re-code),
+// with the audit row each change leaves. A lane's two-character code is part of every bill number
+// it issues, so the guards here keep two lanes, or a lane and issued bills, from sharing a code.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "http/context.hpp"
+#include "identity/session.hpp"
+#include "setup/provision.hpp"
+#include "tarvenel/base/json.hpp"
+
+namespace tarvenel::store::setup {
+
+struct LaneView {
+    std::string code;
+    std::string name;
+    bool active = true;
+};
+
+struct LaneList {
+    std::vector<LaneView> lanes;
+    int64_t active = 0;
+};
+
+struct NewLane {
+    std::string code;
+    std::string name;
+};
+
+struct LaneChange {
+    std::optional<std::string> name;
+    std::optional<std::string> code;
+    std::optional<bool> active;
+};
+
+constexpr auto json_record(const LaneView*) {
+    return json::record("LaneView", json::required("code", &LaneView::code), json::required("name", &LaneView::name),
+                        json::required("active", &LaneView::active));
+}
+
+constexpr auto json_record(const NewLane*) {
+    return json::record("NewLane", json::required("code", &NewLane::code), json::required("name", &NewLane::name));
+}
+
+constexpr auto json_record(const LaneChange*) {
+    return json::record("LaneChange", json::optional("name", &LaneChange::name),
+                        json::optional("code", &LaneChange::code), json::optional("active", &LaneChange::active));
+}
+
+nlohmann::ordered_json write_lane(const LaneView& lane);
+// {"active": count, "lanes": [...]}: a free-form map, so its members go out in name order.
+nlohmann::ordered_json write_lane_list(const LaneList& list);
+
+LaneList list_tills(const AppState& state, std::string_view store_code);
+LaneView create_till(const AppState& state, const Session& session, std::string_view store_code, const NewLane& body);
+
+// One lane audit row (store, actor, action, subject, detail {"name": name}) as a statement of its
+// own. A failed insert is dropped without a word: the change it records has already happened.
+void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,
+                       std::string_view action, std::string_view subject, std::string_view name);
+
+namespace tills {
+
+inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
+
+LaneView update(const AppState& state, const Session& session, std::string_view store_code, std::string_view till_code,
+                const LaneChange& body);
+
+http::Reply update(http::Context& ctx);
+
+}  // namespace tills
+
+http::Reply list_tills(http::Context& ctx);
+http::Reply create_till(http::Context& ctx);
+
+}  // namespace tarvenel::store::setup

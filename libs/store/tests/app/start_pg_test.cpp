@@ -1,0 +1,322 @@
+// The store start over real data folders: each test runs the program's own embedded server.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "db/migrate.hpp"
+#include "http_client.hpp"
+#include "pg_fixture.hpp"
+#include "tarvenel/store/start.hpp"
+#include "tarvenel/till/shop.hpp"
+
+extern char** environ;
+
+namespace tarvenel::store {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::TempDir;
+using till::RunEvent;
+using till::setup_shop;
+using till::stop_database_on_exit;
+
+constexpr std::string_view SHOP = "tarvenel_till_lib::shop";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint16_t port_of(const std::string& url) {
+    auto colon = url.rfind(':');
+    return static_cast<uint16_t>(std::stoi(url.substr(colon + 1)));
+}
+
+std::string port_in_use(uint16_t port, std::string_view cause) {
+    return fmt::format(
+        "Port {} is already in use, so the shop could not start. Another copy of Tarvenel is probably already running "
+        "on this machine. ({})",
+        port, cause);
+}
+
+// The cluster's identity: the same value means no new initdb ran.
+std::string system_identifier(const std::string& url) {
+    auto pool = db::Pool::open(url, {.max_connections = 1});
+    return pool.query_one("SELECT system_identifier::text FROM pg_control_system()").get<std::string>(0);
+}
+
+bool accepts_connections(const DatabaseSlot& slot) {
+    auto url = slot.database_url(DATABASE_NAME);
+    if (!url) return false;
+    try {
+        auto pool = db::Pool::open(*url, {.max_connections = 1});
+        return pool.query_one("SELECT 1").get<int32_t>(0) == 1;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+// One start of the store over its own folder, with a slot of its own, stopped when dropped.
+struct Store {
+    DatabaseSlot slot;
+    StartResult result;
+
+    Store(const fs::path& folder, uint16_t port = 0) {
+        StartOptions options;
+        options.port = port;
+        options.database = &slot;
+        result = start_store(folder, options);
+    }
+    ~Store() { stop_database(slot); }
+};
+
+class StartStore : public ::testing::Test {
+  protected:
+    TempDir dir;
+    const fs::path& data = dir.path();
+    LogCapture shop_log{SHOP};
+};
+
+TEST_F(StartStore, FreshFolderStartsMigratesAndAnswersThenComesBackOnTheSameCluster) {
+    std::string identity;
+    {
+        Store first(data);
+        ASSERT_TRUE(first.result.ok()) << first.result.error;
+        auto port = port_of(*first.result.url);
+        EXPECT_EQ(*first.result.url, fmt::format("http://127.0.0.1:{}", port));
+        EXPECT_TRUE(shop_log.contains(fmt::format("INFO shop running on port {}", port)));
+        std::string all;
+        for (const auto& m : db::migrations()) all += (all.empty() ? "" : ", ") + std::string(m.name);
+        EXPECT_TRUE(shop_log.contains("INFO applied migrations: " + all));
+        auto health = test::HttpClient(port).get("/v1/health");
+        EXPECT_EQ(health.status, 200);
+        EXPECT_EQ(health.body, R"({"service":"tarvenel-store","status":"ok"})");
+
+        auto url = *first.slot.database_url(DATABASE_NAME);
+        auto pool = db::Pool::open(url);
+        EXPECT_EQ(pool.query_one("SELECT count(*) FROM schema_migration").get<int64_t>(0),
+                  static_cast<int64_t>(db::migrations().size()));
+        identity = system_identifier(url);
+
+        struct stat st {};
+        ASSERT_EQ(::stat((data / ".pgpass").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(read_file(data / ".pgpass").size(), 32u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "postgresql" / pg::PG_MAJOR / "bin" / "pg_ctl")));
+        EXPECT_TRUE(fs::is_symlink(data / "postgresql" / pg::PG_MAJOR / "bin" / "postgres"));
+    }
+    EXPECT_TRUE(shop_log.contains("INFO stopping the database"));
+    EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));
+
+    shop_log.clear();
+    Store second(data);
+    ASSERT_TRUE(second.result.ok()) << second.result.error;
+    EXPECT_EQ(shop_log.lines(),
+              (std::vector<std::string>{"INFO schema up to date",
+                                        fmt::format("INFO shop running on port {}", port_of(*second.result.url))}));
+    EXPECT_EQ(system_identifier(*second.slot.database_url(DATABASE_NAME)), identity);
+}
+
+TEST_F(StartStore, BlankPasswordFileCountsAsMissing) {
+    std::ofstream(data / ".pgpass") << " \t\n  ";
+    Store store(data);
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    auto password = read_file(data / ".pgpass");
+    EXPECT_EQ(password.size(), 32u);
+    EXPECT_TRUE(accepts_connections(store.slot));
+}
+
+TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    uint16_t taken = ntohs(addr.sin_port);
+
+    DatabaseSlot slot;
+    StartOptions options;
+    options.port = taken;
+    options.database = &slot;
+    LogCapture till_log("tarvenel_till_lib");
+    auto connection = setup_shop(data, options);
+    ::close(fd);
+
+    auto message = port_in_use(taken, "Address already in use");
+    EXPECT_EQ(connection.error, message);
+    EXPECT_EQ(connection.url, fmt::format("http://127.0.0.1:{}", taken));
+    EXPECT_TRUE(connection.standalone);
+    EXPECT_TRUE(shop_log.contains("ERROR could not start the shop: " + message));
+    EXPECT_EQ(till_log.lines(), std::vector<std::string>{"ERROR " + message});
+    EXPECT_TRUE(accepts_connections(slot));
+    stop_database(slot);
+    EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));
+}
+
+TEST_F(StartStore, SecondLiveCopyOverTheSameFolderIsRefusedAndLeavesTheFirstRunning) {
+    Store first(data);
+    ASSERT_TRUE(first.result.ok()) << first.result.error;
+    shop_log.clear();
+
+    Store second(data, STORE_PORT);
+    EXPECT_FALSE(second.result.ok());
+    EXPECT_EQ(second.result.error, port_in_use(STORE_PORT, "the data folder is in use by another running copy"));
+    EXPECT_FALSE(second.slot.was_set());
+    EXPECT_EQ(shop_log.lines(), std::vector<std::string>{});
+    EXPECT_TRUE(accepts_connections(first.slot));
+}
+
+// A copy of the program that died without its exit handler leaves its server running.
+TEST_F(StartStore, ServerOfAKilledCopyIsStoppedOnTheNextStart) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::string program = TARVENEL_STORE_SERVER;
+    std::string data_arg = data.string();
+    std::vector<char*> argv = {program.data(),         const_cast<char*>("--data-dir"),
+                               data_arg.data(),        const_cast<char*>("--port"),
+                               const_cast<char*>("0"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    std::string output;
+    bool running = false;
+    for (int waited = 0; !running && waited < 300;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) == 0) {
+            ++waited;
+            continue;
+        }
+        char buf[4096];
+        auto n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<std::size_t>(n));
+        running = output.find("shop running on port") != std::string::npos;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out[0]);
+    ASSERT_TRUE(running) << output;
+    ASSERT_TRUE(fs::exists(data / "database" / "postmaster.pid"));
+
+    Store next(data);
+    ASSERT_TRUE(next.result.ok()) << next.result.error;
+    auto lines = shop_log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "WARN a database from a previous run is holding the data directory \u2014 stopping it");
+    EXPECT_EQ(lines[1], "INFO the previous database stopped");
+    EXPECT_TRUE(accepts_connections(next.slot));
+}
+
+// stop_stale_database over folders arranged by hand; the real pg_ctl is the test cluster's.
+TEST(StopStaleDatabase, LooksForPgCtlOnlyWhenALockFileIsThereAndNeverFails) {
+    auto& cluster = test::TestCluster::get();
+    auto real_bin = cluster.server().bin_dir();
+    struct Case {
+        const char* name;
+        bool pid_file;
+        void (*arrange)(const fs::path& install, const fs::path& real_bin);
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no lock file", false, [](const fs::path&, const fs::path&) {}, {}},
+        {"no installation folder",
+         true,
+         [](const fs::path&, const fs::path&) {},
+         {"WARN a database may be holding the data directory, and pg_ctl was not found"}},
+        {"a folder where pg_ctl should be",
+         true,
+         [](const fs::path& install, const fs::path&) { fs::create_directories(install / "15" / "bin" / "pg_ctl"); },
+         {"WARN a database may be holding the data directory, and pg_ctl was not found"}},
+        {"a symbolic link where pg_ctl should be",
+         true,
+         [](const fs::path& install, const fs::path& bin) {
+             fs::create_directories(install / "15" / "bin");
+             fs::create_symlink(bin / "pg_ctl", install / "15" / "bin" / "pg_ctl");
+         },
+         {"WARN a database may be holding the data directory, and pg_ctl was not found"}},
+        {"a lock file without a live server",
+         true,
+         [](const fs::path& install, const fs::path& bin) {
+             fs::create_directories(install / "15" / "bin");
+             fs::copy_file(bin / "pg_ctl", install / "15" / "bin" / "pg_ctl");
+         },
+         {"WARN a database from a previous run is holding the data directory \u2014 stopping it",
+          "INFO no live database was holding the directory"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        // As root pg_ctl runs as the postgres user, who must reach the folder.
+        fs::permissions(dir.path(), fs::perms(0755));
+        auto install = dir.path() / "postgresql";
+        auto database = dir.path() / "database";
+        fs::create_directories(database);
+        if (c.pid_file) std::ofstream(database / "postmaster.pid") << "999999\n";
+        c.arrange(install, real_bin);
+        LogCapture log(SHOP);
+        pg::stop_stale_database(install, database);
+        EXPECT_EQ(log.lines(), c.lines) << c.name;
+    }
+}
+
+TEST(StopDatabase, AnEmptySlotOrAnEventBeforeExitDoesNothing) {
+    LogCapture log(SHOP);
+    DatabaseSlot never_set;
+    stop_database(never_set);
+    stop_database_on_exit(RunEvent::ready);
+    stop_database_on_exit(RunEvent::exit_requested);
+    stop_database_on_exit(RunEvent::exit);  // DATABASE was never set in this process
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+TEST(StopDatabase, TheSecondStopFindsTheSlotEmpty) {
+    TempDir dir;
+    LogCapture log(SHOP);
+    Store store(dir.path());
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    log.clear();
+    stop_database(store.slot);
+    stop_database(store.slot);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO stopping the database"});
+    EXPECT_FALSE(store.slot.database_url(DATABASE_NAME));
+}
+
+// The exit handler must not return while the server is still stopping, even when it finds the
+// slot already being emptied by another caller.
+TEST(StopDatabase, ASecondStopDuringTheFirstWaitsUntilTheServerIsDown) {
+    TempDir dir;
+    LogCapture log(SHOP);
+    Store store(dir.path());
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    std::thread first([&] { stop_database(store.slot); });
+    while (!log.contains("INFO stopping the database")) std::this_thread::yield();
+    stop_database(store.slot);
+    EXPECT_FALSE(fs::exists(dir.path() / "database" / "postmaster.pid"));
+    first.join();
+}
+
+}  // namespace
+}  // namespace tarvenel::store
