@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/permissions.hpp"
 #include "identity/accounts.hpp"
+#include "setup/stores.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -242,12 +243,6 @@ Uuid tenant_of_user(db::Executor& db, const Uuid& account_id) {
     return row->get<Uuid>(0);
 }
 
-Uuid store_tenant_by_code(db::Executor& db, std::string_view store_code) {
-    auto row = db.query_opt("SELECT tenant_id FROM store WHERE code = $1", {store_code});
-    if (!row) throw ApiError::not_found("store", std::string(store_code));
-    return row->get<Uuid>(0);
-}
-
 UserView load_user_view(db::Executor& db, const Uuid& account_id) {
     static const std::string sql = std::string(USER_VIEW_SELECTION) + " WHERE u.id = $1";
     auto row = db.query_opt(sql, {account_id, MANAGE_USERS});
@@ -341,7 +336,7 @@ http::Reply unlock_user(http::Context& ctx) {
 http::Reply list_roles(http::Context& ctx) {
     const std::string code = ctx.path("code");
     db::Pool db = ctx.state().pool;
-    const Uuid tenant = store_tenant_by_code(db, code);
+    const Uuid tenant = setup::store_tenant_by_code(db, code);
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& row : db.query(LIST_ROLES, {tenant})) {
         out.push_back(json::write(RoleView{
@@ -360,7 +355,7 @@ http::Reply create_user(http::Context& ctx) {
     const Uuid actor = ctx.session().user_id;
     db::Pool db = ctx.state().pool;
 
-    const Uuid tenant = store_tenant_by_code(db, code);
+    const Uuid tenant = setup::store_tenant_by_code(db, code);
     const std::string name = unicode::trim(body.display_name);
     if (name.empty()) throw ApiError::bad_request("a name is required");
 
@@ -396,7 +391,7 @@ http::Reply create_user(http::Context& ctx) {
 http::Reply list_users(http::Context& ctx) {
     const std::string code = ctx.path("code");
     db::Pool db = ctx.state().pool;
-    const Uuid tenant = store_tenant_by_code(db, code);
+    const Uuid tenant = setup::store_tenant_by_code(db, code);
     static const std::string sql =
         std::string(USER_VIEW_SELECTION) + " WHERE u.tenant_id = $1 ORDER BY u.active DESC, u.display_name";
     nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -48,8 +48,6 @@ void check_identifier_free(db::Executor& db, const Uuid& tenant_id, std::string_
 Uuid role_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view code);
 // not_found "user".
 Uuid tenant_of_user(db::Executor& db, const Uuid& account_id);
-// not_found "store".
-Uuid store_tenant_by_code(db::Executor& db, std::string_view store_code);
 // not_found "user".
 UserView load_user_view(db::Executor& db, const Uuid& account_id);
 // One `user.changed` row with the account's tenant; no store, till, approver, reason or shift.

@@ -57,12 +57,6 @@ ON CONFLICT (tenant_id, code) DO NOTHING)";
 
 }  // namespace
 
-StoreRef store_ref_by_code(db::Executor& db, std::string_view code) {
-    auto row = db.query_opt("SELECT id, tenant_id FROM store WHERE code = $1", {code});
-    if (!row) throw ApiError::not_found("store", std::string(code));
-    return {row->get<Uuid>(0), row->get<Uuid>(1)};
-}
-
 void seed_roles(db::Executor& tx, const Uuid& tenant_id) {
     const std::array<RolePreset, 4> roles = {cashier_preset(), supervisor_preset(), manager_preset(), owner_preset()};
     std::vector<std::string> codes, names, grant_roles, grant_permissions;

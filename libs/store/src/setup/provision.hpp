@@ -1,24 +1,15 @@
 #pragma once
-// The skeleton of a shop: what every new tenant receives (built-in roles, ledger categories), the
-// guard that lets exactly one set-up turn an empty database into a shop, and the store lookup by
-// path code that the administration routes share.
+// The skeleton of a shop: what every new tenant receives (built-in roles, ledger categories), and
+// the guard that lets exactly one set-up turn an empty database into a shop.
 
 #include <string>
 #include <string_view>
 
 #include "db/db.hpp"
+#include "setup/stores.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::setup {
-
-struct StoreRef {
-    Uuid id;
-    Uuid tenant_id;
-};
-
-// "SELECT id, tenant_id FROM store WHERE code = $1" with the code exactly as given. No row:
-// ApiError not_found ("store", code).
-StoreRef store_ref_by_code(db::Executor& db, std::string_view code);
 
 // The four built-in roles of a tenant (cashier, supervisor, manager, owner) and their grants, in
 // two statements inside the caller's transaction. Existing roles and grants are left as they are;
