@@ -208,6 +208,21 @@ constexpr auto json_record(const AuditQuery*) {
         json::optional("before_id", &AuditQuery::before_id), json::optional("limit", &AuditQuery::limit));
 }
 
+constexpr std::string_view CONFIG_CHANGED = "store.config_changed";
+
+constexpr std::string_view INSERT_TILL_AUDIT = R"(
+INSERT INTO audit_event (id, tenant_id, store_id, actor_id, action, subject, detail)
+VALUES ($1, $2, $3, $4, $5, $6, $7))";
+
+constexpr std::string_view INSERT_PROFILE_AUDIT = R"(
+INSERT INTO audit_event (id, tenant_id, actor_id, action, subject, detail)
+VALUES ($1, $2, $3, $4, 'business_profile', $5))";
+
+constexpr std::string_view INSERT_USER_AUDIT = R"(
+INSERT INTO audit_event (id, tenant_id, actor_id, action, subject, detail)
+VALUES ($1, $2, $3, 'user.changed', $4, $5::jsonb)
+)";
+
 }  // namespace
 
 const std::array<AuditAction, AUDIT_ACTION_COUNT>& all_audit_actions() {
@@ -327,6 +342,25 @@ http::Reply list_audit_events(http::Context& ctx) {
     reply["counts"] = std::move(counts);
     reply["has_more"] = rows.size() > static_cast<std::size_t>(page);
     return http::Reply::json(reply);
+}
+
+void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,
+                       std::string_view action, std::string_view subject, std::string_view name) {
+    try {
+        pool.execute(INSERT_TILL_AUDIT,
+                     {Uuid::v7(), tenant_id, store_id, actor_id, action, subject, nlohmann::json{{"name", name}}});
+    } catch (const db::DbError&) {
+        // The lane change is already in place; a missing audit row must not turn it into a failure.
+    }
+}
+
+void record_profile_audit(db::Executor& db, const Uuid& tenant_id, const Uuid& actor_id, const nlohmann::json& detail) {
+    db.execute(INSERT_PROFILE_AUDIT, {Uuid::v7(), tenant_id, actor_id, CONFIG_CHANGED, detail});
+}
+
+void record_user_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
+                       std::string_view subject, const nlohmann::json& detail) {
+    db.execute(INSERT_USER_AUDIT, {Uuid::v7(), tenant_id, actor_id, subject, detail});
 }
 
 }  // namespace tarvenel::store::audit

@@ -80,6 +80,21 @@ std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_co
 // How long after an elevation the till may name that approver when it records an event itself.
 inline constexpr int APPROVAL_WINDOW_MINUTES = 5;
 
+// ---- The rows other modules record -------------------------------------------------------------
+
+// One lane audit row (store, actor, action, subject, detail {"name": name}) as a statement of its
+// own. A failed insert is dropped without a word: the change it records has already happened.
+void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,
+                       std::string_view action, std::string_view subject, std::string_view name);
+
+// One "store.config_changed" row about the business profile, with the tenant, the actor and the
+// detail; no store, till, approver or reason.
+void record_profile_audit(db::Executor& db, const Uuid& tenant_id, const Uuid& actor_id, const nlohmann::json& detail);
+
+// One `user.changed` row with the account's tenant; no store, till, approver, reason or shift.
+void record_user_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
+                       std::string_view subject, const nlohmann::json& detail);
+
 // POST /v1/audit: an event that happened at the till, recorded with the signed-in user as actor.
 http::Reply record_audit_event(http::Context& ctx);
 

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/permissions.hpp"
+#include "audit/audit.hpp"
 #include "identity/accounts.hpp"
 #include "setup/stores.hpp"
 #include "tarvenel/base/json.hpp"
@@ -162,11 +163,6 @@ SELECT r.code, r.name, r.is_system,
  ORDER BY (SELECT count(*) FROM role_permission rp WHERE rp.role_id = r.id), r.code
 )";
 
-constexpr std::string_view INSERT_USER_AUDIT = R"(
-INSERT INTO audit_event (id, tenant_id, actor_id, action, subject, detail)
-VALUES ($1, $2, $3, 'user.changed', $4, $5::jsonb)
-)";
-
 UserView user_view_from_row(const db::Row& row) {
     const auto locked_until = row.get<std::optional<Instant>>("locked_until");
     return UserView{
@@ -250,11 +246,6 @@ UserView load_user_view(db::Executor& db, const Uuid& account_id) {
     return user_view_from_row(*row);
 }
 
-void record_user_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
-                       std::string_view subject, const nlohmann::json& detail) {
-    db.execute(INSERT_USER_AUDIT, {Uuid::v7(), tenant_id, actor_id, subject, detail});
-}
-
 bool is_ascii_alphanumeric_text(std::string_view text) {
     for (char c : text) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
@@ -298,7 +289,7 @@ http::Reply update_user(http::Context& ctx) {
 
     db.execute(UPDATE_ACCOUNT, {id, name, role_id, body.active, login});
     const UserView after = load_user_view(db, id);
-    record_user_audit(db, tenant, actor, after.display_name,
+    audit::record_user_audit(db, tenant, actor, after.display_name,
                       {{"renamed", body.display_name.has_value()},
                        {"username", optional_json(login)},
                        {"role", optional_json(body.role_code)},
@@ -316,7 +307,7 @@ http::Reply reset_user_pin(http::Context& ctx) {
     const std::string hash = hash_secret(body.secret);
     db.execute(SET_SECRET, {id, hash});
     const UserView view = load_user_view(db, id);
-    record_user_audit(db, tenant, actor, view.display_name, {{"pin_reset", true}});
+    audit::record_user_audit(db, tenant, actor, view.display_name, {{"pin_reset", true}});
     return answer(view);
 }
 
@@ -329,7 +320,7 @@ http::Reply unlock_user(http::Context& ctx) {
     const Uuid tenant = tenant_of_user(db, id);
     db.execute(CLEAR_LOCKOUT, {id});
     const UserView view = load_user_view(db, id);
-    record_user_audit(db, tenant, actor, view.display_name, {{"unlocked", true}});
+    audit::record_user_audit(db, tenant, actor, view.display_name, {{"unlocked", true}});
     return answer(view);
 }
 
@@ -382,7 +373,7 @@ http::Reply create_user(http::Context& ctx) {
 
     const Uuid id = Uuid::v7();
     db.execute(INSERT_ACCOUNT, {id, tenant, login, name, badge, role_id, hash});
-    record_user_audit(
+    audit::record_user_audit(
         db, tenant, actor, name,
         {{"created", true}, {"role", body.role_code}, {"username", login}, {"employee_code", optional_json(badge)}});
     return answer(load_user_view(db, id));

@@ -50,9 +50,6 @@ Uuid role_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view c
 Uuid tenant_of_user(db::Executor& db, const Uuid& account_id);
 // not_found "user".
 UserView load_user_view(db::Executor& db, const Uuid& account_id);
-// One `user.changed` row with the account's tenant; no store, till, approver, reason or shift.
-void record_user_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
-                       std::string_view subject, const nlohmann::json& detail);
 
 // Every character an ASCII letter or digit; true for the empty text.
 bool is_ascii_alphanumeric_text(std::string_view text);

@@ -119,7 +119,7 @@ InvoiceFormat invoice_format(db::Executor& db, std::string_view code) {
 
 }  // namespace numbering
 
-InvoiceFormat save_invoice_format(const AppState& state, std::string_view code, const SaveInvoiceFormat& body) {
+InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const SaveInvoiceFormat& body) {
     auto prefix = normalise_prefix(body.prefix, 3);
     if (!prefix) {
         throw ApiError::bad_request(
@@ -130,7 +130,6 @@ InvoiceFormat save_invoice_format(const AppState& state, std::string_view code, 
         throw ApiError::bad_request(
             "the sequence is padded to between 4 and 6 digits: fewer runs out inside a year, more does not fit");
     }
-    db::Pool pool = state.pool;
     numbering::store_by_code(pool, code);
     std::optional<std::string> stored;
     if (!prefix->empty()) stored = *prefix;
@@ -139,14 +138,13 @@ InvoiceFormat save_invoice_format(const AppState& state, std::string_view code, 
     return numbering::invoice_format(pool, code);
 }
 
-DocumentFormat save_number_format(const AppState& state, std::string_view code, std::string_view document_type,
+DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::string_view document_type,
                                   const SaveFormat& body) {
     if (!find_office_document(document_type)) throw ApiError::not_found("document type", std::string(document_type));
     auto prefix = normalise_prefix(body.prefix, 6);
     if (!prefix || prefix->empty())
         throw ApiError::bad_request("a prefix is one to six letters or digits, e.g. PO or INV");
     if (body.pad < 3 || body.pad > 8) throw ApiError::bad_request("the sequence is padded to between 3 and 8 digits");
-    db::Pool pool = state.pool;
     const StoreRef store = numbering::store_by_code(pool, code);
     pool.execute(UPSERT_FORMAT, {store.tenant_id, document_type, *prefix, body.pad});
     const int64_t next = next_document_number(pool, store.id, document_type);
@@ -154,7 +152,7 @@ DocumentFormat save_number_format(const AppState& state, std::string_view code, 
         std::string(document_type), *prefix, body.pad, true, next, format_office_number(*prefix, code, next, body.pad)};
 }
 
-TillSeries raise_till_series(const AppState& state, std::string_view store_code, std::string_view till_code,
+TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
                              const RaiseSeries& body) {
     const std::string& year = body.fiscal_year;
     if (year.size() != 2 || year[0] < '0' || year[0] > '9' || year[1] < '0' || year[1] > '9') {
@@ -163,7 +161,6 @@ TillSeries raise_till_series(const AppState& state, std::string_view store_code,
     if (body.next_sequence < 1 || body.next_sequence > 1'000'000) {
         throw ApiError::bad_request("the next number must be between 1 and 1000000");
     }
-    db::Pool pool = state.pool;
     auto till = pool.query_opt(TILL_BY_CODES, {store_code, till_code});
     if (!till) throw ApiError::not_found("till", fmt::format("{}{}", store_code, till_code));
     const Uuid till_id = till->get<Uuid>("id");
@@ -193,8 +190,7 @@ TillSeries raise_till_series(const AppState& state, std::string_view store_code,
             bill_number_preview(format.prefix, till_code, year, body.next_sequence, format.digits)};
 }
 
-NumberingSettings get_numbering(const AppState& state, std::string_view code) {
-    db::Pool pool = state.pool;
+NumberingSettings load_numbering(db::Pool& pool, std::string_view code) {
     const StoreRef store = numbering::store_by_code(pool, code);
     NumberingSettings out;
     out.store_code = std::string(code);
@@ -232,25 +228,25 @@ NumberingSettings get_numbering(const AppState& state, std::string_view code) {
 http::Reply save_invoice_format(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveInvoiceFormat>();
-    return http::Reply::json(save_invoice_format(ctx.state(), code, body));
+    return http::Reply::json(store_invoice_format(ctx.db(), code, body));
 }
 
 http::Reply save_number_format(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string document_type = ctx.path("document_type");
     const auto body = ctx.json<SaveFormat>();
-    return http::Reply::json(save_number_format(ctx.state(), code, document_type, body));
+    return http::Reply::json(store_number_format(ctx.db(), code, document_type, body));
 }
 
 http::Reply raise_till_series(http::Context& ctx) {
     const std::string store_code = ctx.path("store_code");
     const std::string till_code = ctx.path("till_code");
     const auto body = ctx.json<RaiseSeries>();
-    return http::Reply::json(raise_till_series(ctx.state(), store_code, till_code, body));
+    return http::Reply::json(raise_series(ctx.db(), store_code, till_code, body));
 }
 
 http::Reply get_numbering(http::Context& ctx) {
-    return http::Reply::json(get_numbering(ctx.state(), ctx.path("code")));
+    return http::Reply::json(load_numbering(ctx.db(), ctx.path("code")));
 }
 
 }  // namespace tarvenel::store::setup

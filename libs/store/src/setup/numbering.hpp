@@ -139,12 +139,12 @@ inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return 
 InvoiceFormat invoice_format(db::Executor& db, std::string_view code);
 }  // namespace numbering
 
-InvoiceFormat save_invoice_format(const AppState& state, std::string_view code, const SaveInvoiceFormat& body);
-DocumentFormat save_number_format(const AppState& state, std::string_view code, std::string_view document_type,
+InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const SaveInvoiceFormat& body);
+DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::string_view document_type,
                                   const SaveFormat& body);
-TillSeries raise_till_series(const AppState& state, std::string_view store_code, std::string_view till_code,
+TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
                              const RaiseSeries& body);
-NumberingSettings get_numbering(const AppState& state, std::string_view code);
+NumberingSettings load_numbering(db::Pool& pool, std::string_view code);
 
 http::Reply save_invoice_format(http::Context& ctx);
 http::Reply save_number_format(http::Context& ctx);

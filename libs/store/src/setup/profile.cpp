@@ -1,5 +1,7 @@
 #include "setup/profile.hpp"
 
+#include "audit/audit.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
@@ -12,7 +14,6 @@
 namespace tarvenel::store::setup {
 namespace {
 
-constexpr std::string_view CONFIG_CHANGED = "store.config_changed";
 
 constexpr std::string_view LOAD_PROFILE = R"(
 SELECT s.code, s.name, s.address, s.phone, s.email, s.website, s.tagline, s.receipt_footer, s.receipt_layout,
@@ -29,10 +30,6 @@ UPDATE store
    SET name = $2, address = $3, phone = $4, email = $5, website = $6, tagline = $7, receipt_footer = $8,
        receipt_layout = COALESCE($9, receipt_layout)
  WHERE id = $1)";
-
-constexpr std::string_view INSERT_PROFILE_AUDIT = R"(
-INSERT INTO audit_event (id, tenant_id, actor_id, action, subject, detail)
-VALUES ($1, $2, $3, $4, 'business_profile', $5))";
 
 // The stored address, or the empty one when any of its four keys holds anything but a text.
 Address read_address(const nlohmann::json& stored) {
@@ -173,9 +170,8 @@ BusinessProfile load_business_profile(db::Executor& db, std::string_view code) {
 
 nlohmann::ordered_json write_business_profile(const BusinessProfile& profile) { return json::write(profile); }
 
-BusinessProfile save_business_profile(const AppState& state, const Session& session, std::string_view code,
+BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
                                       const SaveBusiness& body) {
-    db::Pool pool = state.pool;
     const StoreRef store = profile::store_by_code(pool, code);
 
     const std::string store_name = clean_text(body.store_name, 80);
@@ -201,7 +197,7 @@ BusinessProfile save_business_profile(const AppState& state, const Session& sess
                                       clean_text(body.website, 120), clean_text(body.tagline, 80), footer, layout});
     tx.execute("UPDATE tenant SET legal_name = $2, trade_name = $3 WHERE id = $1",
                {store.tenant_id, legal_name, trade_name});
-    record_profile_audit(tx, store.tenant_id, session.user_id,
+    audit::record_profile_audit(tx, store.tenant_id, session.user_id,
                          nlohmann::json{{"store_name", store_name}, {"legal_name", legal_name}});
     tx.commit();
     return load_business_profile(pool, code);
@@ -219,50 +215,46 @@ std::string_view sniff_logo(std::string_view bytes) {
     throw ApiError::bad_request("the logo must be a PNG or JPEG image");
 }
 
-BusinessProfile set_store_logo(const AppState& state, const Session& session, std::string_view code,
+BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
                                std::string_view bytes) {
-    db::Pool pool = state.pool;
     const StoreRef store = profile::store_by_code(pool, code);
     const std::string_view mime = sniff_logo(bytes);
     pool.execute("UPDATE store SET logo = decode($2, 'hex'), logo_mime = $3, logo_updated_at = now() WHERE id = $1",
                  {store.id, to_hex(bytes), mime});
-    record_profile_audit(pool, store.tenant_id, session.user_id,
+    audit::record_profile_audit(pool, store.tenant_id, session.user_id,
                          nlohmann::json{{"logo", mime}, {"bytes", static_cast<int64_t>(bytes.size())}});
     return load_business_profile(pool, code);
 }
 
-BusinessProfile delete_store_logo(const AppState& state, const Session& session, std::string_view code) {
-    db::Pool pool = state.pool;
+BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code) {
     const StoreRef store = profile::store_by_code(pool, code);
     pool.execute("UPDATE store SET logo = NULL, logo_mime = NULL, logo_updated_at = NULL WHERE id = $1", {store.id});
-    record_profile_audit(pool, store.tenant_id, session.user_id, nlohmann::json{{"logo", nullptr}});
+    audit::record_profile_audit(pool, store.tenant_id, session.user_id, nlohmann::json{{"logo", nullptr}});
     return load_business_profile(pool, code);
 }
 
-void record_profile_audit(db::Executor& db, const Uuid& tenant_id, const Uuid& actor_id, const nlohmann::json& detail) {
-    db.execute(INSERT_PROFILE_AUDIT, {Uuid::v7(), tenant_id, actor_id, CONFIG_CHANGED, detail});
+StoreLogo load_store_logo(db::Executor& db, std::string_view code) {
+    auto row = db.query_opt(
+        "SELECT encode(logo, 'hex') AS logo, logo_mime, logo_updated_at FROM store WHERE code = $1 LIMIT 1", {code});
+    if (!row) throw ApiError::not_found("store", std::string(code));
+    auto logo = row->get<std::optional<std::string>>("logo");
+    auto mime = row->get<std::optional<std::string>>("logo_mime");
+    if (!logo || !mime) throw ApiError::not_found("logo", std::string(code));
+    return {from_hex(*logo), *mime, row->get<std::optional<Instant>>("logo_updated_at")};
 }
 
 // ---- Route handlers -----------------------------------------------------------------------------
 
 http::Reply get_business_profile(http::Context& ctx) {
-    db::Pool pool = ctx.state().pool;
-    return http::Reply::json(write_business_profile(load_business_profile(pool, ctx.path("code"))));
+    return http::Reply::json(write_business_profile(load_business_profile(ctx.db(), ctx.path("code"))));
 }
 
 http::Reply get_store_logo(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    db::Pool pool = ctx.state().pool;
-    auto row = pool.query_opt(
-        "SELECT encode(logo, 'hex') AS logo, logo_mime, logo_updated_at FROM store WHERE code = $1 LIMIT 1", {code});
-    if (!row) throw ApiError::not_found("store", code);
-    auto logo = row->get<std::optional<std::string>>("logo");
-    auto mime = row->get<std::optional<std::string>>("logo_mime");
-    if (!logo || !mime) throw ApiError::not_found("logo", code);
-    auto reply = http::Reply::bytes(from_hex(*logo), *mime);
+    const StoreLogo logo = load_store_logo(ctx.db(), ctx.path("code"));
+    auto reply = http::Reply::bytes(logo.bytes, logo.mime);
     reply.header("Cache-Control", "no-cache");
-    if (auto at = row->get<std::optional<Instant>>("logo_updated_at")) {
-        const auto seconds = std::chrono::floor<std::chrono::seconds>(at->time_since_epoch()).count();
+    if (logo.updated_at) {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(logo.updated_at->time_since_epoch()).count();
         reply.header("ETag", fmt::format("\"{}\"", seconds));
     }
     return reply;
@@ -271,18 +263,18 @@ http::Reply get_store_logo(http::Context& ctx) {
 http::Reply save_business_profile(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveBusiness>();
-    return http::Reply::json(write_business_profile(save_business_profile(ctx.state(), ctx.session(), code, body)));
+    return http::Reply::json(write_business_profile(update_business_profile(ctx.db(), ctx.session(), code, body)));
 }
 
 http::Reply set_store_logo(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string_view bytes = ctx.body();
-    return http::Reply::json(write_business_profile(set_store_logo(ctx.state(), ctx.session(), code, bytes)));
+    return http::Reply::json(write_business_profile(replace_store_logo(ctx.db(), ctx.session(), code, bytes)));
 }
 
 http::Reply delete_store_logo(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::json(write_business_profile(delete_store_logo(ctx.state(), ctx.session(), code)));
+    return http::Reply::json(write_business_profile(remove_store_logo(ctx.db(), ctx.session(), code)));
 }
 
 }  // namespace tarvenel::store::setup

@@ -155,7 +155,7 @@ nlohmann::ordered_json write_business_profile(const BusinessProfile& profile);
 
 // PUT /v1/stores/{code}/profile: cleans and checks every text, then writes the store, the tenant
 // and the audit event in one transaction and answers the profile as it now reads.
-BusinessProfile save_business_profile(const AppState& state, const Session& session, std::string_view code,
+BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
                                       const SaveBusiness& body);
 
 // The "image/png" or "image/jpeg" of a logo by its leading bytes, after the 512 KiB rule.
@@ -163,17 +163,21 @@ BusinessProfile save_business_profile(const AppState& state, const Session& sess
 std::string_view sniff_logo(std::string_view bytes);
 inline constexpr std::size_t LOGO_LIMIT = 512 * 1024;
 
-BusinessProfile set_store_logo(const AppState& state, const Session& session, std::string_view code,
+BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
                                std::string_view bytes);
-BusinessProfile delete_store_logo(const AppState& state, const Session& session, std::string_view code);
+// The stored logo's bytes; not_found "store" or "logo".
+struct StoreLogo {
+    std::string bytes;
+    std::string mime;
+    std::optional<Instant> updated_at;
+};
+StoreLogo load_store_logo(db::Executor& db, std::string_view code);
+BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code);
 
 namespace profile {
 inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
 }  // namespace profile
 
-// One "store.config_changed" row about the business profile, with the tenant, the actor and the
-// detail; no store, till, approver or reason.
-void record_profile_audit(db::Executor& db, const Uuid& tenant_id, const Uuid& actor_id, const nlohmann::json& detail);
 
 // ---- Route handlers -----------------------------------------------------------------------------
 

@@ -79,7 +79,7 @@ void refuse_if_provisioned(db::Executor& db) {
 
 }  // namespace
 
-SetupState get_setup_state(db::Executor& db) {
+SetupState load_setup_state(db::Executor& db) {
     SetupState out;
     auto row = db.query_opt(SETUP_STATE);
     if (!row) {
@@ -100,7 +100,7 @@ ProvisionedShop first_till_of_store(db::Executor& tx, std::string_view store_cod
     return {std::string(store_code), row.get<std::string>(0), row.get<std::string>(1), false, {}};
 }
 
-ProvisionedShop set_up_fresh_shop(const AppState& state, const FreshShop& body) {
+ProvisionedShop provision_fresh_shop(db::Pool& pool, const FreshShop& body) {
     const std::string legal_name = clean_text(body.legal_name, 120);
     if (legal_name.empty()) throw ApiError::bad_request("the registered company name is required");
     std::string store_name = clean_text(body.store_name, 80);
@@ -114,7 +114,6 @@ ProvisionedShop set_up_fresh_shop(const AppState& state, const FreshShop& body) 
     const std::string login = identity::users::check_username(body.owner.username);
     const std::string secret_hash = identity::hash_secret(body.owner.password);
 
-    db::Pool pool = state.pool;
     refuse_if_provisioned(pool);
     log::logger(PROVISION_LOG_TARGET)->info("empty database — setting up {} ({})", store_name, store_code);
 
@@ -164,8 +163,7 @@ ProvisionedShop set_up_fresh_shop(const AppState& state, const FreshShop& body) 
     return shop;
 }
 
-ProvisionedShop install_demo_shop(const AppState& state) {
-    db::Pool pool = state.pool;
+ProvisionedShop provision_demo_shop(db::Pool& pool) {
     refuse_if_provisioned(pool);
     log::logger(PROVISION_LOG_TARGET)->info("empty database — installing the demo shop");
 
@@ -198,16 +196,13 @@ ProvisionedShop install_demo_shop(const AppState& state) {
     return shop;
 }
 
-http::Reply get_setup_state(http::Context& ctx) {
-    db::Pool pool = ctx.state().pool;
-    return http::Reply::json(get_setup_state(pool));
-}
+http::Reply get_setup_state(http::Context& ctx) { return http::Reply::json(load_setup_state(ctx.db())); }
 
 http::Reply set_up_fresh_shop(http::Context& ctx) {
     const auto body = ctx.json<FreshShop>();
-    return http::Reply::json(set_up_fresh_shop(ctx.state(), body));
+    return http::Reply::json(provision_fresh_shop(ctx.db(), body));
 }
 
-http::Reply install_demo_shop(http::Context& ctx) { return http::Reply::json(install_demo_shop(ctx.state())); }
+http::Reply install_demo_shop(http::Context& ctx) { return http::Reply::json(provision_demo_shop(ctx.db())); }
 
 }  // namespace tarvenel::store::setup

@@ -115,9 +115,9 @@ Uuid demo_account_id(const Uuid& tenant_id, std::string_view login);
 
 // ---- Set-up -------------------------------------------------------------------------------------
 
-SetupState get_setup_state(db::Executor& db);
-ProvisionedShop set_up_fresh_shop(const AppState& state, const FreshShop& body);
-ProvisionedShop install_demo_shop(const AppState& state);
+SetupState load_setup_state(db::Executor& db);
+ProvisionedShop provision_fresh_shop(db::Pool& pool, const FreshShop& body);
+ProvisionedShop provision_demo_shop(db::Pool& pool);
 
 // The store's code as passed, its name and its first lane by code (active or not), inside the
 // caller's transaction. No such store or lane is a database error.

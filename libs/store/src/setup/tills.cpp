@@ -1,5 +1,7 @@
 #include "setup/tills.hpp"
 
+#include "audit/audit.hpp"
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -7,10 +9,6 @@
 
 namespace tarvenel::store::setup {
 namespace {
-
-constexpr std::string_view INSERT_TILL_AUDIT = R"(
-INSERT INTO audit_event (id, tenant_id, store_id, actor_id, action, subject, detail)
-VALUES ($1, $2, $3, $4, $5, $6, $7))";
 
 constexpr std::string_view UPDATE_LANE = R"(
 UPDATE till
@@ -47,8 +45,7 @@ nlohmann::ordered_json write_lane_list(const LaneList& list) {
     return out;
 }
 
-LaneList list_tills(const AppState& state, std::string_view store_code) {
-    db::Pool pool = state.pool;
+LaneList load_lanes(db::Pool& pool, std::string_view store_code) {
     const StoreRef store = tills::store_by_code(pool, store_code);
     LaneList out;
     for (const auto& row :
@@ -59,8 +56,7 @@ LaneList list_tills(const AppState& state, std::string_view store_code) {
     return out;
 }
 
-LaneView create_till(const AppState& state, const Session& session, std::string_view store_code, const NewLane& body) {
-    db::Pool pool = state.pool;
+LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body) {
     const StoreRef store = tills::store_by_code(pool, store_code);
     const std::string code = typed_lane_code(body.code);
     if (!is_lane_code(code)) throw ApiError::bad_request("a lane code is two letters or digits, like 02");
@@ -80,25 +76,14 @@ LaneView create_till(const AppState& state, const Session& session, std::string_
         throw;
     }
     tx.commit();
-    record_till_audit(pool, store.tenant_id, store.id, session.user_id, "till.opened", code, name);
+    audit::record_till_audit(pool, store.tenant_id, store.id, session.user_id, "till.opened", code, name);
     return {code, name, true};
-}
-
-void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,
-                       std::string_view action, std::string_view subject, std::string_view name) {
-    try {
-        pool.execute(INSERT_TILL_AUDIT,
-                     {Uuid::v7(), tenant_id, store_id, actor_id, action, subject, nlohmann::json{{"name", name}}});
-    } catch (const db::DbError&) {
-        // The lane change is already in place; a missing audit row must not turn it into a failure.
-    }
 }
 
 namespace tills {
 
-LaneView update(const AppState& state, const Session& session, std::string_view store_code, std::string_view till_code,
+LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
                 const LaneChange& body) {
-    db::Pool pool = state.pool;
     const StoreRef store = store_by_code(pool, store_code);
     const std::string addressed = unicode::to_upper(till_code);
     if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.id, addressed})) {
@@ -142,7 +127,7 @@ LaneView update(const AppState& state, const Session& session, std::string_view 
                               : !body.active ? "till.renamed"
                               : *body.active ? "till.reopened"
                                              : "till.retired";
-    record_till_audit(pool, store.tenant_id, store.id, session.user_id, action, addressed, lane.name);
+    audit::record_till_audit(pool, store.tenant_id, store.id, session.user_id, action, addressed, lane.name);
     return lane;
 }
 
@@ -150,19 +135,19 @@ http::Reply update(http::Context& ctx) {
     const std::string store_code = ctx.path("code");
     const std::string till_code = ctx.path("till_code");
     const auto body = ctx.json<LaneChange>();
-    return http::Reply::json(write_lane(update(ctx.state(), ctx.session(), store_code, till_code, body)));
+    return http::Reply::json(write_lane(change_lane(ctx.db(), ctx.session(), store_code, till_code, body)));
 }
 
 }  // namespace tills
 
 http::Reply list_tills(http::Context& ctx) {
-    return http::Reply::json(write_lane_list(list_tills(ctx.state(), ctx.path("code"))));
+    return http::Reply::json(write_lane_list(load_lanes(ctx.db(), ctx.path("code"))));
 }
 
 http::Reply create_till(http::Context& ctx) {
     const std::string store_code = ctx.path("code");
     const auto body = ctx.json<NewLane>();
-    return http::Reply::json(write_lane(create_till(ctx.state(), ctx.session(), store_code, body)));
+    return http::Reply::json(write_lane(open_lane(ctx.db(), ctx.session(), store_code, body)));
 }
 
 }  // namespace tarvenel::store::setup

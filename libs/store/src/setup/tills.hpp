@@ -56,19 +56,14 @@ nlohmann::ordered_json write_lane(const LaneView& lane);
 // {"active": count, "lanes": [...]}: a free-form map, so its members go out in name order.
 nlohmann::ordered_json write_lane_list(const LaneList& list);
 
-LaneList list_tills(const AppState& state, std::string_view store_code);
-LaneView create_till(const AppState& state, const Session& session, std::string_view store_code, const NewLane& body);
-
-// One lane audit row (store, actor, action, subject, detail {"name": name}) as a statement of its
-// own. A failed insert is dropped without a word: the change it records has already happened.
-void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,
-                       std::string_view action, std::string_view subject, std::string_view name);
+LaneList load_lanes(db::Pool& pool, std::string_view store_code);
+LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body);
 
 namespace tills {
 
 inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
 
-LaneView update(const AppState& state, const Session& session, std::string_view store_code, std::string_view till_code,
+LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
                 const LaneChange& body);
 
 http::Reply update(http::Context& ctx);

@@ -21,7 +21,7 @@ TEST(SetupDemo, InstallsTheShopAndAnswersItsSignIns) {
     auto state = empty_database();
     db::Pool pool = state.pool;
     test::LogCapture log("tarvenel_store::provision");
-    const auto reply = install_demo_shop(state);
+    const auto reply = provision_demo_shop(state.pool);
     EXPECT_TRUE(log.contains("INFO empty database — installing the demo shop"));
     const std::string accounts =
         R"([{"username":"owner","badge":"401","name":"Arvind P.","role":"owner","secret":"lagon4821"},)"
@@ -33,7 +33,7 @@ TEST(SetupDemo, InstallsTheShopAndAnswersItsSignIns) {
               R"({"store_code":"QBN","store_name":"Bonne Affaire Quatre Bornes","till_code":"01","demo":true,)"
               R"("demo_accounts":)" +
                   accounts + "}");
-    EXPECT_EQ(json::write(get_setup_state(pool)).dump(),
+    EXPECT_EQ(json::write(load_setup_state(pool)).dump(),
               R"({"state":"ready","store_code":"QBN","store_name":"Bonne Affaire Quatre Bornes","till_code":"01",)"
               R"("demo":true,"demo_accounts":)" +
                   accounts + "}");
@@ -72,7 +72,7 @@ TEST(SetupDemo, InstallsTheShopAndAnswersItsSignIns) {
 TEST(SetupDemo, TheItemsArePricedAndCodedAsPublished) {
     auto state = empty_database();
     db::Pool pool = state.pool;
-    install_demo_shop(state);
+    provision_demo_shop(state.pool);
     // sku, uom, class, price, ceiling ("-" for none), barcodes
     const std::vector<std::string> expected = {
         "PAINMS each VATZERO 1200 gazetted:1200:MUR 5901234500017",
@@ -123,7 +123,7 @@ TEST(SetupDemo, TheItemsArePricedAndCodedAsPublished) {
 TEST(SetupDemo, TheAccountsHaveStableIdsBadgesRolesAndHashedSecrets) {
     auto state = empty_database();
     db::Pool pool = state.pool;
-    install_demo_shop(state);
+    provision_demo_shop(state.pool);
     const Uuid url_namespace = *Uuid::parse("6ba7b811-9dad-11d1-80b4-00c04fd430c8");
     EXPECT_EQ(count(pool, "SELECT count(*) FROM app_user"), 5);
     for (const auto& a : demo_accounts()) {
@@ -150,14 +150,14 @@ TEST(SetupDemo, TheAccountsHaveStableIdsBadgesRolesAndHashedSecrets) {
 
 TEST(SetupDemo, InstallsOnceOnly) {
     auto state = empty_database();
-    install_demo_shop(state);
+    provision_demo_shop(state.pool);
     test::LogCapture log("tarvenel_store::provision");
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto e = api_error([&] {
             if (attempt == 0)
-                install_demo_shop(state);
+                provision_demo_shop(state.pool);
             else
-                set_up_fresh_shop(state, test::setup::sample_shop());
+                provision_fresh_shop(state.pool, test::setup::sample_shop());
         });
         EXPECT_EQ(e.status(), 409);
         EXPECT_EQ(e.text(), "this database already holds a shop");
@@ -174,21 +174,21 @@ TEST(SetupDemo, AFailedInstallationLeavesTheDatabaseEmpty) {
         CREATE FUNCTION refuse_accounts() RETURNS trigger LANGUAGE plpgsql AS $$
         BEGIN RAISE EXCEPTION 'no accounts today'; END $$;
         CREATE TRIGGER refuse_accounts BEFORE INSERT ON app_user FOR EACH ROW EXECUTE FUNCTION refuse_accounts();)");
-    EXPECT_THROW(install_demo_shop(state), db::DbError);
+    EXPECT_THROW(provision_demo_shop(state.pool), db::DbError);
     for (auto table : {"partner", "tenant", "store", "till", "item", "price_list_entry", "role", "ledger_category"}) {
         EXPECT_EQ(count(pool, std::string("SELECT count(*) FROM ") + table), 0) << table;
     }
-    EXPECT_EQ(get_setup_state(pool).state, "unprovisioned");
+    EXPECT_EQ(load_setup_state(pool).state, "unprovisioned");
 
     pool.batch("DROP TRIGGER refuse_accounts ON app_user");
-    EXPECT_EQ(install_demo_shop(state).store_code, "QBN");
+    EXPECT_EQ(provision_demo_shop(state.pool).store_code, "QBN");
     EXPECT_EQ(count(pool, "SELECT count(*) FROM app_user"), 5);
 }
 
 TEST(SetupDemo, TheSeedRunsAgainAndOnlyPutsThePricesBack) {
     auto state = empty_database();
     db::Pool pool = state.pool;
-    install_demo_shop(state);
+    provision_demo_shop(state.pool);
     pool.execute(
         R"(UPDATE store SET address = '{"line1":"3 Rue Saint-Jean","line2":"","city":"Quatre Bornes","postcode":""}')");
     pool.execute(

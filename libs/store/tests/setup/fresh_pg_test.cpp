@@ -24,7 +24,7 @@ constexpr std::string_view CODE_TEXT =
 TEST(SetupFresh, AnEmptyDatabaseIsUnprovisioned) {
     auto state = empty_database();
     db::Pool pool = state.pool;
-    EXPECT_EQ(json::write(get_setup_state(pool)).dump(),
+    EXPECT_EQ(json::write(load_setup_state(pool)).dump(),
               R"({"state":"unprovisioned","store_code":null,"store_name":null,"till_code":null,"demo":false,)"
               R"("demo_accounts":[]})");
 }
@@ -90,7 +90,7 @@ TEST(SetupFresh, RefusesABadBodyWithTheFirstFailingCheckAndWritesNothing) {
         SCOPED_TRACE(c.what);
         FreshShop body = sample_shop();
         c.change(body);
-        auto e = api_error([&] { set_up_fresh_shop(state, body); });
+        auto e = api_error([&] { provision_fresh_shop(state.pool, body); });
         EXPECT_EQ(e.kind(), ApiError::Kind::bad_request);
         EXPECT_EQ(e.text(), c.message);
     }
@@ -103,7 +103,7 @@ TEST(SetupFresh, CreatesTheWholeShopInOneGo) {
     db::Pool pool = state.pool;
     test::LogCapture log(PROVISION_LOG_TARGET);
     FreshShop body = sample_shop(" ab ");
-    const auto reply = set_up_fresh_shop(state, body);
+    const auto reply = provision_fresh_shop(state.pool, body);
     EXPECT_EQ(json::write(reply).dump(),
               R"({"store_code":"AB","store_name":"Lagon Bleu","till_code":"01","demo":false,"demo_accounts":[]})");
     EXPECT_TRUE(log.contains("INFO empty database — setting up Lagon Bleu (AB)"));
@@ -181,11 +181,11 @@ TEST(SetupFresh, CreatesTheWholeShopInOneGo) {
     EXPECT_TRUE(owner.get<bool>(6));
     EXPECT_EQ(count(pool, "SELECT count(*) FROM audit_event"), 0);
 
-    EXPECT_EQ(json::write(get_setup_state(pool)).dump(),
+    EXPECT_EQ(json::write(load_setup_state(pool)).dump(),
               R"({"state":"ready","store_code":"AB","store_name":"Lagon Bleu","till_code":"01","demo":false,)"
               R"("demo_accounts":[]})");
     pool.execute("UPDATE till SET active = FALSE");
-    EXPECT_EQ(get_setup_state(pool).till_code, std::nullopt);
+    EXPECT_EQ(load_setup_state(pool).till_code, std::nullopt);
 }
 
 TEST(SetupFresh, CleansTheTextsAndFillsWhatIsLeftOut) {
@@ -198,7 +198,7 @@ TEST(SetupFresh, CleansTheTextsAndFillsWhatIsLeftOut) {
     body.email = "";
     body.phone = std::string(45, '7');
     body.owner.display_name = "  Marie\tLaval ";
-    const auto reply = set_up_fresh_shop(state, body);
+    const auto reply = provision_fresh_shop(state.pool, body);
     EXPECT_EQ(reply.store_name, "Lagon Bleu Trading Ltd");
     auto row = pool.query_one(R"(
         SELECT s.name, t.trade_name, t.legal_name, s.address, s.email, s.phone, u.display_name
@@ -215,10 +215,10 @@ TEST(SetupFresh, CleansTheTextsAndFillsWhatIsLeftOut) {
 TEST(SetupFresh, ASecondSetUpIsRefusedAndChangesNothing) {
     auto state = empty_database();
     db::Pool pool = state.pool;
-    set_up_fresh_shop(state, sample_shop("AB"));
+    provision_fresh_shop(state.pool, sample_shop("AB"));
     const auto before = count(pool, "SELECT count(*) FROM tenant") + count(pool, "SELECT count(*) FROM app_user");
-    for (auto attempt : {+[](const AppState& s) { set_up_fresh_shop(s, sample_shop("CD")); },
-                         +[](const AppState& s) { install_demo_shop(s); }}) {
+    for (auto attempt : {+[](const AppState& s) { provision_fresh_shop(s.pool, sample_shop("CD")); },
+                         +[](const AppState& s) { provision_demo_shop(s.pool); }}) {
         auto e = api_error([&] { attempt(state); });
         EXPECT_EQ(e.kind(), ApiError::Kind::conflict);
         EXPECT_EQ(e.text(), "this database already holds a shop");
@@ -235,7 +235,7 @@ TEST(SetupFresh, ASetUpThatWasOvertakenIsRefused) {
     auto holder = pool.begin();
     claim_empty_database(holder);
 
-    auto late = std::async(std::launch::async, [&] { return api_error([&] { install_demo_shop(state); }); });
+    auto late = std::async(std::launch::async, [&] { return api_error([&] { provision_demo_shop(state.pool); }); });
     // The demo installation found the database empty and now waits for the lock.
     while (late.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            count(pool, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == 0) {
@@ -266,9 +266,9 @@ TEST(SetupFresh, RacingSetUpsLeaveOneShop) {
             }
         });
     };
-    auto a = run([&] { set_up_fresh_shop(state, sample_shop("AB")); });
-    auto b = run([&] { install_demo_shop(state); });
-    auto c = run([&] { set_up_fresh_shop(state, sample_shop("CD")); });
+    auto a = run([&] { provision_fresh_shop(state.pool, sample_shop("AB")); });
+    auto b = run([&] { provision_demo_shop(state.pool); });
+    auto c = run([&] { provision_fresh_shop(state.pool, sample_shop("CD")); });
     go.set_value();
     std::vector<int> statuses = {a.get(), b.get(), c.get()};
     std::sort(statuses.begin(), statuses.end());

@@ -28,10 +28,10 @@ class SetupLanes : public ::testing::Test {
     db::Pool pool() { return shop_->state.pool; }
 
     LaneView open(std::string code, std::string name) {
-        return create_till(shop().state, shop().owner, "AB", NewLane{std::move(code), std::move(name)});
+        return open_lane(shop().state.pool, shop().owner, "AB", NewLane{std::move(code), std::move(name)});
     }
     LaneView change(std::string_view path_code, LaneChange body) {
-        return tills::update(shop().state, shop().owner, "AB", path_code, body);
+        return tills::change_lane(shop().state.pool, shop().owner, "AB", path_code, body);
     }
     // action, subject and detail of the newest audit row
     std::string last_audit() {
@@ -61,11 +61,11 @@ TEST_F(SetupLanes, ListsEveryLaneByCodeAndCountsTheActiveOnes) {
     open(" a1 ", "  Express  ");
     open("02", "Lane 2");
     change("10", LaneChange{std::nullopt, std::nullopt, false});
-    EXPECT_EQ(write_lane_list(list_tills(shop().state, "AB")).dump(),
+    EXPECT_EQ(write_lane_list(load_lanes(shop().state.pool, "AB")).dump(),
               R"({"active":3,"lanes":[{"code":"01","name":"Lane 1","active":true},)"
               R"({"code":"02","name":"Lane 2","active":true},{"code":"10","name":"Lane 10","active":false},)"
               R"({"code":"A1","name":"Express","active":true}]})");
-    auto e = api_error([&] { list_tills(shop().state, "ab"); });
+    auto e = api_error([&] { load_lanes(shop().state.pool, "ab"); });
     EXPECT_EQ(e.text(), "store 'ab' not found");
 }
 
@@ -176,7 +176,7 @@ TEST_F(SetupLanes, EachChangeRecordsTheActionTheRequestAsked) {
     auto missing = api_error([&] { change(" B2", {}); });
     EXPECT_EQ(missing.status(), 404);
     EXPECT_EQ(missing.text(), "lane ' B2' not found");
-    auto store = api_error([&] { tills::update(shop().state, shop().owner, "ab", "B2", {}); });
+    auto store = api_error([&] { tills::change_lane(shop().state.pool, shop().owner, "ab", "B2", {}); });
     EXPECT_EQ(store.text(), "store 'ab' not found");
 }
 
@@ -245,9 +245,9 @@ TEST_F(SetupLanes, AFailedAuditWriteLeavesTheChangeInPlace) {
     Session stranger = shop().owner;
     stranger.user_id = other;  // no such account: the audit row cannot be written
     const auto audits = count(p, "SELECT count(*) FROM audit_event");
-    auto lane = tills::update(shop().state, stranger, "AB", "01", LaneChange{"Kept", std::nullopt, std::nullopt});
+    auto lane = tills::change_lane(shop().state.pool, stranger, "AB", "01", LaneChange{"Kept", std::nullopt, std::nullopt});
     EXPECT_EQ(lane.name, "Kept");
-    EXPECT_EQ(create_till(shop().state, stranger, "AB", NewLane{"09", "Nine"}).code, "09");
+    EXPECT_EQ(open_lane(shop().state.pool, stranger, "AB", NewLane{"09", "Nine"}).code, "09");
     EXPECT_EQ(count(p, "SELECT count(*) FROM audit_event"), audits);
     EXPECT_EQ(count(p, "SELECT count(*) FROM till WHERE code = '09'"), 1);
 }

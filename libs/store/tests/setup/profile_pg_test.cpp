@@ -201,7 +201,7 @@ TEST_F(SetupProfile, ASaveCleansEveryTextAndReplacesAllButAnUnsentLayout) {
     b.tagline = std::string(90, 't');
     b.footer = {"", "  line   two ", "3", "4", "5", "6", "7", "8"};
     const auto before = count(db, "SELECT count(*) FROM audit_event");
-    const auto saved = save_business_profile(shop().state, shop().owner, "AB", b);
+    const auto saved = update_business_profile(shop().state.pool, shop().owner, "AB", b);
 
     EXPECT_EQ(saved.store_name, ("Lagon Bleu " + std::string(100, 'x')).substr(0, 80));
     EXPECT_EQ(saved.legal_name, "Lagon Bleu Trading Ltd");
@@ -229,7 +229,7 @@ TEST_F(SetupProfile, ASaveCleansEveryTextAndReplacesAllButAnUnsentLayout) {
     EXPECT_TRUE(audit.get<bool>(5));
 
     // Nothing but the names: every other text and the footer are emptied, the layout stays.
-    const auto bare = save_business_profile(shop().state, shop().owner, "AB", body());
+    const auto bare = update_business_profile(shop().state.pool, shop().owner, "AB", body());
     EXPECT_EQ(address_to_json(bare.address).dump(), R"({"line1":"","line2":"","city":"","postcode":""})");
     EXPECT_EQ(bare.phone, "");
     EXPECT_TRUE(bare.footer.empty());
@@ -240,7 +240,7 @@ TEST_F(SetupProfile, ASaveCleansEveryTextAndReplacesAllButAnUnsentLayout) {
     with_layout.layout = ReceiptLayout{};
     with_layout.layout->logo = false;
     with_layout.layout->terms = {" no  refunds ", "", "2", "3", "4", "5", "6", "7", "8"};
-    auto replaced = save_business_profile(shop().state, shop().owner, "AB", with_layout);
+    auto replaced = update_business_profile(shop().state.pool, shop().owner, "AB", with_layout);
     EXPECT_FALSE(replaced.layout.logo);
     EXPECT_TRUE(replaced.layout.payments);
     EXPECT_EQ(replaced.layout.terms, (std::vector<std::string>{"no refunds", "2", "3", "4", "5", "6"}));
@@ -251,7 +251,7 @@ TEST_F(SetupProfile, ASaveCleansEveryTextAndReplacesAllButAnUnsentLayout) {
 
     SaveBusiness named = body();
     named.trade_name = "  Chez Marie ";
-    EXPECT_EQ(save_business_profile(shop().state, shop().owner, "AB", named).trade_name, "Chez Marie");
+    EXPECT_EQ(update_business_profile(shop().state.pool, shop().owner, "AB", named).trade_name, "Chez Marie");
 }
 
 TEST_F(SetupProfile, ARefusedSaveWritesNothing) {
@@ -290,7 +290,7 @@ TEST_F(SetupProfile, ARefusedSaveWritesNothing) {
         SCOPED_TRACE(c.what);
         SaveBusiness b = body();
         c.change(b);
-        auto e = api_error([&] { save_business_profile(shop().state, shop().owner, c.code, b); });
+        auto e = api_error([&] { update_business_profile(shop().state.pool, shop().owner, c.code, b); });
         EXPECT_EQ(e.status(), c.status);
         EXPECT_EQ(e.text(), c.message);
     }
@@ -301,7 +301,7 @@ TEST_F(SetupProfile, ARefusedSaveWritesNothing) {
 TEST_F(SetupProfile, TheLogoIsStoredServedAsADataUrlAndRemoved) {
     auto db = pool();
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "ab";  // 10 bytes: Base64 ends in "=="
-    auto set = set_store_logo(shop().state, shop().owner, "AB", png);
+    auto set = replace_store_logo(shop().state.pool, shop().owner, "AB", png);
     EXPECT_EQ(set.logo_data_url, "data:image/png;base64,iVBORw0KGgphYg==");
     ASSERT_TRUE(set.logo_updated_at.has_value());
     auto audit = db.query_one("SELECT action, subject, detail FROM audit_event ORDER BY id DESC LIMIT 1");
@@ -311,14 +311,14 @@ TEST_F(SetupProfile, TheLogoIsStoredServedAsADataUrlAndRemoved) {
     EXPECT_EQ(db.query_one("SELECT encode(logo, 'hex') FROM store WHERE code = 'AB'").get<std::string>(0),
               "89504e470d0a1a0a6162");
 
-    auto refused = api_error([&] { set_store_logo(shop().state, shop().owner, "AB", "GIF89a"); });
+    auto refused = api_error([&] { replace_store_logo(shop().state.pool, shop().owner, "AB", "GIF89a"); });
     EXPECT_EQ(refused.status(), 400);
     EXPECT_EQ(load().logo_data_url, set.logo_data_url);  // a refused picture changes nothing
-    auto unknown = api_error([&] { set_store_logo(shop().state, shop().owner, "ab", png); });
+    auto unknown = api_error([&] { replace_store_logo(shop().state.pool, shop().owner, "ab", png); });
     EXPECT_EQ(unknown.text(), "store 'ab' not found");
 
     for (int twice = 0; twice < 2; ++twice) {  // removing what is not there is fine too
-        auto removed = delete_store_logo(shop().state, shop().owner, "AB");
+        auto removed = remove_store_logo(shop().state.pool, shop().owner, "AB");
         EXPECT_EQ(removed.logo_data_url, std::nullopt);
         EXPECT_EQ(removed.logo_updated_at, std::nullopt);
         EXPECT_EQ(db.query_one("SELECT detail FROM audit_event ORDER BY id DESC LIMIT 1").get<nlohmann::json>(0),

@@ -53,7 +53,7 @@ inline store::Session session_of(db::Executor& db, std::string_view login) {
 // A new database holding one freshly set-up shop.
 inline Shop fresh_shop(std::string code = "AB") {
     Shop shop{empty_database(), code, {}, {}, {}};
-    store::setup::set_up_fresh_shop(shop.state, sample_shop(code));
+    store::setup::provision_fresh_shop(shop.state.pool, sample_shop(code));
     db::Pool pool = shop.state.pool;
     auto row = pool.query_one("SELECT id, tenant_id FROM store WHERE code = $1", {code});
     shop.store_id = row.get<Uuid>(0);
