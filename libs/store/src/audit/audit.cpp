@@ -258,11 +258,9 @@ std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_co
     return row->get<Uuid>(0);
 }
 
-http::Reply record_audit_event(http::Context& ctx) {
-    const Session& session = ctx.session();
-    const auto body = ctx.json<RecordAudit>();
-    db::Pool db = ctx.state().pool;
+namespace {
 
+void record_till_event(db::Pool& db, const Session& session, const RecordAudit& body) {
     const auto action = find_audit_action(body.action);
     if (!action) throw ApiError::bad_request(fmt::format("unknown audit action '{}'", body.action));
     if (reason_required(*action) && (!body.reason || unicode::trim(*body.reason).empty())) {
@@ -302,12 +300,9 @@ http::Reply record_audit_event(http::Context& ctx) {
                                .reason = body.reason,
                                .detail = body.detail.value_or(nlohmann::json(nullptr)),
                            });
-    return http::Reply::json(nlohmann::json{{"recorded", true}});
 }
 
-http::Reply list_audit_events(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<AuditQuery>();
+nlohmann::ordered_json load_audit_page(db::Pool& db, std::string_view code, const AuditQuery& query) {
     if (query.before_id && !query.before) {
         throw ApiError::bad_request("before_id is used together with before");
     }
@@ -320,7 +315,6 @@ http::Reply list_audit_events(http::Context& ctx) {
     const auto from = query.from ? std::optional<std::string>(query.from->iso) : std::nullopt;
     const auto to = query.to ? std::optional<std::string>(query.to->iso) : std::nullopt;
 
-    db::Pool db = ctx.state().pool;
     static const std::string rows_sql = listing_rows_sql();
     static const std::string counts_sql = listing_counts_sql();
     const auto rows = db.query(
@@ -341,7 +335,21 @@ http::Reply list_audit_events(http::Context& ctx) {
     reply["rows"] = std::move(listed);
     reply["counts"] = std::move(counts);
     reply["has_more"] = rows.size() > static_cast<std::size_t>(page);
-    return http::Reply::json(reply);
+    return reply;
+}
+
+}  // namespace
+
+http::Reply record_audit_event(http::Context& ctx) {
+    const auto body = ctx.json<RecordAudit>();
+    record_till_event(ctx.db(), ctx.session(), body);
+    return http::Reply::json(nlohmann::json{{"recorded", true}});
+}
+
+http::Reply list_audit_events(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<AuditQuery>();
+    return http::Reply::json(load_audit_page(ctx.db(), code, query));
 }
 
 void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,

@@ -89,11 +89,9 @@ bool grantable_at_till(Permission p) {
     }
 }
 
-http::Reply elevate(http::Context& ctx) {
-    const Session& session = ctx.session();
-    const auto body = ctx.json<Elevate>();
-    db::Pool pool = ctx.state().pool;
+namespace {
 
+Approval approve_action(db::Pool& pool, const Session& session, const Elevate& body) {
     const Permission permission = parse_permission(body.permission);
     if (approval_needs_reason(permission) && (!body.reason || unicode::trim(*body.reason).empty())) {
         throw ApiError::bad_request(fmt::format("approving {} requires a reason", describe_permission(permission)));
@@ -143,8 +141,14 @@ http::Reply elevate(http::Context& ctx) {
                                         .reason = body.reason,
                                         .detail = {{"permission", permission_code(permission)}},
                                     });
-    return http::Reply::json(
-        Approval{.approved = true, .approver_id = approver->id, .approver_name = approver->display_name});
+    return Approval{.approved = true, .approver_id = approver->id, .approver_name = approver->display_name};
+}
+
+}  // namespace
+
+http::Reply elevate(http::Context& ctx) {
+    const auto body = ctx.json<Elevate>();
+    return http::Reply::json(approve_action(ctx.db(), ctx.session(), body));
 }
 
 }  // namespace tarvenel::store::identity

@@ -63,8 +63,7 @@ Session require_session(const AppState& state, std::span<const Permission> requi
 
     std::optional<db::Row> row;
     try {
-        db::Pool pool = state.pool;
-        row = pool.query_opt(FIND_LIVE_SESSION, {token_digest(*token)});
+        row = state.pool.query_opt(FIND_LIVE_SESSION, {token_digest(*token)});
     } catch (const db::DbError& e) {
         throw ApiError::database(e.what());
     }

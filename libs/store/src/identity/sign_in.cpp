@@ -137,17 +137,15 @@ SignedIn sign_in_account(db::Pool& pool, const SignIn& request) {
     return reply;
 }
 
+void revoke_session(db::Pool& pool, std::string_view token) { pool.execute(REVOKE_SESSION, {token_digest(token)}); }
+
 http::Reply sign_in(http::Context& ctx) {
     const auto request = ctx.json<SignIn>();
-    db::Pool pool = ctx.state().pool;
-    return http::Reply::json(sign_in_account(pool, request));
+    return http::Reply::json(sign_in_account(ctx.db(), request));
 }
 
 http::Reply sign_out(http::Context& ctx) {
-    if (const auto token = bearer_token(ctx.headers())) {
-        db::Pool pool = ctx.state().pool;
-        pool.execute(REVOKE_SESSION, {token_digest(*token)});
-    }
+    if (const auto token = bearer_token(ctx.headers())) revoke_session(ctx.db(), *token);
     return http::Reply::json(nlohmann::json{{"signed_out", true}});
 }
 

@@ -57,6 +57,9 @@ struct SignedIn {
 // account) or db::DbError.
 SignedIn sign_in_account(db::Pool& pool, const SignIn& request);
 
+// Ends the session of the token (only that one); nothing happens for a token of no live session.
+void revoke_session(db::Pool& pool, std::string_view token);
+
 // POST /v1/auth/sign-in
 http::Reply sign_in(http::Context& ctx);
 // POST /v1/auth/sign-out: revokes the presented token's session only.

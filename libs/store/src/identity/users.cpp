@@ -262,12 +262,9 @@ std::string username_or_badge_required(const std::optional<std::string>& badge) 
 
 using namespace users;
 
-http::Reply update_user(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<UpdateUser>();
-    const Uuid actor = ctx.session().user_id;
-    db::Pool db = ctx.state().pool;
+namespace {
 
+UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const UpdateUser& body) {
     const UserView before = load_user_view(db, id);
     const Uuid tenant = tenant_of_user(db, id);
     if (before.manages_users) guard_last_manager(db, tenant, id, body);
@@ -288,64 +285,47 @@ http::Reply update_user(http::Context& ctx) {
     }
 
     db.execute(UPDATE_ACCOUNT, {id, name, role_id, body.active, login});
-    const UserView after = load_user_view(db, id);
-    audit::record_user_audit(db, tenant, actor, after.display_name,
-                      {{"renamed", body.display_name.has_value()},
-                       {"username", optional_json(login)},
-                       {"role", optional_json(body.role_code)},
-                       {"active", body.active ? nlohmann::json(*body.active) : nlohmann::json(nullptr)}});
-    return answer(after);
+    UserView after = load_user_view(db, id);
+    audit::record_user_audit(db, tenant, session.user_id, after.display_name,
+                             {{"renamed", body.display_name.has_value()},
+                              {"username", optional_json(login)},
+                              {"role", optional_json(body.role_code)},
+                              {"active", body.active ? nlohmann::json(*body.active) : nlohmann::json(nullptr)}});
+    return after;
 }
 
-http::Reply reset_user_pin(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<ResetPin>();
-    const Uuid actor = ctx.session().user_id;
-    db::Pool db = ctx.state().pool;
-
+UserView replace_secret(db::Pool& db, const Session& session, const Uuid& id, const ResetPin& body) {
     const Uuid tenant = tenant_of_user(db, id);
     const std::string hash = hash_secret(body.secret);
     db.execute(SET_SECRET, {id, hash});
-    const UserView view = load_user_view(db, id);
-    audit::record_user_audit(db, tenant, actor, view.display_name, {{"pin_reset", true}});
-    return answer(view);
+    UserView view = load_user_view(db, id);
+    audit::record_user_audit(db, tenant, session.user_id, view.display_name, {{"pin_reset", true}});
+    return view;
 }
 
-http::Reply unlock_user(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    (void)ctx.json<Unlock>();
-    const Uuid actor = ctx.session().user_id;
-    db::Pool db = ctx.state().pool;
-
+UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id) {
     const Uuid tenant = tenant_of_user(db, id);
     db.execute(CLEAR_LOCKOUT, {id});
-    const UserView view = load_user_view(db, id);
-    audit::record_user_audit(db, tenant, actor, view.display_name, {{"unlocked", true}});
-    return answer(view);
+    UserView view = load_user_view(db, id);
+    audit::record_user_audit(db, tenant, session.user_id, view.display_name, {{"unlocked", true}});
+    return view;
 }
 
-http::Reply list_roles(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    db::Pool db = ctx.state().pool;
+std::vector<RoleView> load_roles(db::Pool& db, std::string_view code) {
     const Uuid tenant = setup::store_tenant_by_code(db, code);
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    std::vector<RoleView> out;
     for (const auto& row : db.query(LIST_ROLES, {tenant})) {
-        out.push_back(json::write(RoleView{
+        out.push_back(RoleView{
             .code = row.get<std::string>("code"),
             .name = row.get<std::string>("name"),
             .is_system = row.get<bool>("is_system"),
             .permissions = row.get<std::vector<std::string>>("permissions"),
-        }));
+        });
     }
-    return http::Reply::json(out);
+    return out;
 }
 
-http::Reply create_user(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<CreateUser>();
-    const Uuid actor = ctx.session().user_id;
-    db::Pool db = ctx.state().pool;
-
+UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body) {
     const Uuid tenant = setup::store_tenant_by_code(db, code);
     const std::string name = unicode::trim(body.display_name);
     if (name.empty()) throw ApiError::bad_request("a name is required");
@@ -374,21 +354,52 @@ http::Reply create_user(http::Context& ctx) {
     const Uuid id = Uuid::v7();
     db.execute(INSERT_ACCOUNT, {id, tenant, login, name, badge, role_id, hash});
     audit::record_user_audit(
-        db, tenant, actor, name,
+        db, tenant, session.user_id, name,
         {{"created", true}, {"role", body.role_code}, {"username", login}, {"employee_code", optional_json(badge)}});
-    return answer(load_user_view(db, id));
+    return load_user_view(db, id);
 }
 
-http::Reply list_users(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    db::Pool db = ctx.state().pool;
+std::vector<UserView> load_users(db::Pool& db, std::string_view code) {
     const Uuid tenant = setup::store_tenant_by_code(db, code);
     static const std::string sql =
         std::string(USER_VIEW_SELECTION) + " WHERE u.tenant_id = $1 ORDER BY u.active DESC, u.display_name";
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& row : db.query(sql, {tenant, MANAGE_USERS}))
-        out.push_back(user_view_json(user_view_from_row(row)));
-    return http::Reply::json(out);
+    std::vector<UserView> out;
+    for (const auto& row : db.query(sql, {tenant, MANAGE_USERS})) out.push_back(user_view_from_row(row));
+    return out;
+}
+
+}  // namespace
+
+http::Reply update_user(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<UpdateUser>();
+    return answer(change_user(ctx.db(), ctx.session(), id, body));
+}
+
+http::Reply reset_user_pin(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<ResetPin>();
+    return answer(replace_secret(ctx.db(), ctx.session(), id, body));
+}
+
+http::Reply unlock_user(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    (void)ctx.json<Unlock>();
+    return answer(lift_lockout(ctx.db(), ctx.session(), id));
+}
+
+http::Reply list_roles(http::Context& ctx) {
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_roles(ctx.db(), ctx.path("code"))));
+}
+
+http::Reply create_user(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<CreateUser>();
+    return answer(add_user(ctx.db(), ctx.session(), code, body));
+}
+
+http::Reply list_users(http::Context& ctx) {
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_users(ctx.db(), ctx.path("code"))));
 }
 
 }  // namespace tarvenel::store::identity
