@@ -141,8 +141,107 @@ void stop_database(DatabaseSlot& slot) {
 
 // ---- The start ---------------------------------------------------------------------------------------
 
-StartResult start_store(const fs::path& data_folder_arg, const StartOptions& options) {
+namespace {
+
+// A step that failed, with the sentence for the staff; start_store turns it into its result.
+struct StartFailure {
+    std::string message;
+};
+
+template <class F>
+auto step(std::string_view what, F&& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        throw StartFailure{fmt::format("{}: {}", what, e.what())};
+    }
+}
+
+std::string port_in_use(uint16_t port, std::string_view cause) {
+    return fmt::format(
+        "Port {} is already in use, so the shop could not start. Another copy of Tarvenel is probably already "
+        "running on this machine. ({})",
+        port, cause);
+}
+
+// A second copy over the same folder would take the first copy's live server for a stale one and
+// stop it: the start refuses to run beside it instead.
+DataFolderLock claim_data_folder(const fs::path& data_folder, uint16_t port) {
+    auto lock = step("The database could not be unpacked", [&] {
+        fs::create_directories(data_folder);
+        return DataFolderLock::try_acquire(data_folder);
+    });
+    if (!lock) throw StartFailure{port_in_use(port, "the data folder is in use by another running copy")};
+    return std::move(*lock);
+}
+
+// Settings, a server left over from an earlier run stopped, the server laid out, started, and its
+// database made. Until the handle is stored, a failure drops it, which stops a server it started.
+std::unique_ptr<pg::EmbeddedPostgres> start_database(const fs::path& data_folder, std::string password) {
+    pg::Settings settings;
+    settings.installation_dir = data_folder / "postgresql";
+    settings.data_dir = data_folder / "database";
+    settings.password_file = data_folder / ".pgpass";
+    settings.password = std::move(password);
+    settings.port = 0;
+    settings.timeout = SERVER_COMMAND_TIMEOUT;
+    settings.temporary = false;
+    pg::stop_stale_database(settings.installation_dir, settings.data_dir);
+    auto server = std::make_unique<pg::EmbeddedPostgres>(settings);
+
+    step("The database could not be unpacked", [&] { server->setup(); });
+    step("The database would not start", [&] { server->start(); });
+    const bool exists =
+        step("The database could not be inspected", [&] { return server->database_exists(DATABASE_NAME); });
+    if (!exists) step("The database could not be created", [&] { server->create_database(DATABASE_NAME); });
+    return server;
+}
+
+db::Pool open_pool(const std::string& database_url) {
+    return step("The database started but would not accept a connection", [&] {
+        return db::Pool::open(database_url, {.max_connections = 8, .acquire_timeout = std::chrono::seconds(5)});
+    });
+}
+
+void bring_schema_up_to_date(db::Pool& pool) {
     auto log = log::logger(SHOP_TARGET);
+    try {
+        auto applied = db::migrate(pool);
+        if (applied.empty()) {
+            log->info("schema up to date");
+        } else {
+            log->info("applied migrations: {}", join(applied));
+        }
+    } catch (const std::exception& e) {
+        pool.close();
+        throw StartFailure{fmt::format("The database schema could not be brought up to date: {}", e.what())};
+    }
+}
+
+// The listener, on every IPv4 interface.
+http::ListenerPtr bind_store_listener(Runtime& runtime, uint16_t port, db::Pool& pool) {
+    try {
+        return http::bind_listener(runtime, "0.0.0.0", port);
+    } catch (const std::exception& e) {
+        pool.close();
+        auto* sys = dynamic_cast<const std::system_error*>(&e);
+        throw StartFailure{port_in_use(port, sys ? sys->code().message() : e.what())};
+    }
+}
+
+// The dump and restore tools must reach the database that the pool opens, so its address replaces
+// DATABASE_URL; the backups live in the data folder whatever TARVENEL_BACKUP_DIR says.
+AppState build_state(db::Pool pool, const fs::path& data_folder, const std::string& database_url, uint16_t port) {
+    auto config = StoreConfig::from_env();
+    config.backup_dir = data_folder / "backups";
+    config.database_url = database_url;
+    return AppState{std::move(pool), std::make_shared<const StoreConfig>(std::move(config)),
+                    std::make_shared<backup::DriveSignInSlot>(), drive_oauth_from_env(), port};
+}
+
+}  // namespace
+
+StartResult start_store(const fs::path& data_folder_arg, const StartOptions& options) {
     Runtime& runtime = options.runtime ? *options.runtime : Runtime::shared();
     DatabaseSlot& slot = options.database ? *options.database : DATABASE;
     std::error_code ec;
@@ -150,126 +249,30 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
     fs::path data_folder = fs::absolute(data_folder_arg, ec);
     if (ec) data_folder = data_folder_arg;
 
-    // 1. The password of the cluster.
-    auto password = database_password(data_folder / ".pgpass");
-
-    // A second copy over the same folder would take the first copy's live server for a stale one
-    // and stop it: refuse to start beside it instead.
-    std::optional<DataFolderLock> lock;
     try {
-        fs::create_directories(data_folder);
-        lock = DataFolderLock::try_acquire(data_folder);
-    } catch (const std::exception& e) {
-        return failed(fmt::format("The database could not be unpacked: {}", e.what()));
-    }
-    if (!lock) {
-        return failed(
-            fmt::format("Port {} is already in use, so the shop could not start. Another copy of Tarvenel "
-                        "is probably already running on this machine. ({})",
-                        options.port, "the data folder is in use by another running copy"));
-    }
+        auto password = database_password(data_folder / ".pgpass");
+        DataFolderLock lock = claim_data_folder(data_folder, options.port);
+        auto server = start_database(data_folder, std::move(password));
 
-    // 2. Settings, and a server left over from an earlier run.
-    pg::Settings settings;
-    settings.installation_dir = data_folder / "postgresql";
-    settings.data_dir = data_folder / "database";
-    settings.password_file = data_folder / ".pgpass";
-    settings.password = password;
-    settings.port = 0;
-    settings.timeout = SERVER_COMMAND_TIMEOUT;
-    settings.temporary = false;
-    pg::stop_stale_database(settings.installation_dir, settings.data_dir);
-    auto server = std::make_unique<pg::EmbeddedPostgres>(settings);
+        // From here on the server runs until the exit handler stops it. A slot filled before keeps
+        // its server; this one is dropped, and with it its server.
+        const std::string database_url = server->url(DATABASE_NAME);
+        slot.set(RunningDatabase{std::move(lock), std::move(server)});
 
-    // 3-6. Until the handle is stored, a failure drops it, which stops a server it started.
-    try {
-        server->setup();
-    } catch (const std::exception& e) {
-        return failed(fmt::format("The database could not be unpacked: {}", e.what()));
+        db::Pool pool = open_pool(database_url);
+        bring_schema_up_to_date(pool);
+        http::ListenerPtr listener = bind_store_listener(runtime, options.port, pool);
+        const uint16_t port = http::local_port(*listener);
+        AppState state = build_state(pool, data_folder, database_url, port);
+
+        runtime.spawn_every(BACKUP_TICK, [state] { backup::nightly_backup_tick(state); });
+        http::serve_store(runtime, std::move(listener), api::build_api_router(state));
+        discovery::announce_shop();
+        log::logger(SHOP_TARGET)->info("shop running on port {}", port);
+        return {fmt::format("http://127.0.0.1:{}", port), {}};
+    } catch (const StartFailure& failure) {
+        return failed(failure.message);
     }
-    try {
-        server->start();
-    } catch (const std::exception& e) {
-        return failed(fmt::format("The database would not start: {}", e.what()));
-    }
-    bool exists = false;
-    try {
-        exists = server->database_exists(DATABASE_NAME);
-    } catch (const std::exception& e) {
-        return failed(fmt::format("The database could not be inspected: {}", e.what()));
-    }
-    if (!exists) {
-        try {
-            server->create_database(DATABASE_NAME);
-        } catch (const std::exception& e) {
-            return failed(fmt::format("The database could not be created: {}", e.what()));
-        }
-    }
-
-    // 7. From here on the server runs until the exit handler stops it.
-    const std::string database_url = server->url(DATABASE_NAME);
-    {
-        RunningDatabase running{std::move(*lock), std::move(server)};
-        // A slot filled before keeps its server; this one is dropped, and with it its server.
-        slot.set(std::move(running));
-    }
-
-    // 8. The pool.
-    std::optional<db::Pool> pool;
-    try {
-        pool = db::Pool::open(database_url, {.max_connections = 8, .acquire_timeout = std::chrono::seconds(5)});
-    } catch (const std::exception& e) {
-        return failed(fmt::format("The database started but would not accept a connection: {}", e.what()));
-    }
-
-    // 9. The schema.
-    try {
-        auto applied = migrate(*pool);
-        if (applied.empty()) {
-            log->info("schema up to date");
-        } else {
-            log->info("applied migrations: {}", join(applied));
-        }
-    } catch (const std::exception& e) {
-        pool->close();
-        return failed(fmt::format("The database schema could not be brought up to date: {}", e.what()));
-    }
-
-    // 10. The listener, on every IPv4 interface.
-    http::ListenerPtr listener;
-    try {
-        listener = http::bind_listener(runtime, "0.0.0.0", options.port);
-    } catch (const std::exception& e) {
-        pool->close();
-        auto* sys = dynamic_cast<const std::system_error*>(&e);
-        std::string cause = sys ? sys->code().message() : e.what();
-        return failed(
-            fmt::format("Port {} is already in use, so the shop could not start. Another copy of Tarvenel "
-                        "is probably already running on this machine. ({})",
-                        options.port, cause));
-    }
-    const uint16_t port = http::local_port(*listener);
-
-    // 11-13. Settings and the shared state. The dump and restore tools must reach the database
-    // that the pool opens, so its address replaces DATABASE_URL; the backups live in the data
-    // folder whatever TARVENEL_BACKUP_DIR says.
-    auto config = StoreConfig::from_env();
-    config.backup_dir = data_folder / "backups";
-    config.database_url = database_url;
-    AppState state{*pool, std::make_shared<const StoreConfig>(std::move(config)),
-                   std::make_shared<backup::DriveSignInSlot>(), drive_oauth_from_env(), port};
-
-    // 14. The nightly backup task.
-    runtime.spawn_every(BACKUP_TICK, [state] { backup::nightly_backup_tick(state); });
-
-    // 15-16. The router, served from a task of its own.
-    auto router = api::build_api_router(state);
-    http::serve_store(runtime, std::move(listener), std::move(router));
-
-    // 17-19.
-    discovery::announce_shop();
-    log->info("shop running on port {}", port);
-    return {fmt::format("http://127.0.0.1:{}", port), {}};
 }
 
 }  // namespace tarvenel::store

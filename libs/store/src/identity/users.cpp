@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "core/permissions.hpp"
-#include "audit/audit.hpp"
 #include "identity/accounts.hpp"
 #include "setup/stores.hpp"
 #include "tarvenel/base/json.hpp"

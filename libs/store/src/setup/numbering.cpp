@@ -139,7 +139,7 @@ InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const 
 }
 
 DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::string_view document_type,
-                                  const SaveFormat& body) {
+                                   const SaveFormat& body) {
     if (!find_office_document(document_type)) throw ApiError::not_found("document type", std::string(document_type));
     auto prefix = normalise_prefix(body.prefix, 6);
     if (!prefix || prefix->empty())
@@ -153,7 +153,7 @@ DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::s
 }
 
 TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
-                             const RaiseSeries& body) {
+                        const RaiseSeries& body) {
     const std::string& year = body.fiscal_year;
     if (year.size() != 2 || year[0] < '0' || year[0] > '9' || year[1] < '0' || year[1] > '9') {
         throw ApiError::bad_request("the fiscal year is two digits, e.g. 26");
@@ -245,8 +245,6 @@ http::Reply raise_till_series(http::Context& ctx) {
     return http::Reply::json(raise_series(ctx.db(), store_code, till_code, body));
 }
 
-http::Reply get_numbering(http::Context& ctx) {
-    return http::Reply::json(load_numbering(ctx.db(), ctx.path("code")));
-}
+http::Reply get_numbering(http::Context& ctx) { return http::Reply::json(load_numbering(ctx.db(), ctx.path("code"))); }
 
 }  // namespace tarvenel::store::setup

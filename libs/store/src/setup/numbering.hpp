@@ -141,9 +141,9 @@ InvoiceFormat invoice_format(db::Executor& db, std::string_view code);
 
 InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const SaveInvoiceFormat& body);
 DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::string_view document_type,
-                                  const SaveFormat& body);
+                                   const SaveFormat& body);
 TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
-                             const RaiseSeries& body);
+                        const RaiseSeries& body);
 NumberingSettings load_numbering(db::Pool& pool, std::string_view code);
 
 http::Reply save_invoice_format(http::Context& ctx);

@@ -1,19 +1,17 @@
 #include "setup/profile.hpp"
 
-#include "audit/audit.hpp"
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
-
 
 constexpr std::string_view LOAD_PROFILE = R"(
 SELECT s.code, s.name, s.address, s.phone, s.email, s.website, s.tagline, s.receipt_footer, s.receipt_layout,
@@ -171,7 +169,7 @@ BusinessProfile load_business_profile(db::Executor& db, std::string_view code) {
 nlohmann::ordered_json write_business_profile(const BusinessProfile& profile) { return json::write(profile); }
 
 BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
-                                      const SaveBusiness& body) {
+                                        const SaveBusiness& body) {
     const StoreRef store = profile::store_by_code(pool, code);
 
     const std::string store_name = clean_text(body.store_name, 80);
@@ -198,7 +196,7 @@ BusinessProfile update_business_profile(db::Pool& pool, const Session& session, 
     tx.execute("UPDATE tenant SET legal_name = $2, trade_name = $3 WHERE id = $1",
                {store.tenant_id, legal_name, trade_name});
     audit::record_profile_audit(tx, store.tenant_id, session.user_id,
-                         nlohmann::json{{"store_name", store_name}, {"legal_name", legal_name}});
+                                nlohmann::json{{"store_name", store_name}, {"legal_name", legal_name}});
     tx.commit();
     return load_business_profile(pool, code);
 }
@@ -216,13 +214,13 @@ std::string_view sniff_logo(std::string_view bytes) {
 }
 
 BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
-                               std::string_view bytes) {
+                                   std::string_view bytes) {
     const StoreRef store = profile::store_by_code(pool, code);
     const std::string_view mime = sniff_logo(bytes);
     pool.execute("UPDATE store SET logo = decode($2, 'hex'), logo_mime = $3, logo_updated_at = now() WHERE id = $1",
                  {store.id, to_hex(bytes), mime});
     audit::record_profile_audit(pool, store.tenant_id, session.user_id,
-                         nlohmann::json{{"logo", mime}, {"bytes", static_cast<int64_t>(bytes.size())}});
+                                nlohmann::json{{"logo", mime}, {"bytes", static_cast<int64_t>(bytes.size())}});
     return load_business_profile(pool, code);
 }
 

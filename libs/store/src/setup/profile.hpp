@@ -156,7 +156,7 @@ nlohmann::ordered_json write_business_profile(const BusinessProfile& profile);
 // PUT /v1/stores/{code}/profile: cleans and checks every text, then writes the store, the tenant
 // and the audit event in one transaction and answers the profile as it now reads.
 BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
-                                      const SaveBusiness& body);
+                                        const SaveBusiness& body);
 
 // The "image/png" or "image/jpeg" of a logo by its leading bytes, after the 512 KiB rule.
 // Throws bad_request with the size or the type text.
@@ -164,7 +164,7 @@ std::string_view sniff_logo(std::string_view bytes);
 inline constexpr std::size_t LOGO_LIMIT = 512 * 1024;
 
 BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
-                               std::string_view bytes);
+                                   std::string_view bytes);
 // The stored logo's bytes; not_found "store" or "logo".
 struct StoreLogo {
     std::string bytes;
@@ -177,7 +177,6 @@ BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::s
 namespace profile {
 inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
 }  // namespace profile
-
 
 // ---- Route handlers -----------------------------------------------------------------------------
 

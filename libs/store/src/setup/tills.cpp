@@ -1,9 +1,8 @@
 #include "setup/tills.hpp"
 
-#include "audit/audit.hpp"
-
 #include <fmt/format.h>
 
+#include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -83,7 +82,7 @@ LaneView open_lane(db::Pool& pool, const Session& session, std::string_view stor
 namespace tills {
 
 LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
-                const LaneChange& body) {
+                     const LaneChange& body) {
     const StoreRef store = store_by_code(pool, store_code);
     const std::string addressed = unicode::to_upper(till_code);
     if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.id, addressed})) {
