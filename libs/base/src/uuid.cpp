@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -118,10 +119,15 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::str() const {
+    // Where each byte's two digits go in the 8-4-4-4-12 form.
+    static constexpr std::array<std::size_t, 16> AT = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     const std::string hex = to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    // 8-4-4-4-12
-    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-           hex.substr(20);
+    std::string out(36, '-');
+    for (std::size_t i = 0; i < AT.size(); ++i) {
+        out[AT[i]] = hex[2 * i];
+        out[AT[i] + 1] = hex[2 * i + 1];
+    }
+    return out;
 }
 
 }  // namespace tarvenel
