@@ -172,6 +172,14 @@ TEST_F(AccountsPg, APaymentWhoseStatementFailsLeavesNoPayment) {
     EXPECT_EQ(e.kind(), ApiError::Kind::database);
     EXPECT_EQ(count("customer_payment"), 1);
 
+    // A statement whose query itself fails: a credit note's amount that cannot be negated.
+    const Uuid other = customer(s, "Bala");
+    const Uuid note =
+        insert_document(pool(), s.shop.store, other, "credit_note", "AB01-26-000009", at("2026-03-01T09:00:00Z"), {});
+    test::parties::insert_tender(pool(), note, "account", std::numeric_limits<std::int64_t>::min());
+    EXPECT_THROW(add_customer_payment(pool(), s.session, code(), other, payment(1)), db::DbError);
+    EXPECT_EQ(count("customer_payment"), 1);
+
     const Uuid sup = supplier(s);
     pool().execute(
         "INSERT INTO supplier_payment (id, tenant_id, store_id, supplier_id, amount_minor, currency, method) "
