@@ -10,6 +10,9 @@
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
 #include "identity/users.hpp"
+#include "parties/accounts.hpp"
+#include "parties/customers.hpp"
+#include "parties/suppliers.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
@@ -22,6 +25,7 @@ namespace {
 using namespace http;
 using namespace audit;
 using namespace identity;
+using namespace parties;
 using namespace setup;
 
 // The handler's name as the table shows it, and the function.
@@ -60,12 +64,12 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/shifts/{id}/movements",                     session,   UNBUILT(record_cash_movement),      json},
     {GET,    "/v1/shifts/{id}/report",                        session,   UNBUILT(get_shift_report),          none},
     {POST,   "/v1/shifts/{id}/close",                         session,   UNBUILT(close_shift),               json},
-    {GET,    "/v1/stores/{code}/customers",                   session,   UNBUILT(list_customers),            none},
-    {POST,   "/v1/stores/{code}/customers",                   session,   UNBUILT(create_customer),           json},
-    {PUT,    "/v1/customers/{id}",                            session,   UNBUILT(update_customer),           json},
-    {POST,   "/v1/customers/{id}/retire",                     session,   UNBUILT(retire_customer),           none},
-    {GET,    "/v1/customers/{id}/account",                    session,   UNBUILT(get_customer_account),      none},
-    {POST,   "/v1/stores/{code}/customers/{id}/payments",     session,   UNBUILT(record_customer_payment),   json},
+    {GET,    "/v1/stores/{code}/customers",                   session,   HANDLER(list_customers),            none},
+    {POST,   "/v1/stores/{code}/customers",                   session,   HANDLER(create_customer),           json},
+    {PUT,    "/v1/customers/{id}",                            session,   HANDLER(update_customer),           json},
+    {POST,   "/v1/customers/{id}/retire",                     session,   HANDLER(retire_customer),           none},
+    {GET,    "/v1/customers/{id}/account",                    session,   HANDLER(get_customer_account),      none},
+    {POST,   "/v1/stores/{code}/customers/{id}/payments",     session,   HANDLER(record_customer_payment),   json},
     {GET,    "/v1/stores/{code}/dashboard",                   session,   UNBUILT(get_dashboard),             none},
     {GET,    "/v1/stores/{code}/documents",                   session,   UNBUILT(list_documents),            none},
     {GET,    "/v1/stores/{code}/items",                       items,     UNBUILT(list_items),                none},
@@ -89,12 +93,12 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/stores/{code}/promotions",                  items,     UNBUILT(create_promotion),          json},
     {PUT,    "/v1/promotions/{id}",                           items,     UNBUILT(update_promotion),          json},
     {POST,   "/v1/promotions/{id}/retire",                    items,     UNBUILT(retire_promotion),          none},
-    {GET,    "/v1/stores/{code}/suppliers",                   suppliers, UNBUILT(list_suppliers),            none},
-    {POST,   "/v1/stores/{code}/suppliers",                   suppliers, UNBUILT(create_supplier),           json},
-    {PUT,    "/v1/suppliers/{id}",                            suppliers, UNBUILT(update_supplier),           json},
-    {POST,   "/v1/suppliers/{id}/retire",                     suppliers, UNBUILT(retire_supplier),           none},
-    {GET,    "/v1/suppliers/{id}/account",                    suppliers, UNBUILT(get_supplier_account),      none},
-    {POST,   "/v1/stores/{code}/suppliers/{id}/payments",     suppliers, UNBUILT(record_supplier_payment),   json},
+    {GET,    "/v1/stores/{code}/suppliers",                   suppliers, HANDLER(list_suppliers),            none},
+    {POST,   "/v1/stores/{code}/suppliers",                   suppliers, HANDLER(create_supplier),           json},
+    {PUT,    "/v1/suppliers/{id}",                            suppliers, HANDLER(update_supplier),           json},
+    {POST,   "/v1/suppliers/{id}/retire",                     suppliers, HANDLER(retire_supplier),           none},
+    {GET,    "/v1/suppliers/{id}/account",                    suppliers, HANDLER(get_supplier_account),      none},
+    {POST,   "/v1/stores/{code}/suppliers/{id}/payments",     suppliers, HANDLER(record_supplier_payment),   json},
     {GET,    "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(list_purchases),            none},
     {POST,   "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(create_purchase),           json},
     {GET,    "/v1/purchases/{id}",                            suppliers, UNBUILT(get_purchase),              none},

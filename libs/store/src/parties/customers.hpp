@@ -1,0 +1,91 @@
+#pragma once
+// Customers: the buyers a tenant's shops know by name, with the fields the authority's invoice asks
+// for and the credit limit of their account. They belong to the tenant, so every store sees them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "http/context.hpp"
+#include "parties/parties.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+#include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::parties {
+
+// The body of create and update.
+struct SaveCustomer {
+    std::string code;
+    std::string name;
+    std::string buyer_type;
+    std::optional<std::string> tan;
+    std::optional<std::string> brn;
+    std::optional<std::string> nic;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+    std::string address;
+    std::int64_t credit_limit_minor = 0;
+};
+
+constexpr auto json_record(const SaveCustomer*) {
+    return json::record(
+        "SaveCustomer", json::required("code", &SaveCustomer::code), json::required("name", &SaveCustomer::name),
+        json::defaulted("buyer_type", &SaveCustomer::buyer_type, std::string_view("NVTR")),
+        json::optional("tan", &SaveCustomer::tan), json::optional("brn", &SaveCustomer::brn),
+        json::optional("nic", &SaveCustomer::nic), json::optional("phone", &SaveCustomer::phone),
+        json::optional("email", &SaveCustomer::email), json::defaulted("address", &SaveCustomer::address),
+        json::defaulted("credit_limit_minor", &SaveCustomer::credit_limit_minor, std::int64_t{0}));
+}
+
+// One customer of the list, with the figures of its counted documents (tax invoices and bills of
+// supply).
+struct CustomerRow {
+    Uuid id;
+    std::string code;
+    std::string name;
+    std::string buyer_type;
+    std::optional<std::string> tan;
+    std::optional<std::string> brn;
+    std::optional<std::string> nic;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+    std::string address;
+    std::int64_t credit_limit_minor = 0;
+    bool active = true;
+    std::int64_t bills = 0;
+    std::int64_t spent_minor = 0;
+    std::optional<Instant> last_seen;
+};
+
+constexpr auto json_record(const CustomerRow*) {
+    return json::record(
+        "CustomerRow", json::required("id", &CustomerRow::id), json::required("code", &CustomerRow::code),
+        json::required("name", &CustomerRow::name), json::required("buyer_type", &CustomerRow::buyer_type),
+        json::optional("tan", &CustomerRow::tan), json::optional("brn", &CustomerRow::brn),
+        json::optional("nic", &CustomerRow::nic), json::optional("phone", &CustomerRow::phone),
+        json::optional("email", &CustomerRow::email), json::required("address", &CustomerRow::address),
+        json::required("credit_limit_minor", &CustomerRow::credit_limit_minor),
+        json::required("active", &CustomerRow::active), json::required("bills", &CustomerRow::bills),
+        json::required("spent_minor", &CustomerRow::spent_minor), json::optional("last_seen", &CustomerRow::last_seen));
+}
+
+// Accepts the body or throws bad_request with the first fault: name, code, then the buyer type
+// and the TAN a VAT-registered buyer must have.
+void validate_customer(const SaveCustomer& body);
+
+std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query);
+Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCustomer& body);
+void change_customer(db::Executor& db, const Uuid& id, const SaveCustomer& body);
+// Flips the active flag; answers its new value.
+bool toggle_customer(db::Executor& db, const Uuid& id);
+
+http::Reply list_customers(http::Context& ctx);
+http::Reply create_customer(http::Context& ctx);
+http::Reply update_customer(http::Context& ctx);
+http::Reply retire_customer(http::Context& ctx);
+
+}  // namespace tarvenel::store::parties
