@@ -1,0 +1,198 @@
+// The stock reads and the stocktake on a large ledger, each beside the same SQL run alone on the
+// same database in the same run: 20,000 items, 1,000,000 movements in the measured store and
+// 200,000 in a second store of the tenant. Prints milliseconds per call (median of the runs) and
+// the ratio to the SQL alone.
+//
+//   bench/run_stock.sh
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_database.hpp"
+#include "core/session.hpp"
+#include "stock/positions.hpp"
+#include "stock/reports.hpp"
+#include "stock/stocktake.hpp"
+
+namespace store = tarvenel::store;
+namespace stock = tarvenel::store::stock;
+using tarvenel::Uuid;
+
+namespace {
+
+constexpr int ITEMS = 20'000;
+constexpr int MOVEMENTS = 1'000'000;
+constexpr int OTHER_STORE_MOVEMENTS = 200'000;
+constexpr int COUNT_LINES = 500;
+
+struct Ids {
+    Uuid tenant, store, other_store, user;
+};
+
+Ids seed(store::db::Pool& pool) {
+    Ids ids{Uuid::v7(), Uuid::v7(), Uuid::v7(), Uuid::v7()};
+    const Uuid partner = Uuid::v7(), tax = Uuid::v7();
+    pool.execute("INSERT INTO partner (id, code, name, country) VALUES ($1, 'SELF', 'Bench', 'MU')", {partner});
+    pool.execute(
+        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
+        "VALUES ($1, $2, 'Bench', 'Bench', 'MU', 'MUR')",
+        {ids.tenant, partner});
+    pool.execute(
+        "INSERT INTO store (id, tenant_id, code, name, timezone) VALUES ($1, $2, 'A', 'A', 'UTC'), "
+        "($3, $2, 'B', 'B', 'UTC')",
+        {ids.store, ids.tenant, ids.other_store});
+    pool.execute("INSERT INTO app_user (id, tenant_id, login, display_name) VALUES ($1, $2, 'bench', 'Bench')",
+                 {ids.user, ids.tenant});
+    pool.execute("INSERT INTO tax_class (id, tenant_id, code) VALUES ($1, $2, 'VAT15')", {tax, ids.tenant});
+    // Every tenth item has a reorder level, half of those with an order quantity.
+    pool.execute(
+        "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom, reorder_level_milli, reorder_qty_milli) "
+        "SELECT gen_random_uuid(), $1, 'SKU' || n, 'Item ' || lpad(n::text, 6, '0'), $2, 'each', "
+        "       CASE WHEN n % 10 = 0 THEN 40000 END, CASE WHEN n % 20 = 0 THEN 24000 END "
+        "  FROM generate_series(1, $3::int) n",
+        {ids.tenant, tax, ITEMS});
+    // Per item: receipts with a cost, then sales, losses and adjustments, spread over a year.
+    const char* movements = R"(
+INSERT INTO stock_movement (id, tenant_id, store_id, item_id, kind, qty_milli, uom, negative, unit_cost_minor,
+                            currency, reason, occurred_at, recorded_at)
+SELECT gen_random_uuid(), $1, $2, i.id, k.kind, 1000 + (n % 7) * 500, 'each', k.kind = 'stocktake_adjustment' AND n % 2 = 0,
+       CASE WHEN k.kind = 'goods_receipt' THEN 100 + n % 50 END, CASE WHEN k.kind = 'goods_receipt' THEN 'MUR' END,
+       CASE WHEN k.kind IN ('damage', 'stocktake_adjustment') THEN 'bench' END,
+       now() - (n || ' minutes')::interval, now() - (n || ' minutes')::interval
+  FROM generate_series(1, $3::int) n
+  JOIN LATERAL (SELECT id FROM item WHERE tenant_id = $1 AND sku = 'SKU' || (1 + n % $4::int)) i ON TRUE
+  JOIN LATERAL (SELECT (ARRAY['goods_receipt','sale','sale','sale','sale','sale','damage','stocktake_adjustment',
+                              'sale','goods_receipt'])[1 + (n / $4::int) % 10] AS kind) k ON TRUE)";
+    pool.execute(movements, {ids.tenant, ids.store, MOVEMENTS, ITEMS});
+    pool.execute(movements, {ids.tenant, ids.other_store, OTHER_STORE_MOVEMENTS, ITEMS});
+    pool.batch("ANALYZE");
+    return ids;
+}
+
+// Median milliseconds of `runs` calls.
+double median_ms(int runs, const std::function<void()>& f) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void report(const char* name, double ours, double alone) {
+    std::printf("%-44s %10.1f %10.1f %8.2f\n", name, ours, alone, ours / alone);
+    std::fflush(stdout);
+}
+
+// The statements the routes run, written out on their own.
+constexpr const char* POSITIONS_ALONE = R"(
+SELECT i.sku, i.name, i.uom, p.on_hand_milli, p.last_movement_at,
+       COALESCE((SELECT sum(m.unit_cost_minor * m.qty_milli) / NULLIF(sum(m.qty_milli), 0) FROM stock_movement m
+                  WHERE m.store_id = $1 AND m.item_id = p.item_id AND m.kind IN ('goods_receipt', 'transfer_in')), 0)::BIGINT
+  FROM stock_position p JOIN item i ON i.id = p.item_id
+ WHERE p.store_id = $1 ORDER BY p.on_hand_milli, i.name LIMIT 500)";
+
+constexpr const char* POSITIONS_BY_CODE = R"(
+SELECT i.sku, i.name, i.uom, p.on_hand_milli, p.last_movement_at
+  FROM stock_position p JOIN item i ON i.id = p.item_id JOIN store s ON s.id = p.store_id
+ WHERE s.code = $1 ORDER BY p.on_hand_milli, i.name LIMIT 500)";
+
+constexpr const char* HISTORY_ALONE = R"(
+SELECT m.kind, m.qty_milli, m.negative, m.occurred_at, u.display_name, m.reason, m.reference, m.unit_cost_minor, m.uom
+  FROM stock_movement m LEFT JOIN app_user u ON u.id = m.actor_id
+ WHERE m.store_id = $1 AND m.item_id = (SELECT id FROM item WHERE tenant_id = $2 AND sku = $3)
+ ORDER BY m.occurred_at, m.recorded_at, m.id)";
+
+constexpr const char* REORDER_ALONE = R"(
+SELECT i.sku, i.name, COALESCE(p.on_hand_milli, 0), i.reorder_level_milli, i.reorder_qty_milli
+  FROM item i
+  LEFT JOIN LATERAL (SELECT sp.on_hand_milli FROM stock_position sp WHERE sp.store_id = $2 AND sp.item_id = i.id) p ON TRUE
+ WHERE i.tenant_id = $1 AND i.active AND i.reorder_level_milli IS NOT NULL
+   AND COALESCE(p.on_hand_milli, 0) < i.reorder_level_milli
+ ORDER BY i.name)";
+
+// One count line as the stocktake used to read it: the view left-joined on the item.
+constexpr const char* COUNT_LINE_JOINED = R"(
+SELECT i.name, i.uom, COALESCE(p.on_hand_milli, 0) FROM item i
+  LEFT JOIN stock_position p ON p.item_id = i.id AND p.store_id = $3
+ WHERE i.tenant_id = $1 AND i.sku = $2)";
+
+}  // namespace
+
+int main() {
+    tarvenel::bench::BenchDatabase database("tarvenel-stock-bench");
+    auto& pool = database.pool();
+
+    std::printf("seeding %d items, %d + %d movements\n", ITEMS, MOVEMENTS, OTHER_STORE_MOVEMENTS);
+    std::fflush(stdout);
+    const Ids ids = seed(pool);
+    store::Session session;
+    session.user_id = ids.user;
+    session.tenant_id = ids.tenant;
+
+    const int runs = std::getenv("BENCH_RUNS") ? std::atoi(std::getenv("BENCH_RUNS")) : 7;
+    std::printf("%-44s %10s %10s %8s\n", "median of runs, ms", "route", "SQL alone", "ratio");
+
+    report("stock list (500 rows)", median_ms(runs, [&] { stock::load_stock_positions(pool, "A", {}); }),
+           median_ms(runs, [&] { pool.query(POSITIONS_ALONE, {ids.store}); }));
+    report("  the view joined by store code (no cost)", median_ms(runs, [&] { pool.query(POSITIONS_BY_CODE, {"A"}); }),
+           median_ms(runs, [&] { pool.query(POSITIONS_ALONE, {ids.store}); }));
+
+    report("item history (50 movements)", median_ms(runs, [&] { stock::load_item_movements(pool, "A", "SKU77", {}); }),
+           median_ms(runs, [&] {
+               pool.query(HISTORY_ALONE, {ids.store, ids.tenant, "SKU77"});
+           }));
+
+    report("reorder suggestions (2,000 candidates)",
+           median_ms(runs, [&] { stock::load_reorder_suggestions(pool, "A"); }), median_ms(runs, [&] {
+               pool.query(REORDER_ALONE, {ids.tenant, ids.store});
+           }));
+
+    // Each stocktake counts 500 items one above their position, so every line adjusts; the same
+    // lines by hand take the same three statements each (item, position, insert) in one
+    // transaction, which is rolled back.
+    int round = 0;
+    auto take = [&] {
+        stock::Stocktake t{.reference = "BENCH-" + std::to_string(++round)};
+        const int first = 1 + (round * COUNT_LINES) % (ITEMS - COUNT_LINES);
+        for (int n = first; n < first + COUNT_LINES; ++n) t.counts.push_back({"SKU" + std::to_string(n), 1'000'000});
+        stock::take_stock(pool, session, "A", t);
+    };
+    auto by_hand = [&] {
+        auto tx = pool.begin();
+        const int first = 1 + (++round * COUNT_LINES) % (ITEMS - COUNT_LINES);
+        for (int n = first; n < first + COUNT_LINES; ++n) {
+            auto item = tx.query_one("SELECT id, name, uom FROM item WHERE tenant_id = $1 AND sku = $2",
+                                     {ids.tenant, "SKU" + std::to_string(n)});
+            tx.query("SELECT on_hand_milli FROM stock_position WHERE store_id = $1 AND item_id = $2",
+                     {ids.store, item.get<Uuid>(0)});
+            tx.execute(
+                "INSERT INTO stock_movement (id, tenant_id, store_id, item_id, kind, qty_milli, uom, negative, reason) "
+                "VALUES ($1, $2, $3, $4, 'stocktake_adjustment', 1000, 'each', false, 'bench')",
+                {Uuid::v7(), ids.tenant, ids.store, item.get<Uuid>(0)});
+        }
+    };
+    report("stocktake (500 lines)", median_ms(runs, take), median_ms(runs, by_hand));
+    report("  one count line, the view left-joined",
+           median_ms(runs,
+                     [&] {
+                         pool.query(COUNT_LINE_JOINED, {ids.tenant, "SKU77", ids.store});
+                     }),
+           median_ms(runs, [&] {
+               pool.query(
+                   "SELECT on_hand_milli FROM stock_position WHERE store_id = $1 AND item_id = "
+                   "(SELECT id FROM item WHERE tenant_id = $2 AND sku = $3)",
+                   {ids.store, ids.tenant, "SKU77"});
+           }));
+
+    return 0;
+}
