@@ -76,21 +76,39 @@ SELECT gen_random_uuid(), $1, $2, i.id, k.kind, 1000 + (n % 7) * 500, 'each', k.
     return ids;
 }
 
-// Median milliseconds of `runs` calls.
-double median_ms(int runs, const std::function<void()>& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(const std::function<void()>& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void report(const char* name, double ours, double alone) {
-    std::printf("%-44s %10.1f %10.1f %8.2f\n", name, ours, alone, ours / alone);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The route's work and the SQL alone, run in turn `runs` times each so that both see the same
+// load and caches; prints the medians in milliseconds and their ratio.
+void compare(const char* name, int runs, const std::function<void()>& ours, const std::function<void()>& alone) {
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(elapsed_ms(ours));
+        b.push_back(elapsed_ms(alone));
+    }
+    const double x = median(a), y = median(b);
+    std::printf("%-44s %10.1f %10.1f %8.2f\n", name, x, y, x / y);
     std::fflush(stdout);
+}
+
+// With BENCH_EXPLAIN set, the plan of a statement as it ran.
+void explain(store::db::Pool& pool, const char* name, const char* sql, const store::db::Params& params) {
+    if (!std::getenv("BENCH_EXPLAIN")) return;
+    std::printf("-- %s\n", name);
+    for (const auto& row : pool.query(std::string("EXPLAIN (ANALYZE, BUFFERS) ") + sql, params)) {
+        std::printf("%s\n", std::string(row.text(0)).c_str());
+    }
 }
 
 // The statements the routes run, written out on their own.
@@ -106,16 +124,22 @@ SELECT i.sku, i.name, i.uom, p.on_hand_milli, p.last_movement_at
   FROM stock_position p JOIN item i ON i.id = p.item_id JOIN store s ON s.id = p.store_id
  WHERE s.code = $1 ORDER BY p.on_hand_milli, i.name LIMIT 500)";
 
+constexpr const char* POSITIONS_BY_ID = R"(
+SELECT i.sku, i.name, i.uom, p.on_hand_milli, p.last_movement_at
+  FROM stock_position p JOIN item i ON i.id = p.item_id
+ WHERE p.store_id = $1 ORDER BY p.on_hand_milli, i.name LIMIT 500)";
+
 constexpr const char* HISTORY_ALONE = R"(
 SELECT m.kind, m.qty_milli, m.negative, m.occurred_at, u.display_name, m.reason, m.reference, m.unit_cost_minor, m.uom
   FROM stock_movement m LEFT JOIN app_user u ON u.id = m.actor_id
- WHERE m.store_id = $1 AND m.item_id = (SELECT id FROM item WHERE tenant_id = $2 AND sku = $3)
+ WHERE m.store_id = $1 AND m.item_id = $2
  ORDER BY m.occurred_at, m.recorded_at, m.id)";
 
 constexpr const char* REORDER_ALONE = R"(
 SELECT i.sku, i.name, COALESCE(p.on_hand_milli, 0), i.reorder_level_milli, i.reorder_qty_milli
   FROM item i
-  LEFT JOIN LATERAL (SELECT sp.on_hand_milli FROM stock_position sp WHERE sp.store_id = $2 AND sp.item_id = i.id) p ON TRUE
+  LEFT JOIN LATERAL (SELECT sp.on_hand_milli FROM stock_position sp WHERE sp.store_id = $2 AND sp.item_id = i.id
+                     OFFSET 0) p ON TRUE
  WHERE i.tenant_id = $1 AND i.active AND i.reorder_level_milli IS NOT NULL
    AND COALESCE(p.on_hand_milli, 0) < i.reorder_level_milli
  ORDER BY i.name)";
@@ -142,37 +166,49 @@ int main() {
     const int runs = std::getenv("BENCH_RUNS") ? std::atoi(std::getenv("BENCH_RUNS")) : 7;
     std::printf("%-44s %10s %10s %8s\n", "median of runs, ms", "route", "SQL alone", "ratio");
 
-    report("stock list (500 rows)", median_ms(runs, [&] { stock::load_stock_positions(pool, "A", {}); }),
-           median_ms(runs, [&] { pool.query(POSITIONS_ALONE, {ids.store}); }));
-    report("  the view joined by store code (no cost)", median_ms(runs, [&] { pool.query(POSITIONS_BY_CODE, {"A"}); }),
-           median_ms(runs, [&] { pool.query(POSITIONS_ALONE, {ids.store}); }));
+    compare(
+        "stock list (500 rows)", runs, [&] { stock::load_stock_positions(pool, "A", {}); },
+        [&] { pool.query(POSITIONS_ALONE, {ids.store}); });
+    explain(pool, "stock list", POSITIONS_ALONE, {ids.store});
+    compare(
+        "  the view joined by store code, by its id", runs, [&] { pool.query(POSITIONS_BY_CODE, {"A"}); },
+        [&] { pool.query(POSITIONS_BY_ID, {ids.store}); });
 
-    report("item history (50 movements)", median_ms(runs, [&] { stock::load_item_movements(pool, "A", "SKU77", {}); }),
-           median_ms(runs, [&] {
-               pool.query(HISTORY_ALONE, {ids.store, ids.tenant, "SKU77"});
-           }));
+    const Uuid item77 =
+        pool.query_one("SELECT id FROM item WHERE tenant_id = $1 AND sku = 'SKU77'", {ids.tenant}).get<Uuid>(0);
+    compare(
+        "item history (50 movements)", runs, [&] { stock::load_item_movements(pool, "A", "SKU77", {}); },
+        [&] {
+            pool.query(HISTORY_ALONE, {ids.store, item77});
+        });
+    explain(pool, "item history", HISTORY_ALONE, {ids.store, item77});
 
-    report("reorder suggestions (2,000 candidates)",
-           median_ms(runs, [&] { stock::load_reorder_suggestions(pool, "A"); }), median_ms(runs, [&] {
-               pool.query(REORDER_ALONE, {ids.tenant, ids.store});
-           }));
+    compare(
+        "reorder suggestions (2,000 candidates)", runs, [&] { stock::load_reorder_suggestions(pool, "A"); },
+        [&] {
+            pool.query(REORDER_ALONE, {ids.tenant, ids.store});
+        });
+    explain(pool, "reorder suggestions", REORDER_ALONE, {ids.tenant, ids.store});
 
-    // Each stocktake counts 500 items one above their position, so every line adjusts; the same
-    // lines by hand take the same three statements each (item, position, insert) in one
-    // transaction, which is rolled back.
+    // Each stocktake counts 500 items above their position, so every line adjusts; by hand, the
+    // same lines take three statements each (item, position, insert) in one transaction.
     int round = 0;
+    auto lines = [&] {
+        const int first = 1 + (++round * COUNT_LINES) % (ITEMS - COUNT_LINES);
+        std::vector<std::string> skus;
+        for (int n = first; n < first + COUNT_LINES; ++n) skus.push_back("SKU" + std::to_string(n));
+        return skus;
+    };
     auto take = [&] {
-        stock::Stocktake t{.reference = "BENCH-" + std::to_string(++round)};
-        const int first = 1 + (round * COUNT_LINES) % (ITEMS - COUNT_LINES);
-        for (int n = first; n < first + COUNT_LINES; ++n) t.counts.push_back({"SKU" + std::to_string(n), 1'000'000});
+        stock::Stocktake t{.reference = "BENCH-" + std::to_string(round)};
+        for (auto& sku : lines()) t.counts.push_back({sku, 1'000'000 + round});
         stock::take_stock(pool, session, "A", t);
     };
     auto by_hand = [&] {
         auto tx = pool.begin();
-        const int first = 1 + (++round * COUNT_LINES) % (ITEMS - COUNT_LINES);
-        for (int n = first; n < first + COUNT_LINES; ++n) {
-            auto item = tx.query_one("SELECT id, name, uom FROM item WHERE tenant_id = $1 AND sku = $2",
-                                     {ids.tenant, "SKU" + std::to_string(n)});
+        for (auto& sku : lines()) {
+            auto item =
+                tx.query_one("SELECT id, name, uom FROM item WHERE tenant_id = $1 AND sku = $2", {ids.tenant, sku});
             tx.query("SELECT on_hand_milli FROM stock_position WHERE store_id = $1 AND item_id = $2",
                      {ids.store, item.get<Uuid>(0)});
             tx.execute(
@@ -180,19 +216,18 @@ int main() {
                 "VALUES ($1, $2, $3, $4, 'stocktake_adjustment', 1000, 'each', false, 'bench')",
                 {Uuid::v7(), ids.tenant, ids.store, item.get<Uuid>(0)});
         }
+        tx.commit();
     };
-    report("stocktake (500 lines)", median_ms(runs, take), median_ms(runs, by_hand));
-    report("  one count line, the view left-joined",
-           median_ms(runs,
-                     [&] {
-                         pool.query(COUNT_LINE_JOINED, {ids.tenant, "SKU77", ids.store});
-                     }),
-           median_ms(runs, [&] {
-               pool.query(
-                   "SELECT on_hand_milli FROM stock_position WHERE store_id = $1 AND item_id = "
-                   "(SELECT id FROM item WHERE tenant_id = $2 AND sku = $3)",
-                   {ids.store, ids.tenant, "SKU77"});
-           }));
+    compare("stocktake (500 lines)", runs, take, by_hand);
+    compare(
+        "  one count line: the view left-joined, by ids", runs,
+        [&] {
+            pool.query(COUNT_LINE_JOINED, {ids.tenant, "SKU77", ids.store});
+        },
+        [&] {
+            pool.query("SELECT on_hand_milli FROM stock_position WHERE store_id = $1 AND item_id = $2",
+                       {ids.store, item77});
+        });
 
     return 0;
 }
