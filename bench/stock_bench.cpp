@@ -170,6 +170,17 @@ int main() {
         "stock list (500 rows)", runs, [&] { stock::load_stock_positions(pool, "A", {}); },
         [&] { pool.query(POSITIONS_ALONE, {ids.store}); });
     explain(pool, "stock list", POSITIONS_ALONE, {ids.store});
+    // What the server's settings make of the list: the aggregate of the whole ledger sorts on disk
+    // at the default work_mem, and JIT compiles the plan on every call.
+    compare(
+        "  its SQL with jit off and work_mem 64MB", runs,
+        [&] {
+            auto tx = pool.begin();
+            tx.execute("SET LOCAL jit = off");
+            tx.execute("SET LOCAL work_mem = '64MB'");
+            tx.query(POSITIONS_ALONE, {ids.store});
+        },
+        [&] { pool.query(POSITIONS_ALONE, {ids.store}); });
     compare(
         "  the view joined by store code, by its id", runs, [&] { pool.query(POSITIONS_BY_CODE, {"A"}); },
         [&] { pool.query(POSITIONS_BY_ID, {ids.store}); });

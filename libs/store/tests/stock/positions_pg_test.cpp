@@ -180,6 +180,33 @@ TEST_F(Reads, HistoryRunsItsBalanceInInsertOrder) {
     EXPECT_EQ(h.movements[0].reason, "count");
 }
 
+// Rows stored in another order than their ids (as concurrent writers may leave them) still run
+// their balance in id order when their timestamps tie.
+TEST_F(Reads, HistoryBreaksTimestampTiesById) {
+    const std::string sku = add_item();
+    const Uuid earlier = Uuid::v7(), later = Uuid::v7();
+    {
+        auto tx = pool().begin();
+        for (auto [id, kind, cost] : {std::tuple{later, "sale", std::optional<std::int64_t>()},
+                                      std::tuple{earlier, "goods_receipt", std::optional<std::int64_t>(90)}}) {
+            tx.execute(
+                "INSERT INTO stock_movement (id, tenant_id, store_id, item_id, kind, qty_milli, uom, unit_cost_minor, "
+                "currency) SELECT $1, $2, $3, i.id, $4, $5, 'each', $6, CASE WHEN $6::bigint IS NOT NULL THEN 'MUR' "
+                "END "
+                "FROM item i WHERE i.tenant_id = $2 AND i.sku = $7",
+                {id, shop().tenant_id, store_id_, kind, std::int64_t{kind == std::string("sale") ? 1000 : 5000}, cost,
+                 sku});
+        }
+        tx.commit();
+    }
+    const auto h = history(sku);
+    ASSERT_EQ(h.movements.size(), 2u);
+    EXPECT_EQ(h.movements[0].kind, "sale");
+    EXPECT_EQ(h.movements[0].balance_milli, 4000);
+    EXPECT_EQ(h.movements[1].kind, "goods_receipt");
+    EXPECT_EQ(h.movements[1].balance_milli, 5000);
+}
+
 TEST_F(Reads, HistoryKeepsTheNewestAndCountsAll) {
     const std::string sku = add_item(), idle = add_item();
     {
