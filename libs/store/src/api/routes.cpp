@@ -17,6 +17,10 @@
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
 #include "setup/tills.hpp"
+#include "stock/movements.hpp"
+#include "stock/positions.hpp"
+#include "stock/reports.hpp"
+#include "stock/stocktake.hpp"
 
 namespace tarvenel::store::api {
 
@@ -27,6 +31,7 @@ using namespace audit;
 using namespace identity;
 using namespace parties;
 using namespace setup;
+using namespace stock;
 
 // The handler's name as the table shows it, and the function.
 #define HANDLER(fn) #fn, &fn
@@ -80,11 +85,11 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/items/{id}/price",                          items,     UNBUILT(change_item_price),         json},
     {GET,    "/v1/items/{id}/price-history",                  items,     UNBUILT(get_price_history),         none},
     {POST,   "/v1/items/{id}/retire",                         items,     UNBUILT(retire_item),               none},
-    {POST,   "/v1/stock/movements",                           items,     UNBUILT(record_stock_movements),    json},
-    {GET,    "/v1/stores/{code}/stock",                       items,     UNBUILT(list_stock_positions),      none},
-    {POST,   "/v1/stores/{code}/stocktake",                   items,     UNBUILT(record_stocktake),          json},
-    {GET,    "/v1/stores/{code}/reorder",                     items,     UNBUILT(reorder_suggestions),       none},
-    {GET,    "/v1/stores/{code}/stock/{sku}/movements",       items,     UNBUILT(list_item_movements),       none},
+    {POST,   "/v1/stock/movements",                           items,     HANDLER(record_stock_movements),    json},
+    {GET,    "/v1/stores/{code}/stock",                       items,     HANDLER(list_stock_positions),      none},
+    {POST,   "/v1/stores/{code}/stocktake",                   items,     HANDLER(record_stocktake),          json},
+    {GET,    "/v1/stores/{code}/reorder",                     items,     HANDLER(reorder_suggestions),       none},
+    {GET,    "/v1/stores/{code}/stock/{sku}/movements",       items,     HANDLER(list_item_movements),       none},
     {GET,    "/v1/stores/{code}/categories",                  items,     UNBUILT(list_categories),           none},
     {POST,   "/v1/stores/{code}/categories",                  items,     UNBUILT(create_category),           json},
     {PUT,    "/v1/categories/{id}",                           items,     UNBUILT(update_category),           json},
@@ -112,7 +117,7 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    UNBUILT(list_ledger_categories),    none},
     {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    UNBUILT(ledger_summary),            none},
     {POST,   "/v1/ledger/{id}/void",                          ledger,    UNBUILT(void_ledger_entry),         json},
-    {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    UNBUILT(shrinkage_report),          none},
+    {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    HANDLER(shrinkage_report),          none},
     {GET,    "/v1/stores/{code}/reports/vat",                 reports,   UNBUILT(vat_report),                none},
     {GET,    "/v1/stores/{code}/reports/top-items",           reports,   UNBUILT(top_items_report),          none},
     {GET,    "/v1/stores/{code}/reports/sales",               reports,   UNBUILT(sales_report),              none},

@@ -1,0 +1,123 @@
+#pragma once
+// The stock ledger: every change of a store's stock of an item is one typed, append-only row of
+// stock_movement, and on-hand is always derived from the rows (the view stock_position), never
+// stored. stock_movement_insert is the only code that adds a row; purchases, bills, the batch
+// route and the stocktake all write through it, inside their own transaction.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "setup/stores.hpp"
+#include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::stock {
+
+// The store routes of the stock resolve their store the same way as every other store route.
+using setup::store_scope_by_code;
+using setup::StoreScope;
+
+enum class MovementKind {
+    goods_receipt,
+    purchase_return,
+    sale,
+    customer_return_restock,
+    customer_return_damaged,
+    damage,
+    expiry,
+    theft,
+    internal_use,
+    sample,
+    transfer_out,
+    transfer_in,
+    stocktake_adjustment,
+};
+
+// How a movement of a kind moves on-hand. The quantity is always positive.
+enum class Effect {
+    adds,
+    takes,
+    none,     // the goods leave the customer but never reach the shelf
+    by_flag,  // down when `negative` is set, else up
+};
+
+struct KindRule {
+    MovementKind kind;
+    std::string_view text;
+    Effect effect;
+    bool shrinkage;  // a loss the shrinkage report sums
+};
+
+// The kinds in the order of the table's kind check. The view stock_position applies the same
+// effects in SQL; the ledger tests hold the two together.
+inline constexpr std::array<KindRule, 13> MOVEMENT_KINDS = {{
+    {MovementKind::goods_receipt, "goods_receipt", Effect::adds, false},
+    {MovementKind::purchase_return, "purchase_return", Effect::takes, false},
+    {MovementKind::sale, "sale", Effect::takes, false},
+    {MovementKind::customer_return_restock, "customer_return_restock", Effect::adds, false},
+    {MovementKind::customer_return_damaged, "customer_return_damaged", Effect::none, true},
+    {MovementKind::damage, "damage", Effect::takes, true},
+    {MovementKind::expiry, "expiry", Effect::takes, true},
+    {MovementKind::theft, "theft", Effect::takes, true},
+    {MovementKind::internal_use, "internal_use", Effect::takes, false},
+    {MovementKind::sample, "sample", Effect::takes, false},
+    {MovementKind::transfer_out, "transfer_out", Effect::takes, false},
+    {MovementKind::transfer_in, "transfer_in", Effect::adds, false},
+    {MovementKind::stocktake_adjustment, "stocktake_adjustment", Effect::by_flag, false},
+}};
+
+constexpr std::string_view kind_text(MovementKind kind) { return MOVEMENT_KINDS[static_cast<std::size_t>(kind)].text; }
+
+std::optional<MovementKind> parse_movement_kind(std::string_view text);
+
+// The signed effect of one movement on on-hand. A text outside the kinds (the table refuses it,
+// so none is stored) counts as taking stock.
+std::int64_t movement_delta(std::string_view kind, std::int64_t qty_milli, bool negative);
+
+// Products and sums of 64-bit figures are formed this wide and checked before they are answered,
+// so that a figure past 64 bits fails instead of wrapping.
+__extension__ typedef __int128 Wide;
+constexpr bool fits_int64(Wide v) {
+    return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+}
+
+// The kinds that count as shrinkage, as texts.
+std::vector<std::string> shrinkage_kinds();
+
+// One movement for the writer. The kind is text: the batch route passes the client's text on
+// unchecked, and the table's check decides.
+struct NewMovement {
+    Uuid tenant_id{};
+    Uuid store_id{};
+    std::string sku{};
+    std::string kind{};
+    std::int64_t qty_milli = 0;
+    std::string uom{};
+    bool negative = false;
+    std::optional<std::int64_t> unit_cost_minor{};
+    std::string currency{};  // stored only together with a unit cost
+    std::optional<std::string> reference{};
+    std::optional<std::string> reason{};
+    std::optional<Uuid> document_id{};
+    std::optional<Uuid> actor_id{};
+    std::optional<Uuid> shift_id{};
+    std::optional<Uuid> purchase_id{};
+};
+
+inline constexpr std::string_view QUANTITY_NOT_POSITIVE =
+    "{}: a movement quantity must be positive; direction comes from the kind";
+inline constexpr std::string_view MOVEMENT_INCOMPLETE = "{}: a {} movement is missing something the ledger requires";
+
+// Appends one movement in the caller's transaction, which it neither commits nor rolls back; on
+// an error the caller abandons the transaction. Refuses a quantity below 1 (400) before reading
+// anything, an sku that names no item of the tenant (404, retired items do take movements), and a
+// row the table's checks refuse (400); any other failure is the database's (500). The movement
+// takes the transaction's start time as occurred_at and recorded_at.
+void stock_movement_insert(db::Transaction& tx, const NewMovement& movement);
+
+}  // namespace tarvenel::store::stock

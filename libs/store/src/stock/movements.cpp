@@ -1,0 +1,37 @@
+#include "stock/movements.hpp"
+
+#include "core/error.hpp"
+#include "stock/ledger.hpp"
+
+namespace tarvenel::store::stock {
+
+std::int64_t record_movements(db::Pool& pool, const Session& session, const RecordMovements& body) {
+    if (body.movements.empty()) throw ApiError::bad_request("no movements submitted");
+
+    auto tx = pool.begin();
+    const StoreScope scope = store_scope_by_code(tx, body.store_code);
+    for (const MovementSubmission& s : body.movements) {
+        stock_movement_insert(tx, NewMovement{.tenant_id = scope.tenant_id,
+                                              .store_id = scope.store_id,
+                                              .sku = s.sku,
+                                              .kind = s.kind,
+                                              .qty_milli = s.qty_milli,
+                                              .uom = s.uom,
+                                              .negative = s.negative,
+                                              .unit_cost_minor = s.unit_cost_minor,
+                                              .currency = scope.base_currency,
+                                              .reference = s.reference,
+                                              .reason = s.reason,
+                                              .actor_id = session.user_id,
+                                              .shift_id = body.shift_id});
+    }
+    tx.commit();
+    return static_cast<std::int64_t>(body.movements.size());
+}
+
+http::Reply record_stock_movements(http::Context& ctx) {
+    const auto body = ctx.json<RecordMovements>();
+    return http::Reply::json(nlohmann::json{{"recorded", record_movements(ctx.db(), ctx.session(), body)}});
+}
+
+}  // namespace tarvenel::store::stock
