@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,18 @@ std::string join(const std::vector<std::string>& names) {
         out += n;
     }
     return out;
+}
+
+// Whoever can write into the data folder can replace the server programs that run from it or
+// the database itself; the start goes on, but the operator should know.
+void warn_if_open_to_writing(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IWOTH)) return;
+    log::logger(SHOP_TARGET)
+        ->warn(
+            "the data folder {} can be written by every account on this machine; only the account that runs the "
+            "shop should be able to change it",
+            folder.string());
 }
 
 StartResult failed(std::string message) { return {std::nullopt, std::move(message)}; }
@@ -122,10 +135,17 @@ std::optional<std::string> DatabaseSlot::database_url(std::string_view name) con
     return db_->server->url(name);
 }
 
+void DatabaseSlot::set_serving(std::shared_ptr<Serving> serving) {
+    std::lock_guard lock(mutex_);
+    serving_ = std::move(serving);
+}
+
 void stop_database(DatabaseSlot& slot) {
     // The slot stays locked until the server is down: a second caller waits for this stop
     // instead of finding the slot empty and letting the process end under a stopping server.
     std::lock_guard guard(slot.mutex_);
+    // Requests taken before the stop still get their answers from a running database.
+    if (auto serving = std::move(slot.serving_)) serving->stop(SERVING_GRACE);
     if (!slot.was_set_ || !slot.db_) return;
     std::optional<RunningDatabase> db = std::move(slot.db_);
     slot.db_.reset();
@@ -162,6 +182,7 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
     } catch (const std::exception& e) {
         return failed(fmt::format("The database could not be unpacked: {}", e.what()));
     }
+    warn_if_open_to_writing(data_folder);
     if (!lock) {
         return failed(
             fmt::format("Port {} is already in use, so the shop could not start. Another copy of Tarvenel "
@@ -235,7 +256,8 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
         return failed(fmt::format("The database schema could not be brought up to date: {}", e.what()));
     }
 
-    // 10. The listener, on every IPv4 interface.
+    // 10. The listener, on every IPv4 interface. Every connection takes a descriptor.
+    http::raise_descriptor_limit();
     http::ListenerPtr listener;
     try {
         listener = http::bind_listener(runtime, "0.0.0.0", options.port);
@@ -264,7 +286,7 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
 
     // 15-16. The router, served from a task of its own.
     auto router = api::build_api_router(state);
-    http::serve_store(runtime, std::move(listener), std::move(router));
+    slot.set_serving(http::serve_store(runtime, std::move(listener), std::move(router)));
 
     // 17-19.
     discovery::announce_shop();

@@ -32,7 +32,7 @@ struct UpdateUser {
 };
 
 struct ResetPin {
-    std::string secret;  // also sent as "pin" or "password"
+    json::SecretText secret;  // also sent as "pin" or "password"
     std::optional<Uuid> actor_id;
 };
 
@@ -45,7 +45,7 @@ struct CreateUser {
     std::optional<std::string> username;
     std::optional<std::string> employee_code;
     std::string role_code;
-    std::string secret;  // also sent as "pin" or "password"
+    json::SecretText secret;  // also sent as "pin" or "password"
     std::optional<Uuid> actor_id;
 };
 
@@ -97,6 +97,7 @@ constexpr auto json_record(const CreateUser*) {
 namespace {
 
 constexpr std::string_view MANAGE_USERS = "manage_users";
+constexpr std::size_t MAX_BADGE_LENGTH = 64;
 
 // Every read of a UserView; $2 is the permission code "manage_users".
 constexpr std::string_view USER_VIEW_SELECTION = R"(
@@ -367,6 +368,9 @@ http::Reply create_user(http::Context& ctx) {
     if (badge && !is_ascii_alphanumeric_text(*badge)) {
         throw ApiError::bad_request("a badge number is letters and digits only");
     }
+    // The login index cannot hold a much longer one (and the badge may become the login).
+    if (badge && badge->size() > MAX_BADGE_LENGTH)
+        throw ApiError::bad_request("a badge number is at most 64 characters");
 
     std::string login;
     if (body.username && !unicode::trim(*body.username).empty()) {
