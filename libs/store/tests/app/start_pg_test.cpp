@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -305,6 +306,34 @@ TEST_F(StartStore, AStopUnderLoadAnswersNo500) {
     EXPECT_EQ(exit_status, 0) << store.output;
     EXPECT_EQ(failures, 0);
     EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));
+}
+
+// A database that died under the running server: health is still the fixed answer, every
+// database route fails, and the log tells of the loss once instead of twice per request.
+TEST_F(StartStore, ALostDatabaseIsLoggedOnce) {
+    Store store(data);
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    const uint16_t port = port_of(*store.result.url);
+    test::HttpClient client(port);
+    ASSERT_EQ(client.get("/v1/setup").status, 200);
+    std::ifstream pid_file(data / "database" / "postmaster.pid");
+    pid_t postmaster = 0;
+    ASSERT_TRUE(pid_file >> postmaster);
+    LogCapture errors("tarvenel_store::error");
+    ASSERT_EQ(::kill(postmaster, SIGKILL), 0);
+    while (::kill(postmaster, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(client.get("/v1/setup").status, 500);
+        EXPECT_EQ(client.get("/v1/health").status, 200);
+    }
+    std::size_t lost = 0;
+    const auto lines = errors.lines();
+    for (const auto& line : lines) {
+        if (line.starts_with("ERROR the database cannot be reached: ")) ++lost;
+    }
+    EXPECT_EQ(lost, 1u);
+    EXPECT_LE(lines.size(), 4u) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST_F(StartStore, ADataFolderThatEveryoneMayWriteIsWarnedAbout) {
