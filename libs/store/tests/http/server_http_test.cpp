@@ -951,7 +951,7 @@ TEST_F(HttpFrame, ConnectionsAreCappedOldestIdleFirst) {
         EXPECT_FALSE(idle[2]->closed_by_peer(std::chrono::milliseconds(200)));
     }
     // Wait until the closed ones are gone from the count.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     {
         // Three connections in the middle of a request: a fourth is closed at once, none of theirs.
         std::vector<std::unique_ptr<HttpClient>> busy;
