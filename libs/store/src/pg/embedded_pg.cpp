@@ -496,7 +496,7 @@ void stop_stale_database(const fs::path& install_dir, const fs::path& data_dir) 
     }
     if (auto pid = pid_in_lock_file(data_dir / "postmaster.pid");
         pid && pid_holder(*pid, data_dir) == Holder::another) {
-        log->warn("the process {} named in the stale postmaster.pid belongs to another program; removing the file",
+        log->warn("the process {} named in the stale postmaster.pid belongs to another process; removing the file",
                   *pid);
         std::error_code rm_ec;
         fs::remove(data_dir / "postmaster.pid", rm_ec);

@@ -384,7 +384,7 @@ TEST(StopStaleDatabase, APidOfALiveProcessOfAnotherFolderIsLeftAlone) {
     ::kill(bystander, SIGKILL);
     ::waitpid(bystander, &status, 0);
     EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format("WARN the process {} named in the stale "
-                                                                "postmaster.pid belongs to another program; "
+                                                                "postmaster.pid belongs to another process; "
                                                                 "removing the file",
                                                                 bystander)});
     EXPECT_FALSE(fs::exists(database / "postmaster.pid"));
