@@ -567,10 +567,20 @@ Reader::PathGuard Reader::enter(std::size_t index) {
 // ---- Values -------------------------------------------------------------------------------------
 
 std::string Reader::read_string(std::string_view expected) {
+    std::string out = read_secret(expected);
+    refuse_nul(out);
+    return out;
+}
+
+std::string Reader::read_secret(std::string_view expected) {
     if (peek_byte() != '"') invalid_type(expected);
     std::string out;
     parse_string(out);
     return out;
+}
+
+void Reader::refuse_nul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) invalid_value(describe_string(text), NO_NUL);
 }
 
 bool Reader::read_bool() {
@@ -708,6 +718,7 @@ J Reader::read_any_as() {
         case '"': {
             std::string s;
             parse_string(s);
+            refuse_nul(s);
             return J(std::move(s));
         }
         case '[': {
@@ -724,6 +735,7 @@ J Reader::read_any_as() {
             auto c = begin_object();
             std::string key;
             while (next_key(c, key)) {
+                refuse_nul(key);
                 read_colon();
                 auto at = enter(key);
                 obj[key] = read_any_as<J>();

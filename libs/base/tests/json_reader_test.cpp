@@ -326,6 +326,32 @@ TEST(JsonReader, TextIsTakenAsItIs) {
     EXPECT_EQ(escaped.payload_hash, "\xc3\xa9");
 }
 
+struct Credentials {
+    std::string name;
+    json::SecretText secret;
+    std::optional<nlohmann::json> note;
+};
+
+constexpr auto json_record(const Credentials*) {
+    return json::record("Credentials", json::required("name", &Credentials::name),
+                        json::required("secret", &Credentials::secret), json::optional("note", &Credentials::note));
+}
+
+// No text column can keep U+0000: it is refused wherever a text is read, except in a secret,
+// which is only hashed. A skipped member is not looked at.
+TEST(JsonReader, ANulIsRefusedInTextsButNotInSecrets) {
+    const auto c = read_json<Credentials>(R"({"name":"ana","secret":"a\u0000b","x":"\u0000"})");
+    EXPECT_EQ(c.secret, std::string("a\0b", 3));
+    const std::string no_nul = "a string without NUL characters (U+0000)";
+    EXPECT_EQ(without_position(refusal_of<Credentials>(R"({"name":"a\u0000","secret":""})").cause),
+              "name: invalid value: string \"a\\0\", expected " + no_nul);
+    EXPECT_EQ(without_position(refusal_of<Credentials>(R"({"name":"a","secret":"","note":{"k":["\u0000"]}})").cause),
+              "note.k[0]: invalid value: string \"\\0\", expected " + no_nul);
+    EXPECT_EQ(without_position(refusal_of<Credentials>(R"({"name":"a","secret":"","note":{"\u0000":1}})").cause),
+              "note: invalid value: string \"\\0\", expected " + no_nul);
+    EXPECT_EQ(refusal_of<Credentials>(R"({"name":"a\u0000","secret":""})").status(), 422);
+}
+
 TEST(JsonReader, IntegerLimits) {
     EXPECT_EQ(read_json<BillSub>(bill([](auto& j) { j["payable_minor"] = INT64_MAX; })).payable_minor, INT64_MAX);
     EXPECT_EQ(read_json<BillSub>(bill([](auto& j) { j["payable_minor"] = INT64_MIN; })).payable_minor, INT64_MIN);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,18 @@ std::string join(const std::vector<std::string>& names) {
         out += n;
     }
     return out;
+}
+
+// Whoever can write into the data folder can replace the server programs that run from it or
+// the database itself; the start goes on, but the operator should know.
+void warn_if_open_to_writing(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IWOTH)) return;
+    log::logger(SHOP_TARGET)
+        ->warn(
+            "the data folder {} can be written by every account on this machine; only the account that runs the "
+            "shop should be able to change it",
+            folder.string());
 }
 
 StartResult failed(std::string message) { return {std::nullopt, std::move(message)}; }
@@ -122,10 +135,17 @@ std::optional<std::string> DatabaseSlot::database_url(std::string_view name) con
     return db_->server->url(name);
 }
 
+void DatabaseSlot::set_serving(std::shared_ptr<Serving> serving) {
+    std::lock_guard lock(mutex_);
+    serving_ = std::move(serving);
+}
+
 void stop_database(DatabaseSlot& slot) {
     // The slot stays locked until the server is down: a second caller waits for this stop
     // instead of finding the slot empty and letting the process end under a stopping server.
     std::lock_guard guard(slot.mutex_);
+    // Requests taken before the stop still get their answers from a running database.
+    if (auto serving = std::move(slot.serving_)) serving->stop(SERVING_GRACE);
     if (!slot.was_set_ || !slot.db_) return;
     std::optional<RunningDatabase> db = std::move(slot.db_);
     slot.db_.reset();
@@ -171,6 +191,7 @@ DataFolderLock claim_data_folder(const fs::path& data_folder, uint16_t port) {
         fs::create_directories(data_folder);
         return DataFolderLock::try_acquire(data_folder);
     });
+    warn_if_open_to_writing(data_folder);
     if (!lock) throw StartFailure{port_in_use(port, "the data folder is in use by another running copy")};
     return std::move(*lock);
 }
@@ -218,8 +239,9 @@ void bring_schema_up_to_date(db::Pool& pool) {
     }
 }
 
-// The listener, on every IPv4 interface.
+// The listener, on every IPv4 interface. Every connection takes a descriptor.
 http::ListenerPtr bind_store_listener(Runtime& runtime, uint16_t port, db::Pool& pool) {
+    http::raise_descriptor_limit();
     try {
         return http::bind_listener(runtime, "0.0.0.0", port);
     } catch (const std::exception& e) {
@@ -266,7 +288,7 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
         AppState state = build_state(pool, data_folder, database_url, port);
 
         runtime.spawn_every(BACKUP_TICK, [state] { backup::nightly_backup_tick(state); });
-        http::serve_store(runtime, std::move(listener), api::build_api_router(state));
+        slot.set_serving(http::serve_store(runtime, std::move(listener), api::build_api_router(state)));
         discovery::announce_shop();
         log::logger(SHOP_TARGET)->info("shop running on port {}", port);
         return {fmt::format("http://127.0.0.1:{}", port), {}};

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "tarvenel/base/log.hpp"
@@ -77,7 +80,7 @@ int ApiError::status() const {
 std::string ApiError::body() const {
     std::string message;
     if (kind_ == Kind::database) {
-        log::logger("tarvenel_store::error")->error("{}", text_);
+        log_error_line(text_);
         message = DATABASE_FAILURE_MESSAGE;
     } else {
         message = text_;
@@ -86,6 +89,55 @@ std::string ApiError::body() const {
     body["error"] = code();
     body["message"] = message;
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ApiError database_error(std::string_view sqlstate, std::string client_error) {
+    if (sqlstate == "22021" || sqlstate == "22P05") {
+        return ApiError::bad_request("the request holds a character that the store cannot keep");
+    }
+    return ApiError::database(std::move(client_error));
+}
+
+void log_error_line(const std::string& line) {
+    using Clock = std::chrono::steady_clock;
+    struct Seen {
+        Clock::time_point logged;
+        std::uint64_t suppressed = 0;
+    };
+    // Few distinct lines repeat at once; the oldest give way when there are many.
+    constexpr std::size_t KEPT = 256;
+    static std::mutex mutex;
+    static std::map<std::string, Seen, std::less<>> seen;
+
+    const auto now = Clock::now();
+    const auto window = std::chrono::seconds(REPEAT_WINDOW_SECONDS);
+    std::uint64_t repeats = 0;
+    {
+        std::lock_guard lock(mutex);
+        auto it = seen.find(line);
+        if (it != seen.end() && now - it->second.logged < window) {
+            ++it->second.suppressed;
+            return;
+        }
+        if (it != seen.end()) {
+            repeats = it->second.suppressed;
+            it->second = {now, 0};
+        } else {
+            if (seen.size() >= KEPT) {
+                for (auto old = seen.begin(); old != seen.end();) {
+                    old = now - old->second.logged >= window ? seen.erase(old) : std::next(old);
+                }
+                if (seen.size() >= KEPT) seen.clear();
+            }
+            seen.emplace(line, Seen{now, 0});
+        }
+    }
+    auto log = log::logger("tarvenel_store::error");
+    if (repeats == 0) {
+        log->error("{}", line);
+    } else {
+        log->error("{} (and {} more times since it was last written)", line, repeats);
+    }
 }
 
 }  // namespace tarvenel::store

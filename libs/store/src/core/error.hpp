@@ -53,4 +53,15 @@ class ApiError : public std::exception {
 
 inline constexpr std::string_view DATABASE_FAILURE_MESSAGE = "the store server could not complete the request";
 
+// What a failed statement answers. A text that the database cannot hold (SQLSTATE 22021, a
+// character not in the encoding, or 22P05, one it cannot convert) is the request's fault and
+// answers bad_request; every other failure is the database error.
+ApiError database_error(std::string_view sqlstate, std::string client_error);
+
+// Logs an ERROR line under `tarvenel_store::error`. A line identical to one written in the last
+// REPEAT_WINDOW is only counted, and the count goes out with its next appearance after that:
+// a database that is gone must not fill the disk with one line per request.
+void log_error_line(const std::string& line);
+inline constexpr int REPEAT_WINDOW_SECONDS = 10;
+
 }  // namespace tarvenel::store

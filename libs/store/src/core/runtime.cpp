@@ -1,4 +1,5 @@
 #include "core/asio.hpp"
+#include "core/error.hpp"
 
 namespace tarvenel::store {
 
@@ -25,6 +26,21 @@ struct Periodic : std::enable_shared_from_this<Periodic> {
     }
 };
 
+// Runs the io loop until it stops. Whatever a completion throws (a peer's input that the HTTP
+// parser cannot hold, say) ends that connection's work, never the thread or the process.
+void run_io(boost::asio::io_context& io) {
+    while (true) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            log_error_line(std::string("an io task failed: ") + e.what());
+        } catch (...) {
+            log_error_line("an io task failed");
+        }
+    }
+}
+
 }  // namespace
 
 Runtime& Runtime::shared() {
@@ -35,7 +51,7 @@ Runtime& Runtime::shared() {
 
 Runtime::Runtime(Options options) : inner_(std::make_unique<Inner>(options.blocking_threads)) {
     for (std::size_t i = 0; i < options.io_threads; ++i) {
-        inner_->io_threads.emplace_back([this] { inner_->io.run(); });
+        inner_->io_threads.emplace_back([this] { run_io(inner_->io); });
     }
 }
 

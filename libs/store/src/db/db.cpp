@@ -230,6 +230,12 @@ struct Pool::Inner : std::enable_shared_from_this<Pool::Inner> {
     std::deque<std::unique_ptr<Conn>> idle;
     std::size_t open = 0;
     bool closed = false;
+    // Whether a connection was ever made, and whether the last attempt failed: the loss of the
+    // database is logged once, not with every request that runs into it.
+    bool connected_once = false;
+    bool unreachable = false;
+
+    std::unique_ptr<Conn> connect_new();
 
     bool expired(const Conn& c, Clock::time_point now) const {
         if (options.max_lifetime.count() > 0 && now - c.created >= options.max_lifetime) return true;
@@ -278,7 +284,7 @@ std::unique_ptr<Conn> Pool::Inner::acquire() {
             ++open;
             lock.unlock();
             try {
-                return connect(url);
+                return connect_new();
             } catch (...) {
                 lock.lock();
                 --open;
@@ -290,6 +296,24 @@ std::unique_ptr<Conn> Pool::Inner::acquire() {
             open >= options.max_connections) {
             throw DbError(std::string(TIMED_OUT));
         }
+    }
+}
+
+std::unique_ptr<Conn> Pool::Inner::connect_new() {
+    try {
+        auto conn = connect(url);
+        std::unique_lock lock(mutex);
+        const bool was_unreachable = std::exchange(unreachable, false);
+        connected_once = true;
+        lock.unlock();
+        if (was_unreachable) log::logger("tarvenel_store::error")->info("the database can be reached again");
+        return conn;
+    } catch (const DbError& e) {
+        std::unique_lock lock(mutex);
+        const bool report = connected_once && !std::exchange(unreachable, true);
+        lock.unlock();
+        if (report) log::logger("tarvenel_store::error")->error("the database cannot be reached: {}", e.what());
+        throw;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -130,17 +131,10 @@ Reply&& Reply::header(std::string name, std::string value) && {
 
 Refusal body_too_large() { return {413, "Failed to buffer the request body: length limit exceeded"}; }
 
-std::size_t LimitedReader::read_some(std::span<char> buffer) {
-    if (total_ == 0) {
-        if (auto declared = source_.content_length(); declared && *declared > limit_)
-            throw RefusedInput(body_too_large());
-    }
-    // One byte past the limit is enough to know it is too long.
-    const std::uint64_t room = limit_ - std::min(total_, limit_) + 1;
-    if (buffer.size() > room) buffer = buffer.first(static_cast<std::size_t>(room));
-    const std::size_t n = source_.read_some(buffer);
-    total_ += n;
-    if (total_ > limit_) throw RefusedInput(body_too_large());
+std::size_t TextReader::read_some(std::span<char> buffer) {
+    const std::size_t n = std::min(buffer.size(), text_.size());
+    std::copy_n(text_.data(), n, buffer.data());
+    text_.remove_prefix(n);
     return n;
 }
 
@@ -165,6 +159,11 @@ std::string Context::path(std::string_view name) const {
             throw RefusedInput(
                 {400, "Invalid URL: Cannot parse `" + std::string(name) + "`: invalid UTF-8 after percent-decoding"});
         }
+        // The database keeps no NUL in a text: refused here rather than failing the statement.
+        if (text.find('\0') != std::string::npos) {
+            throw RefusedInput({400, "Invalid URL: Cannot parse `" + std::string(name) +
+                                         "`: a NUL character (U+0000) after percent-decoding"});
+        }
         return text;
     }
     throw std::logic_error("the route " + std::string(ex_.route.path) + " has no parameter " + std::string(name));
@@ -178,28 +177,10 @@ void Context::refuse_path(std::string_view name, std::string_view value, std::st
 std::string_view Context::raw_query() const { return ex_.query; }
 
 std::string_view Context::body() {
-    if (ex_.buffered) return *ex_.buffered;
     if (ex_.route.body != Body::json && ex_.route.body != Body::raw) {
         throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no whole body");
     }
-    LimitedReader reader(ex_.source, BODY_LIMIT);
-    std::string out;
-    if (auto declared = ex_.source.content_length(); declared && *declared <= BODY_LIMIT) {
-        out.reserve(static_cast<std::size_t>(*declared));
-    }
-    constexpr std::size_t CHUNK = 64 * 1024;
-    try {
-        while (true) {
-            const std::size_t used = out.size();
-            out.resize(used + CHUNK);
-            const std::size_t n = reader.read_some(std::span<char>(out.data() + used, CHUNK));
-            out.resize(used + n);
-            if (n == 0) break;
-        }
-    } catch (const BodyError& e) {
-        throw RefusedInput({400, std::string("Failed to buffer the request body: ") + e.what()});
-    }
-    ex_.buffered = std::move(out);
+    if (!ex_.buffered) throw BodyPending{};
     return *ex_.buffered;
 }
 
@@ -208,8 +189,8 @@ BodyReader& Context::body_stream() {
         case Body::stream:
             return ex_.source;
         case Body::raw:
-            if (!ex_.limited) ex_.limited.emplace(ex_.source, BODY_LIMIT);
-            return *ex_.limited;
+            if (!ex_.whole) ex_.whole.emplace(body());
+            return *ex_.whole;
         default:
             throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no raw body");
     }

@@ -5,8 +5,10 @@
 //
 // that runs on the blocking pool after its group's session check, reads its inputs through the
 // context (path parameters, then the query, then the body), and answers a Reply or throws
-// ApiError. Inputs that cannot be read are refused by the readers themselves with a plain-text
-// answer (RefusedInput); the handler never sees them. No Asio or Beast here.
+// ApiError. A handler that asks for a whole body before it has arrived is run again once the
+// transport has read it, so nothing before the body reader may change anything. Inputs that cannot be read are refused
+// by the readers themselves with a plain-text answer (RefusedInput); the handler never sees them. No Asio or Beast
+// here.
 
 #include <cstddef>
 #include <cstdint>
@@ -178,7 +180,7 @@ class Context {
         }
     }
 
-    // The whole body within the limit (routes with a JSON or raw body).
+    // The whole body within the limit (routes with a JSON or raw body); 413 past it.
     std::string_view body();
     // The body piece by piece (routes with a raw or streamed body); the limit holds for raw ones.
     BodyReader& body_stream();

@@ -1,9 +1,10 @@
 #include "http/dispatch.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "core/error.hpp"
-#include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::http {
 
@@ -34,18 +35,20 @@ Reply text_reply(const Refusal& refusal) {
 Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     const Route& route = exchange.route;
     auto log_failure = [&](std::string_view what) {
-        log::logger("tarvenel_store::error")->error("{} {} {}", method_name(route.method), route.handler_name, what);
+        log_error_line(fmt::format("{} {} {}", method_name(route.method), route.handler_name, what));
     };
     std::optional<Reply> reply;
     bool refused = true;
     try {
         const RouteGroup& group = route_group(route.group);
-        if (group.guarded) {
+        if (group.guarded && !exchange.session) {
             exchange.session = router.check_session()(exchange.state, group.permissions, exchange.headers);
         }
         refused = false;
         Context ctx(exchange);
         reply = route.handler(ctx);
+    } catch (const BodyPending&) {
+        return {Reply::empty(), true, true};
     } catch (const RefusedInput& e) {
         refused = true;
         reply = text_reply(e.refusal());
@@ -55,7 +58,7 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     } catch (const ApiError& e) {
         reply = error_reply(e);
     } catch (const db::DbError& e) {
-        reply = error_reply(ApiError::database(e.what()));
+        reply = error_reply(database_error(e.sqlstate(), e.what()));
     } catch (const std::exception& e) {
         log_failure(std::string("failed: ") + e.what());
         reply = failure_reply();

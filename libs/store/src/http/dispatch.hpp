@@ -16,11 +16,15 @@ struct Dispatched {
     // Refused before the handler did its work (an input reader or the body): a body still on its
     // way is not waited for.
     bool refused = true;
+    // The handler asked for a whole body that has not been read yet: read it, then dispatch again
+    // (the reply means nothing then).
+    bool body_pending = false;
 };
 
 // Runs the session check of the route's group, then the handler, and answers for every failure:
 // a refused input in plain text, ApiError and database errors as the error body, anything else
-// (logged) as the database failure's body. Never throws.
+// (logged) as the database failure's body. The session check runs only when the exchange holds
+// no session yet. Never throws.
 Dispatched dispatch(const Router& router, detail::Exchange& exchange);
 
 // Whether the transport may read and drop a body that the handler left unread, to keep the

@@ -1,6 +1,6 @@
 #pragma once
 // One request between the server (which owns the connection) and the handler's Context. Nothing
-// of Beast here: the server hands the body over as a BodySource.
+// of Beast here: the server hands a streamed body over as a BodyReader, and a whole body as text.
 
 #include <cstdint>
 #include <optional>
@@ -14,23 +14,20 @@
 
 namespace tarvenel::store::http {
 
-// The body as the connection delivers it.
-class BodySource : public BodyReader {
-  public:
-    // The declared length, when the request gave one.
-    virtual std::optional<std::uint64_t> content_length() const = 0;
-};
+// Thrown by the whole-body readers while the body has not been read yet. The transport reads it
+// on the io side, within the route's limit and a deadline, and runs the handler again; so the
+// handler holds no thread while a slow client sends. Not a std::exception, so that nothing on
+// the way out takes it for a failure.
+struct BodyPending {};
 
-// Reads a body through a source and refuses it once it passes a limit.
-class LimitedReader : public BodyReader {
+// Hands out a body that is already whole.
+class TextReader : public BodyReader {
   public:
-    LimitedReader(BodySource& source, std::uint64_t limit) : source_(source), limit_(limit) {}
+    explicit TextReader(std::string_view text) : text_(text) {}
     std::size_t read_some(std::span<char> buffer) override;
 
   private:
-    BodySource& source_;
-    std::uint64_t limit_;
-    std::uint64_t total_ = 0;
+    std::string_view text_;
 };
 
 namespace detail {
@@ -41,11 +38,14 @@ struct Exchange {
     const Headers& headers;
     std::string_view query;
     const std::vector<std::pair<std::string_view, std::string_view>>& params;
-    BodySource& source;
+    // The streamed body (routes that stream theirs).
+    BodyReader& source;
+    // Kept from the first run: the session check runs once per request.
     std::optional<Session> session;
 
-    std::optional<std::string> buffered;
-    std::optional<LimitedReader> limited;
+    // The whole body, once the transport has read it.
+    std::optional<std::string_view> buffered;
+    std::optional<TextReader> whole;
 };
 
 }  // namespace detail

@@ -78,6 +78,14 @@ std::uint64_t parse_unsigned_text(std::string_view text, std::uint64_t max) {
     return acc;
 }
 
+std::string FromText<std::string>::parse(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw TextError{"invalid value: " + json::Reader::describe_string(text) + ", expected " +
+                        std::string(json::Reader::NO_NUL)};
+    }
+    return std::string(text);
+}
+
 bool FromText<bool>::parse(std::string_view text) {
     if (text == "true") return true;
     if (text == "false") return false;

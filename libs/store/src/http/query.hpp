@@ -49,7 +49,8 @@ struct FromText<T> {
 
 template <>
 struct FromText<std::string> {
-    static std::string parse(std::string_view text) { return std::string(text); }
+    // Refuses U+0000, which no text in the database may hold.
+    static std::string parse(std::string_view text);
 };
 
 template <>

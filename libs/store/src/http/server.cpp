@@ -2,22 +2,33 @@
 //
 // A connection reads one request header at a time. Preflights, unknown paths and methods are
 // answered on the io thread; a matched request goes to the blocking pool, where the group's
-// session check and the handler run. The handler pulls the body through the connection only
-// when it reads it, so nothing of a body is read (and no "100 Continue" sent) before the route
-// and the session check have passed.
+// session check and the handler run. A handler that asks for a whole body gives its thread back
+// until the io side has read the body (within the route's limit and one deadline for all of it),
+// so nothing of a body is read (and no "100 Continue" sent) before the route and the session
+// check have passed, and slow senders hold no thread. Only a streamed body is pulled through the
+// connection by its handler, piece by piece.
+//
+// The read buffer is bounded: the parser needs a chunk's size line and the whole trailer section
+// in it at once, so its size bounds them.
 
 #include "http/server.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <system_error>
 
 #include "core/asio.hpp"
+#include "core/error.hpp"
 #include "http/dispatch.hpp"
 #include "tarvenel/base/log.hpp"
 
@@ -39,11 +50,21 @@ void ListenerDeleter::operator()(Listener* l) const { delete l; }
 namespace {
 
 constexpr auto HEADER_TIMEOUT = std::chrono::seconds(30);  // also the idle time of a kept-alive connection
-constexpr auto BODY_TIMEOUT = std::chrono::seconds(60);    // for each piece of a body
+constexpr auto BODY_DEADLINE = std::chrono::seconds(60);   // for the whole of a body read for its handler
+constexpr auto STREAM_TIMEOUT = std::chrono::seconds(60);  // for each piece of a streamed body
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(60);   // for each piece of an answer
 constexpr auto LINGER_TIMEOUT = std::chrono::seconds(2);   // draining a refused body before closing
 constexpr std::uint64_t LINGER_LIMIT = 64 * 1024 * 1024;
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(250);
+constexpr std::size_t HEADER_LIMIT = 32 * 1024;
+// While a header is read: the header and what came right behind it.
+constexpr std::size_t HEADER_BUFFER_LIMIT = HEADER_LIMIT + 8 * 1024;
+// While a body is read: a chunk's size line with its extensions, or the trailer section.
+constexpr std::size_t BODY_BUFFER_LIMIT = 8 * 1024;
+constexpr std::size_t CHUNK_EXTENSION_LIMIT = 4 * 1024;
+constexpr std::size_t BODY_PIECE = 64 * 1024;
+// Descriptors kept free of connections: the pool, the server programs, backups and other files.
+constexpr std::size_t DESCRIPTOR_RESERVE = 256;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
@@ -67,7 +88,12 @@ std::string describe_body_fault(const error_code& ec) {
         return "the connection closed before the body ended";
     }
     if (ec == beast::error::timeout) return "the body did not arrive in time";
+    if (ec == bhttp::error::buffer_overflow) return "a chunk header or the trailer section is too long";
     return ec.message();
+}
+
+Refusal body_fault(const error_code& ec) {
+    return {400, "Failed to buffer the request body: " + describe_body_fault(ec)};
 }
 
 // The request could not be parsed (as opposed to a connection that closed or timed out).
@@ -103,18 +129,67 @@ std::unique_ptr<Outgoing> outgoing(bhttp::response<Body>&& message) {
     return std::make_unique<OutgoingMessage<Body>>(std::move(message));
 }
 
-class Connection : public std::enable_shared_from_this<Connection>, public BodySource {
+class Connection;
+
+// The open connections of one server, oldest first, and the requests in flight among them.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<std::weak_ptr<Connection>> open;
+    std::size_t in_flight = 0;
+    bool stopping = false;
+
+    // False once the server stops: no request starts after that.
+    bool begin_request() {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        ++in_flight;
+        return true;
+    }
+    void end_request() {
+        std::lock_guard lock(mutex);
+        --in_flight;
+        changed.notify_all();
+    }
+    bool is_stopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+};
+
+class Connection : public std::enable_shared_from_this<Connection>, public BodyReader {
   public:
-    Connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Inner& runtime)
-        : stream_(std::move(socket)), router_(std::move(router)), runtime_(runtime) {}
+    Connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Inner& runtime,
+               std::shared_ptr<Registry> registry)
+        : stream_(std::move(socket)), router_(std::move(router)), runtime_(runtime), registry_(std::move(registry)) {}
+
+    ~Connection() override {
+        std::lock_guard lock(registry_->mutex);
+        registry_->open.erase(slot_);
+        if (in_request_) {
+            --registry_->in_flight;
+            registry_->changed.notify_all();
+        }
+    }
 
     void start() {
+        {
+            std::lock_guard lock(registry_->mutex);
+            slot_ = registry_->open.insert(registry_->open.end(), weak_from_this());
+        }
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
     }
 
-    // ---- BodySource, called from the handler's thread ----
+    // Closes the connection if it still waits for a request; answers at once. `waiting` is
+    // cleared by whoever claims the connection, so it is claimed once.
+    bool claim_if_waiting() { return waiting_.exchange(false); }
+    void close_if_waiting() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->reading_header_) self->close();
+        });
+    }
 
-    std::optional<std::uint64_t> content_length() const override { return declared_length_; }
+    // ---- The streamed body, called from the handler's thread ----
 
     std::size_t read_some(std::span<char> buffer) override {
         if (buffer.empty()) return 0;
@@ -122,14 +197,13 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             std::promise<BodyPiece> promise;
             auto future = promise.get_future();
             net::post(stream_.get_executor(), [self = shared_from_this(), buffer, &promise] {
-                self->read_body_piece(buffer, [&promise](BodyPiece piece) { promise.set_value(piece); });
+                self->read_stream_piece(buffer, [&promise](BodyPiece piece) { promise.set_value(piece); });
             });
             // The io threads may be gone when the process stops; do not wait for them for ever.
             while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
                 if (runtime_.io.stopped()) throw BodyError("the server is stopping");
             }
             const BodyPiece piece = future.get();
-            body_done_ = piece.done;
             if (piece.ec) throw BodyError(describe_body_fault(piece.ec));
             if (piece.bytes > 0 || piece.done) return piece.bytes;
         }
@@ -143,31 +217,52 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     };
     using PieceHandler = std::function<void(BodyPiece)>;
 
+    // Refuses chunk extensions past their bound; the parser holds the callback by reference.
+    struct ChunkHeaderCheck {
+        void operator()(std::uint64_t, beast::string_view extensions, error_code& ec) const {
+            if (extensions.size() > CHUNK_EXTENSION_LIMIT) ec = bhttp::error::bad_chunk_extension;
+        }
+    };
+
     // ---- Reading requests ----
 
     void read_header() {
+        if (registry_->is_stopping()) {
+            close();
+            return;
+        }
         parser_.emplace();
-        parser_->header_limit(32 * 1024);
+        parser_->header_limit(HEADER_LIMIT);
         // Each route applies its own limit. (boost::none would refuse every body in this Beast.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_->on_chunk_header(chunk_check_);
+        limit_buffer(HEADER_BUFFER_LIMIT);
         stream_.expires_after(HEADER_TIMEOUT);
+        reading_header_ = true;
+        waiting_ = true;
         bhttp::async_read_header(stream_, buffer_, *parser_,
                                  [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(error_code ec) {
-        // Body bytes that came with the header wait in the buffer until the handler asks for them.
+        reading_header_ = false;
+        waiting_ = false;
+        // Body bytes that came with the header wait in the buffer until the body is read.
         if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec && (ec == bhttp::error::end_of_stream || !is_parse_error(ec))) {
+            close();
+            return;
+        }
+        if (!begin_request()) {
+            close();
+            return;
+        }
+        limit_buffer(BODY_BUFFER_LIMIT);
         if (ec) {
-            if (ec == bhttp::error::end_of_stream || !is_parse_error(ec)) {
-                close();
-                return;
-            }
             // A request that does not parse: answer it and go.
             keep_alive_ = false;
             version_ = 11;
             is_head_ = false;
-            body_done_ = false;
             const auto status = ec == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
                                                                  : bhttp::status::bad_request;
             send_empty(status, {}, false);
@@ -181,13 +276,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             // A coding other than chunked last leaves the body's end unknown: what follows cannot
             // be told from the next request, so neither is read.
             keep_alive_ = false;
-            body_done_ = false;
             send_empty(bhttp::status::bad_request, {}, false);
             return;
         }
         declared_length_ =
             parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt;
-        body_done_ = parser_->is_done();
         continue_sent_ = false;
         wants_continue_ = false;
         if (auto expect = request.find(bhttp::field::expect); expect != request.end()) {
@@ -204,50 +297,138 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
         const std::string_view path = target.substr(0, question);
         query_ = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
-        auto match = router_->index().match(sv(request.method_string()), path);
-        if (match.kind == RouteIndex::Match::Kind::not_found) {
+        match_ = router_->index().match(sv(request.method_string()), path);
+        if (match_.kind == RouteIndex::Match::Kind::not_found) {
             send_empty(bhttp::status::not_found, {}, false);
             return;
         }
-        if (match.kind == RouteIndex::Match::Kind::method_not_allowed) {
-            send_empty(bhttp::status::method_not_allowed, match.allow, false);
+        if (match_.kind == RouteIndex::Match::Kind::method_not_allowed) {
+            send_empty(bhttp::status::method_not_allowed, match_.allow, false);
             return;
         }
         headers_ = Headers();
         for (const auto& field : request)
             headers_.add(std::string(sv(field.name_string())), std::string(sv(field.value())));
-        net::post(runtime_.blocking,
-                  [self = shared_from_this(), match = std::move(match)]() mutable { self->run(std::move(match)); });
+        session_.reset();
+        body_.clear();
+        body_read_ = false;
+        net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
     }
 
     // ---- The request's work, on the blocking pool ----
 
-    void run(RouteIndex::Match match) {
-        const Route& route = *match.route;
-        detail::Exchange exchange{router_->state(), route, headers_, query_, match.params, *this, {}, {}, {}};
+    void run() {
+        const Route& route = *match_.route;
+        detail::Exchange exchange{router_->state(), route, headers_, query_, match_.params, *this, session_, {}, {}};
+        if (body_read_) exchange.buffered = std::string_view(body_);
         Dispatched outcome = dispatch(*router_, exchange);
-
-        bool keep = keep_alive_;
-        if (!body_done_) {
-            // A route that reads no body skips a short one to keep the connection; anything else
-            // still on its way is left unread and the connection closed after the answer.
-            if (may_skip_body(route, outcome, wants_continue_ && !continue_sent_, declared_length_)) {
-                try {
-                    std::array<char, 16 * 1024> scratch;
-                    while (read_some(scratch) > 0) {
-                    }
-                } catch (const std::exception&) {
-                    keep = false;
-                }
-            }
-            if (!body_done_) keep = false;
+        if (outcome.body_pending) {
+            session_ = std::move(exchange.session);
+            net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_whole_body(); });
+            return;
         }
-        net::post(stream_.get_executor(), [self = shared_from_this(), reply = std::move(outcome.reply),
-                                           keep]() mutable { self->send_reply(std::move(reply), keep); });
+        net::post(stream_.get_executor(), [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
+            self->finish(std::move(outcome));
+        });
     }
 
-    // Runs on the connection's strand.
-    void read_body_piece(std::span<char> buffer, PieceHandler done) {
+    // ---- Back on the connection's strand ----
+
+    void finish(Dispatched outcome) {
+        if (parser_->is_done()) {
+            send_reply(std::move(outcome.reply), keep_alive_);
+            return;
+        }
+        // A route that reads no body skips a short one to keep the connection; anything else
+        // still on its way is left unread and the connection closed after the answer.
+        if (may_skip_body(*match_.route, outcome, wants_continue_ && !continue_sent_, declared_length_)) {
+            pending_.emplace(std::move(outcome.reply));
+            stream_.expires_after(BODY_DEADLINE);
+            skip_body();
+            return;
+        }
+        send_reply(std::move(outcome.reply), false);
+    }
+
+    void skip_body() {
+        if (parser_->is_done()) {
+            send_pending(keep_alive_);
+            return;
+        }
+        if (!drain_) drain_ = std::make_unique<std::array<char, 16 * 1024>>();
+        auto& body = parser_->get().body();
+        body.data = drain_->data();
+        body.size = drain_->size();
+        body.more = true;
+        bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec == bhttp::error::need_buffer) ec = {};
+            if (ec) {
+                self->send_pending(false);
+            } else {
+                self->skip_body();
+            }
+        });
+    }
+
+    void send_pending(bool keep) {
+        Reply reply = std::move(*pending_);
+        pending_.reset();
+        send_reply(std::move(reply), keep);
+    }
+
+    // The whole body for its handler, within the limit and the deadline; then the handler again.
+    void read_whole_body() {
+        if (declared_length_ && *declared_length_ > BODY_LIMIT) {
+            send_reply(text_reply(body_too_large()), false);
+            return;
+        }
+        if (wants_continue_ && !continue_sent_) {
+            continue_sent_ = true;
+            stream_.expires_after(WRITE_TIMEOUT);
+            net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
+                             [self = shared_from_this()](error_code ec, std::size_t) {
+                                 if (ec) {
+                                     self->close();
+                                 } else {
+                                     self->read_whole_body();
+                                 }
+                             });
+            return;
+        }
+        if (declared_length_) body_.reserve(static_cast<std::size_t>(*declared_length_));
+        stream_.expires_after(BODY_DEADLINE);
+        read_body_more();
+    }
+
+    void read_body_more() {
+        if (parser_->is_done()) {
+            body_read_ = true;
+            net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
+            return;
+        }
+        const std::size_t used = body_.size();
+        // One byte past the limit is enough to know it is too long.
+        const std::size_t piece = std::min<std::size_t>(BODY_PIECE, BODY_LIMIT + 1 - used);
+        body_.resize(used + piece);
+        auto& body = parser_->get().body();
+        body.data = body_.data() + used;
+        body.size = piece;
+        body.more = true;
+        bhttp::async_read_some(stream_, buffer_, *parser_,
+                               [self = shared_from_this(), used, piece](error_code ec, std::size_t) {
+                                   if (ec == bhttp::error::need_buffer) ec = {};
+                                   self->body_.resize(used + piece - self->parser_->get().body().size);
+                                   if (self->body_.size() > BODY_LIMIT) {
+                                       self->send_reply(text_reply(body_too_large()), false);
+                                   } else if (ec) {
+                                       self->send_reply(text_reply(body_fault(ec)), false);
+                                   } else {
+                                       self->read_body_more();
+                                   }
+                               });
+    }
+
+    void read_stream_piece(std::span<char> buffer, PieceHandler done) {
         if (parser_->is_done()) {
             done({{}, 0, true});
             return;
@@ -260,7 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
                                  if (ec) {
                                      done({ec, 0, false});
                                  } else {
-                                     self->read_body_piece(buffer, std::move(done));
+                                     self->read_stream_piece(buffer, std::move(done));
                                  }
                              });
             return;
@@ -269,7 +450,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
         body.data = buffer.data();
         body.size = buffer.size();
         body.more = true;
-        stream_.expires_after(BODY_TIMEOUT);
+        stream_.expires_after(STREAM_TIMEOUT);
         bhttp::async_read_some(stream_, buffer_, *parser_,
                                [self = shared_from_this(), buffer, done = std::move(done)](error_code ec, std::size_t) {
                                    if (ec == bhttp::error::need_buffer) ec = {};
@@ -286,12 +467,14 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
         add_cors(response, preflight);
         response.content_length(0);
         // Whatever body came with it is not read.
-        const bool keep = keep_alive_ && body_done_;
+        const bool keep = keep_alive_ && parser_->is_done() && !registry_->is_stopping();
         response.keep_alive(keep);
         send(outgoing(std::move(response)), keep);
     }
 
     void send_reply(Reply reply, bool keep) {
+        // A stopping server answers what it took and takes nothing more on the connection.
+        keep = keep && !registry_->is_stopping();
         const auto status = static_cast<unsigned>(reply.status());
         // Statuses that never carry a body, nor a length for one.
         const bool bodiless = status < 200 || status == 204 || status == 304;
@@ -357,6 +540,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
             return;
         }
         out_.reset();
+        end_request();
         if (keep_) {
             read_header();
         } else {
@@ -393,36 +577,74 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
         error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
+        end_request();
+    }
+
+    // Never below what the buffer holds already: the parser takes that first.
+    void limit_buffer(std::size_t limit) { buffer_.max_size(std::max(limit, buffer_.size())); }
+
+    bool begin_request() {
+        in_request_ = registry_->begin_request();
+        return in_request_;
+    }
+    void end_request() {
+        if (std::exchange(in_request_, false)) registry_->end_request();
     }
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    ChunkHeaderCheck chunk_check_;
     std::shared_ptr<const Router> router_;
     Runtime::Inner& runtime_;
+    std::shared_ptr<Registry> registry_;
+    std::list<std::weak_ptr<Connection>>::iterator slot_;
+    std::atomic<bool> waiting_{false};
+    bool reading_header_ = false;
+    bool in_request_ = false;
 
     // The request in hand.
     std::string target_;
     std::string_view query_;
+    RouteIndex::Match match_;
     Headers headers_;
+    std::optional<Session> session_;
+    std::string body_;
+    bool body_read_ = false;
     std::optional<std::uint64_t> declared_length_;
     unsigned version_ = 11;
     bool keep_alive_ = false;
     bool is_head_ = false;
     bool wants_continue_ = false;
     bool continue_sent_ = false;
-    bool body_done_ = false;
 
+    std::optional<Reply> pending_;
     std::unique_ptr<Outgoing> out_;
     bool keep_ = false;
     std::unique_ptr<std::array<char, 16 * 1024>> drain_;
     std::uint64_t drained_ = 0;
 };
 
-class Server : public std::enable_shared_from_this<Server> {
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connection_cap(const ServeOptions& options) {
+    if (options.max_connections > 0) return options.max_connections;
+    const std::size_t limit = descriptor_limit();
+    return limit > 2 * DESCRIPTOR_RESERVE ? limit - DESCRIPTOR_RESERVE : std::max<std::size_t>(limit / 2, 1);
+}
+
+class Server : public std::enable_shared_from_this<Server>, public Serving {
   public:
-    Server(ListenerPtr listener, std::shared_ptr<const Router> router)
-        : listener_(std::move(listener)), router_(std::move(router)), retry_(listener_->runtime.io) {}
+    Server(ListenerPtr listener, std::shared_ptr<const Router> router, ServeOptions options)
+        : listener_(std::move(listener)),
+          router_(std::move(router)),
+          registry_(std::make_shared<Registry>()),
+          cap_(connection_cap(options)),
+          retry_(listener_->runtime.io) {}
 
     void accept() {
         listener_->acceptor.async_accept(
@@ -430,12 +652,45 @@ class Server : public std::enable_shared_from_this<Server> {
             [self = shared_from_this()](error_code ec, tcp::socket socket) { self->on_accept(ec, std::move(socket)); });
     }
 
+    void stop(std::chrono::milliseconds grace) override {
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(registry_->mutex);
+            if (registry_->stopping) return;
+            registry_->stopping = true;
+            for (auto& weak : registry_->open) {
+                if (auto c = weak.lock()) open.push_back(std::move(c));
+            }
+        }
+        // The acceptor belongs to the io threads; they may already be gone.
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        net::post(listener_->runtime.io, [self = shared_from_this(), closed] {
+            error_code ec;
+            self->listener_->acceptor.close(ec);
+            self->retry_.cancel();
+            closed->set_value();
+        });
+        done.wait_until(deadline);
+        for (auto& c : open) c->close_if_waiting();
+        open.clear();
+        std::unique_lock lock(registry_->mutex);
+        registry_->changed.wait_until(lock, deadline, [&] { return registry_->in_flight == 0; });
+    }
+
   private:
     void on_accept(error_code ec, tcp::socket socket) {
+        if (registry_->is_stopping()) return;
         if (!ec) {
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(std::move(socket), router_, listener_->runtime)->start();
+            if (make_room()) {
+                std::make_shared<Connection>(std::move(socket), router_, listener_->runtime, registry_)->start();
+            } else {
+                // At the cap with every connection busy: the new one goes at once.
+                socket.close(ignored);
+            }
             accept();
             return;
         }
@@ -452,8 +707,35 @@ class Server : public std::enable_shared_from_this<Server> {
         });
     }
 
+    // Below the cap, or at it with the oldest connection that waits for a request closed.
+    bool make_room() {
+        std::shared_ptr<Connection> oldest_idle;
+        // Released after the lock: the last hold on a connection may go here, and its destructor
+        // takes the lock.
+        std::vector<std::shared_ptr<Connection>> looked_at;
+        {
+            std::lock_guard lock(registry_->mutex);
+            if (registry_->open.size() < cap_) return true;
+            for (auto& weak : registry_->open) {
+                auto c = weak.lock();
+                if (!c) continue;
+                const bool idle = c->claim_if_waiting();
+                looked_at.push_back(std::move(c));
+                if (idle) {
+                    oldest_idle = looked_at.back();
+                    break;
+                }
+            }
+        }
+        if (!oldest_idle) return false;
+        oldest_idle->close_if_waiting();
+        return true;
+    }
+
     ListenerPtr listener_;
     std::shared_ptr<const Router> router_;
+    std::shared_ptr<Registry> registry_;
+    std::size_t cap_;
     net::steady_timer retry_;
 };
 
@@ -484,8 +766,23 @@ uint16_t local_port(const Listener& listener) {
     return listener.acceptor.local_endpoint(ec).port();
 }
 
-void serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router) {
-    std::make_shared<Server>(std::move(listener), std::move(router))->accept();
+std::shared_ptr<Serving> serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router,
+                                     ServeOptions options) {
+    auto server = std::make_shared<Server>(std::move(listener), std::move(router), options);
+    server->accept();
+    return server;
+}
+
+std::size_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            log::logger("tarvenel_store::http")
+                ->warn("could not raise the limit of open files: {}", std::generic_category().message(errno));
+        }
+    }
+    return descriptor_limit();
 }
 
 }  // namespace tarvenel::store::http

@@ -22,7 +22,19 @@ using ListenerPtr = std::unique_ptr<Listener, ListenerDeleter>;
 ListenerPtr bind_listener(Runtime& runtime, const std::string& address, uint16_t port);
 uint16_t local_port(const Listener& listener);
 
-// Serves the router on the listener until the process ends (a task of its own on the runtime).
-void serve_store(Runtime& runtime, ListenerPtr listener, std::shared_ptr<const Router> router);
+struct ServeOptions {
+    // Open connections at most; 0: the descriptor limit less a reserve for the pool, the server
+    // programs and files. At the cap the oldest connection that waits for a request is closed
+    // for a new one; when none waits, the new one is closed at once.
+    std::size_t max_connections = 0;
+};
+
+// Serves the router on the listener until the process ends or the answer's stop (a task of its
+// own on the runtime).
+std::shared_ptr<Serving> serve_store(Runtime& runtime, ListenerPtr listener, std::shared_ptr<const Router> router,
+                                     ServeOptions options = {});
+
+// Raises the soft limit of open descriptors to the hard limit; the new soft limit.
+std::size_t raise_descriptor_limit();
 
 }  // namespace tarvenel::store::http

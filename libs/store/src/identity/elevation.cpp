@@ -17,7 +17,7 @@ struct Elevate {
     std::string store_code;
     Uuid actor_id;  // read and not used: the person acting is the signed-in user
     std::string approver_identifier;
-    std::string approver_pin;  // also sent as "approver_password" or "approver_secret"
+    json::SecretText approver_pin;  // also sent as "approver_password" or "approver_secret"
     std::string permission;
     std::optional<std::string> reason;
     std::optional<std::string> subject;

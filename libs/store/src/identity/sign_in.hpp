@@ -39,7 +39,7 @@ struct SignIn {
     std::string store_code;
     std::optional<std::string> till_code;
     std::string identifier;
-    std::string password;  // also sent as "pin" or "secret"
+    json::SecretText password;  // also sent as "pin" or "secret"
 };
 
 struct SignedIn {

@@ -33,7 +33,7 @@ struct UpdateUser {
 };
 
 struct ResetPin {
-    std::string secret;  // also sent as "pin" or "password"
+    json::SecretText secret;  // also sent as "pin" or "password"
     std::optional<Uuid> actor_id;
 };
 
@@ -46,7 +46,7 @@ struct CreateUser {
     std::optional<std::string> username;
     std::optional<std::string> employee_code;
     std::string role_code;
-    std::string secret;  // also sent as "pin" or "password"
+    json::SecretText secret;  // also sent as "pin" or "password"
     std::optional<Uuid> actor_id;
 };
 
@@ -98,6 +98,7 @@ constexpr auto json_record(const CreateUser*) {
 namespace {
 
 constexpr std::string_view MANAGE_USERS = "manage_users";
+constexpr std::size_t MAX_BADGE_LENGTH = 64;
 
 // Every read of a UserView; $2 is the permission code "manage_users".
 constexpr std::string_view USER_VIEW_SELECTION = R"(
@@ -338,6 +339,9 @@ UserView add_user(db::Pool& db, const Session& session, std::string_view code, c
     if (badge && !is_ascii_alphanumeric_text(*badge)) {
         throw ApiError::bad_request("a badge number is letters and digits only");
     }
+    // The login index cannot hold a much longer one (and the badge may become the login).
+    if (badge && badge->size() > MAX_BADGE_LENGTH)
+        throw ApiError::bad_request("a badge number is at most 64 characters");
 
     std::string login;
     if (body.username && !unicode::trim(*body.username).empty()) {

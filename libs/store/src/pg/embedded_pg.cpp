@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -282,6 +283,47 @@ std::string log_since(const fs::path& file, std::uintmax_t from, std::size_t max
     return trimmed(text);
 }
 
+// The PID on the first line of a postmaster.pid; none when it holds no positive number.
+std::optional<pid_t> pid_in_lock_file(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+enum class Holder { none, this_folder, another };
+
+// Who holds the PID of a stale lock file. After a power cut the number may have gone to any
+// process, another PostgreSQL server of the same account among them; only a process that works
+// in this data folder (a postmaster's working folder is its data folder, and pg_ctl starts it
+// with -D) is this folder's server.
+Holder pid_holder(pid_t pid, const fs::path& data_dir) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return Holder::none;
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    std::error_code ec;
+    if (!fs::exists(proc, ec)) return Holder::none;
+    std::error_code cwd_ec;
+    const fs::path cwd = fs::read_symlink(proc / "cwd", cwd_ec);
+    if (!cwd_ec && same_folder(cwd, data_dir)) return Holder::this_folder;
+    std::ifstream in(proc / "cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        std::optional<fs::path> dir;
+        if (a == "-D" && i + 1 < args.size()) dir = args[i + 1];
+        if (a.starts_with("-D") && a.size() > 2) dir = std::string(a.substr(2));
+        if (dir && !dir->is_absolute() && !cwd_ec) dir = cwd / *dir;
+        if (dir && same_folder(*dir, data_dir)) return Holder::this_folder;
+    }
+    return Holder::another;
+}
+
 }  // namespace
 
 std::string random_password() {
@@ -450,6 +492,15 @@ void stop_stale_database(const fs::path& install_dir, const fs::path& data_dir) 
     }
     if (!pg_ctl) {
         log->warn("a database may be holding the data directory, and pg_ctl was not found");
+        return;
+    }
+    if (auto pid = pid_in_lock_file(data_dir / "postmaster.pid");
+        pid && pid_holder(*pid, data_dir) == Holder::another) {
+        log->warn("the process {} named in the stale postmaster.pid belongs to another process; removing the file",
+                  *pid);
+        std::error_code rm_ec;
+        fs::remove(data_dir / "postmaster.pid", rm_ec);
+        if (rm_ec) log->warn("could not remove {}: {}", (data_dir / "postmaster.pid").string(), rm_ec.message());
         return;
     }
     log->warn("a database from a previous run is holding the data directory \u2014 stopping it");

@@ -44,7 +44,7 @@ struct ProvisionedShop {
 struct OwnerAccount {
     std::string username;
     std::string display_name;
-    std::string password;
+    json::SecretText password;
 };
 
 struct FreshShop {

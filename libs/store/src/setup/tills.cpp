@@ -119,8 +119,10 @@ LaneView change_lane(db::Pool& pool, const Session& session, std::string_view st
         if (!trimmed.empty()) new_name = std::move(trimmed);
     }
 
-    const LaneView lane =
-        lane_from(pool.query_one(UPDATE_LANE, {store.id, addressed, new_name, body.active, new_code}));
+    // A concurrent re-code may have taken the lane from under its old code since it was found.
+    auto row = pool.query_opt(UPDATE_LANE, {store.id, addressed, new_name, body.active, new_code});
+    if (!row) throw ApiError::not_found("lane", addressed);
+    const LaneView lane = lane_from(*row);
 
     std::string_view action = new_code       ? "till.recoded"
                               : !body.active ? "till.renamed"

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -185,42 +189,74 @@ TEST_F(StartStore, SecondLiveCopyOverTheSameFolderIsRefusedAndLeavesTheFirstRunn
     EXPECT_TRUE(accepts_connections(first.slot));
 }
 
-// A copy of the program that died without its exit handler leaves its server running.
-TEST_F(StartStore, ServerOfAKilledCopyIsStoppedOnTheNextStart) {
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::string program = TARVENEL_STORE_SERVER;
-    std::string data_arg = data.string();
-    std::vector<char*> argv = {program.data(),         const_cast<char*>("--data-dir"),
-                               data_arg.data(),        const_cast<char*>("--port"),
-                               const_cast<char*>("0"), nullptr};
+// The headless store server over a data folder, its output read until it runs.
+struct StoreProcess {
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
+    int out = -1;
     std::string output;
     bool running = false;
-    for (int waited = 0; !running && waited < 300;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 1000) == 0) {
-            ++waited;
-            continue;
+
+    explicit StoreProcess(const fs::path& data) {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+        std::string program = TARVENEL_STORE_SERVER;
+        std::string data_arg = data.string();
+        std::vector<char*> argv = {program.data(),         const_cast<char*>("--data-dir"),
+                                   data_arg.data(),        const_cast<char*>("--port"),
+                                   const_cast<char*>("0"), nullptr};
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+        out = pipe_fds[0];
+        for (int waited = 0; pid != 0 && !running && waited < 300;) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 1000) == 0) {
+                ++waited;
+                continue;
+            }
+            char buf[4096];
+            auto n = ::read(out, buf, sizeof buf);
+            if (n <= 0) break;
+            output.append(buf, static_cast<std::size_t>(n));
+            running = output.find("shop running on port") != std::string::npos;
         }
-        char buf[4096];
-        auto n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        output.append(buf, static_cast<std::size_t>(n));
-        running = output.find("shop running on port") != std::string::npos;
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(out[0]);
-    ASSERT_TRUE(running) << output;
+    ~StoreProcess() {
+        if (pid != 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+    uint16_t port() const {
+        auto at = output.find("shop running on port ");
+        return static_cast<uint16_t>(std::stoi(output.substr(at + std::string_view("shop running on port ").size())));
+    }
+    // Its exit status, once it has ended by itself within `wait`; none if it has not.
+    std::optional<int> wait_exit(std::chrono::seconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+};
+
+// A copy of the program that died without its exit handler leaves its server running.
+TEST_F(StartStore, ServerOfAKilledCopyIsStoppedOnTheNextStart) {
+    {
+        StoreProcess killed(data);
+        ASSERT_TRUE(killed.running) << killed.output;
+    }
     ASSERT_TRUE(fs::exists(data / "database" / "postmaster.pid"));
 
     Store next(data);
@@ -230,6 +266,128 @@ TEST_F(StartStore, ServerOfAKilledCopyIsStoppedOnTheNextStart) {
     EXPECT_EQ(lines[0], "WARN a database from a previous run is holding the data directory \u2014 stopping it");
     EXPECT_EQ(lines[1], "INFO the previous database stopped");
     EXPECT_TRUE(accepts_connections(next.slot));
+}
+
+// A stop under load: what was taken is answered, nothing after the stop began answers 500, and
+// the process ends by itself with its database stopped.
+TEST_F(StartStore, AStopUnderLoadAnswersNo500) {
+    StoreProcess store(data);
+    ASSERT_TRUE(store.running) << store.output;
+    const uint16_t port = store.port();
+    std::atomic<bool> stop_sent = false;
+    std::atomic<int> answered = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> load;
+    for (int t = 0; t < 4; ++t) {
+        load.emplace_back([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < until) {
+                try {
+                    test::HttpClient client(port);
+                    for (int i = 0; i < 50; ++i) {
+                        const int status = client.get("/v1/setup").status;
+                        ++answered;
+                        if (status >= 500) ++failures;
+                    }
+                } catch (const std::system_error&) {
+                    // Refused: the listener is closed.
+                    if (stop_sent) return;
+                } catch (const std::exception&) {
+                    // A connection closed under a request sent as the stop began.
+                }
+            }
+        });
+    }
+    while (answered < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop_sent = true;
+    ASSERT_EQ(::kill(store.pid, SIGTERM), 0);
+    const auto exit_status = store.wait_exit(std::chrono::seconds(60));
+    for (auto& t : load) t.join();
+    EXPECT_EQ(exit_status, 0) << store.output;
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));
+}
+
+// A database that died under the running server: health is still the fixed answer, every
+// database route fails, and the log tells of the loss once instead of twice per request.
+TEST_F(StartStore, ALostDatabaseIsLoggedOnce) {
+    Store store(data);
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    const uint16_t port = port_of(*store.result.url);
+    test::HttpClient client(port);
+    ASSERT_EQ(client.get("/v1/setup").status, 200);
+    std::ifstream pid_file(data / "database" / "postmaster.pid");
+    pid_t postmaster = 0;
+    ASSERT_TRUE(pid_file >> postmaster);
+    LogCapture errors("tarvenel_store::error");
+    ASSERT_EQ(::kill(postmaster, SIGKILL), 0);
+    while (::kill(postmaster, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(client.get("/v1/setup").status, 500);
+        EXPECT_EQ(client.get("/v1/health").status, 200);
+    }
+    std::size_t lost = 0;
+    const auto lines = errors.lines();
+    for (const auto& line : lines) {
+        if (line.starts_with("ERROR the database cannot be reached: ")) ++lost;
+    }
+    EXPECT_EQ(lost, 1u);
+    EXPECT_LE(lines.size(), 4u) << fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+TEST_F(StartStore, ADataFolderThatEveryoneMayWriteIsWarnedAbout) {
+    fs::permissions(data, fs::perms(0777));
+    Store store(data);
+    ASSERT_TRUE(store.result.ok()) << store.result.error;
+    EXPECT_TRUE(shop_log.contains("WARN the data folder " + data.string() +
+                                  " can be written by every account on this machine; only the account that runs the "
+                                  "shop should be able to change it"));
+}
+
+// After a power cut the PID of a stale lock file may belong to another server of the same
+// account: it is not stopped, only the stale file goes.
+TEST(StopStaleDatabase, APidOfALiveProcessOfAnotherFolderIsLeftAlone) {
+    auto& cluster = test::TestCluster::get();
+    TempDir dir;
+    TempDir elsewhere;
+    for (const auto* d : {&dir, &elsewhere}) fs::permissions(d->path(), fs::perms(0755));
+    auto install = dir.path() / "postgresql";
+    auto database = dir.path() / "database";
+    fs::create_directories(database);
+    fs::create_directories(install / "15" / "bin");
+    fs::copy_file(cluster.server().bin_dir() / "pg_ctl", install / "15" / "bin" / "pg_ctl");
+
+    // As root pg_ctl runs as the postgres user, so the bystander does too: pg_ctl could signal it.
+    std::optional<std::pair<uid_t, gid_t>> as;
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("postgres");
+        ASSERT_NE(pw, nullptr);
+        as.emplace(pw->pw_uid, pw->pw_gid);
+    }
+    const std::string cwd = elsewhere.path().string();
+    const pid_t bystander = ::fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0) {
+        if (as && (::setgid(as->second) != 0 || ::setuid(as->first) != 0)) ::_exit(126);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(database / "postmaster.pid") << bystander << "\n" << database.string() << "\n";
+
+    LogCapture log(SHOP);
+    pg::stop_stale_database(install, database);
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0) << "the bystander was stopped";
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, &status, 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format("WARN the process {} named in the stale "
+                                                                "postmaster.pid belongs to another process; "
+                                                                "removing the file",
+                                                                bystander)});
+    EXPECT_FALSE(fs::exists(database / "postmaster.pid"));
 }
 
 // stop_stale_database over folders arranged by hand; the real pg_ctl is the test cluster's.

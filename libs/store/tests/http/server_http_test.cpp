@@ -4,9 +4,12 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -16,6 +19,7 @@
 #include "identity/session.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/runtime.hpp"
+#include "tarvenel/store/start.hpp"
 
 namespace tarvenel::store::http {
 namespace {
@@ -102,6 +106,7 @@ Reply no_content(Context&) { return Reply::empty().header("X-Done", "yes"); }
 Reply fail_api(Context&) { throw ApiError::not_found("store", "ABC"); }
 Reply fail_db(Context&) { throw db::DbError("connection lost"); }
 Reply fail_other(Context&) { throw std::runtime_error("something odd"); }
+Reply fail_text(Context&) { throw db::DbError("invalid byte sequence for encoding \"UTF8\": 0x00", "22021"); }
 
 Reply who(Context& c) {
     const Session& s = c.session();
@@ -130,6 +135,7 @@ const http::Route TEST_ROUTES[] = {
     {Method::GET,  "/t/fail/api",                                 Group::public_, "fail_api",            &fail_api,     Body::none},
     {Method::GET,  "/t/fail/db",                                  Group::public_, "fail_db",             &fail_db,      Body::none},
     {Method::GET,  "/t/fail/other",                               Group::public_, "fail_other",          &fail_other,   Body::none},
+    {Method::GET,  "/t/fail/text",                                Group::public_, "fail_text",           &fail_text,    Body::none},
     {Method::GET,  "/t/who",                                      Group::session, "who",                 &who,          Body::none},
     {Method::GET,  "/t/unbuilt",                                  Group::public_, "unbuilt",             nullptr,       Body::none},
     {Method::POST, "/t/unbuilt",                                  Group::public_, "unbuilt_json",        nullptr,       Body::json},
@@ -186,6 +192,7 @@ class HttpFrame : public ::testing::Test {
     }
 
     static uint16_t api_port() { return api_->port(); }
+    static const AppState& state() { return *state_; }
     static uint16_t test_port() { return test_port_; }
     static db::Pool& pool() { return *pool_; }
 
@@ -783,6 +790,210 @@ TEST_F(HttpFrame, AMalformedRequestIsRefusedAndTheConnectionClosed) {
         expect_cors(r, false);
         EXPECT_TRUE(client.closed_by_peer());
     }
+}
+
+// A database that cannot keep a text (a NUL, an encoding it cannot convert) refuses the request,
+// not the server.
+TEST_F(HttpFrame, ATextTheDatabaseCannotKeepIsTheRequestsFault) {
+    HttpClient client(test_port());
+    const auto r = client.get("/t/fail/text");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body,
+              R"({"error":"bad_request","message":"the request holds a character that the store cannot keep"})");
+}
+
+TEST_F(HttpFrame, ReadersRefuseANulCharacter) {
+    const std::string json = "application/json";
+    const ReaderCase cases[] = {
+        {"GET",
+         "/t/echo/a%00b",
+         {},
+         "",
+         400,
+         "Invalid URL: Cannot parse `value`: a NUL character (U+0000) after percent-decoding"},
+        {"GET",
+         "/t/query?name=a%00b",
+         {},
+         "",
+         400,
+         "Failed to deserialize query string: name: invalid value: string \"a\\0b\", expected a string without NUL "
+         "characters (U+0000)"},
+        // A key the query does not name is ignored, NUL or not.
+        {"GET", "/t/query?name=a&x%00=1", {}, "", 200, R"({"name":"a","limit":-1})"},
+        {"POST",
+         "/t/json",
+         {{"Content-Type", json}},
+         R"({"a":1,"b":"x\u0000"})",
+         422,
+         "Failed to deserialize the JSON body into the target type: b: invalid value: string \"x\\0\", expected a "
+         "string without NUL characters (U+0000) at line 1 column 20"},
+        {"POST",
+         "/t/size",
+         {{"Content-Type", json}},
+         R"({"d":{"k":["\u0000"]}})",
+         422,
+         "Failed to deserialize the JSON body into the target type: d.k[0]: invalid value: string \"\\0\", expected "
+         "a string without NUL characters (U+0000) at line 1 column 19"},
+        {"POST",
+         "/t/size",
+         {{"Content-Type", json}},
+         R"({"d":{"\u0000":1}})",
+         422,
+         "Failed to deserialize the JSON body into the target type: d: invalid value: string \"\\0\", expected a "
+         "string without NUL characters (U+0000) at line 1 column 14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+        HttpClient client(test_port());
+        const auto r = client.request(c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
+    }
+}
+
+// What the server answered on a connection that a peer abused: an answer, or a closed connection.
+std::optional<int> answer_or_close(HttpClient& client, std::string_view raw) {
+    try {
+        if (!client.send_raw(raw)) return std::nullopt;
+        return client.read_response().status;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string sign_in_chunked(std::string_view chunks) {
+    return "POST /v1/auth/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n" +
+           std::string(chunks);
+}
+
+TEST_F(HttpFrame, FramingAttacksAreRefusedWhileHealthAnswers) {
+    std::string small_fields;
+    while (small_fields.size() < MiB) small_fields += "X-a: b\r\n";
+    struct Case {
+        std::string name;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"trailer value of 65,534 bytes",
+         sign_in_chunked("2\r\n{}\r\n0\r\nX-T: " + std::string(65534, 'a') + "\r\n\r\n")},
+        {"trailer name of 65,534 bytes", sign_in_chunked("2\r\n{}\r\n0\r\n" + std::string(65534, 'a') + ": v\r\n\r\n")},
+        {"1 MB of small trailer fields", sign_in_chunked("2\r\n{}\r\n0\r\n" + small_fields + "\r\n")},
+        {"1 MB chunk extension", sign_in_chunked("2;" + std::string(MiB, 'e') + "\r\n{}\r\n0\r\n\r\n")},
+        {"a chunk extension past its bound", sign_in_chunked("2;" + std::string(6000, 'e') + "\r\n{}\r\n0\r\n\r\n")},
+        {"1 MB of zeros before a chunk size", sign_in_chunked(std::string(MiB, '0') + "2\r\n{}\r\n0\r\n\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(api_port());
+        const auto status = answer_or_close(client, c.raw);
+        if (status) {
+            EXPECT_EQ(*status, 400);
+        }
+        EXPECT_TRUE(client.closed_by_peer());
+        HttpClient other(api_port());
+        EXPECT_EQ(other.get("/v1/health").status, 200);
+    }
+    // A small trailer is still fine.
+    HttpClient client(api_port());
+    const auto status = answer_or_close(client, sign_in_chunked("2\r\n{}\r\n0\r\nX-T: v\r\n\r\n"));
+    EXPECT_EQ(status, 422);
+}
+
+// A client that sends its body slowly holds a connection, never a thread of the blocking pool.
+TEST_F(HttpFrame, SlowBodiesDoNotStopOtherRequests) {
+    const std::size_t slow = Runtime::Options{}.blocking_threads + 1;
+    std::vector<std::unique_ptr<HttpClient>> trickling;
+    for (std::size_t i = 0; i < slow; ++i) {
+        auto client = std::make_unique<HttpClient>(api_port());
+        ASSERT_TRUE(client->send_raw(
+            "POST /v1/auth/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+            "100\r\n\r\n{\"sto"));
+        trickling.push_back(std::move(client));
+    }
+    // Generous for a loaded machine; a stalled server would take the whole body timeout.
+    const auto wait = std::chrono::seconds(5);
+    HttpClient other(api_port());
+    ASSERT_TRUE(other.send_raw("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(other.readable(wait));
+    EXPECT_EQ(other.read_response().status, 200);
+    const std::string sign_in = R"({"store_code":"NONE","identifier":"x","password":"1234"})";
+    ASSERT_TRUE(other.send_raw(
+        "POST /v1/auth/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(sign_in.size()) + "\r\n\r\n" + sign_in));
+    ASSERT_TRUE(other.readable(wait));
+    const auto r = other.read_response();
+    EXPECT_GE(r.status, 400);
+    EXPECT_LT(r.status, 500);
+    // The slow ones are still served once their bodies are whole.
+    const std::string rest = "re_code\":\"NONE\"}";
+    ASSERT_TRUE(trickling[0]->send_raw(rest + std::string(100 - 5 - rest.size(), ' ')));
+    EXPECT_EQ(trickling[0]->read_response().status, 422);
+}
+
+TEST_F(HttpFrame, ConnectionsAreCappedOldestIdleFirst) {
+    auto& runtime = Runtime::shared();
+    auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
+    const uint16_t port = http::local_port(*listener);
+    auto serving =
+        http::serve_store(runtime, std::move(listener),
+                          http::build_router(state(), TEST_ROUTES, &identity::require_session), {.max_connections = 3});
+    {
+        // Three kept-alive connections that wait for their next request: a fourth closes the oldest.
+        std::vector<std::unique_ptr<HttpClient>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<HttpClient>(port));
+            ASSERT_EQ(idle.back()->get("/t/echo/x").status, 200);
+        }
+        HttpClient fourth(port);
+        EXPECT_EQ(fourth.get("/t/echo/y").status, 200);
+        EXPECT_TRUE(idle[0]->closed_by_peer());
+        EXPECT_FALSE(idle[2]->closed_by_peer(std::chrono::milliseconds(200)));
+    }
+    // Wait until the closed ones are gone from the count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    {
+        // Three connections in the middle of a request: a fourth is closed at once, none of theirs.
+        std::vector<std::unique_ptr<HttpClient>> busy;
+        for (int i = 0; i < 3; ++i) {
+            busy.push_back(std::make_unique<HttpClient>(port));
+            ASSERT_TRUE(busy.back()->send_raw("PUT /t/raw HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        HttpClient refused(port);
+        EXPECT_FALSE(answer_or_close(refused, "GET /t/echo/z HTTP/1.1\r\nHost: x\r\n\r\n"));
+        for (auto& b : busy) {
+            ASSERT_TRUE(b->send_raw("cd"));
+            EXPECT_EQ(b->read_response().status, 200);
+        }
+    }
+    serving->stop(std::chrono::seconds(5));
+}
+
+// A stop lets the request in flight finish, tells it that the connection closes, and takes no
+// request after it.
+TEST_F(HttpFrame, AStopAnswersTheRequestsInFlightFirst) {
+    auto& runtime = Runtime::shared();
+    auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
+    const uint16_t port = http::local_port(*listener);
+    auto serving = http::serve_store(runtime, std::move(listener),
+                                     http::build_router(state(), TEST_ROUTES, &identity::require_session));
+    HttpClient waiting(port);
+    ASSERT_EQ(waiting.get("/t/echo/x").status, 200);
+    HttpClient in_flight(port);
+    ASSERT_TRUE(in_flight.send_raw("PUT /t/raw HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    auto stopped = std::async(std::launch::async, [&] { serving->stop(std::chrono::seconds(10)); });
+    EXPECT_TRUE(waiting.closed_by_peer());
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_TRUE(in_flight.send_raw("cd"));
+    const auto r = in_flight.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    HttpClient late(port);
+    EXPECT_THROW(late.connect(), std::system_error);
 }
 
 }  // namespace

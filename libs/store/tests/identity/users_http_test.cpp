@@ -97,6 +97,10 @@ TEST_F(UsersHttp, RefusesACreationInTheOrderOfItsChecks) {
         {with({{"display_name", " \t"}, {"secret", "12"}}), 400, "a name is required"},
         {with({{"employee_code", "A-1"}, {"secret", "12"}}), 400, "a badge number is letters and digits only"},
         {with({{"employee_code", "\u00c91"}}), 400, "a badge number is letters and digits only"},
+        // Longer ones than the login index can hold never reach the insert.
+        {with({{"employee_code", std::string(2700, 'B')}}), 400, "a badge number is at most 64 characters"},
+        {with({{"employee_code", std::string(65, '7')}, {"username", nullptr}}), 400,
+         "a badge number is at most 64 characters"},
         {with({{"username", "d"}, {"secret", "12"}}), 400, "a username is 2 to 40 characters"},
         {with({{"username", "dee dee"}}), 400, "a username is letters, digits and . _ - @ only"},
         {with({{"username", nullptr}, {"secret", "12"}}), 400, "a username or a badge number is required"},
@@ -123,6 +127,14 @@ TEST_F(UsersHttp, RefusesACreationInTheOrderOfItsChecks) {
     EXPECT_EQ(unknown.message(), "store 'QQQ' not found");
     EXPECT_EQ(accounts(), before_accounts);
     EXPECT_EQ(shop.audit_count(), before_events);
+}
+
+TEST_F(UsersHttp, ABadgeOfSixtyFourCharactersIsTheLongestLogin) {
+    const std::string badge(64, 'K');
+    const Answer a =
+        create({{"display_name", "Kay"}, {"employee_code", badge}, {"role_code", "cashier"}, {"secret", "4826"}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json()["login"], std::string(64, 'k'));
 }
 
 TEST_F(UsersHttp, UpdatesOnlyWhatTheBodyGives) {

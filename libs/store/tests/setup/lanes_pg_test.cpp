@@ -1,9 +1,11 @@
 // Lanes: listing and opening, and the changes of one lane, with the guards that keep a lane code
 // from being shared by two lanes or by a lane and bills already issued.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "setup/tills.hpp"
 #include "setup_fixture.hpp"
@@ -122,6 +124,37 @@ TEST_F(SetupLanes, TwoOpeningsOfOneCodeGiveOneLane) {
     std::vector<int> statuses = {a.get(), b.get()};
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
+}
+
+// Re-codes of one lane at once: one wins; for the others the lane is gone, as if it never was.
+TEST_F(SetupLanes, ConcurrentReCodesOfOneLaneGiveOneLaneAndNotFoundForTheRest) {
+    // Every connection of the pool open first, so that the first re-code does not finish while
+    // the others still connect.
+    std::vector<std::future<void>> warm;
+    for (int i = 0; i < 8; ++i) {
+        warm.push_back(std::async(std::launch::async, [&] { pool().query("SELECT pg_sleep(0.2)"); }));
+    }
+    for (auto& w : warm) w.get();
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<int>> attempts;
+    for (int i = 0; i < 20; ++i) {
+        attempts.push_back(std::async(std::launch::async, [&, i] {
+            start.wait();
+            try {
+                change("01", LaneChange{std::nullopt, fmt::format("R{}", static_cast<char>('A' + i)), std::nullopt});
+                return 200;
+            } catch (const ApiError& e) {
+                return e.status();
+            } catch (const db::DbError&) {
+                return 500;
+            }
+        }));
+    }
+    go.set_value();
+    std::map<int, int> statuses;
+    for (auto& a : attempts) ++statuses[a.get()];
+    EXPECT_EQ(statuses, (std::map<int, int>{{200, 1}, {404, 19}}));
 }
 
 TEST_F(SetupLanes, EachChangeRecordsTheActionTheRequestAsked) {

@@ -251,5 +251,65 @@ TEST_F(SetupAdmin, NumberingSettingsAndSeries) {
     EXPECT_EQ(overview["formats"][2]["prefix"], "OUT");
 }
 
+// U+0000 fits no text column: every reader refuses it (400 or 422), and no statement sees it.
+TEST_F(SetupAdmin, ANulCharacterIsRefusedWhereverATextReachesTheDatabase) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string body;
+        bool signed_in = true;
+    };
+    const Case cases[] = {
+        {"POST", "/v1/auth/sign-in", R"({"store_code":"AB","identifier":"mar\u0000ie","password":"sunrise2024"})",
+         false},
+        {"POST", "/v1/auth/sign-in", R"({"store_code":"A\u0000B","identifier":"marie","password":"sunrise2024"})",
+         false},
+        {"POST", "/v1/auth/sign-in",
+         R"({"store_code":"AB","till_code":"0\u0000","identifier":"marie","password":"sunrise2024"})", false},
+        {"POST", "/v1/setup/fresh",
+         R"({"legal_name":"L\u0000","store_name":"S","store_code":"CD","owner":{"username":"ann",)"
+         R"("display_name":"Ann","password":"sunrise2024"}})",
+         false},
+        {"PUT", "/v1/stores/AB/profile", R"({"store_name":"S\u0000","legal_name":"L"})"},
+        {"PUT", "/v1/stores/AB/profile", R"({"store_name":"S","legal_name":"L","address":{"city":"\u0000"}})"},
+        {"PUT", "/v1/stores/AB/profile", R"({"store_name":"S","legal_name":"L","footer":["ok","\u0000"]})"},
+        {"POST", "/v1/stores/AB/tills", R"({"code":"B3","name":"Lane\u0000"})"},
+        {"PUT", "/v1/stores/AB/tills/01", R"({"name":"Lane\u0000"})"},
+        {"PUT", "/v1/stores/AB/tills/01", R"({"code":"\u0000"})"},
+        {"PUT", "/v1/stores/AB/numbering/expense", R"({"prefix":"O\u0000","pad":4})"},
+        {"POST", "/v1/stores/AB/users",
+         R"({"display_name":"N\u0000","username":"nul1","role_code":"cashier","secret":"2580"})"},
+        {"POST", "/v1/stores/AB/users",
+         R"({"display_name":"N","employee_code":"B\u0000","role_code":"cashier","secret":"2580"})"},
+        {"POST", "/v1/audit", R"({"store_code":"AB","action":"drawer.opened","subject":"\u0000"})"},
+        {"POST", "/v1/audit", R"({"store_code":"AB","action":"drawer.opened","detail":{"note":"a\u0000"}})"},
+        {"POST", "/v1/auth/elevate",
+         R"({"store_code":"AB","approver_identifier":"mar\u0000ie","approver_pin":"x","permission":"void_bill"})"},
+        {"GET", "/v1/stores/%00/profile", "", false},
+        {"GET", "/v1/stores/A%00/logo", "", false},
+        {"PUT", "/v1/stores/AB%00/tills/01", R"({"name":"Lane"})"},
+        {"PUT", "/v1/stores/AB/tills/0%00", R"({"name":"Lane"})"},
+        {"GET", "/v1/stores/%00/users", ""},
+        {"POST", "/v1/tills/AB/0%00/series", R"({"fiscal_year":"26","next_sequence":1})"},
+        {"POST", "/v1/tills/%00/01/series", R"({"fiscal_year":"26","next_sequence":1})"},
+        {"GET", "/v1/stores/AB/audit?action=%00", ""},
+        {"GET", "/v1/stores/AB/audit?q=a%00", ""},
+        {"GET", "/v1/stores/AB/audit?from=%00", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+        const auto r = c.signed_in ? as_owner(c.method, c.target, c.body, !c.body.empty())
+                                   : server().send(c.method, c.target, c.body);
+        EXPECT_GE(r.status, 400) << r.body;
+        EXPECT_LT(r.status, 500) << r.body;
+    }
+    // A password is only hashed: it may hold any character, and signs in with it.
+    auto r = as_owner("POST", "/v1/stores/AB/users",
+                      R"({"display_name":"Nul Pass","username":"nulpass","role_code":"cashier",)"
+                      R"("secret":"sun\u0000rise2024"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    server().sign_in("AB", "nulpass", std::string("sun\0rise2024", 12));
+}
+
 }  // namespace
 }  // namespace tarvenel::store::setup

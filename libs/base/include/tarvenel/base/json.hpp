@@ -155,7 +155,11 @@ class Reader {
     Next peek();
 
     // Scalars: each reads a value of its JSON type or fails with an invalid-type fault.
+    // Texts, here and in read_any, never hold U+0000: the database cannot keep it, so it is an
+    // invalid value (422) rather than a failed statement.
     std::string read_string(std::string_view expected = "a string");
+    // A string with any character, U+0000 included: PINs and passwords, which are only hashed.
+    std::string read_secret(std::string_view expected = "a string");
     bool read_bool();
     std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
     std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
@@ -213,6 +217,8 @@ class Reader {
 
     // `string "text"`, as the faults name a string value.
     static std::string describe_string(std::string_view s);
+    // What a text with U+0000 in it was expected to be.
+    static constexpr std::string_view NO_NUL = "a string without NUL characters (U+0000)";
 
   private:
     struct Segment {
@@ -235,6 +241,7 @@ class Reader {
     void parse_escape(std::string& out);
     unsigned parse_hex4();
     void descend();
+    void refuse_nul(std::string_view text);
     template <class J>
     J read_any_as();
     static std::string describe_number(const Number& n);
@@ -259,6 +266,17 @@ struct Value;
 template <>
 struct Value<std::string> {
     static std::string read(Reader& r) { return r.read_string(); }
+};
+
+// A text read as sent, any character included (see Reader::read_secret).
+struct SecretText : std::string {
+    using std::string::string;
+    SecretText(std::string text) : std::string(std::move(text)) {}
+};
+
+template <>
+struct Value<SecretText> {
+    static SecretText read(Reader& r) { return r.read_secret(); }
 };
 
 template <>

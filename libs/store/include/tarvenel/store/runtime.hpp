@@ -11,7 +11,7 @@
 namespace tarvenel::store {
 
 class Runtime {
-public:
+  public:
     struct Options {
         std::size_t io_threads = 2;
         // Sized above the database pool so that handlers waiting for a connection never starve
@@ -38,8 +38,17 @@ public:
     struct Inner;
     Inner& inner() { return *inner_; }
 
-private:
+  private:
     std::unique_ptr<Inner> inner_;
+};
+
+// A served listener that can be stopped in order: no new connections or requests, the requests
+// in flight answered (each told that the connection closes), the idle connections closed.
+class Serving {
+  public:
+    virtual ~Serving() = default;
+    // Returns once no request is in flight any more, or after `grace` at most.
+    virtual void stop(std::chrono::milliseconds grace) = 0;
 };
 
 }  // namespace tarvenel::store

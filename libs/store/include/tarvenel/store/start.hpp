@@ -3,6 +3,7 @@
 // shared state and the tasks that serve it. The handle of the running database server is kept in
 // one process-wide slot, from which the exit handler takes it to stop the server.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -61,20 +62,26 @@ class DatabaseSlot {
     std::optional<RunningDatabase> take();
     // The connection address of database `name` on the server in the slot, if there is one.
     std::optional<std::string> database_url(std::string_view name) const;
+    // The HTTP server that uses the database: stopped before it.
+    void set_serving(std::shared_ptr<Serving> serving);
 
   private:
     friend void stop_database(DatabaseSlot& slot);
     mutable std::mutex mutex_;
     bool was_set_ = false;
     std::optional<RunningDatabase> db_;
+    std::shared_ptr<Serving> serving_;
 };
 
 // The handle of the store's database server for the whole process.
 extern DatabaseSlot DATABASE;
 
-// Takes the server out of `slot` and stops it, logging "stopping the database" and, when the stop
-// fails, "the database did not stop cleanly: {}". Nothing happens when the slot is empty.
+// Stops in order: the HTTP server stops taking requests and answers those in flight (within
+// SERVING_GRACE), then the database server is taken out of `slot` and stopped, logging "stopping
+// the database" and, when the stop fails, "the database did not stop cleanly: {}". Nothing
+// happens to the database when the slot is empty.
 void stop_database(DatabaseSlot& slot);
+inline constexpr std::chrono::seconds SERVING_GRACE{10};
 
 struct StartOptions {
     uint16_t port = STORE_PORT;        // 0: an ephemeral port (tests)
