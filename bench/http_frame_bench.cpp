@@ -13,12 +13,10 @@
 #include <string>
 
 #include "api/routes.hpp"
-#include "backup/drive.hpp"
-#include "db/migrate.hpp"
+#include "bench_store.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "identity/session.hpp"
-#include "tarvenel/store/embedded_pg.hpp"
 #include "tarvenel/store/runtime.hpp"
 
 namespace store = tarvenel::store;
@@ -74,27 +72,10 @@ int main() {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
 
-    std::string folder = (std::filesystem::temp_directory_path() / "tarvenel-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
-    auto settings = store::pg::Settings::defaults();
-    settings.installation_dir = std::filesystem::path(folder) / "postgresql";
-    settings.data_dir = std::filesystem::path(folder) / "database";
-    settings.password_file = std::filesystem::path(folder) / ".pgpass";
-    settings.temporary = true;
-    settings.durable = false;
-    auto pg = std::make_unique<store::pg::EmbeddedPostgres>(settings);
-    pg->setup();
-    pg->start();
-    pg->create_database("bench");
-
-    auto pool = store::db::Pool::open(pg->url("bench"));
-    store::db::migrate(pool);
+    auto bench_store = std::make_unique<tarvenel::bench::BenchStore>();
+    auto pool = bench_store->pool();
     const std::string tokens = seed_sessions(pool);
-
-    auto config = std::make_shared<store::StoreConfig>();
-    config->backup_dir = std::filesystem::path(folder) / "backups";
-    config->database_url = pool.url();
-    const store::AppState state{pool, config, std::make_shared<store::backup::DriveSignInSlot>(), nullptr, 0};
+    const store::AppState& state = bench_store->state();
 
     auto& runtime = store::Runtime::shared();
     auto api = http::bind_listener(runtime, "127.0.0.1", 0);
@@ -108,7 +89,6 @@ int main() {
 
     int signal = 0;
     sigwait(&stop_signals, &signal);
-    pg.reset();  // stops the server and removes its folders
-    std::filesystem::remove_all(folder);
+    bench_store.reset();  // stops the server and removes its folders
     std::_Exit(0);
 }
