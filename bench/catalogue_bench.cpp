@@ -51,31 +51,31 @@ ON CONFLICT DO NOTHING;
     pool.execute(R"sql(
 INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom, ceiling_kind, ceiling_minor, ceiling_currency,
                   age_restricted, category_id)
-SELECT gen_random_uuid(), $1, $3 || n, 'Item ' || md5(n::text),
+SELECT gen_random_uuid(), $1, $3::text || n, 'Item ' || md5(n::text),
        (SELECT id FROM tax_class WHERE tenant_id = $1 ORDER BY code OFFSET n % 4 LIMIT 1),
        CASE WHEN n % 7 = 0 THEN 'kilogram' ELSE 'each' END,
        CASE WHEN n % 5 = 0 THEN 'gazetted' END, CASE WHEN n % 5 = 0 THEN 100000 END,
        CASE WHEN n % 5 = 0 THEN 'MUR' END, n % 50 = 0,
        (SELECT id FROM item_category WHERE tenant_id = $1 AND code = 'CAT' || (n % 50 + 1))
-  FROM generate_series($4, $4 + $2 - 1) n)sql",
+  FROM generate_series($4::int, $4::int + $2::int - 1) n)sql",
                  {TENANT, static_cast<int64_t>(items), prefix, first});
     pool.execute(R"sql(
 INSERT INTO item_barcode (tenant_id, barcode, item_id)
-SELECT $1, (4000000000000 + $3 + row_number() OVER ())::text, id FROM item
+SELECT $1, (4000000000000 + $3::bigint + row_number() OVER ())::text, id FROM item
  WHERE tenant_id = $1 AND sku LIKE $2 || '%'
 UNION ALL
-SELECT $1, (10000 + $3 / 10 + row_number() OVER ())::text, id FROM item
+SELECT $1, (10000 + $3::bigint / 10 + row_number() OVER ())::text, id FROM item
  WHERE tenant_id = $1 AND sku LIKE $2 || '%' AND right(sku, 1) = '0')sql",
                  {TENANT, prefix, first});
     // A closed old price and the open one in force, for every item.
     pool.execute(R"sql(
 INSERT INTO price_list_entry (id, price_list_id, item_id, unit_price_minor, currency, valid_from, valid_to)
-SELECT gen_random_uuid(), '00000000-0000-7000-8000-000000000005', id, 900 + length(sku) * 10, 'MUR',
-       '2023-01-01', '2024-01-01'
+SELECT gen_random_uuid(), '00000000-0000-7000-8000-000000000005'::uuid, id, 900 + length(sku) * 10, 'MUR'::char(3),
+       '2023-01-01'::timestamptz, '2024-01-01'::timestamptz
   FROM item WHERE tenant_id = $1 AND sku LIKE $2 || '%'
 UNION ALL
-SELECT gen_random_uuid(), '00000000-0000-7000-8000-000000000005', id, 1000 + length(sku) * 10, 'MUR',
-       '2024-01-01', NULL
+SELECT gen_random_uuid(), '00000000-0000-7000-8000-000000000005'::uuid, id, 1000 + length(sku) * 10, 'MUR'::char(3),
+       '2024-01-01'::timestamptz, NULL
   FROM item WHERE tenant_id = $1 AND sku LIKE $2 || '%')sql",
                  {TENANT, prefix});
     pool.execute(R"sql(

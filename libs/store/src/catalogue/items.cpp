@@ -54,7 +54,7 @@ SELECT i.id, i.sku, i.name, tc.code AS tax_class, tc.id AS tax_class_id, i.uom,
         FROM price_list_entry e JOIN price_list l ON l.id = e.price_list_id
        WHERE l.tenant_id = i.tenant_id AND l.channel = 'in_store' AND e.item_id = i.id
          AND e.valid_from > now()
-       ORDER BY e.valid_from, e.id
+       ORDER BY e.valid_from, e.id DESC
        LIMIT 1) nxt ON TRUE
  ORDER BY i.name)";
 
@@ -83,6 +83,7 @@ UPDATE item
  WHERE id = $1)";
 
 // The price in force first, then the queued ones by start: the first above the ceiling is named.
+// Ties of a start go to the later entry, as every reader of prices breaks them.
 constexpr std::string_view PRICES_ABOVE_CEILING = R"(
 WITH entries AS (
     SELECT e.id, e.unit_price_minor, e.valid_from, e.valid_to
@@ -285,8 +286,8 @@ Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body) {
     tx.execute(UPDATE_ITEM, {id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
                              ceiling_currency(body, currency), body.age_restricted, category_id,
                              body.reorder_level_milli, body.reorder_qty_milli});
-    // The body's price is not applied, so the prices that are or will be charged meet the new
-    // ceiling here; the row lock of the UPDATE keeps a price change of this item out meanwhile.
+    // The body's price is not applied, so the prices that are or will be charged must meet the
+    // new ceiling: the one in force now and every queued one.
     if (body.ceiling_minor) {
         if (auto above = tx.query_opt(PRICES_ABOVE_CEILING, {id, tenant_id, *body.ceiling_minor})) {
             throw ApiError::bad_request(above_ceiling(above->get<int64_t>(0), *body.ceiling_kind, *body.ceiling_minor));

@@ -110,6 +110,9 @@ TEST(CatalogueFeed, SendsOnlyActivePricedItemsWithTheirCodesSplit) {
     EXPECT_EQ(many["barcodes"].dump(), R"(["4006381333931","ABCDEF","ééé"])");
     EXPECT_EQ(many["plu"], "11111");
     EXPECT_EQ(item_of(c, "TIED")["unit_price_minor"], 222);
+    const auto listed = load_items(pool, "QBN", {std::string("TIED"), std::nullopt, false});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].unit_price_minor, 222);
 
     pool.execute("UPDATE price_list_entry SET valid_from = now() - interval '1 minute' WHERE item_id = $1", {tomorrow});
     EXPECT_EQ(item_of(feed(pool), "TMRW")["unit_price_minor"], 500);
