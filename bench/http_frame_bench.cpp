@@ -13,8 +13,7 @@
 #include <string>
 
 #include "api/routes.hpp"
-#include "backup/drive.hpp"
-#include "bench_database.hpp"
+#include "bench_store.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "identity/session.hpp"
@@ -73,14 +72,10 @@ int main() {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
 
-    auto database = std::make_unique<tarvenel::bench::BenchDatabase>("tarvenel-bench");
-    store::db::Pool pool = database->pool();
+    auto bench_store = std::make_unique<tarvenel::bench::BenchStore>();
+    auto pool = bench_store->pool();
     const std::string tokens = seed_sessions(pool);
-
-    auto config = std::make_shared<store::StoreConfig>();
-    config->backup_dir = database->folder() / "backups";
-    config->database_url = pool.url();
-    const store::AppState state{pool, config, std::make_shared<store::backup::DriveSignInSlot>(), nullptr, 0};
+    const store::AppState& state = bench_store->state();
 
     auto& runtime = store::Runtime::shared();
     auto api = http::bind_listener(runtime, "127.0.0.1", 0);
@@ -94,6 +89,6 @@ int main() {
 
     int signal = 0;
     sigwait(&stop_signals, &signal);
-    database.reset();
+    bench_store.reset();  // stops the server and removes its folders
     std::_Exit(0);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_database.hpp"
+#include "bench_store.hpp"
 #include "core/session.hpp"
 #include "stock/positions.hpp"
 #include "stock/reports.hpp"
@@ -153,7 +153,7 @@ SELECT i.name, i.uom, COALESCE(p.on_hand_milli, 0) FROM item i
 }  // namespace
 
 int main() {
-    tarvenel::bench::BenchDatabase database("tarvenel-stock-bench");
+    tarvenel::bench::BenchStore database;
     auto& pool = database.pool();
 
     std::printf("seeding %d items, %d + %d movements\n", ITEMS, MOVEMENTS, OTHER_STORE_MOVEMENTS);

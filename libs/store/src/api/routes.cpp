@@ -6,6 +6,7 @@
 
 #include "api/health.hpp"
 #include "audit/audit.hpp"
+#include "catalogue/catalogue.hpp"
 #include "identity/elevation.hpp"
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace http;
 using namespace audit;
+using namespace catalogue;
 using namespace identity;
 using namespace parties;
 using namespace setup;
@@ -45,8 +47,8 @@ using enum Body;
 const Route API_ROUTES[] = {
     // method, path, group, handler (UNBUILT: not built yet, answered by not_implemented), body
     {GET,    "/v1/health",                                    public_,   HANDLER(health),                    none},
-    {GET,    "/v1/stores/{code}/catalogue",                   public_,   UNBUILT(get_catalogue),             none},
-    {GET,    "/v1/stores/{code}/bootstrap",                   public_,   UNBUILT(get_bootstrap),             none},
+    {GET,    "/v1/stores/{code}/catalogue",                   public_,   HANDLER(get_catalogue),             none},
+    {GET,    "/v1/stores/{code}/bootstrap",                   public_,   HANDLER(get_bootstrap),             none},
     {GET,    "/v1/stores/{code}/profile",                     public_,   HANDLER(get_business_profile),      none},
     {GET,    "/v1/stores/{code}/logo",                        public_,   HANDLER(get_store_logo),            none},
     {POST,   "/v1/auth/sign-in",                              public_,   HANDLER(sign_in),                   json},
@@ -77,27 +79,27 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/stores/{code}/customers/{id}/payments",     session,   HANDLER(record_customer_payment),   json},
     {GET,    "/v1/stores/{code}/dashboard",                   session,   UNBUILT(get_dashboard),             none},
     {GET,    "/v1/stores/{code}/documents",                   session,   UNBUILT(list_documents),            none},
-    {GET,    "/v1/stores/{code}/items",                       items,     UNBUILT(list_items),                none},
-    {POST,   "/v1/stores/{code}/items",                       items,     UNBUILT(create_item),               json},
-    {POST,   "/v1/stores/{code}/items/import",                items,     UNBUILT(import_items),              json},
-    {GET,    "/v1/stores/{code}/tax-classes",                 items,     UNBUILT(list_tax_classes),          none},
-    {PUT,    "/v1/items/{id}",                                items,     UNBUILT(update_item),               json},
-    {POST,   "/v1/items/{id}/price",                          items,     UNBUILT(change_item_price),         json},
-    {GET,    "/v1/items/{id}/price-history",                  items,     UNBUILT(get_price_history),         none},
-    {POST,   "/v1/items/{id}/retire",                         items,     UNBUILT(retire_item),               none},
+    {GET,    "/v1/stores/{code}/items",                       items,     HANDLER(list_items),                none},
+    {POST,   "/v1/stores/{code}/items",                       items,     HANDLER(create_item),               json},
+    {POST,   "/v1/stores/{code}/items/import",                items,     HANDLER(import_items),              json},
+    {GET,    "/v1/stores/{code}/tax-classes",                 items,     HANDLER(list_tax_classes),          none},
+    {PUT,    "/v1/items/{id}",                                items,     HANDLER(update_item),               json},
+    {POST,   "/v1/items/{id}/price",                          items,     HANDLER(change_item_price),         json},
+    {GET,    "/v1/items/{id}/price-history",                  items,     HANDLER(get_price_history),         none},
+    {POST,   "/v1/items/{id}/retire",                         items,     HANDLER(retire_item),               none},
     {POST,   "/v1/stock/movements",                           items,     HANDLER(record_stock_movements),    json},
     {GET,    "/v1/stores/{code}/stock",                       items,     HANDLER(list_stock_positions),      none},
     {POST,   "/v1/stores/{code}/stocktake",                   items,     HANDLER(record_stocktake),          json},
     {GET,    "/v1/stores/{code}/reorder",                     items,     HANDLER(reorder_suggestions),       none},
     {GET,    "/v1/stores/{code}/stock/{sku}/movements",       items,     HANDLER(list_item_movements),       none},
-    {GET,    "/v1/stores/{code}/categories",                  items,     UNBUILT(list_categories),           none},
-    {POST,   "/v1/stores/{code}/categories",                  items,     UNBUILT(create_category),           json},
-    {PUT,    "/v1/categories/{id}",                           items,     UNBUILT(update_category),           json},
-    {POST,   "/v1/categories/{id}/retire",                    items,     UNBUILT(retire_category),           none},
-    {GET,    "/v1/stores/{code}/promotions",                  items,     UNBUILT(list_promotions),           none},
-    {POST,   "/v1/stores/{code}/promotions",                  items,     UNBUILT(create_promotion),          json},
-    {PUT,    "/v1/promotions/{id}",                           items,     UNBUILT(update_promotion),          json},
-    {POST,   "/v1/promotions/{id}/retire",                    items,     UNBUILT(retire_promotion),          none},
+    {GET,    "/v1/stores/{code}/categories",                  items,     HANDLER(list_categories),           none},
+    {POST,   "/v1/stores/{code}/categories",                  items,     HANDLER(create_category),           json},
+    {PUT,    "/v1/categories/{id}",                           items,     HANDLER(update_category),           json},
+    {POST,   "/v1/categories/{id}/retire",                    items,     HANDLER(retire_category),           none},
+    {GET,    "/v1/stores/{code}/promotions",                  items,     HANDLER(list_promotions),           none},
+    {POST,   "/v1/stores/{code}/promotions",                  items,     HANDLER(create_promotion),          json},
+    {PUT,    "/v1/promotions/{id}",                           items,     HANDLER(update_promotion),          json},
+    {POST,   "/v1/promotions/{id}/retire",                    items,     HANDLER(retire_promotion),          none},
     {GET,    "/v1/stores/{code}/suppliers",                   suppliers, HANDLER(list_suppliers),            none},
     {POST,   "/v1/stores/{code}/suppliers",                   suppliers, HANDLER(create_supplier),           json},
     {PUT,    "/v1/suppliers/{id}",                            suppliers, HANDLER(update_supplier),           json},
