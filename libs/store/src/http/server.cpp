@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include "core/asio.hpp"
@@ -422,16 +423,38 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
 class Server : public std::enable_shared_from_this<Server> {
   public:
     Server(ListenerPtr listener, std::shared_ptr<const Router> router)
-        : listener_(std::move(listener)), router_(std::move(router)), retry_(listener_->runtime.io) {}
+        : listener_(std::move(listener)),
+          router_(std::move(router)),
+          strand_(net::make_strand(listener_->runtime.io)),
+          retry_(strand_) {}
 
     void accept() {
         listener_->acceptor.async_accept(
             net::make_strand(listener_->runtime.io),
-            [self = shared_from_this()](error_code ec, tcp::socket socket) { self->on_accept(ec, std::move(socket)); });
+            net::bind_executor(strand_, [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                self->on_accept(ec, std::move(socket));
+            }));
+    }
+
+    // On the acceptor's strand, so that it never races an accept being started.
+    void stop() {
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        net::post(strand_, [self = shared_from_this(), closed] {
+            self->stopped_ = true;
+            self->retry_.cancel();
+            error_code ignored;
+            self->listener_->acceptor.close(ignored);
+            closed->set_value();
+        });
+        while (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            if (listener_->runtime.io.stopped()) return;
+        }
     }
 
   private:
     void on_accept(error_code ec, tcp::socket socket) {
+        if (stopped_) return;
         if (!ec) {
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -454,7 +477,9 @@ class Server : public std::enable_shared_from_this<Server> {
 
     ListenerPtr listener_;
     std::shared_ptr<const Router> router_;
+    net::strand<net::io_context::executor_type> strand_;
     net::steady_timer retry_;
+    bool stopped_ = false;  // on the strand
 };
 
 }  // namespace
@@ -484,8 +509,10 @@ uint16_t local_port(const Listener& listener) {
     return listener.acceptor.local_endpoint(ec).port();
 }
 
-void serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router) {
-    std::make_shared<Server>(std::move(listener), std::move(router))->accept();
+StopServer serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router) {
+    auto server = std::make_shared<Server>(std::move(listener), std::move(router));
+    server->accept();
+    return [server, once = std::make_shared<std::once_flag>()] { std::call_once(*once, [&] { server->stop(); }); };
 }
 
 }  // namespace tarvenel::store::http

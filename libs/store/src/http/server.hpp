@@ -2,6 +2,7 @@
 // The HTTP listener and the server task, kept behind opaque types so that callers need no Asio.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,13 @@ using ListenerPtr = std::unique_ptr<Listener, ListenerDeleter>;
 ListenerPtr bind_listener(Runtime& runtime, const std::string& address, uint16_t port);
 uint16_t local_port(const Listener& listener);
 
-// Serves the router on the listener until the process ends (a task of its own on the runtime).
-void serve_store(Runtime& runtime, ListenerPtr listener, std::shared_ptr<const Router> router);
+// Stops the server it came from: once it returns the listener is closed (its port free) and no
+// further connection is taken; connections already open run to their end. Calling it again does
+// nothing.
+using StopServer = std::function<void()>;
+
+// Serves the router on the listener (a task of its own on the runtime) until the process ends or
+// the answered stop is called.
+StopServer serve_store(Runtime& runtime, ListenerPtr listener, std::shared_ptr<const Router> router);
 
 }  // namespace tarvenel::store::http
