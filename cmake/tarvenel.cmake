@@ -1,5 +1,11 @@
 include(GoogleTest)
 
+# In the default build test code is compiled without optimisation: it runs once per build, so
+# compile time beats run time; the code under test keeps its libraries' optimisation.
+function(tarvenel_test_code target)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+endfunction()
+
 # tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ...)
 # One test executable; each of its GoogleTest cases becomes a CTest test carrying the label.
 function(tarvenel_test name)
@@ -11,6 +17,7 @@ function(tarvenel_test name)
         set(T_TIMEOUT 300)
     endif()
     add_executable(${name} ${T_SOURCES})
+    tarvenel_test_code(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     # Tests that share a server run as one process, so one executable is one CTest test.

@@ -112,6 +112,12 @@ std::string TestCluster::create_database(bool migrated) {
     return name;
 }
 
+std::string TestCluster::copy_database(std::string_view source) {
+    auto name = fmt::format("test_{}", ++next_database_);
+    server_->create_database(name, source);
+    return name;
+}
+
 Pool TestCluster::fresh_database(store::db::PoolOptions options) {
     return Pool::open(url(create_database(true)), options);
 }
@@ -136,11 +142,13 @@ store::AppState app_state(Pool pool) {
                            nullptr, store::STORE_PORT};
 }
 
-TestHttpServer::TestHttpServer(const store::AppState& state) {
+TestHttpServer::TestHttpServer(const store::AppState& state) : TestHttpServer(store::api::build_api_router(state)) {}
+
+TestHttpServer::TestHttpServer(std::shared_ptr<const store::http::Router> router) {
     auto& runtime = store::Runtime::shared();
     auto listener = store::http::bind_listener(runtime, "127.0.0.1", 0);
     port_ = store::http::local_port(*listener);
-    store::http::serve_store(runtime, std::move(listener), store::api::build_api_router(state));
+    serving_ = store::http::serve_store(runtime, std::move(listener), std::move(router));
 }
 
 // ---- LogCapture ----------------------------------------------------------------------------------
@@ -199,6 +207,10 @@ bool LogCapture::contains(std::string_view line) const {
 void LogCapture::clear() {
     std::lock_guard lock(sink_->lines_mutex);
     sink_->lines.clear();
+}
+
+void TestHttpServer::stop() {
+    if (auto serving = std::move(serving_)) serving->stop(std::chrono::seconds(5));
 }
 
 }  // namespace tarvenel::test

@@ -2,7 +2,8 @@
 // Shared fixtures of the integration tests: one throwaway PostgreSQL cluster per test binary,
 // started through the program's own embedded-server layer; a template database migrated once; a
 // fresh database per suite cloned from it; the real HTTP server on an ephemeral loopback port
-// (spoken to with HttpClient of http_client.hpp); and a capture of log lines.
+// (spoken to with ApiClient of api_client.hpp, or HttpClient of http_client.hpp for the
+// transport's own tests); and a capture of log lines.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,8 @@ class TestCluster {
 
     // A new database with a unique name: a copy of the migrated template, or empty.
     std::string create_database(bool migrated = true);
+    // A new database with a unique name, a copy of `source` (which nobody may be connected to).
+    std::string copy_database(std::string_view source);
     // A pool on a new migrated database.
     store::db::Pool fresh_database(store::db::PoolOptions options = {});
 
@@ -75,14 +78,25 @@ class PgSuite : public ::testing::Test {
 // The state that handlers get, on `pool`, with settings for tests.
 store::AppState app_state(store::db::Pool pool);
 
-// The real HTTP server (router and listener) on an ephemeral loopback port of the shared runtime.
+// The real HTTP server (router and listener) on an ephemeral loopback port of the shared runtime,
+// serving until stopped or dropped; stopping closes the listener, so the port is free again.
 class TestHttpServer {
   public:
+    // The API's router on `state`.
     explicit TestHttpServer(const store::AppState& state);
+    explicit TestHttpServer(std::shared_ptr<const store::http::Router> router);
+    ~TestHttpServer() { stop(); }
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
     uint16_t port() const { return port_; }
+    // Closes the listener and the connections that wait for a request; a request in flight gets its
+    // answer first. A second stop does nothing.
+    void stop();
 
   private:
     uint16_t port_ = 0;
+    std::shared_ptr<store::Serving> serving_;
 };
 
 // Collects the messages logged under one target while it lives ("LEVEL message" per line, level

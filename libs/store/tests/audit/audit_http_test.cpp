@@ -1,14 +1,13 @@
 // The audit log over HTTP: what a till records through POST /v1/audit, and the manager's
 // listing with its filters, counts and cursor.
 
-#include "identity_http.hpp"
+#include "api_client.hpp"
 
 namespace tarvenel::test::identity {
 namespace {
 
-class AuditHttp : public IdentityHttp {
+class AuditHttp : public ShopApiTest {
   protected:
-    Shop shop = make_shop(pool());
     Uuid cashier = shop.add_user({.login = "cass", .name = "Cass", .role = "cashier"});
     Uuid supervisor = shop.add_user({.login = "sue", .name = "Sue", .role = "supervisor"});
     std::string token = sign_in(shop, "cass");
@@ -19,12 +18,11 @@ class AuditHttp : public IdentityHttp {
     }
     db::Row last_event() {
         return pool().query_one("SELECT * FROM audit_event WHERE tenant_id = $1 ORDER BY id DESC LIMIT 1",
-                                {shop.tenant});
+                                {shop.tenant_id});
     }
 };
 
 TEST_F(AuditHttp, RecordsWhatTheTillSends) {
-    shop.add_till("01");
     const Answer a = record({{"action", "sale.discount_applied"},
                              {"till_code", "01"},
                              {"subject", "ST01-26-0001"},
@@ -35,7 +33,7 @@ TEST_F(AuditHttp, RecordsWhatTheTillSends) {
     auto e = last_event();
     EXPECT_EQ(e.get<std::string>("action"), "sale.discount_applied");
     EXPECT_EQ(e.get<Uuid>("actor_id"), cashier);  // the signed-in user, whatever the body says
-    EXPECT_EQ(e.get<Uuid>("store_id"), shop.store);
+    EXPECT_EQ(e.get<Uuid>("store_id"), shop.store_id);
     EXPECT_FALSE(e.is_null("till_id"));
     EXPECT_TRUE(e.is_null("reason"));
     EXPECT_EQ(e.get<nlohmann::json>("detail"), (nlohmann::json{{"line", 2}, {"pct", 10}}));
@@ -92,7 +90,7 @@ TEST_F(AuditHttp, NamesAnApproverOnlyShortlyAfterTheirApproval) {
             "INSERT INTO audit_event (id, tenant_id, store_id, actor_id, approver_id, action, detail, "
             "occurred_at) VALUES ($1, $2, $3, $4, $5, 'sale.line_voided', "
             "'{\"permission\": \"void_line\"}', now() - $6::interval)",
-            {Uuid::v7(), shop.tenant, shop.store, actor, supervisor, age});
+            {Uuid::v7(), shop.tenant_id, shop.store_id, actor, supervisor, age});
     };
     approval(colleague, "1 minute");
     approval(cashier, "6 minutes");
@@ -129,9 +127,9 @@ TEST_F(AuditHttp, NamesAnApproverOnlyShortlyAfterTheirApproval) {
 
 // ---- The listing ------------------------------------------------------------------------------
 
-class AuditListing : public IdentityHttp {
+class AuditListing : public ShopApiTest {
   protected:
-    Shop shop = make_shop(pool(), "Indian/Mauritius");  // UTC+4 all year
+    // The shop's store keeps the time of Indian/Mauritius: UTC+4 all year.
     Uuid manager = shop.add_user({.login = "emile", .name = "\u00c9mile Manager", .role = "manager"});
     Uuid cashier = shop.add_user({.login = "cass", .name = "Cass", .role = "cashier"});
     std::string token = sign_in(shop, "emile");
@@ -143,7 +141,7 @@ class AuditListing : public IdentityHttp {
         pool().execute(
             "INSERT INTO audit_event (id, tenant_id, store_id, actor_id, approver_id, action, subject, "
             "occurred_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-            {id, shop.tenant, store, cashier, approver, action, subject, at});
+            {id, shop.tenant_id, store, cashier, approver, action, subject, at});
         return id;
     }
     nlohmann::ordered_json list(std::string_view query = "") {
@@ -162,12 +160,11 @@ class AuditListing : public IdentityHttp {
 };
 
 TEST_F(AuditListing, ARowShowsNamesAndCodesInAlphabeticalMembers) {
-    shop.add_till("01");
     pool().execute(
         "INSERT INTO audit_event (id, tenant_id, store_id, till_id, actor_id, approver_id, action, reason, "
         "detail) SELECT $1, $2, $3, t.id, $4, $5, 'drawer.no_sale', 'float', '{\"aa\": 1, \"b\": 2}' "
         "FROM till t WHERE t.store_id = $3",
-        {Uuid::v7(), shop.tenant, shop.store, cashier, manager});
+        {Uuid::v7(), shop.tenant_id, shop.store_id, cashier, manager});
     const auto page = list("?action=drawer.no_sale");
     ASSERT_EQ(page["rows"].size(), 1u);
     const auto& row = page["rows"][0];
@@ -187,11 +184,11 @@ TEST_F(AuditListing, ARowShowsNamesAndCodesInAlphabeticalMembers) {
 }
 
 TEST_F(AuditListing, ShowsEveryEventOfTheTenant) {
-    const Uuid second_store = shop.add_store(next_store_code());
+    const Uuid second_store = shop.add_store("CD");
     event("user.changed", "2024-05-01T10:00:00Z", "no store");
     event("shift.closed", "2024-05-01T11:00:00Z", "other store", second_store);
     pool().execute("INSERT INTO audit_event (id, tenant_id, action, subject) VALUES ($1, $2, 'user.changed', 'repair')",
-                   {Uuid::v7(), shop.tenant});
+                   {Uuid::v7(), shop.tenant_id});
     const auto page = list("?q=store");
     EXPECT_EQ(page["rows"].size(), 2u);
     const auto repair = list("?q=repair");
@@ -241,7 +238,7 @@ TEST_F(AuditListing, ClampsThePageSize) {
         "INSERT INTO audit_event (id, tenant_id, store_id, action, occurred_at) "
         "SELECT gen_random_uuid(), $1, $2, 'shift.closed', '2024-01-01'::timestamptz + g * interval '1 s' "
         "FROM generate_series(1, 100) g",
-        {shop.tenant, shop.store});
+        {shop.tenant_id, shop.store_id});
     struct Case {
         std::string query;
         std::size_t rows;
@@ -261,7 +258,7 @@ TEST_F(AuditListing, ClampsThePageSize) {
     pool().execute(
         "INSERT INTO audit_event (id, tenant_id, store_id, action) "
         "SELECT gen_random_uuid(), $1, $2, 'shift.closed' FROM generate_series(1, 400) g",
-        {shop.tenant, shop.store});
+        {shop.tenant_id, shop.store_id});
     EXPECT_EQ(list("?limit=1000")["rows"].size(), 500u);
 }
 

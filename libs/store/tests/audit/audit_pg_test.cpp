@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "audit/audit.hpp"
-#include "identity_seed.hpp"
-#include "pg_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::audit {
 namespace {
 
-using test::identity::make_shop;
-using test::identity::Shop;
+using test::Shop;
 
-class AuditWriterTest : public test::PgSuite {
+class AuditWriterTest : public ::testing::Test {
   protected:
-    Shop shop = make_shop(pool());
+    Shop shop = test::fresh_shop();
+    db::Pool& pool() { return shop.pool; }
 };
 
 TEST(AuditAction, CodesPermissionsAndReasonsFollowTheirOrder) {
@@ -37,10 +36,10 @@ TEST(AuditAction, CodesPermissionsAndReasonsFollowTheirOrder) {
 }
 
 TEST_F(AuditWriterTest, TakesTheTenantFromTheStoreAndKeepsTheDetail) {
-    Shop other = make_shop(pool());
+    const Uuid other_tenant = shop.add_tenant();
     const Uuid anna = shop.add_user({.login = "anna", .name = "Anna"});
     const Uuid sam = shop.add_user({.login = "sam", .name = "Sam"});
-    const Uuid till = shop.add_till("01");
+    const Uuid till = shop.lane("01");
     struct Case {
         nlohmann::json detail;
         std::string stored;  // the detail column as text
@@ -50,7 +49,7 @@ TEST_F(AuditWriterTest, TakesTheTenantFromTheStoreAndKeepsTheDetail) {
                            {nlohmann::json{{"b", 1}, {"a", {true, nullptr}}}, R"({"a": [true, null], "b": 1})"},
                            {nlohmann::json("plain"), R"("plain")"}}) {
         audit::AuditEntry e;
-        e.store_id = shop.store;
+        e.store_id = shop.store_id;
         e.till_id = till;
         e.actor_id = anna;
         e.approver_id = sam;
@@ -62,8 +61,8 @@ TEST_F(AuditWriterTest, TakesTheTenantFromTheStoreAndKeepsTheDetail) {
         auto row = pool().query_one(
             "SELECT tenant_id, store_id, till_id, actor_id, approver_id, action, subject, reason, detail::text AS d, "
             "detail IS NULL AS sql_null FROM audit_event WHERE store_id = $1 ORDER BY id DESC LIMIT 1",
-            {shop.store});
-        EXPECT_EQ(row.get<Uuid>("tenant_id"), shop.tenant);
+            {shop.store_id});
+        EXPECT_EQ(row.get<Uuid>("tenant_id"), shop.tenant_id);
         EXPECT_EQ(row.get<Uuid>("till_id"), till);
         EXPECT_EQ(row.get<Uuid>("approver_id"), sam);
         EXPECT_EQ(row.get<std::string>("action"), "drawer.no_sale");
@@ -71,9 +70,8 @@ TEST_F(AuditWriterTest, TakesTheTenantFromTheStoreAndKeepsTheDetail) {
         EXPECT_EQ(row.get<std::string>("d"), c.stored);
         EXPECT_FALSE(row.get<bool>("sql_null"));
     }
-    EXPECT_EQ(
-        other.pool.query_one("SELECT count(*) FROM audit_event WHERE tenant_id = $1", {other.tenant}).get<int64_t>(0),
-        0);
+    EXPECT_EQ(pool().query_one("SELECT count(*) FROM audit_event WHERE tenant_id = $1", {other_tenant}).get<int64_t>(0),
+              0);
 }
 
 TEST_F(AuditWriterTest, AStoreThatDoesNotExistWritesNothing) {
@@ -88,38 +86,39 @@ TEST_F(AuditWriterTest, AStoreThatDoesNotExistWritesNothing) {
 TEST_F(AuditWriterTest, TheDatabaseRefusesSelfApprovalMissingRowsAndAnyChange) {
     const Uuid anna = shop.add_user({.login = "anna", .name = "Anna"});
     audit::AuditEntry self;
-    self.store_id = shop.store;
+    self.store_id = shop.store_id;
     self.actor_id = anna;
     self.approver_id = anna;
     audit::AuditEntry no_shift;
-    no_shift.store_id = shop.store;
+    no_shift.store_id = shop.store_id;
     no_shift.shift_id = Uuid::v7();
     for (const AuditEntry& e : {self, no_shift}) EXPECT_THROW(audit::insert_audit_event(pool(), e), db::DbError);
     EXPECT_EQ(shop.audit_count(), 0);
 
     audit::AuditEntry fine;
-    fine.store_id = shop.store;
+    fine.store_id = shop.store_id;
     fine.actor_id = anna;
     fine.subject = "kept";
     audit::insert_audit_event(pool(), fine);
     for (std::string_view change : {"UPDATE audit_event SET subject = 'changed' WHERE tenant_id = $1",
                                     "UPDATE audit_event SET occurred_at = now() WHERE tenant_id = $1",
                                     "DELETE FROM audit_event WHERE tenant_id = $1"}) {
-        EXPECT_THROW(pool().execute(change, {shop.tenant}), db::DbError) << change;
+        EXPECT_THROW(pool().execute(change, {shop.tenant_id}), db::DbError) << change;
     }
     EXPECT_EQ(
-        pool().query_one("SELECT subject FROM audit_event WHERE tenant_id = $1", {shop.tenant}).get<std::string>(0),
+        pool().query_one("SELECT subject FROM audit_event WHERE tenant_id = $1", {shop.tenant_id}).get<std::string>(0),
         "kept");
 }
 
 TEST_F(AuditWriterTest, FindsALaneByBothCodesExactly) {
-    const Uuid till = shop.add_till("01");
-    Shop other = make_shop(pool());
-    other.pool.execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, '02', 'x')",
-                       {Uuid::v7(), other.tenant, other.store});
+    const Uuid till = shop.lane("01");
+    const Uuid other_tenant = shop.add_tenant();
+    const Uuid other_store = shop.add_store("CD", "UTC", other_tenant);
+    pool().execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, '02', 'x')",
+                   {Uuid::v7(), other_tenant, other_store});
     EXPECT_EQ(audit::till_id_by_codes(pool(), shop.code, "01"), till);
     EXPECT_EQ(audit::till_id_by_codes(pool(), shop.code, "02"), std::nullopt);
-    EXPECT_EQ(audit::till_id_by_codes(pool(), other.code, "01"), std::nullopt);
+    EXPECT_EQ(audit::till_id_by_codes(pool(), "CD", "01"), std::nullopt);
     EXPECT_EQ(audit::till_id_by_codes(pool(), shop.code, " 01"), std::nullopt);
 }
 

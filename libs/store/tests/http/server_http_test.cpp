@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <system_error>
 #include <vector>
 
 #include "core/error.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
 #include "http_client.hpp"
 #include "identity/session.hpp"
 #include "pg_fixture.hpp"
@@ -167,11 +167,8 @@ class HttpFrame : public ::testing::Test {
         pool_ = test::TestCluster::get().fresh_database();
         state_ = test::app_state(*pool_);
         api_ = std::make_unique<test::TestHttpServer>(*state_);
-        auto& runtime = Runtime::shared();
-        auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
-        test_port_ = http::local_port(*listener);
-        http::serve_store(runtime, std::move(listener),
-                          http::build_router(*state_, TEST_ROUTES, &identity::require_session));
+        test_ = std::make_unique<test::TestHttpServer>(
+            http::build_router(*state_, TEST_ROUTES, &identity::require_session));
 
         tenant_ = Uuid::v7();
         const Uuid partner = Uuid::v7();
@@ -187,14 +184,16 @@ class HttpFrame : public ::testing::Test {
     }
 
     static void TearDownTestSuite() {
+        test_.reset();
+        api_.reset();
         std::error_code ec;
         std::filesystem::remove(download_file(), ec);
     }
 
     static uint16_t api_port() { return api_->port(); }
-    static const AppState& state() { return *state_; }
-    static uint16_t test_port() { return test_port_; }
+    static uint16_t test_port() { return test_->port(); }
     static db::Pool& pool() { return *pool_; }
+    static const AppState& state() { return *state_; }
 
     // A live session (unless the account says otherwise) and its bearer token.
     static std::string sign_in(const Account& account, Uuid* session_id = nullptr) {
@@ -261,9 +260,26 @@ class HttpFrame : public ::testing::Test {
     static inline std::optional<db::Pool> pool_;
     static inline std::optional<AppState> state_;
     static inline std::unique_ptr<test::TestHttpServer> api_;
-    static inline uint16_t test_port_ = 0;
+    static inline std::unique_ptr<test::TestHttpServer> test_;
     static inline Uuid tenant_;
 };
+
+// A suite's server stops with the suite: its port is free again at once, while a connection it
+// already serves is answered to its end.
+TEST_F(HttpFrame, AStoppedServerFreesItsPortAndClosesItsIdleConnections) {
+    auto server = std::make_unique<test::TestHttpServer>(state());
+    const uint16_t port = server->port();
+    HttpClient kept(port);
+    EXPECT_EQ(kept.get("/v1/health").status, 200);
+    server->stop();
+    server->stop();  // a second stop changes nothing
+    EXPECT_THROW(HttpClient(port).connect(), std::system_error);
+    // A connection waiting for its next request is closed by the stop; none is left half-served.
+    EXPECT_TRUE(kept.closed_by_peer());
+    auto& runtime = Runtime::shared();
+    EXPECT_NO_THROW(http::bind_listener(runtime, "127.0.0.1", port));
+    server.reset();
+}
 
 TEST_F(HttpFrame, HealthAnswersItsFixedBody) {
     HttpClient client(api_port());

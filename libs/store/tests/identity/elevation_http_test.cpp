@@ -1,16 +1,15 @@
 // A second person's approval at the till, over HTTP: the refusals in their order, the lockout the
 // approver shares with sign-in, and the one audit event an approval writes.
 
-#include "identity_http.hpp"
+#include "api_client.hpp"
 
 namespace tarvenel::test::identity {
 namespace {
 
 constexpr std::string_view MISMATCH = "that username and password do not match";
 
-class ElevationHttp : public IdentityHttp {
+class ElevationHttp : public ShopApiTest {
   protected:
-    Shop shop = make_shop(pool());
     Uuid cashier = shop.add_user({.login = "cass", .name = "Cass", .badge = "11", .role = "cashier"});
     Uuid supervisor = shop.add_user({.login = "sue", .name = "Sue", .badge = "55", .role = "supervisor"});
     Uuid other_cashier = shop.add_user({.login = "cole", .name = "Cole", .role = "cashier"});
@@ -30,7 +29,7 @@ class ElevationHttp : public IdentityHttp {
     int64_t approvals() {
         return pool()
             .query_one("SELECT count(*) FROM audit_event WHERE tenant_id = $1 AND approver_id IS NOT NULL",
-                       {shop.tenant})
+                       {shop.tenant_id})
             .get<int64_t>(0);
     }
 };
@@ -85,13 +84,12 @@ TEST_F(ElevationHttp, FiveWrongPinsLockTheApproverHereAndAtSignIn) {
 }
 
 TEST_F(ElevationHttp, AnApprovalWritesOneEventNamingBothPeople) {
-    shop.add_till("01");
-    const Uuid till = pool().query_one("SELECT id FROM till WHERE store_id = $1", {shop.store}).get<Uuid>(0);
+    const Uuid till = pool().query_one("SELECT id FROM till WHERE store_id = $1", {shop.store_id}).get<Uuid>(0);
     const Uuid shift = Uuid::v7();
     pool().execute(
         "INSERT INTO shift (id, tenant_id, store_id, till_id, cashier_id, cashier_name, "
         "opening_float_minor, currency) VALUES ($1, $2, $3, $4, $5, 'Cass', 0, 'MUR')",
-        {shift, shop.tenant, shop.store, till, cashier});
+        {shift, shop.tenant_id, shop.store_id, till, cashier});
     nlohmann::json b = body("no_sale_drawer", "SUE");
     b.erase("approver_pin");
     b["approver_password"] = "2580";
@@ -104,12 +102,12 @@ TEST_F(ElevationHttp, AnApprovalWritesOneEventNamingBothPeople) {
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.body, fmt::format(R"({{"approved":true,"approver_id":"{}","approver_name":"Sue"}})", supervisor.str()));
 
-    auto e =
-        pool().query_one("SELECT * FROM audit_event WHERE tenant_id = $1 AND approver_id IS NOT NULL", {shop.tenant});
+    auto e = pool().query_one("SELECT * FROM audit_event WHERE tenant_id = $1 AND approver_id IS NOT NULL",
+                              {shop.tenant_id});
     EXPECT_EQ(e.get<std::string>("action"), "drawer.no_sale");
     EXPECT_EQ(e.get<Uuid>("actor_id"), cashier);
     EXPECT_EQ(e.get<Uuid>("approver_id"), supervisor);
-    EXPECT_EQ(e.get<Uuid>("store_id"), shop.store);
+    EXPECT_EQ(e.get<Uuid>("store_id"), shop.store_id);
     EXPECT_EQ(e.get<Uuid>("till_id"), till);
     EXPECT_EQ(e.get<Uuid>("shift_id"), shift);
     EXPECT_EQ(e.get<std::string>("reason"), " change for the float ");
@@ -131,7 +129,7 @@ TEST_F(ElevationHttp, ChoosesTheActionOfThePermission) {
         ASSERT_EQ(a.status, 200) << c.permission << ": " << a.body;
         auto e = pool().query_one(
             "SELECT action, till_id FROM audit_event WHERE tenant_id = $1 AND detail->>'permission' = $2",
-            {shop.tenant, c.permission});
+            {shop.tenant_id, c.permission});
         EXPECT_EQ(e.get<std::string>("action"), c.action);
         EXPECT_TRUE(e.is_null("till_id"));
     }

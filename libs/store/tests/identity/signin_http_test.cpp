@@ -1,14 +1,13 @@
 // Sign-in and sign-out over HTTP: the body's secret under its three names, the reply's shape, and
 // the token working (and stopping) at the session check.
 
-#include "identity_http.hpp"
+#include "api_client.hpp"
 
 namespace tarvenel::test::identity {
 namespace {
 
-class SignInHttp : public IdentityHttp {
+class SignInHttp : public ShopApiTest {
   protected:
-    Shop shop = make_shop(pool());
 };
 
 TEST_F(SignInHttp, TheSecretComesUnderAnyOneOfItsThreeNames) {
@@ -79,7 +78,7 @@ TEST_F(SignInHttp, SigningOutEndsOnlyThePresentedSession) {
     EXPECT_EQ(send("POST", "/v1/auth/sign-out", second).status, 200);
     EXPECT_EQ(
         pool()
-            .query_one("SELECT count(*) FROM session WHERE tenant_id = $1 AND revoked_at IS NOT NULL", {shop.tenant})
+            .query_one("SELECT count(*) FROM session WHERE tenant_id = $1 AND revoked_at IS NOT NULL", {shop.tenant_id})
             .get<int64_t>(0),
         2);
 }

@@ -9,16 +9,14 @@
 #include "core/error.hpp"
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
-#include "identity_seed.hpp"
-#include "pg_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::identity {
 namespace {
 
 using namespace std::chrono;
-using test::identity::FixedClock;
-using test::identity::make_shop;
-using test::identity::Shop;
+using test::FixedClock;
+using test::Shop;
 
 constexpr std::string_view MISMATCH = "that username and password do not match";
 
@@ -33,9 +31,10 @@ std::string refusal(db::Pool& pool, const SignIn& request) {
     }
 }
 
-class SignInTest : public test::PgSuite {
+class SignInTest : public ::testing::Test {
   protected:
-    Shop shop = make_shop(pool());
+    Shop shop = test::fresh_shop();
+    db::Pool& pool() { return shop.pool; }
 
     SignIn attempt(std::string identifier, std::string secret) {
         return SignIn{shop.code, std::nullopt, std::move(identifier), std::move(secret)};
@@ -69,7 +68,7 @@ TEST_F(SignInTest, AnswersTheRoleAndOpensASessionOfSixteenHours) {
         "WHERE token_hash = $1",
         {identity::token_digest(s.token)});
     EXPECT_EQ(session.get<Uuid>("user_id"), anna);
-    EXPECT_EQ(session.get<Uuid>("tenant_id"), shop.tenant);
+    EXPECT_EQ(session.get<Uuid>("tenant_id"), shop.tenant_id);
     EXPECT_EQ(session.get<std::optional<std::string>>("till_code"), "01");
     EXPECT_EQ(session.get<Instant>("expires_at"), s.expires_at);
     EXPECT_TRUE(session.is_null("revoked_at"));
@@ -77,8 +76,8 @@ TEST_F(SignInTest, AnswersTheRoleAndOpensASessionOfSixteenHours) {
     auto event = pool().query_one(
         "SELECT store_id, actor_id, subject, detail FROM audit_event WHERE tenant_id = $1 "
         "AND action = 'auth.signed_in'",
-        {shop.tenant});
-    EXPECT_EQ(event.get<Uuid>("store_id"), shop.store);
+        {shop.tenant_id});
+    EXPECT_EQ(event.get<Uuid>("store_id"), shop.store_id);
     EXPECT_EQ(event.get<Uuid>("actor_id"), anna);
     EXPECT_EQ(event.get<std::optional<std::string>>("subject"), "01");
     EXPECT_EQ(event.get<nlohmann::json>("detail"), (nlohmann::json{{"role", "custom"}}));
@@ -94,7 +93,7 @@ TEST_F(SignInTest, AnAccountWithoutARoleSignsInWithNoPermissions) {
     EXPECT_TRUE(pool()
                     .query_one("SELECT till_code FROM session WHERE token_hash = $1", {identity::token_digest(s.token)})
                     .is_null(0));
-    auto event = pool().query_one("SELECT subject, detail FROM audit_event WHERE tenant_id = $1", {shop.tenant});
+    auto event = pool().query_one("SELECT subject, detail FROM audit_event WHERE tenant_id = $1", {shop.tenant_id});
     EXPECT_TRUE(event.is_null("subject"));
     EXPECT_EQ(event.get<nlohmann::json>("detail"), (nlohmann::json{{"role", "none"}}));
 }
@@ -135,9 +134,10 @@ TEST_F(SignInTest, NobodyFoundWritesNothing) {
             << c.store_code << " " << c.identifier;
     }
     EXPECT_EQ(shop.audit_count(), 0);
-    EXPECT_EQ(pool().query_one("SELECT count(*) FROM session WHERE tenant_id = $1", {shop.tenant}).get<int64_t>(0), 0);
+    EXPECT_EQ(pool().query_one("SELECT count(*) FROM session WHERE tenant_id = $1", {shop.tenant_id}).get<int64_t>(0),
+              0);
     EXPECT_EQ(pool()
-                  .query_one("SELECT sum(failed_attempts) FROM app_user WHERE tenant_id = $1", {shop.tenant})
+                  .query_one("SELECT sum(failed_attempts) FROM app_user WHERE tenant_id = $1", {shop.tenant_id})
                   .get<int64_t>(0),
               0);
 }
@@ -174,7 +174,7 @@ TEST_F(SignInTest, TheFifthFailureLocksForFifteenMinutesFromIt) {
     auto events = pool().query(
         "SELECT action, subject, detail FROM audit_event WHERE tenant_id = $1 "
         "ORDER BY occurred_at, id",
-        {shop.tenant});
+        {shop.tenant_id});
     ASSERT_EQ(events.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(events[i].get<std::string>("action"), i < 4 ? "auth.failed" : "auth.locked_out");

@@ -1,31 +1,30 @@
 // Staff accounts over HTTP: creating, changing, resetting and unlocking them, the guard that
 // keeps someone able to manage staff, and the listings of accounts and roles.
 
-#include "identity_http.hpp"
+#include "api_client.hpp"
 
 namespace tarvenel::test::identity {
 namespace {
 
 constexpr std::string_view GUARD = "at least one active account that can manage staff must remain";
 
-class UsersHttp : public IdentityHttp {
+class UsersHttp : public ShopApiTest {
   protected:
-    Shop shop = make_shop(pool());
-    Uuid owner = shop.add_user({.login = "olive", .name = "Olive", .badge = "1", .role = "owner"});
+    Uuid owner = shop.owner.user_id;  // the set-up's owner, Marie Laval
     Uuid anna = shop.add_user({.login = "anna", .name = "Anna", .badge = "55", .role = "cashier"});
-    std::string token = sign_in(shop, "olive");
+    std::string token = sign_in(shop, "marie", "sunrise2024");
 
     std::string users_path() const { return fmt::format("/v1/stores/{}/users", shop.code); }
     Answer create(const nlohmann::json& body) { return post(users_path(), body, token); }
     Answer update(const Uuid& id, const nlohmann::json& body) { return put("/v1/users/" + id.str(), body, token); }
     int64_t accounts() {
-        return pool().query_one("SELECT count(*) FROM app_user WHERE tenant_id = $1", {shop.tenant}).get<int64_t>(0);
+        return pool().query_one("SELECT count(*) FROM app_user WHERE tenant_id = $1", {shop.tenant_id}).get<int64_t>(0);
     }
     nlohmann::json last_user_audit() {
         auto row = pool().query_one(
             "SELECT actor_id, subject, detail, store_id IS NULL AS no_store FROM audit_event "
             "WHERE tenant_id = $1 AND action = 'user.changed' ORDER BY id DESC LIMIT 1",
-            {shop.tenant});
+            {shop.tenant_id});
         EXPECT_EQ(row.get<Uuid>("actor_id"), owner);  // the signed-in user, whatever the body says
         EXPECT_TRUE(row.get<bool>("no_store"));
         return {{"subject", row.get<std::string>("subject")}, {"detail", row.get<nlohmann::json>("detail")}};
@@ -298,7 +297,7 @@ TEST_F(UsersHttp, ListsEveryAccountActiveOnesFirst) {
     ASSERT_EQ(a.status, 200) << a.body;
     std::vector<std::string> names;
     for (const auto& u : a.json()) names.push_back(u["display_name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bob", "Olive", "Aaron"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bob", "Marie Laval", "Aaron"}));
     EXPECT_EQ(a.json()[2]["manages_users"], true);
 
     const Answer cashier = get(users_path(), sign_in(shop, "anna"));

@@ -4,14 +4,12 @@
 
 #include "core/error.hpp"
 #include "identity/users.hpp"
-#include "identity_seed.hpp"
-#include "pg_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::identity {
 namespace {
 
-using test::identity::make_shop;
-using test::identity::Shop;
+using test::Shop;
 
 constexpr std::string_view LENGTH = "a username is 2 to 40 characters";
 constexpr std::string_view CHARACTERS = "a username is letters, digits and . _ - @ only";
@@ -62,15 +60,18 @@ TEST(BadgeRule, OnlyAsciiLettersAndDigits) {
     }
 }
 
-class IdentifierTest : public test::PgSuite {};
+class IdentifierTest : public ::testing::Test {
+  protected:
+    Shop shop = test::fresh_shop();
+    db::Pool& pool() { return shop.pool; }
+};
 
 // Sign-in matches logins in any case, so no two accounts may share an identifier in any case.
 TEST_F(IdentifierTest, LoginsAndBadgeNumbersShareOneNameSpaceWithoutRegardToCase) {
-    Shop shop = make_shop(pool());
     const Uuid anna = shop.add_user({.login = "anna", .name = "Anna", .badge = "AB12"});
     shop.add_user({.login = "ben", .name = "Ben", .active = false});
-    Shop other = make_shop(pool());
-    other.add_user({.login = "zed", .name = "Zed", .badge = "Z9"});
+    const Uuid other = shop.add_tenant();
+    shop.add_user({.login = "zed", .name = "Zed", .badge = "Z9", .tenant = other});
 
     struct Case {
         std::string username;
@@ -93,7 +94,7 @@ TEST_F(IdentifierTest, LoginsAndBadgeNumbersShareOneNameSpaceWithoutRegardToCase
     };
     for (const Case& c : cases) {
         try {
-            users::check_identifier_free(pool(), shop.tenant, c.username, c.badge, c.exclude);
+            users::check_identifier_free(pool(), shop.tenant_id, c.username, c.badge, c.exclude);
             EXPECT_EQ(c.refusal, "") << c.username;
         } catch (const ApiError& e) {
             EXPECT_EQ(e.text(), c.refusal) << c.username;

@@ -5,15 +5,15 @@
 
 #include <cstdlib>
 
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 #include "tarvenel/auth/credentials.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
 
-using test::setup::api_error;
-using test::setup::count;
-using test::setup::empty_database;
+using test::api_error;
+using test::count;
+using test::empty_database;
 
 const Uuid DEMO_TENANT = *Uuid::parse("00000000-0000-7000-8000-000000000002");
 
@@ -157,7 +157,7 @@ TEST(SetupDemo, InstallsOnceOnly) {
             if (attempt == 0)
                 provision_demo_shop(state.pool);
             else
-                provision_fresh_shop(state.pool, test::setup::sample_shop());
+                provision_fresh_shop(state.pool, test::sample_shop());
         });
         EXPECT_EQ(e.status(), 409);
         EXPECT_EQ(e.text(), "this database already holds a shop");

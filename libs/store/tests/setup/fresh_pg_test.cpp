@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "setup/provision.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 #include "tarvenel/auth/credentials.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
 
-using test::setup::api_error;
-using test::setup::count;
-using test::setup::empty_database;
-using test::setup::sample_shop;
+using test::api_error;
+using test::count;
+using test::empty_database;
+using test::sample_shop;
 
 constexpr std::string_view CODE_TEXT =
     "the store code is one to three letters or digits — it starts every invoice number";

@@ -8,15 +8,15 @@
 #include <map>
 
 #include "setup/tills.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
 
-using test::setup::api_error;
-using test::setup::count;
-using test::setup::fresh_shop;
-using test::setup::Shop;
+using test::api_error;
+using test::count;
+using test::fresh_shop;
+using test::Shop;
 
 const std::string SHARED_LANE =
     "another lane in this shop is already B2; two lanes sharing a code              would share a counter and issue "

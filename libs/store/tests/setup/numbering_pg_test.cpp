@@ -8,15 +8,15 @@
 #include <random>
 
 #include "setup/numbering.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
 
-using test::setup::api_error;
-using test::setup::count;
-using test::setup::fresh_shop;
-using test::setup::Shop;
+using test::api_error;
+using test::count;
+using test::fresh_shop;
+using test::Shop;
 
 TEST(SetupNumberShapes, OfficeNumbersAndBillPreviews) {
     EXPECT_EQ(format_office_number("PO", "MAI", 42, 6), "PO-MAI-000042");

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "setup/profile.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
 
-using test::setup::api_error;
-using test::setup::count;
-using test::setup::fresh_shop;
-using test::setup::Shop;
+using test::api_error;
+using test::count;
+using test::fresh_shop;
+using test::Shop;
 
 // ---- Cleaning -----------------------------------------------------------------------------------
 

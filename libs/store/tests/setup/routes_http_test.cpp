@@ -6,130 +6,107 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http_client.hpp"
-#include "setup_fixture.hpp"
+#include "api_client.hpp"
 #include "tarvenel/auth/credentials.hpp"
 
 namespace tarvenel::store::setup {
 namespace {
 
-using test::HeaderList;
-using test::HttpClient;
-using test::HttpResponse;
-
-const HeaderList JSON = {{"Content-Type", "application/json"}};
+using test::Answer;
 
 const std::string FRESH_BODY = R"({
     "legal_name": "Lagon Bleu Trading Ltd", "store_name": "Lagon Bleu", "store_code": " ab ",
     "address": {"city": "Mahebourg"}, "email": "hello@lagonbleu.mu",
     "owner": {"username": "Marie", "display_name": "Marie Laval", "password": "sunrise2024"}})";
 
+// A database empty of shops behind its own server.
 struct Server {
-    AppState state = test::setup::empty_database();
+    AppState state = test::empty_database();
     test::TestHttpServer http{state};
-
-    // One connection per request: a refused body may end the connection it came on.
-    HttpResponse send(std::string_view method, std::string_view target, std::string_view body = {},
-                      HeaderList headers = JSON) {
-        HttpClient client(http.port());
-        return client.request(method, target, headers, body);
-    }
-    HttpResponse get(std::string_view target, const HeaderList& headers = {}) {
-        HttpClient client(http.port());
-        return client.get(target, headers);
-    }
-    std::string sign_in(std::string_view store, std::string_view identifier, std::string_view secret) {
-        auto r = send("POST", "/v1/auth/sign-in",
-                      nlohmann::json{{"store_code", store}, {"identifier", identifier}, {"password", secret}}.dump());
-        EXPECT_EQ(r.status, 200) << r.body;
-        return nlohmann::json::parse(r.body).value("token", "");
-    }
-    static HeaderList bearer(const std::string& token, bool json = true) {
-        HeaderList h = {{"Authorization", "Bearer " + token}};
-        if (json) h.emplace_back("Content-Type", "application/json");
-        return h;
-    }
+    test::ApiClient api{http.port()};
 };
 
 TEST(SetupRoutes, FirstRunOfAFreshShop) {
     Server s;
-    auto r = s.get("/v1/setup");
+    auto r = s.api.get("/v1/setup");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.body, R"({"state":"unprovisioned","store_code":null,"store_name":null,"till_code":null,"demo":false,)"
                       R"("demo_accounts":[]})");
 
     // The readers refuse what is not a FreshShop before the handler runs.
-    EXPECT_EQ(s.send("POST", "/v1/setup/fresh", FRESH_BODY, {}).status, 415);
-    r = s.send("POST", "/v1/setup/fresh", R"({"legal_name":"L","store_name":"S","store_code":"AB"})");
+    EXPECT_EQ(s.api.send("POST", "/v1/setup/fresh", std::nullopt, FRESH_BODY, "").status, 415);
+    r = s.api.send("POST", "/v1/setup/fresh", std::nullopt, R"({"legal_name":"L","store_name":"S","store_code":"AB"})");
     EXPECT_EQ(r.status, 422);
-    r = s.send("POST", "/v1/setup/fresh",
-               R"({"legal_name":"L","store_name":"S","store_code":"AB","phone":null,)"
-               R"("owner":{"username":"mm","display_name":"M","password":"sunrise2024"}})");
+    r = s.api.send("POST", "/v1/setup/fresh", std::nullopt,
+                   R"({"legal_name":"L","store_name":"S","store_code":"AB","phone":null,)"
+                   R"("owner":{"username":"mm","display_name":"M","password":"sunrise2024"}})");
     EXPECT_EQ(r.status, 422);
-    r = s.send("POST", "/v1/setup/fresh",
-               R"({"legal_name":" ","store_name":"S","store_code":"AB",)"
-               R"("owner":{"username":"mm","display_name":"M","password":"x"}})");
+    r = s.api.send("POST", "/v1/setup/fresh", std::nullopt,
+                   R"({"legal_name":" ","store_name":"S","store_code":"AB",)"
+                   R"("owner":{"username":"mm","display_name":"M","password":"x"}})");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, R"({"error":"bad_request","message":"the registered company name is required"})");
 
-    r = s.send("POST", "/v1/setup/fresh", FRESH_BODY);
+    r = s.api.send("POST", "/v1/setup/fresh", std::nullopt, FRESH_BODY);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body,
               R"({"store_code":"AB","store_name":"Lagon Bleu","till_code":"01","demo":false,"demo_accounts":[]})");
-    r = s.send("POST", "/v1/setup/demo");
+    r = s.api.send("POST", "/v1/setup/demo");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.body, R"({"error":"conflict","message":"this database already holds a shop"})");
-    EXPECT_EQ(s.get("/v1/setup").body,
+    EXPECT_EQ(s.api.get("/v1/setup").body,
               R"({"state":"ready","store_code":"AB","store_name":"Lagon Bleu","till_code":"01","demo":false,)"
               R"("demo_accounts":[]})");
-    EXPECT_FALSE(s.sign_in("AB", "marie", "sunrise2024").empty());
+    EXPECT_FALSE(s.api.sign_in("AB", "marie", "sunrise2024").empty());
 }
 
 TEST(SetupRoutes, TheDemoShopsPublishedSignInsWork) {
     Server s;
-    auto r = s.send("POST", "/v1/setup/demo");
+    auto r = s.api.send("POST", "/v1/setup/demo");
     ASSERT_EQ(r.status, 200) << r.body;
     auto shop = nlohmann::json::parse(r.body);
     EXPECT_EQ(shop["store_code"], "QBN");
     EXPECT_EQ(shop["demo"], true);
     ASSERT_EQ(shop["demo_accounts"].size(), 5u);
-    EXPECT_EQ(nlohmann::json::parse(s.get("/v1/setup").body)["demo_accounts"], shop["demo_accounts"]);
+    EXPECT_EQ(nlohmann::json::parse(s.api.get("/v1/setup").body)["demo_accounts"], shop["demo_accounts"]);
     for (const auto& a : shop["demo_accounts"]) {
         SCOPED_TRACE(a.dump());
         // By login and by badge alike.
         for (auto identifier : {a["username"].get<std::string>(), a["badge"].get<std::string>()}) {
-            auto signed_in = s.send(
-                "POST", "/v1/auth/sign-in",
+            auto signed_in = s.api.post(
+                "/v1/auth/sign-in",
                 nlohmann::json{
-                    {"store_code", "QBN"}, {"till_code", "01"}, {"identifier", identifier}, {"password", a["secret"]}}
-                    .dump());
+                    {"store_code", "QBN"}, {"till_code", "01"}, {"identifier", identifier}, {"password", a["secret"]}});
             EXPECT_EQ(signed_in.status, 200) << signed_in.body;
             EXPECT_EQ(nlohmann::json::parse(signed_in.body)["role_code"], a["role"]);
         }
     }
-    EXPECT_EQ(s.send("POST", "/v1/setup/fresh", FRESH_BODY).status, 409);
+    EXPECT_EQ(s.api.send("POST", "/v1/setup/fresh", std::nullopt, FRESH_BODY).status, 409);
 }
 
 class SetupAdmin : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<Server>();
-        ASSERT_EQ(server_->send("POST", "/v1/setup/fresh", FRESH_BODY).status, 200);
-        token_ = server_->sign_in("AB", "marie", "sunrise2024");
+        ASSERT_EQ(server_->api.send("POST", "/v1/setup/fresh", std::nullopt, FRESH_BODY).status, 200);
+        token_ = server_->api.sign_in("AB", "marie", "sunrise2024");
         db::Pool pool = server_->state.pool;
         // A cashier, to show that the store group wants manage_store.
         pool.execute(R"(
             INSERT INTO app_user (id, tenant_id, login, display_name, role_id, pin_hash, pin_set_at)
             SELECT $1, r.tenant_id, 'kevin', 'Kevin M.', r.id, $2, now() FROM role r WHERE r.code = 'cashier')",
                      {Uuid::v7(), auth::hash_secret("1357")});
-        cashier_ = server_->sign_in("AB", "kevin", "1357");
+        cashier_ = server_->api.sign_in("AB", "kevin", "1357");
     }
     static void TearDownTestSuite() { server_.reset(); }
 
-    static HttpResponse as_owner(std::string_view method, std::string_view target, std::string_view body = {},
-                                 bool json = true) {
-        return server_->send(method, target, body, Server::bearer(token_, json));
+    // With `json` the request says its body is JSON, even when it has none.
+    static Answer as_owner(std::string_view method, std::string_view target, std::string_view body = {},
+                           bool json = true) {
+        test::HeaderList headers;
+        if (json) headers.emplace_back("Content-Type", "application/json");
+        return server_->api.send(method, target, token_, std::string(body), "", headers);
     }
     static Server& server() { return *server_; }
 
@@ -139,7 +116,7 @@ class SetupAdmin : public ::testing::Test {
 };
 
 TEST_F(SetupAdmin, TheProfileIsPublicToReadAndGuardedToSave) {
-    auto r = server().get("/v1/stores/AB/profile");
+    auto r = server().api.get("/v1/stores/AB/profile");
     EXPECT_EQ(r.status, 200);
     auto profile = nlohmann::ordered_json::parse(r.body);
     std::vector<std::string> keys;
@@ -149,14 +126,13 @@ TEST_F(SetupAdmin, TheProfileIsPublicToReadAndGuardedToSave) {
                                         "email", "website", "tagline", "footer", "layout", "invoice_prefix",
                                         "invoice_digits", "registrations", "logo_data_url", "logo_updated_at"}));
     EXPECT_EQ(profile["address"].dump(), R"({"line1":"","line2":"","city":"Mahebourg","postcode":""})");
-    r = server().get("/v1/stores/ab/profile");
+    r = server().api.get("/v1/stores/ab/profile");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, R"({"error":"not_found","message":"store 'ab' not found"})");
 
     const std::string save = R"({"store_name":" Lagon   Bleu ","legal_name":"Lagon Bleu Trading Ltd",)"
                              R"("footer":["Mèsi","  "],"layout":{"payments":false}})";
-    r = server().send("PUT", "/v1/stores/AB/profile", save,
-                      HeaderList{{"Authorization", "Bearer " + cashier_}, {"Content-Type", "application/json"}});
+    r = server().api.send("PUT", "/v1/stores/AB/profile", cashier_, save);
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, R"({"error":"forbidden","message":"this needs permission to change store settings"})");
     EXPECT_EQ(as_owner("PUT", "/v1/stores/AB/profile", R"({"store_name":"S","legal_name":null})").status, 422);
@@ -183,7 +159,7 @@ TEST_F(SetupAdmin, TheLogoIsServedWithItsTypeAndATagPerUpload) {
     auto profile = nlohmann::json::parse(r.body);
     EXPECT_TRUE(profile["logo_data_url"].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
 
-    r = server().get("/v1/stores/AB/logo");
+    r = server().api.get("/v1/stores/AB/logo");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, png);
     EXPECT_EQ(r.header("Content-Type"), "image/png");
@@ -193,7 +169,8 @@ TEST_F(SetupAdmin, TheLogoIsServedWithItsTypeAndATagPerUpload) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(updated->time_since_epoch()).count();
     EXPECT_EQ(r.header("ETag"), "\"" + std::to_string(seconds) + "\"");
     // Validators do not turn it into a 304.
-    r = server().get("/v1/stores/AB/logo", {{"If-None-Match", "\"" + std::to_string(seconds) + "\""}});
+    r = server().api.get("/v1/stores/AB/logo", std::nullopt,
+                         {{"If-None-Match", "\"" + std::to_string(seconds) + "\""}});
     EXPECT_EQ(r.status, 200);
 
     r = as_owner("PUT", "/v1/stores/AB/logo", "GIF89a", false);
@@ -201,10 +178,10 @@ TEST_F(SetupAdmin, TheLogoIsServedWithItsTypeAndATagPerUpload) {
     r = as_owner("DELETE", "/v1/stores/AB/logo", {}, false);
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(nlohmann::json::parse(r.body)["logo_data_url"].is_null());
-    r = server().get("/v1/stores/AB/logo");
+    r = server().api.get("/v1/stores/AB/logo");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, R"({"error":"not_found","message":"logo 'AB' not found"})");
-    EXPECT_EQ(server().get("/v1/stores/ab/logo").body, R"({"error":"not_found","message":"store 'ab' not found"})");
+    EXPECT_EQ(server().api.get("/v1/stores/ab/logo").body, R"({"error":"not_found","message":"store 'ab' not found"})");
 }
 
 TEST_F(SetupAdmin, LanesAreListedOpenedAndChanged) {
@@ -223,7 +200,7 @@ TEST_F(SetupAdmin, LanesAreListedOpenedAndChanged) {
     EXPECT_EQ(r.body, R"({"active":1,"lanes":[{"code":"01","name":"Lane 1","active":true},)"
                       R"({"code":"A2","name":"Express","active":false}]})");
     EXPECT_EQ(as_owner("GET", "/v1/stores/AB/tills").status, 200);
-    EXPECT_EQ(server().get("/v1/stores/AB/tills").status, 401);
+    EXPECT_EQ(server().api.get("/v1/stores/AB/tills").status, 401);
 }
 
 TEST_F(SetupAdmin, NumberingSettingsAndSeries) {
@@ -299,7 +276,7 @@ TEST_F(SetupAdmin, ANulCharacterIsRefusedWhereverATextReachesTheDatabase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
         const auto r = c.signed_in ? as_owner(c.method, c.target, c.body, !c.body.empty())
-                                   : server().send(c.method, c.target, c.body);
+                                   : server().api.send(c.method, c.target, std::nullopt, c.body);
         EXPECT_GE(r.status, 400) << r.body;
         EXPECT_LT(r.status, 500) << r.body;
     }
@@ -308,7 +285,7 @@ TEST_F(SetupAdmin, ANulCharacterIsRefusedWhereverATextReachesTheDatabase) {
                       R"({"display_name":"Nul Pass","username":"nulpass","role_code":"cashier",)"
                       R"("secret":"sun\u0000rise2024"})");
     ASSERT_EQ(r.status, 200) << r.body;
-    server().sign_in("AB", "nulpass", std::string("sun\0rise2024", 12));
+    EXPECT_FALSE(server().api.sign_in("AB", "nulpass", std::string("sun\0rise2024", 12)).empty());
 }
 
 }  // namespace
