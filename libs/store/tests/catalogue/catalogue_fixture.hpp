@@ -8,7 +8,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "setup/setup.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::catalogue::test_support {
 
@@ -26,7 +26,7 @@ inline DemoShop demo_shop(db::PoolOptions options = {}) {
     AppState state = test::app_state(test::TestCluster::get().fresh_database(options));
     setup::provision_demo_shop(state.pool);
     db::Pool pool = state.pool;
-    return {state, pool, test::setup::session_of(pool, "owner")};
+    return {state, pool, test::session_of(pool, "owner")};
 }
 
 // One demo shop shared by the tests of a suite.

@@ -9,7 +9,7 @@ namespace tarvenel::store::catalogue {
 namespace {
 
 using namespace test_support;
-using test::setup::api_error;
+using test::api_error;
 
 TEST(CategoryChecks, CodeThenName) {
     struct Case {

@@ -175,9 +175,9 @@ TEST(CatalogueFeed, StoreWithoutMaskOrItemsAndUnknownCodes) {
     EXPECT_EQ(c["items"].dump(), "[]");
 
     for (auto code : {"qbn", "QBN ", "XXX"}) {
-        const ApiError e = test::setup::api_error([&] { build_catalogue(pool, code); });
+        const ApiError e = test::api_error([&] { build_catalogue(pool, code); });
         EXPECT_EQ(e.text(), fmt::format("store '{}' not found", code));
-        const ApiError b = test::setup::api_error([&] { load_bootstrap(pool, code); });
+        const ApiError b = test::api_error([&] { load_bootstrap(pool, code); });
         EXPECT_EQ(b.text(), e.text());
     }
 }

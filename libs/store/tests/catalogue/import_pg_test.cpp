@@ -11,8 +11,8 @@ namespace tarvenel::store::catalogue {
 namespace {
 
 using namespace test_support;
-using test::setup::api_error;
-using test::setup::count;
+using test::api_error;
+using test::count;
 
 SaveItem row(std::string sku, int64_t price, std::vector<std::string> barcodes = {}) {
     SaveItem r = save_item_body(std::move(sku), price);

@@ -14,8 +14,8 @@ namespace tarvenel::store::catalogue {
 namespace {
 
 using namespace test_support;
-using test::setup::api_error;
-using test::setup::count;
+using test::api_error;
+using test::count;
 
 struct ItemCheck {
     const char* label;

@@ -10,7 +10,7 @@ namespace tarvenel::store::catalogue {
 namespace {
 
 using namespace test_support;
-using test::setup::api_error;
+using test::api_error;
 
 Instant at(const char* text) { return *parse_rfc3339(text); }
 

@@ -10,8 +10,8 @@ namespace tarvenel::store::catalogue {
 namespace {
 
 using namespace test_support;
-using test::setup::api_error;
-using test::setup::count;
+using test::api_error;
+using test::count;
 
 SavePromotion percent_rule(std::string code = "TEN") {
     SavePromotion p;

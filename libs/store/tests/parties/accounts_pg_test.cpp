@@ -11,8 +11,7 @@
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
 #include "party_seed.hpp"
-#include "pg_fixture.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -26,7 +25,7 @@ using test::parties::PartyShop;
 
 constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 
-using test::setup::api_error;
+using test::api_error;
 
 Payment payment(std::int64_t amount, std::string method = "cash") {
     Payment p;
@@ -48,35 +47,36 @@ std::vector<std::string> lines(const AccountStatement& s) {
     return out;
 }
 
-class AccountsPg : public test::PgSuite {
+class AccountsPg : public ::testing::Test {
   protected:
-    PartyShop s = party_shop(pool());
+    PartyShop s = party_shop();
+    db::Pool& pool() { return s.shop.pool; }
     const std::string& code() const { return s.shop.code; }
 
-    Uuid customer(const PartyShop& shop, std::string name = "Anjali") {
+    Uuid customer(const std::string& store_code, std::string name = "Anjali") {
         SaveCustomer body;
         body.name = std::move(name);
         body.code = "C" + Uuid::v7().str().substr(24);
         body.buyer_type = "NVTR";
         body.credit_limit_minor = 25000;
-        return add_customer(pool(), shop.shop.code, body);
+        return add_customer(pool(), store_code, body);
     }
-    Uuid supplier(const PartyShop& shop, std::string name = "Bolt Supplies") {
+    Uuid supplier(const std::string& store_code, std::string name = "Bolt Supplies") {
         SaveSupplier body;
         body.name = std::move(name);
         body.code = "S" + Uuid::v7().str().substr(24);
-        return add_supplier(pool(), shop.shop.code, body);
+        return add_supplier(pool(), store_code, body);
     }
     std::int64_t count(std::string_view table) {
         return pool()
-            .query_one("SELECT count(*) FROM " + std::string(table) + " WHERE tenant_id = $1", {s.shop.tenant})
+            .query_one("SELECT count(*) FROM " + std::string(table) + " WHERE tenant_id = $1", {s.shop.tenant_id})
             .get<int64_t>(0);
     }
 };
 
 TEST_F(AccountsPg, CustomerStatementEntriesAndTotals) {
-    const Uuid id = customer(s);
-    const Uuid store = s.shop.store;
+    const Uuid id = customer(code());
+    const Uuid store = s.shop.store_id;
     insert_document(pool(), store, id, "tax_invoice", "AB01-26-000001", at("2026-03-01T09:00:00Z"),
                     {{"account", 5000}, {"cash", 2000}}, 7000, s.cashier);
     insert_document(pool(), store, id, "credit_note", "AB01-26-000002", at("2026-03-05T09:00:00Z"),
@@ -88,7 +88,7 @@ TEST_F(AccountsPg, CustomerStatementEntriesAndTotals) {
     pool().execute(
         "INSERT INTO customer_payment (id, tenant_id, store_id, customer_id, amount_minor, currency, method, "
         "reference, note, actor_id, received_at) VALUES ($1, $2, $3, $4, 300, 'MUR', 'bank', 'TRF-9', 'March', $5, $6)",
-        {Uuid::v7(), s.shop.tenant, store, id, s.cashier, at("2026-03-05T09:00:00Z")});
+        {Uuid::v7(), s.shop.tenant_id, store, id, s.cashier, at("2026-03-05T09:00:00Z")});
 
     const auto st = customer_statement(pool(), id);
     EXPECT_EQ(st.id, id);
@@ -108,7 +108,7 @@ TEST_F(AccountsPg, CustomerStatementEntriesAndTotals) {
     EXPECT_EQ(st.paid_minor, 300);
     EXPECT_EQ(st.balance_minor, 3743);
 
-    const auto empty = customer_statement(pool(), customer(s, "Bala"));
+    const auto empty = customer_statement(pool(), customer(code(), "Bala"));
     EXPECT_TRUE(empty.entries.empty());
     EXPECT_EQ(empty.credit_limit_minor, 25000);
     EXPECT_EQ(empty.balance_minor + empty.charged_minor + empty.credited_minor + empty.paid_minor, 0);
@@ -118,7 +118,7 @@ TEST_F(AccountsPg, CustomerStatementEntriesAndTotals) {
 }
 
 TEST_F(AccountsPg, CustomerPaymentIsRecordedAndAnsweredWithTheStatement) {
-    const Uuid id = customer(s);
+    const Uuid id = customer(code());
     toggle_customer(pool(), id);  // a retired customer may still pay
     Payment p = payment(2500, "cheque");
     p.reference = "  \u00a0 ";
@@ -133,8 +133,8 @@ TEST_F(AccountsPg, CustomerPaymentIsRecordedAndAnsweredWithTheStatement) {
         "SELECT tenant_id, store_id, amount_minor, currency, method, reference, note, actor_id FROM customer_payment "
         "WHERE customer_id = $1",
         {id});
-    EXPECT_EQ(row.get<Uuid>(0), s.shop.tenant);
-    EXPECT_EQ(row.get<Uuid>(1), s.shop.store);
+    EXPECT_EQ(row.get<Uuid>(0), s.shop.tenant_id);
+    EXPECT_EQ(row.get<Uuid>(1), s.shop.store_id);
     EXPECT_EQ(row.get<std::int64_t>(2), 2500);
     EXPECT_EQ(row.get<std::string>(3), "MUR");
     EXPECT_EQ(row.get<std::string>(4), "cheque");
@@ -144,8 +144,8 @@ TEST_F(AccountsPg, CustomerPaymentIsRecordedAndAnsweredWithTheStatement) {
 }
 
 TEST_F(AccountsPg, PaymentChecksComeInTheirOrder) {
-    const Uuid id = customer(s);
-    const auto other = party_shop(pool());
+    const Uuid id = customer(code());
+    const std::string other = test::parties::other_tenant_store(s.shop);
     const Uuid theirs = customer(other);
     EXPECT_EQ(api_error([&] { add_customer_payment(pool(), s.session, "Q9Q", id, payment(0, "gold")); }).text(),
               "store 'Q9Q' not found");
@@ -163,36 +163,36 @@ TEST_F(AccountsPg, PaymentChecksComeInTheirOrder) {
 // The statement is read before the commit: when it cannot be built the payment is not kept, so a
 // client that sees the error and tries again pays once.
 TEST_F(AccountsPg, APaymentWhoseStatementFailsLeavesNoPayment) {
-    const Uuid id = customer(s);
+    const Uuid id = customer(code());
     pool().execute(
         "INSERT INTO customer_payment (id, tenant_id, store_id, customer_id, amount_minor, currency, method) "
         "VALUES ($1, $2, $3, $4, $5, 'MUR', 'bank')",
-        {Uuid::v7(), s.shop.tenant, s.shop.store, id, MAX});
+        {Uuid::v7(), s.shop.tenant_id, s.shop.store_id, id, MAX});
     const auto e = api_error([&] { add_customer_payment(pool(), s.session, code(), id, payment(1)); });
     EXPECT_EQ(e.kind(), ApiError::Kind::database);
     EXPECT_EQ(count("customer_payment"), 1);
 
     // A statement whose query itself fails: a credit note's amount that cannot be negated.
-    const Uuid other = customer(s, "Bala");
-    const Uuid note =
-        insert_document(pool(), s.shop.store, other, "credit_note", "AB01-26-000009", at("2026-03-01T09:00:00Z"), {});
+    const Uuid other = customer(code(), "Bala");
+    const Uuid note = insert_document(pool(), s.shop.store_id, other, "credit_note", "AB01-26-000009",
+                                      at("2026-03-01T09:00:00Z"), {});
     test::parties::insert_tender(pool(), note, "account", std::numeric_limits<std::int64_t>::min());
     EXPECT_THROW(add_customer_payment(pool(), s.session, code(), other, payment(1)), db::DbError);
     EXPECT_EQ(count("customer_payment"), 1);
 
-    const Uuid sup = supplier(s);
+    const Uuid sup = supplier(code());
     pool().execute(
         "INSERT INTO supplier_payment (id, tenant_id, store_id, supplier_id, amount_minor, currency, method) "
         "VALUES ($1, $2, $3, $4, $5, 'MUR', 'bank')",
-        {Uuid::v7(), s.shop.tenant, s.shop.store, sup, MAX});
+        {Uuid::v7(), s.shop.tenant_id, s.shop.store_id, sup, MAX});
     EXPECT_EQ(api_error([&] { add_supplier_payment(pool(), s.session, code(), sup, payment(1)); }).kind(),
               ApiError::Kind::database);
     EXPECT_EQ(count("supplier_payment"), 1);
 }
 
 TEST_F(AccountsPg, SupplierStatementEntriesAndTotals) {
-    const Uuid id = supplier(s);
-    const Uuid store = s.shop.store;
+    const Uuid id = supplier(code());
+    const Uuid store = s.shop.store_id;
     const Uuid received =
         insert_purchase(pool(), store, id, "PO-A-000001", "received", 11800, at("2026-03-02T08:00:00Z"));
     insert_purchase(pool(), store, id, "PO-A-000002", "draft", 700, at("2026-03-02T08:00:00Z"));
@@ -203,7 +203,7 @@ TEST_F(AccountsPg, SupplierStatementEntriesAndTotals) {
         pool().execute(
             "INSERT INTO supplier_payment (id, tenant_id, store_id, supplier_id, amount_minor, currency, method, "
             "paid_at) VALUES ($1, $2, $3, $4, $5, 'MUR', 'cash', $6)",
-            {Uuid::v7(), s.shop.tenant, store, id, std::int64_t{amount}, at(paid_at)});
+            {Uuid::v7(), s.shop.tenant_id, store, id, std::int64_t{amount}, at(paid_at)});
     }
     const auto st = supplier_statement(pool(), id);
     EXPECT_EQ(st.name, "Bolt Supplies");
@@ -220,7 +220,7 @@ TEST_F(AccountsPg, SupplierStatementEntriesAndTotals) {
     EXPECT_EQ(st.paid_minor, 300);
     EXPECT_EQ(st.balance_minor, 10320);
 
-    const auto empty = supplier_statement(pool(), supplier(s, "Other"));
+    const auto empty = supplier_statement(pool(), supplier(code(), "Other"));
     EXPECT_TRUE(empty.entries.empty());
     EXPECT_EQ(empty.balance_minor, 0);
     const Uuid unknown = Uuid::v7();
@@ -229,9 +229,9 @@ TEST_F(AccountsPg, SupplierStatementEntriesAndTotals) {
 }
 
 TEST_F(AccountsPg, SupplierPaymentNamesOnlyAPurchaseOfThatSupplier) {
-    const Uuid id = supplier(s);
-    const Uuid rival = supplier(s, "Rival");
-    const Uuid store = s.shop.store;
+    const Uuid id = supplier(code());
+    const Uuid rival = supplier(code(), "Rival");
+    const Uuid store = s.shop.store_id;
     const Uuid cancelled =
         insert_purchase(pool(), store, id, "PO-A-000001", "cancelled", 500, at("2026-03-02T08:00:00Z"));
     const Uuid rivals =
@@ -243,7 +243,7 @@ TEST_F(AccountsPg, SupplierPaymentNamesOnlyAPurchaseOfThatSupplier) {
         EXPECT_EQ(api_error([&] { add_supplier_payment(pool(), s.session, code(), id, p); }).text(),
                   "that purchase is not from this supplier");
     }
-    const auto other = party_shop(pool());
+    const std::string other = test::parties::other_tenant_store(s.shop);
     EXPECT_EQ(api_error([&] { add_supplier_payment(pool(), s.session, code(), supplier(other), payment(5)); }).kind(),
               ApiError::Kind::not_found);
     EXPECT_EQ(count("supplier_payment"), 0);

@@ -13,7 +13,7 @@
 #include "parties/credit.hpp"
 #include "parties/customers.hpp"
 #include "party_seed.hpp"
-#include "pg_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -24,9 +24,10 @@ using test::parties::insert_tender;
 using test::parties::party_shop;
 using test::parties::PartyShop;
 
-class CreditPg : public test::PgSuite {
+class CreditPg : public ::testing::Test {
   protected:
-    PartyShop s = party_shop(pool());
+    PartyShop s = party_shop();
+    db::Pool& pool() { return s.shop.pool; }
     int next_number = 0;
 
     Uuid customer(std::int64_t limit, std::string name = "Anjali") {
@@ -40,7 +41,7 @@ class CreditPg : public test::PgSuite {
     std::string number() { return "AB01-26-" + std::to_string(100000 + ++next_number); }
     Uuid document(db::Executor& db, const Uuid& customer_id, std::string_view kind,
                   std::initializer_list<test::parties::Tender> tenders) {
-        return insert_document(db, s.shop.store, customer_id, kind, number(), at("2026-03-01T10:00:00Z"), tenders);
+        return insert_document(db, s.shop.store_id, customer_id, kind, number(), at("2026-03-01T10:00:00Z"), tenders);
     }
     void pay(const Uuid& customer_id, std::int64_t amount) {
         Payment p;

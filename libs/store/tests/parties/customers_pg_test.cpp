@@ -6,8 +6,7 @@
 #include "core/error.hpp"
 #include "parties/customers.hpp"
 #include "party_seed.hpp"
-#include "pg_fixture.hpp"
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -17,9 +16,10 @@ using test::parties::insert_document;
 using test::parties::party_shop;
 using test::parties::PartyShop;
 
-class CustomersPg : public test::PgSuite {
+class CustomersPg : public ::testing::Test {
   protected:
-    PartyShop s = party_shop(pool());
+    PartyShop s = party_shop();
+    db::Pool& pool() { return s.shop.pool; }
     const std::string& code() const { return s.shop.code; }
 
     Uuid add(std::string name, std::string customer_code, std::optional<std::string> phone = std::nullopt) {
@@ -38,7 +38,7 @@ class CustomersPg : public test::PgSuite {
     std::vector<std::string> search(std::string q) { return names({false, std::move(q)}); }
 };
 
-using test::setup::api_error;
+using test::api_error;
 
 TEST_F(CustomersPg, CreateStoresTheBodyTrimmedWithBlanksAsNull) {
     SaveCustomer body;
@@ -64,7 +64,7 @@ TEST_F(CustomersPg, CreateStoresTheBodyTrimmedWithBlanksAsNull) {
     EXPECT_EQ(row.get<std::string>(8), "");
     EXPECT_EQ(row.get<std::int64_t>(9), 50000);
     EXPECT_TRUE(row.get<bool>(10));
-    EXPECT_EQ(row.get<Uuid>(11), s.shop.tenant);
+    EXPECT_EQ(row.get<Uuid>(11), s.shop.tenant_id);
 }
 
 TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
@@ -102,8 +102,8 @@ TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
     dup.credit_limit_minor = -1;
     EXPECT_THROW(add_customer(pool(), code(), dup), db::DbError);
     EXPECT_THROW(change_customer(pool(), first, dup), db::DbError);
-    EXPECT_EQ(pool().query_one("SELECT count(*) FROM customer WHERE tenant_id = $1", {s.shop.tenant}).get<int64_t>(0),
-              3);
+    EXPECT_EQ(
+        pool().query_one("SELECT count(*) FROM customer WHERE tenant_id = $1", {s.shop.tenant_id}).get<int64_t>(0), 3);
 }
 
 TEST_F(CustomersPg, UpdateRewritesEveryFieldButTheFlag) {
@@ -154,12 +154,12 @@ TEST_F(CustomersPg, SearchFoldsTypedAndStoredTextAlike) {
     add("İlker Öztürk", "TR-1");
     add("Bala", "B_1");
     // Another tenant's customers never show.
-    const auto other = party_shop(pool());
+    const std::string other = test::parties::other_tenant_store(s.shop);
     SaveCustomer theirs;
     theirs.name = "Café Other";
     theirs.code = "X";
     theirs.buyer_type = "NVTR";
-    add_customer(pool(), other.shop.code, theirs);
+    add_customer(pool(), other, theirs);
 
     EXPECT_EQ(search("cafe"), (std::vector<std::string>{"Café Lumière"}));
     EXPECT_EQ(search("  LUMIÈRE "), (std::vector<std::string>{"Café Lumière"}));
@@ -181,7 +181,7 @@ TEST_F(CustomersPg, SearchFoldsTypedAndStoredTextAlike) {
 TEST_F(CustomersPg, FiguresCountInvoicesAndBillsOfSupplyOnly) {
     const Uuid id = add("Anjali", "C1");
     add("Bala", "C2");
-    const Uuid store = s.shop.store;
+    const Uuid store = s.shop.store_id;
     insert_document(pool(), store, id, "tax_invoice", "AB01-26-000001", at("2026-03-01T10:00:00Z"), {{"cash", 1000}});
     insert_document(pool(), store, id, "bill_of_supply", "AB01-26-000002", at("2026-03-04T09:30:00.25Z"),
                     {{"card", 1000}});

@@ -3,23 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include "identity_http.hpp"
+#include "api_client.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
 
-using test::identity::Answer;
+using test::Answer;
 
-class PartiesHttp : public test::identity::IdentityHttp {
+class PartiesHttp : public test::ShopApiTest {
   protected:
-    test::identity::Shop shop = test::identity::make_shop(pool());
     std::string owner;
     std::string cashier;
 
     void SetUp() override {
-        shop.add_user({"marie", "Marie Laval", std::nullopt, std::string("owner")});
         shop.add_user({"priya", "Priya Ramdin", std::nullopt, std::string("cashier")});
-        owner = sign_in(shop, "marie");
+        owner = sign_in(shop, "marie", "sunrise2024");
         cashier = sign_in(shop, "priya");
     }
     std::string stores(std::string_view rest) const { return "/v1/stores/" + shop.code + std::string(rest); }
@@ -98,7 +96,7 @@ TEST_F(PartiesHttp, CustomerPaymentAnswers201WithTheStatement) {
     pool().execute(
         "INSERT INTO customer_payment (id, tenant_id, store_id, customer_id, amount_minor, currency, method) "
         "VALUES ($1, $2, $3, $4, 9223372036854775807, 'MUR', 'bank')",
-        {Uuid::v7(), shop.tenant, shop.store, *Uuid::parse(id)});
+        {Uuid::v7(), shop.tenant_id, shop.store_id, *Uuid::parse(id)});
     for (int attempt = 0; attempt < 2; ++attempt) {
         a = post(stores("/customers/" + id + "/payments"), {{"amount_minor", 1}, {"method", "cash"}}, cashier);
         EXPECT_EQ(a.status, 500);

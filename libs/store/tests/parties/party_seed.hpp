@@ -9,7 +9,7 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "identity_seed.hpp"
+#include "shop.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
 
@@ -17,22 +17,28 @@ namespace tarvenel::test::parties {
 
 namespace db = store::db;
 
-// A tenant of its own with one store, one till and a cashier: tests of one suite share a database.
+// A freshly set-up shop (its lane "01" included) with a cashier.
 struct PartyShop {
-    identity::Shop shop;
+    Shop shop;
     Uuid cashier;
     store::Session session;  // the cashier's, as the session check attaches it
 };
 
-inline PartyShop party_shop(db::Pool pool) {
-    PartyShop out{identity::make_shop(pool), {}, {}};
-    out.shop.add_till("01");
+inline PartyShop party_shop() {
+    PartyShop out{fresh_shop(), {}, {}};
     out.cashier = out.shop.add_user({"priya", "Priya Ramdin", std::nullopt, std::string("cashier")});
     out.session.id = Uuid::v7();
     out.session.user_id = out.cashier;
-    out.session.tenant_id = out.shop.tenant;
+    out.session.tenant_id = out.shop.tenant_id;
     out.session.display_name = "Priya Ramdin";
     return out;
+}
+
+// A store of a second tenant in the shop's database, for the checks that one tenant's rows stay
+// out of another's: its code.
+inline std::string other_tenant_store(Shop& shop, const std::string& store_code = "OT") {
+    shop.add_store(store_code, "UTC", shop.add_tenant());
+    return store_code;
 }
 
 inline void insert_tender(db::Executor& db, const Uuid& document_id, std::string_view method,

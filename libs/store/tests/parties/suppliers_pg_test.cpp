@@ -6,7 +6,7 @@
 #include "core/error.hpp"
 #include "parties/suppliers.hpp"
 #include "party_seed.hpp"
-#include "pg_fixture.hpp"
+#include "shop.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -34,9 +34,10 @@ SaveSupplier supplier(std::string name, std::string code, std::int32_t terms = 0
     return body;
 }
 
-class SuppliersPg : public test::PgSuite {
+class SuppliersPg : public ::testing::Test {
   protected:
-    PartyShop s = party_shop(pool());
+    PartyShop s = party_shop();
+    db::Pool& pool() { return s.shop.pool; }
     const std::string& code() const { return s.shop.code; }
     Uuid add(std::string name, std::string supplier_code, std::optional<std::string> phone = std::nullopt) {
         SaveSupplier body = supplier(std::move(name), std::move(supplier_code));
@@ -114,9 +115,9 @@ TEST_F(SuppliersPg, ListSearchesNameAndCodeFoldedButNotThePhone) {
 
 TEST_F(SuppliersPg, FiguresComeFromReceivedPurchasesOnly) {
     const Uuid id = add("Bolt", "S1");
-    insert_purchase(pool(), s.shop.store, id, "PO-A-000001", "received", 5000, at("2026-03-02T08:00:00.123Z"));
-    insert_purchase(pool(), s.shop.store, id, "PO-A-000002", "draft", 700, at("2026-03-02T08:00:00Z"));
-    insert_purchase(pool(), s.shop.store, id, "PO-A-000003", "cancelled", 900, at("2026-03-02T08:00:00Z"));
+    insert_purchase(pool(), s.shop.store_id, id, "PO-A-000001", "received", 5000, at("2026-03-02T08:00:00.123Z"));
+    insert_purchase(pool(), s.shop.store_id, id, "PO-A-000002", "draft", 700, at("2026-03-02T08:00:00Z"));
+    insert_purchase(pool(), s.shop.store_id, id, "PO-A-000003", "cancelled", 900, at("2026-03-02T08:00:00Z"));
     add("Nut", "S2");
     const auto rows = load_suppliers(pool(), code(), {});
     ASSERT_EQ(rows.size(), 2u);

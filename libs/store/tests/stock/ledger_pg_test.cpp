@@ -8,7 +8,7 @@
 namespace tarvenel::store::stock {
 namespace {
 
-using test::setup::api_error;
+using test::api_error;
 using test::stock::StockSuite;
 
 class Ledger : public StockSuite {};

@@ -12,7 +12,7 @@
 namespace tarvenel::store::stock {
 namespace {
 
-using test::setup::api_error;
+using test::api_error;
 using test::stock::ItemSpec;
 using test::stock::StockSuite;
 

@@ -12,7 +12,7 @@
 namespace tarvenel::store::stock {
 namespace {
 
-using test::setup::api_error;
+using test::api_error;
 using test::stock::StockSuite;
 
 class Recording : public StockSuite {
@@ -25,7 +25,7 @@ class Recording : public StockSuite {
         return MovementSubmission{.sku = std::move(sku), .kind = std::move(kind), .qty_milli = qty, .uom = "each"};
     }
     static std::int64_t adjustments_with(std::string_view reference) {
-        return test::setup::count(pool(), "SELECT count(*) FROM stock_movement WHERE reference = $1", {reference});
+        return test::count(pool(), "SELECT count(*) FROM stock_movement WHERE reference = $1", {reference});
     }
 };
 
@@ -44,10 +44,10 @@ TEST_F(Recording, ABatchIsRecordedWholeInOrder) {
     EXPECT_EQ(on_hand(a), 3000);
     EXPECT_EQ(on_hand(b), -700);
     // The actor is whoever is signed in, whatever the body claims; the cost takes the base currency.
-    EXPECT_EQ(test::setup::count(pool(),
-                                 "SELECT count(*) FROM stock_movement m JOIN item i ON i.id = m.item_id "
-                                 "WHERE i.sku IN ($1, $2) AND m.actor_id = $3 AND m.shift_id IS NULL",
-                                 {a, b, shop().owner.user_id}),
+    EXPECT_EQ(test::count(pool(),
+                          "SELECT count(*) FROM stock_movement m JOIN item i ON i.id = m.item_id "
+                          "WHERE i.sku IN ($1, $2) AND m.actor_id = $3 AND m.shift_id IS NULL",
+                          {a, b, shop().owner.user_id}),
               4);
     EXPECT_EQ(pool()
                   .query_one("SELECT currency FROM stock_movement m JOIN item i ON i.id = m.item_id "

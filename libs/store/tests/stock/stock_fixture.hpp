@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "setup_fixture.hpp"
+#include "shop.hpp"
 #include "stock/ledger.hpp"
 
 namespace tarvenel::test::stock {
@@ -26,11 +26,11 @@ struct ItemSpec {
 
 class StockSuite : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { shop_ = setup::fresh_shop(); }
+    static void SetUpTestSuite() { shop_ = fresh_shop(); }
     static void TearDownTestSuite() { shop_.reset(); }
 
-    static setup::Shop& shop() { return *shop_; }
-    static db::Pool& pool() { return shop_->state.pool; }
+    static Shop& shop() { return *shop_; }
+    static db::Pool& pool() { return shop_->pool; }
 
     // A new sku of the suite's tenant, unique across its tests.
     static std::string next_sku(std::string_view stem = "SKU") { return fmt::format("{}-{}", stem, ++serial_); }
@@ -83,14 +83,14 @@ class StockSuite : public ::testing::Test {
         return row ? row->get<int64_t>(0) : 0;
     }
     static int64_t movements_of(const std::string& sku) {
-        return setup::count(pool(),
-                            "SELECT count(*) FROM stock_movement m JOIN item i ON i.id = m.item_id "
-                            "WHERE i.tenant_id = $1 AND i.sku = $2",
-                            {shop().tenant_id, sku});
+        return count(pool(),
+                     "SELECT count(*) FROM stock_movement m JOIN item i ON i.id = m.item_id "
+                     "WHERE i.tenant_id = $1 AND i.sku = $2",
+                     {shop().tenant_id, sku});
     }
 
   private:
-    static inline std::optional<setup::Shop> shop_;
+    static inline std::optional<Shop> shop_;
     static inline int serial_ = 0;
 };
 

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "identity_http.hpp"
+#include "api_client.hpp"
 
-namespace tarvenel::test::identity {
+namespace tarvenel::test {
 namespace {
 
-class StockHttp : public IdentityHttp {
+class StockHttp : public ShopApiTest {
   protected:
-    Shop shop = make_shop(pool());
     Uuid owner = shop.add_user({.login = "olive", .name = "Olive", .role = "owner"});
     Uuid cashier = shop.add_user({.login = "anna", .name = "Anna", .role = "cashier"});
     Uuid supervisor = shop.add_user({.login = "sam", .name = "Sam", .role = "supervisor"});
@@ -18,12 +17,12 @@ class StockHttp : public IdentityHttp {
 
     void SetUp() override {
         const Uuid tax = Uuid::v7();
-        pool().execute("INSERT INTO tax_class (id, tenant_id, code) VALUES ($1, $2, 'VAT15')", {tax, shop.tenant});
+        pool().execute("INSERT INTO tax_class (id, tenant_id, code) VALUES ($1, $2, 'VAT15')", {tax, shop.tenant_id});
         for (auto [sku, name] : {std::pair{"TEA", "Tea"}, std::pair{"RICE", "Rice"}}) {
             pool().execute(
                 "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom, reorder_level_milli) "
                 "VALUES ($1, $2, $3, $4, $5, 'kilogram', 10000)",
-                {Uuid::v7(), shop.tenant, sku, name, tax});
+                {Uuid::v7(), shop.tenant_id, sku, name, tax});
         }
     }
     std::string path(std::string_view rest) const { return fmt::format("/v1/stores/{}{}", shop.code, rest); }
@@ -64,7 +63,7 @@ TEST_F(StockHttp, RecordsAndReadsBackOnTheWire) {
             pool()
                 .query_one("SELECT max(m.occurred_at) FROM stock_movement m JOIN item i ON i.id = m.item_id "
                            "WHERE i.tenant_id = $1 AND i.sku = $2",
-                           {shop.tenant, sku})
+                           {shop.tenant_id, sku})
                 .get<Instant>(0));
     };
     a = get(path("/stock?ignored=1"), token);
@@ -137,8 +136,9 @@ TEST_F(StockHttp, RefusalsAndGroups) {
         EXPECT_EQ(post(path("/stocktake"), {{"reference", "R"}, {"counts", nlohmann::json::array()}}, t).status, 403);
     }
     EXPECT_EQ(
-        pool().query_one("SELECT count(*) FROM stock_movement WHERE tenant_id = $1", {shop.tenant}).get<int64_t>(0), 0);
+        pool().query_one("SELECT count(*) FROM stock_movement WHERE tenant_id = $1", {shop.tenant_id}).get<int64_t>(0),
+        0);
 }
 
 }  // namespace
-}  // namespace tarvenel::test::identity
+}  // namespace tarvenel::test
