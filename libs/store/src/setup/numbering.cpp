@@ -130,7 +130,7 @@ InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const 
         throw ApiError::bad_request(
             "the sequence is padded to between 4 and 6 digits: fewer runs out inside a year, more does not fit");
     }
-    numbering::store_by_code(pool, code);
+    store_ref_by_code(pool, code);
     std::optional<std::string> stored;
     if (!prefix->empty()) stored = *prefix;
     pool.execute("UPDATE store SET invoice_prefix = $2, invoice_digits = $3 WHERE code = $1",
@@ -145,7 +145,7 @@ DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::s
     if (!prefix || prefix->empty())
         throw ApiError::bad_request("a prefix is one to six letters or digits, e.g. PO or INV");
     if (body.pad < 3 || body.pad > 8) throw ApiError::bad_request("the sequence is padded to between 3 and 8 digits");
-    const StoreRef store = numbering::store_by_code(pool, code);
+    const StoreRef store = store_ref_by_code(pool, code);
     pool.execute(UPSERT_FORMAT, {store.tenant_id, document_type, *prefix, body.pad});
     const int64_t next = next_document_number(pool, store.id, document_type);
     return {
@@ -191,7 +191,7 @@ TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string
 }
 
 NumberingSettings load_numbering(db::Pool& pool, std::string_view code) {
-    const StoreRef store = numbering::store_by_code(pool, code);
+    const StoreRef store = store_ref_by_code(pool, code);
     NumberingSettings out;
     out.store_code = std::string(code);
     out.invoice = numbering::invoice_format(pool, code);

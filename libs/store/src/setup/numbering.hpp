@@ -134,7 +134,6 @@ std::string bill_number_preview(std::string_view prefix, std::string_view till_c
                                 int64_t sequence, int digits);
 
 namespace numbering {
-inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
 // The store's bill prefix (its code, upper-cased, when it has none of its own) and digits.
 InvoiceFormat invoice_format(db::Executor& db, std::string_view code);
 }  // namespace numbering

@@ -170,7 +170,7 @@ nlohmann::ordered_json write_business_profile(const BusinessProfile& profile) { 
 
 BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
                                         const SaveBusiness& body) {
-    const StoreRef store = profile::store_by_code(pool, code);
+    const StoreRef store = store_ref_by_code(pool, code);
 
     const std::string store_name = clean_text(body.store_name, 80);
     if (store_name.empty()) throw ApiError::bad_request("the store needs a name");
@@ -215,7 +215,7 @@ std::string_view sniff_logo(std::string_view bytes) {
 
 BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
                                    std::string_view bytes) {
-    const StoreRef store = profile::store_by_code(pool, code);
+    const StoreRef store = store_ref_by_code(pool, code);
     const std::string_view mime = sniff_logo(bytes);
     pool.execute("UPDATE store SET logo = decode($2, 'hex'), logo_mime = $3, logo_updated_at = now() WHERE id = $1",
                  {store.id, to_hex(bytes), mime});
@@ -225,7 +225,7 @@ BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::
 }
 
 BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code) {
-    const StoreRef store = profile::store_by_code(pool, code);
+    const StoreRef store = store_ref_by_code(pool, code);
     pool.execute("UPDATE store SET logo = NULL, logo_mime = NULL, logo_updated_at = NULL WHERE id = $1", {store.id});
     audit::record_profile_audit(pool, store.tenant_id, session.user_id, nlohmann::json{{"logo", nullptr}});
     return load_business_profile(pool, code);

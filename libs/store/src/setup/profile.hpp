@@ -174,10 +174,6 @@ struct StoreLogo {
 StoreLogo load_store_logo(db::Executor& db, std::string_view code);
 BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code);
 
-namespace profile {
-inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
-}  // namespace profile
-
 // ---- Route handlers -----------------------------------------------------------------------------
 
 http::Reply get_business_profile(http::Context& ctx);

@@ -45,7 +45,7 @@ nlohmann::ordered_json write_lane_list(const LaneList& list) {
 }
 
 LaneList load_lanes(db::Pool& pool, std::string_view store_code) {
-    const StoreRef store = tills::store_by_code(pool, store_code);
+    const StoreRef store = store_ref_by_code(pool, store_code);
     LaneList out;
     for (const auto& row :
          pool.query("SELECT code, name, active FROM till WHERE store_id = $1 ORDER BY code", {store.id})) {
@@ -56,7 +56,7 @@ LaneList load_lanes(db::Pool& pool, std::string_view store_code) {
 }
 
 LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body) {
-    const StoreRef store = tills::store_by_code(pool, store_code);
+    const StoreRef store = store_ref_by_code(pool, store_code);
     const std::string code = typed_lane_code(body.code);
     if (!is_lane_code(code)) throw ApiError::bad_request("a lane code is two letters or digits, like 02");
     const std::string name = unicode::trim(body.name);
@@ -83,7 +83,7 @@ namespace tills {
 
 LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
                      const LaneChange& body) {
-    const StoreRef store = store_by_code(pool, store_code);
+    const StoreRef store = store_ref_by_code(pool, store_code);
     const std::string addressed = unicode::to_upper(till_code);
     if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.id, addressed})) {
         throw ApiError::not_found("lane", addressed);

@@ -61,8 +61,6 @@ LaneView open_lane(db::Pool& pool, const Session& session, std::string_view stor
 
 namespace tills {
 
-inline StoreRef store_by_code(db::Executor& db, std::string_view code) { return store_ref_by_code(db, code); }
-
 LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
                      const LaneChange& body);
 
