@@ -175,10 +175,11 @@ Response Client::perform(const Request& request) {
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &transfer);
     if (request.method == "POST") {
+        // curl reads the body during the transfer: it must point into the caller's request.
+        static const char empty_body[] = "";
         set(CURLOPT_POST, 1L);
-        const std::string& body = request.body ? *request.body : std::string();
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        set(CURLOPT_POSTFIELDS, body.c_str());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        set(CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : empty_body);
     } else if (request.method == "GET") {
         set(CURLOPT_HTTPGET, 1L);
     } else {
