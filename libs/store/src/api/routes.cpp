@@ -14,6 +14,7 @@
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
+#include "sales/bills.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
@@ -32,6 +33,7 @@ using namespace audit;
 using namespace catalogue;
 using namespace identity;
 using namespace parties;
+using namespace sales;
 using namespace setup;
 using namespace stock;
 
@@ -59,11 +61,11 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/auth/sign-out",                             session,   HANDLER(sign_out),                  none},
     {POST,   "/v1/auth/elevate",                              session,   HANDLER(elevate),                   json},
     {POST,   "/v1/audit",                                     session,   HANDLER(record_audit_event),        json},
-    {POST,   "/v1/bills",                                     session,   UNBUILT(create_bill),               json},
-    {GET,    "/v1/bills/{number}",                            session,   UNBUILT(get_bill),                  none},
-    {GET,    "/v1/bills/{number}/returnable",                 session,   UNBUILT(get_returnable_lines),      none},
+    {POST,   "/v1/bills",                                     session,   HANDLER(create_bill),               json},
+    {GET,    "/v1/bills/{number}",                            session,   HANDLER(get_bill),                  none},
+    {GET,    "/v1/bills/{number}/returnable",                 session,   HANDLER(get_returnable_lines),      none},
     {POST,   "/v1/bills/{number}/fiscalise",                  session,   UNBUILT(fiscalise_bill),            none},
-    {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   UNBUILT(get_till_series),           none},
+    {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   HANDLER(get_till_series),           none},
     {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
     {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
     {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   UNBUILT(report_till_printer),       json},
