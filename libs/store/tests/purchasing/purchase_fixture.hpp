@@ -3,9 +3,11 @@
 // other modules own written with plain SQL, and short ways to raise, receive and return purchases
 // through the services under test.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,19 @@ using store::purchasing::ReturnLineRequest;
 using store::purchasing::ReturnRequest;
 using store::purchasing::SaveLine;
 using store::purchasing::SavePurchase;
+
+// What a call answered: "accepted", or the status and message it was refused with ("500" for a
+// failure of the database).
+inline std::string refusal(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const store::ApiError& e) {
+        return fmt::format("{} {}", e.status(), e.text());
+    } catch (const db::DbError&) {
+        return "500";
+    }
+    return "accepted";
+}
 
 class PurchaseTest : public ::testing::Test {
   protected:

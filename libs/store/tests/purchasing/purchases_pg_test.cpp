@@ -15,20 +15,9 @@ namespace tarvenel::store::purchasing {
 namespace {
 
 using test::purchasing::PurchaseTest;
+using test::purchasing::refusal;
 
 constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
-
-// What a call answered when it failed: the status and message, "500" for a database failure.
-std::string refusal(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ApiError& e) {
-        return fmt::format("{} {}", e.status(), e.text());
-    } catch (const db::DbError&) {
-        return "500";
-    }
-    return "accepted";
-}
 
 class Purchases : public PurchaseTest {
   protected:
