@@ -135,6 +135,10 @@ TEST_F(Returns, RefusalsComeBeforeAnythingIsWritten) {
     const Uuid open_draft = draft({{"TEA", 1000, 5}}).id;
     const Uuid abandoned = draft({{"TEA", 1000, 5}}).id;
     const Uuid id = held({{"TEA", 2000, 200}}, "PO-AB-000009");
+    // Taxes of both signs: each prefix of the lines fits, lines 1 and 3 together do not.
+    constexpr std::int64_t HUGE_TAX = 5'000'000'000'000'000'000;
+    const Uuid wide =
+        held({{"TEA", 1000, 0, HUGE_TAX}, {"TEA", 1000, 0, -HUGE_TAX}, {"TEA", 1000, 0, HUGE_TAX}}, "PO-AB-000010");
     cancel_draft(pool(), abandoned);
     const Uuid unknown = Uuid::v7();
     struct Case {
@@ -166,6 +170,11 @@ TEST_F(Returns, RefusalsComeBeforeAnythingIsWritten) {
          {{1, 1000}},
          "400 purchase PO-AB-000002 is cancelled; only received goods can go back"},
         {"line not on the purchase", id, "damaged", {{1, 500}, {9, 500}}, "400 line 9 is not on purchase PO-AB-000009"},
+        {"sums past 64 bits",
+         wide,
+         "damaged",
+         {{1, 1000}, {3, 1000}},
+         "400 line 3 comes to more than a purchase can record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
