@@ -68,8 +68,7 @@ PurchaseStatus cancel_draft(db::Executor& db, const Uuid& id) {
         throw ApiError::bad_request(
             "only a draft can be cancelled — received goods are corrected with a stock movement");
     }
-    const auto status = parse_purchase_status(row->get<std::string>(0));
-    return status ? *status : PurchaseStatus::cancelled;
+    return parse_purchase_status(row->get<std::string>(0)).value_or(PurchaseStatus::cancelled);
 }
 
 http::Reply receive_purchase(http::Context& ctx) {
