@@ -14,6 +14,8 @@
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
+#include "purchasing/purchases.hpp"
+#include "purchasing/returns.hpp"
 #include "sales/bills.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
@@ -33,6 +35,7 @@ using namespace audit;
 using namespace catalogue;
 using namespace identity;
 using namespace parties;
+using namespace purchasing;
 using namespace sales;
 using namespace setup;
 using namespace stock;
@@ -108,14 +111,14 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/suppliers/{id}/retire",                     suppliers, HANDLER(retire_supplier),           none},
     {GET,    "/v1/suppliers/{id}/account",                    suppliers, HANDLER(get_supplier_account),      none},
     {POST,   "/v1/stores/{code}/suppliers/{id}/payments",     suppliers, HANDLER(record_supplier_payment),   json},
-    {GET,    "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(list_purchases),            none},
-    {POST,   "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(create_purchase),           json},
-    {GET,    "/v1/purchases/{id}",                            suppliers, UNBUILT(get_purchase),              none},
-    {POST,   "/v1/purchases/{id}/receive",                    suppliers, UNBUILT(receive_purchase),          none},
-    {POST,   "/v1/purchases/{id}/cancel",                     suppliers, UNBUILT(cancel_purchase),           none},
-    {GET,    "/v1/purchases/{id}/returnable",                 suppliers, UNBUILT(get_returnable_purchase),   none},
-    {POST,   "/v1/purchases/{id}/return",                     suppliers, UNBUILT(return_purchase),           json},
-    {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, UNBUILT(list_purchase_returns),     none},
+    {GET,    "/v1/stores/{code}/purchases",                   suppliers, HANDLER(list_purchases),            none},
+    {POST,   "/v1/stores/{code}/purchases",                   suppliers, HANDLER(create_purchase),           json},
+    {GET,    "/v1/purchases/{id}",                            suppliers, HANDLER(get_purchase),              none},
+    {POST,   "/v1/purchases/{id}/receive",                    suppliers, HANDLER(receive_purchase),          none},
+    {POST,   "/v1/purchases/{id}/cancel",                     suppliers, HANDLER(cancel_purchase),           none},
+    {GET,    "/v1/purchases/{id}/returnable",                 suppliers, HANDLER(get_returnable_purchase),   none},
+    {POST,   "/v1/purchases/{id}/return",                     suppliers, HANDLER(return_purchase),           json},
+    {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, HANDLER(list_purchase_returns),     none},
     {GET,    "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(list_ledger_entries),       none},
     {POST,   "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(create_ledger_entry),       json},
     {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    UNBUILT(list_ledger_categories),    none},
