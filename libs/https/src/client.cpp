@@ -1,0 +1,1 @@
+#include "tarvenel/https/client.hpp"

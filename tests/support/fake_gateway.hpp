@@ -1,0 +1,87 @@
+#pragma once
+// A scriptable stand-in for the fiscal gateway on 127.0.0.1: real sockets, one thread per
+// connection, every request recorded with its headers in wire order.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarvenel::test {
+
+struct GatewayRequest {
+    std::string method;
+    std::string target;                                        // as on the request line
+    std::vector<std::pair<std::string, std::string>> headers;  // wire order, names as sent
+    std::string body;
+    std::size_t connection = 0;  // which accepted connection carried it, from 1
+
+    // The first value of a header, names compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// One scripted step, taken by the next request that arrives (any path).
+struct GatewayScript {
+    enum class Action { answer, hang, close };
+    Action action = Action::answer;
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+
+    static GatewayScript reply(int status, std::string body, std::chrono::milliseconds delay = {});
+    static GatewayScript redirect(std::string location);
+    static GatewayScript hang();   // reads the request, never answers
+    static GatewayScript close();  // reads the request, closes the connection
+};
+
+class FakeGateway {
+  public:
+    enum class Mode { sandbox, live };
+    struct Options {
+        std::string api_key = "fake-gateway-key";
+        Mode mode = Mode::sandbox;
+        bool require_key = true;  // 401 to /invoices and /status without the right x-api-key
+        bool tls = false;         // speak TLS with a freshly made self-signed certificate
+    };
+
+    FakeGateway();
+    explicit FakeGateway(Options options);
+    ~FakeGateway();
+    FakeGateway(const FakeGateway&) = delete;
+    FakeGateway& operator=(const FakeGateway&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>" ("https://" with TLS).
+    std::string base_url() const;
+    const std::string& api_key() const;
+
+    std::vector<GatewayRequest> requests() const;
+    std::size_t connections() const;
+    void clear_requests();
+
+    // Raw replies for the next requests, in order, ahead of the gateway's own behaviour.
+    void script(GatewayScript step);
+    // The status words that the next polls of any id report, in order; afterwards SUCCESS.
+    void verdicts(std::vector<std::string> words);
+    void set_mode(Mode mode);
+
+    // Stops accepting, closes every connection and joins the threads.
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tarvenel::test
