@@ -106,7 +106,8 @@ std::string base64_encode(const std::string& raw) {
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
     std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(text), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(text), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     // The decoder counts the padding as zero bytes.
     std::size_t size = static_cast<std::size_t>(n);
@@ -128,13 +129,13 @@ std::string seal(const StoreConfig& config, std::string_view aad, std::string_vi
 
     Cipher ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), out + NONCE_SIZE, &len, bytes_of(plain), static_cast<int>(plain.size())) ==
-                  1 &&
-              EVP_EncryptFinal_ex(ctx.get(), out + NONCE_SIZE + len, &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE),
-                                  out + NONCE_SIZE + plain.size()) == 1;
+    bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), out + NONCE_SIZE, &len, bytes_of(plain), static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), out + NONCE_SIZE + len, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE),
+                            out + NONCE_SIZE + plain.size()) == 1;
     if (!ok) throw ApiError::tooling("the secret could not be sealed");
     return std::string(PREFIX) + base64_encode(raw);
 }

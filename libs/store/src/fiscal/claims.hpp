@@ -5,6 +5,7 @@
 // other leaves it alone until the claim is released.
 
 #include <optional>
+#include <string_view>
 
 #include "tarvenel/base/uuid.hpp"
 

@@ -44,8 +44,7 @@ FiscalConfig load_fiscal_config(db::Executor& db, const Uuid& store_id, std::str
                             {store_id});
     if (!row) {
         config.receipt_warning = receipt_warning(DEVELOPMENT);
-        config.missing = {"gateway address", "API key",    "legal name",      "trading name",
-                          "TAN",             "BRN",        "business address"};
+        config.missing = {"gateway address", "API key", "legal name", "trading name", "TAN", "BRN", "business address"};
         return config;
     }
     config.configured = true;
@@ -85,8 +84,8 @@ std::string load_api_key(const AppState& state, const Uuid& store_id) {
     if (!row) throw ApiError::bad_request("no API key is installed");
     auto key = unseal(*state.config, credential_aad(store_id), row->get<std::string>(0));
     if (!key) {
-        log::logger(LOG_TARGET)->warn("the API key of store {} cannot be unsealed on this machine; nothing is sent",
-                                      store_id);
+        log::logger(LOG_TARGET)
+            ->warn("the API key of store {} cannot be unsealed on this machine; nothing is sent", store_id);
         throw ApiError::bad_request(std::string(KEY_NOT_UNSEALABLE));
     }
     return std::move(*key);
@@ -106,7 +105,7 @@ mra::FiscalProfile fiscal_readiness(const AppState& state, const Uuid& store_id,
     mra::FiscalProfile profile;
     profile.api_key = mra::Secret(load_api_key(state, store_id));
     profile.endpoint = config.endpoint.value_or("");
-    profile.seller = {config.seller_name,  config.seller_trade_name, config.seller_tan,    config.seller_brn,
+    profile.seller = {config.seller_name, config.seller_trade_name, config.seller_tan,    config.seller_brn,
                       config.seller_addr, config.seller_phone,      config.ebs_counter_no};
     profile.tax_codes = config.tax_code_convention == "legacy" ? mra::tax_codes_legacy() : mra::tax_codes_mra();
     profile.environment = *mra::parse_fiscal_environment(config.environment);

@@ -61,22 +61,19 @@ struct FiscalConfig {
 
 constexpr auto json_record(const FiscalConfig*) {
     using C = FiscalConfig;
-    return json::record("FiscalSettingsView", json::required("jurisdiction", &C::jurisdiction),
-                        json::required("configured", &C::configured), json::optional("endpoint", &C::endpoint),
-                        json::required("environment", &C::environment),
-                        json::required("seller_name", &C::seller_name),
-                        json::required("seller_trade_name", &C::seller_trade_name),
-                        json::required("seller_tan", &C::seller_tan), json::required("seller_brn", &C::seller_brn),
-                        json::required("seller_addr", &C::seller_addr),
-                        json::required("seller_phone", &C::seller_phone),
-                        json::required("ebs_counter_no", &C::ebs_counter_no),
-                        json::required("tax_code_convention", &C::tax_code_convention),
-                        json::required("credential_set", &C::credential_set),
-                        json::optional("credential_last_four", &C::credential_last_four),
-                        json::optional("credential_set_at", &C::credential_set_at),
-                        json::required("is_authoritative", &C::is_authoritative),
-                        json::optional("receipt_warning", &C::receipt_warning),
-                        json::required("missing", &C::missing));
+    return json::record(
+        "FiscalSettingsView", json::required("jurisdiction", &C::jurisdiction),
+        json::required("configured", &C::configured), json::optional("endpoint", &C::endpoint),
+        json::required("environment", &C::environment), json::required("seller_name", &C::seller_name),
+        json::required("seller_trade_name", &C::seller_trade_name), json::required("seller_tan", &C::seller_tan),
+        json::required("seller_brn", &C::seller_brn), json::required("seller_addr", &C::seller_addr),
+        json::required("seller_phone", &C::seller_phone), json::required("ebs_counter_no", &C::ebs_counter_no),
+        json::required("tax_code_convention", &C::tax_code_convention),
+        json::required("credential_set", &C::credential_set),
+        json::optional("credential_last_four", &C::credential_last_four),
+        json::optional("credential_set_at", &C::credential_set_at),
+        json::required("is_authoritative", &C::is_authoritative),
+        json::optional("receipt_warning", &C::receipt_warning), json::required("missing", &C::missing));
 }
 
 // The settings with the key's last four characters (never the key); the defaults with every
@@ -96,7 +93,8 @@ mra::FiscalProfile fiscal_readiness(const AppState& state, const Uuid& store_id,
 // store's row does not open.
 std::string credential_aad(const Uuid& store_id);
 
-inline constexpr std::string_view NOT_IN_MAURITIUS = "this store is not in Mauritius; the MRA connector does not apply to it";
+inline constexpr std::string_view NOT_IN_MAURITIUS =
+    "this store is not in Mauritius; the MRA connector does not apply to it";
 inline constexpr std::string_view KEY_NOT_UNSEALABLE =
     "the installed API key cannot be unsealed on this machine — install the key again";
 

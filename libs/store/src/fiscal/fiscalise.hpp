@@ -23,11 +23,10 @@ struct FiscaliseResult {
 
 constexpr auto json_record(const FiscaliseResult*) {
     using R = FiscaliseResult;
-    return json::record("FiscaliseResult", json::required("number", &R::number), json::required("state", &R::state),
-                        json::optional("authority_ref", &R::authority_ref),
-                        json::optional("qr_payload", &R::qr_payload),
-                        json::optional("receipt_warning", &R::receipt_warning),
-                        json::optional("failure_reason", &R::failure_reason));
+    return json::record(
+        "FiscaliseResult", json::required("number", &R::number), json::required("state", &R::state),
+        json::optional("authority_ref", &R::authority_ref), json::optional("qr_payload", &R::qr_payload),
+        json::optional("receipt_warning", &R::receipt_warning), json::optional("failure_reason", &R::failure_reason));
 }
 
 // The gateway's id for an accepted document: the first of its invoiceIds, where "", "." and ".."

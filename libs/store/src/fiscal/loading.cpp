@@ -105,7 +105,8 @@ Pin pin_document(db::Pool& pool, const Uuid& store_id, const Uuid& document_id, 
             "UPDATE fiscal_config SET last_invoice_counter = last_invoice_counter + 1 WHERE store_id = $1 "
             "RETURNING last_invoice_counter",
             {store_id});
-        if (!next) throw ApiError::bad_request("this store has no MRA settings, so a document cannot be numbered for it");
+        if (!next)
+            throw ApiError::bad_request("this store has no MRA settings, so a document cannot be numbered for it");
         // A concurrent first load of the same document may have pinned it in between: its row wins
         // and the number just taken is never used (a gap, never a reuse).
         pin = read_pin(pool.query_one(R"sql(
@@ -130,10 +131,9 @@ Pin pin_document(db::Pool& pool, const Uuid& store_id, const Uuid& document_id, 
 
 }  // namespace
 
-mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& row,
-                                         mra::FiscalEnvironment environment, db::Pool& pool) {
-    auto currency = row.currency == "MUR" || row.currency == "INR" ? money::parse_currency(row.currency)
-                                                                   : std::nullopt;
+mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& row, mra::FiscalEnvironment environment,
+                                         db::Pool& pool) {
+    auto currency = row.currency == "MUR" || row.currency == "INR" ? money::parse_currency(row.currency) : std::nullopt;
     if (!currency) throw ApiError::bad_request("no fiscal connector handles " + row.currency);
 
     mra::FiscalDocument doc;
@@ -186,8 +186,8 @@ mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& ro
     doc.previous_note_hash = pin.previous_note_hash;
     doc.invoice_counter = std::to_string(pin.counter);
 
-    auto tender = pool.query_opt("SELECT method FROM tender WHERE document_id = $1 ORDER BY amount_minor DESC LIMIT 1",
-                                 {row.id});
+    auto tender =
+        pool.query_opt("SELECT method FROM tender WHERE document_id = $1 ORDER BY amount_minor DESC LIMIT 1", {row.id});
     doc.tender_method = tender ? tender->get<std::string>(0) : "cash";
     doc.cashier = row.cashier;
     if (doc.kind == mra::DocumentKind::credit_note) doc.reason = "Goods returned by customer";

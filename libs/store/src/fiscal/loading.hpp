@@ -48,7 +48,7 @@ std::optional<BillRow> find_bill_row(db::Executor& db, std::string_view number);
 
 // Reserves the document's counter on its first load and pins the previous note hash of the
 // environment with it; a load in another environment pins again, the counter never changes.
-mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& row,
-                                         mra::FiscalEnvironment environment, db::Pool& pool);
+mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& row, mra::FiscalEnvironment environment,
+                                         db::Pool& pool);
 
 }  // namespace tarvenel::store::fiscal

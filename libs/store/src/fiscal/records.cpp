@@ -57,9 +57,8 @@ Verdict await_verdict(mra::GatewayClient& client, mra::FiscalEnvironment environ
     auto polled = mra::poll_status(client, gateway_id, pacing.poll_interval, pacing.polls);
     if (!polled) {
         const auto& error = polled.error();
-        bool gone = error.is<mra::FiscalError::Status>() &&
-                    (error.as<mra::FiscalError::Status>().status == 404 ||
-                     error.as<mra::FiscalError::Status>().status == 410);
+        bool gone = error.is<mra::FiscalError::Status>() && (error.as<mra::FiscalError::Status>().status == 404 ||
+                                                             error.as<mra::FiscalError::Status>().status == 410);
         return refused(error.message(), gone);
     }
     const auto& reply = polled.value();
@@ -128,7 +127,8 @@ void record_fiscal_failure(db::Executor& db, std::string_view number, std::strin
     // Once held, a document stays held until a reference is filed: a later attempt that fails for
     // some other reason must not clear the flag and put the document back in the queue it cannot
     // leave.
-    db.execute(R"sql(
+    db.execute(
+        R"sql(
         INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at,
                                   failure_reason, held_by_authority, environment, attempts)
         SELECT $1, d.tenant_id, 'MU', 'pending', $2, $3, d.issued_at, $4, $5, $6, 1
@@ -140,8 +140,7 @@ void record_fiscal_failure(db::Executor& db, std::string_view number, std::strin
                attempts = fiscal_entry.attempts + 1,
                gateway_ref = CASE WHEN fiscal_entry.gateway_ref = $7::text THEN NULL
                                   ELSE fiscal_entry.gateway_ref END)sql",
-               {document_id, payload, key, text, is_held_by_authority(text, number), environment,
-                forgotten_gateway_id});
+        {document_id, payload, key, text, is_held_by_authority(text, number), environment, forgotten_gateway_id});
 }
 
 bool is_held_by_authority(std::string_view text, std::string_view number) {
@@ -186,8 +185,9 @@ bool record_fiscal_outcome(db::Pool& db, std::string_view number, std::string_vi
                            {document_id, done->irn, done->qr_payload, done->note_hash});
             }
         } catch (const db::DbError& e) {
-            log::logger(LOG_TARGET)->error("{}: fiscalised as {} but the ack could not be stored: database error: {}",
-                                           number, done->irn, e.what());
+            log::logger(LOG_TARGET)
+                ->error("{}: fiscalised as {} but the ack could not be stored: database error: {}", number, done->irn,
+                        e.what());
         }
         outcomes.push_back({std::string(number), std::string(kind), "acked", done->irn, done->mismatch});
         return true;

@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/seal.hpp"
-#include "tarvenel/mra/client.hpp"
 #include "tarvenel/money/unicode.hpp"
+#include "tarvenel/mra/client.hpp"
 
 namespace tarvenel::store::fiscal {
 

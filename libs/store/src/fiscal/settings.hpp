@@ -29,15 +29,13 @@ struct SaveSettings {
 
 constexpr auto json_record(const SaveSettings*) {
     using S = SaveSettings;
-    return json::record("SaveSettings", json::required("endpoint", &S::endpoint),
-                        json::required("environment", &S::environment), json::required("seller_name", &S::seller_name),
-                        json::required("seller_trade_name", &S::seller_trade_name),
-                        json::required("seller_tan", &S::seller_tan), json::required("seller_brn", &S::seller_brn),
-                        json::required("seller_addr", &S::seller_addr),
-                        json::required("seller_phone", &S::seller_phone),
-                        json::required("ebs_counter_no", &S::ebs_counter_no),
-                        json::required("tax_code_convention", &S::tax_code_convention),
-                        json::optional("actor", &S::actor))
+    return json::record(
+               "SaveSettings", json::required("endpoint", &S::endpoint), json::required("environment", &S::environment),
+               json::required("seller_name", &S::seller_name),
+               json::required("seller_trade_name", &S::seller_trade_name), json::required("seller_tan", &S::seller_tan),
+               json::required("seller_brn", &S::seller_brn), json::required("seller_addr", &S::seller_addr),
+               json::required("seller_phone", &S::seller_phone), json::required("ebs_counter_no", &S::ebs_counter_no),
+               json::required("tax_code_convention", &S::tax_code_convention), json::optional("actor", &S::actor))
         .object_only();
 }
 

@@ -40,14 +40,12 @@ nlohmann::ordered_json headers_to_json(const mra::HeaderPairs& headers) {
 mra::TransmissionRecorder transmission_recorder(std::vector<std::string> documents, std::string environment,
                                                 std::optional<std::string> test_case, db::Pool pool,
                                                 const Uuid& store_id) {
-    auto context = std::make_shared<const TransmissionContext>(
-        TransmissionContext{std::move(documents), std::move(environment), std::move(test_case), std::move(pool),
-                            store_id});
-    return std::make_shared<const std::function<void(mra::GatewayExchange)>>(
-        [context](mra::GatewayExchange exchange) {
-            Runtime::shared().spawn_blocking(
-                [context, exchange = std::move(exchange)] { log_transmission(*context, exchange); });
-        });
+    auto context = std::make_shared<const TransmissionContext>(TransmissionContext{
+        std::move(documents), std::move(environment), std::move(test_case), std::move(pool), store_id});
+    return std::make_shared<const std::function<void(mra::GatewayExchange)>>([context](mra::GatewayExchange exchange) {
+        Runtime::shared().spawn_blocking(
+            [context, exchange = std::move(exchange)] { log_transmission(*context, exchange); });
+    });
 }
 
 void log_transmission(const TransmissionContext& context, const mra::GatewayExchange& exchange) {
@@ -55,15 +53,14 @@ void log_transmission(const TransmissionContext& context, const mra::GatewayExch
     std::optional<int32_t> status;
     if (exchange.status) status = static_cast<int32_t>(*exchange.status);
     try {
-        context.pool.execute(R"sql(INSERT INTO fiscal_transmission
+        context.pool.execute(
+            R"sql(INSERT INTO fiscal_transmission
                     (id, store_id, method, url, request_headers, request_body, status,
                      response_headers, response_body, duration_ms, documents, test_case, environment)
                  VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13))sql",
-                             {random_v4(), context.store_id, exchange.method, exchange.url,
-                              headers_to_json(exchange.request_headers), exchange.request_body, status,
-                              headers_to_json(exchange.response_headers), exchange.response_body,
-                              static_cast<int64_t>(exchange.duration_ms), context.documents, context.test_case,
-                              context.environment});
+            {random_v4(), context.store_id, exchange.method, exchange.url, headers_to_json(exchange.request_headers),
+             exchange.request_body, status, headers_to_json(exchange.response_headers), exchange.response_body,
+             static_cast<int64_t>(exchange.duration_ms), context.documents, context.test_case, context.environment});
     } catch (const db::DbError& e) {
         log->warn("the transmission could not be logged: database error: {}", e.what());
         return;

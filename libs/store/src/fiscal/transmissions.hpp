@@ -21,7 +21,7 @@ struct TransmissionContext {
     std::vector<std::string> documents;
     std::string environment;
     std::optional<std::string> test_case;
-    db::Pool pool;
+    mutable db::Pool pool;  // a handle: using it through a const context is safe
     Uuid store_id;
 };
 
