@@ -104,9 +104,7 @@ FiscaliseResult fiscalise_document(const AppState& state, std::string_view numbe
     }
     const auto& no = std::get<Verdict::Refused>(verdict->outcome);
     std::string text = explain_already_held(no.reason, row.number);
-    std::optional<std::string> forgotten;
-    if (no.unknown_id) forgotten = gateway_id;
-    record_fiscal_failure(pool, row.number, payload, key, text, environment, row.id, forgotten);
+    record_fiscal_failure(pool, row.number, payload, key, text, environment, row.id, no.forgotten_id);
     return pending(row, environment, std::move(text));
 }
 

@@ -26,8 +26,8 @@ std::string ascii_lower(std::string_view text) {
 
 bool is_success(std::string_view status) { return status.size() == 7 && ascii_lower(status) == "success"; }
 
-Verdict refused(std::string reason, bool unknown_id = false) {
-    return Verdict{Verdict::Refused{std::move(reason), unknown_id}};
+Verdict refused(std::string reason, std::optional<std::string> forgotten_id = std::nullopt) {
+    return Verdict{Verdict::Refused{std::move(reason), std::move(forgotten_id)}};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ Verdict await_verdict(mra::GatewayClient& client, mra::FiscalEnvironment environ
         const auto& error = polled.error();
         bool gone = error.is<mra::FiscalError::Status>() && (error.as<mra::FiscalError::Status>().status == 404 ||
                                                              error.as<mra::FiscalError::Status>().status == 410);
-        return refused(error.message(), gone);
+        return refused(error.message(), gone ? std::optional<std::string>(gateway_id) : std::nullopt);
     }
     const auto& reply = polled.value();
     const bool success = is_success(reply.status);
@@ -196,13 +196,14 @@ bool record_fiscal_outcome(db::Pool& db, std::string_view number, std::string_vi
     const std::string text = explain_already_held(no.reason, number);
     try {
         if (!payload.empty()) {
-            record_fiscal_failure(db, number, payload, key, text, environment, document_id);
+            record_fiscal_failure(db, number, payload, key, text, environment, document_id, no.forgotten_id);
         } else {
             db.execute(R"sql(
                 UPDATE fiscal_entry
-                   SET failure_reason = $2, held_by_authority = held_by_authority OR $3, attempts = attempts + 1
+                   SET failure_reason = $2, held_by_authority = held_by_authority OR $3, attempts = attempts + 1,
+                       gateway_ref = CASE WHEN gateway_ref = $4::text THEN NULL ELSE gateway_ref END
                  WHERE document_id = $1)sql",
-                       {document_id, text, is_held_by_authority(text, number)});
+                       {document_id, text, is_held_by_authority(text, number), no.forgotten_id});
         }
     } catch (const db::DbError& e) {
         log::logger(LOG_TARGET)->error("{}: the refusal could not be stored: database error: {}", number, e.what());

@@ -45,8 +45,9 @@ struct Verdict {
     };
     struct Refused {
         std::string reason;
-        // The gateway answered 404 or 410 for the polled id: it no longer knows the document.
-        bool unknown_id = false;
+        // The polled id, when the gateway answered 404 or 410 for it: it no longer knows the
+        // document, so the stored id must go and the next attempt send the document again.
+        std::optional<std::string> forgotten_id;
     };
     std::variant<Fiscalised, Refused> outcome;
 };
