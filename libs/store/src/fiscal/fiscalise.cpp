@@ -81,9 +81,9 @@ FiscaliseResult fiscalise_document(const AppState& state, std::string_view numbe
     } else {
         auto accepted = mra::submit_invoice(client, mapped->invoice, key);
         if (!accepted) {
-            verdict = Verdict{Verdict::Refused{accepted.error().message()}};
+            verdict = Verdict{Verdict::Refused{accepted.error().message(), std::nullopt}};
         } else if (auto id = require_invoice_id(*accepted); !id) {
-            verdict = Verdict{Verdict::Refused{id.error().message()}};
+            verdict = Verdict{Verdict::Refused{id.error().message(), std::nullopt}};
         } else {
             gateway_id = id.value();
             try {
@@ -91,7 +91,7 @@ FiscaliseResult fiscalise_document(const AppState& state, std::string_view numbe
             } catch (const db::DbError& e) {
                 log->error("document {}: the gateway accepted it as {} but the acceptance could not be stored: {}",
                            row.number, gateway_id, e.what());
-                verdict = Verdict{Verdict::Refused{std::string(ACCEPTANCE_NOT_STORED)}};
+                verdict = Verdict{Verdict::Refused{std::string(ACCEPTANCE_NOT_STORED), std::nullopt}};
             }
         }
     }

@@ -89,7 +89,7 @@ TEST_F(FiscaliseTest, EachEnvironmentAgainstWhatTheGatewayDid) {
         auto row = entry(id);
         EXPECT_EQ(row.get<std::string>(0), c.state);
         EXPECT_EQ(row.get<std::string>(7), c.environment);
-        EXPECT_EQ(row.get<int32_t>(4), 1);
+        EXPECT_EQ(row.get<int32_t>(4), 2) << "the acceptance, then the verdict";
         EXPECT_TRUE(row.get<std::string>(5).starts_with("tarvenel-" + number + "-"));
         if (c.state == "acked") {
             EXPECT_EQ(body["authority_ref"], row.get<std::string>(1));
@@ -150,7 +150,9 @@ TEST_F(FiscaliseTest, AnAcceptanceWithoutAUsableIdStoresNoAcceptance) {
 }
 
 TEST_F(FiscaliseTest, ADocumentTheAuthorityAlreadyHoldsIsExplainedAndHeld) {
-    setup("development");
+    // A live gateway: a test store would hear that a real gateway answered, not why.
+    setup("production");
+    gateway.set_mode(FakeGateway::Mode::live);
     const Uuid id = bill("H1");
     // Filed earlier under another key (a lost answer, another machine).
     mra::EInvoice earlier;
