@@ -157,7 +157,8 @@ TEST_F(FiscalSettingsTest, ProductionIsSignedOffByTheSignedInPersonOnce) {
 }
 
 TEST_F(FiscalSettingsTest, TheKeyIsTrimmedSealedAndNeverShown) {
-    LogCapture logs("tarvenel_store");
+    LogCapture fiscal_logs(store::fiscal::LOG_TARGET);
+    LogCapture error_logs("tarvenel_store::error");
     ASSERT_EQ(save(body_of(settings_for("https://gateway.example.test", "sandbox"))).status, 200);
     const std::string key = "k3y-Secret-caf\u00e9";  // ends in "café" once read
     const std::string plain = "k3y-Secret-caf\xc3\xa9";
@@ -177,7 +178,9 @@ TEST_F(FiscalSettingsTest, TheKeyIsTrimmedSealedAndNeverShown) {
 
     auto view = get("/v1/stores/AB/fiscal", token);
     EXPECT_EQ(view.body.find(plain), std::string::npos);
-    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("k3y"), std::string::npos) << line;
+    for (const auto* logs : {&fiscal_logs, &error_logs}) {
+        for (const auto& line : logs->lines()) EXPECT_EQ(line.find("k3y"), std::string::npos) << line;
+    }
     EXPECT_FALSE(std::filesystem::is_empty(shop.state.config->seal_key_file));
     EXPECT_EQ(std::filesystem::status(shop.state.config->seal_key_file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
