@@ -7,6 +7,9 @@
 #include "api/health.hpp"
 #include "audit/audit.hpp"
 #include "catalogue/catalogue.hpp"
+#include "fiscal/fiscalise.hpp"
+#include "fiscal/settings.hpp"
+#include "fiscal/transmissions.hpp"
 #include "identity/elevation.hpp"
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
@@ -33,6 +36,7 @@ namespace {
 using namespace http;
 using namespace audit;
 using namespace catalogue;
+using namespace fiscal;
 using namespace identity;
 using namespace parties;
 using namespace purchasing;
@@ -67,7 +71,7 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/bills",                                     session,   HANDLER(create_bill),               json},
     {GET,    "/v1/bills/{number}",                            session,   HANDLER(get_bill),                  none},
     {GET,    "/v1/bills/{number}/returnable",                 session,   HANDLER(get_returnable_lines),      none},
-    {POST,   "/v1/bills/{number}/fiscalise",                  session,   UNBUILT(fiscalise_bill),            none},
+    {POST,   "/v1/bills/{number}/fiscalise",                  session,   HANDLER(fiscalise_bill),            none},
     {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   HANDLER(get_till_series),           none},
     {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
     {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
@@ -134,17 +138,17 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/printers",                    reports,   UNBUILT(list_till_printers),        none},
     {GET,    "/v1/stores/{code}/print-log",                   reports,   UNBUILT(list_print_log),            none},
     {GET,    "/v1/stores/{code}/audit",                       reports,   HANDLER(list_audit_events),         none},
-    {GET,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(get_fiscal_settings),       none},
-    {PUT,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(save_fiscal_settings),      json},
-    {PUT,    "/v1/stores/{code}/fiscal/credential",           store,     UNBUILT(save_fiscal_credential),    json},
-    {POST,   "/v1/stores/{code}/fiscal/test",                 store,     UNBUILT(test_fiscal_gateway),       none},
+    {GET,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(get_fiscal_settings),       none},
+    {PUT,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(save_fiscal_settings),      json},
+    {PUT,    "/v1/stores/{code}/fiscal/credential",           store,     HANDLER(save_fiscal_credential),    json},
+    {POST,   "/v1/stores/{code}/fiscal/test",                 store,     HANDLER(test_fiscal_gateway),       none},
     {POST,   "/v1/stores/{code}/fiscal/certify",              store,     UNBUILT(run_fiscal_certification),  none},
     {GET,    "/v1/stores/{code}/fiscal/cases",                store,     UNBUILT(list_fiscal_cases),         none},
     {POST,   "/v1/stores/{code}/fiscal/cases/reset",          store,     UNBUILT(reset_fiscal_cases),        none},
     {POST,   "/v1/stores/{code}/fiscal/cases/{case}",         store,     UNBUILT(run_fiscal_case),           none},
     {POST,   "/v1/stores/{code}/fiscal/catch-up",             store,     UNBUILT(fiscal_catch_up),           none},
     {GET,    "/v1/stores/{code}/fiscal/payloads",             store,     UNBUILT(export_fiscal_payloads),    none},
-    {GET,    "/v1/stores/{code}/fiscal/transmissions",        store,     UNBUILT(list_fiscal_transmissions), none},
+    {GET,    "/v1/stores/{code}/fiscal/transmissions",        store,     HANDLER(list_fiscal_transmissions), none},
     {POST,   "/v1/bills/{number}/fiscal/irn",                 store,     UNBUILT(record_irn),                json},
     {GET,    "/v1/stores/{code}/tills",                       store,     HANDLER(list_tills),                none},
     {POST,   "/v1/stores/{code}/tills",                       store,     HANDLER(create_till),               json},
