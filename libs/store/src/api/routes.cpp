@@ -11,6 +11,7 @@
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
 #include "identity/users.hpp"
+#include "ledger/ledger.hpp"
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
@@ -31,6 +32,7 @@ using namespace http;
 using namespace audit;
 using namespace catalogue;
 using namespace identity;
+using namespace ledger;
 using namespace parties;
 using namespace setup;
 using namespace stock;
@@ -114,11 +116,11 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/purchases/{id}/returnable",                 suppliers, UNBUILT(get_returnable_purchase),   none},
     {POST,   "/v1/purchases/{id}/return",                     suppliers, UNBUILT(return_purchase),           json},
     {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, UNBUILT(list_purchase_returns),     none},
-    {GET,    "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(list_ledger_entries),       none},
-    {POST,   "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(create_ledger_entry),       json},
-    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    UNBUILT(list_ledger_categories),    none},
-    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    UNBUILT(ledger_summary),            none},
-    {POST,   "/v1/ledger/{id}/void",                          ledger,    UNBUILT(void_ledger_entry),         json},
+    {GET,    "/v1/stores/{code}/ledger",                      ledger,    HANDLER(list_ledger_entries),       none},
+    {POST,   "/v1/stores/{code}/ledger",                      ledger,    HANDLER(create_ledger_entry),       json},
+    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    HANDLER(list_ledger_categories),    none},
+    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    HANDLER(ledger_summary),            none},
+    {POST,   "/v1/ledger/{id}/void",                          ledger,    HANDLER(void_ledger_entry),         json},
     {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    HANDLER(shrinkage_report),          none},
     {GET,    "/v1/stores/{code}/reports/vat",                 reports,   UNBUILT(vat_report),                none},
     {GET,    "/v1/stores/{code}/reports/top-items",           reports,   UNBUILT(top_items_report),          none},
