@@ -19,6 +19,7 @@
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
 #include "setup/tills.hpp"
+#include "shifts/shifts.hpp"
 #include "stock/movements.hpp"
 #include "stock/positions.hpp"
 #include "stock/reports.hpp"
@@ -35,6 +36,7 @@ using namespace identity;
 using namespace ledger;
 using namespace parties;
 using namespace setup;
+using namespace shifts;
 using namespace stock;
 
 // The handler's name as the table shows it, and the function.
@@ -66,13 +68,13 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/bills/{number}/returnable",                 session,   UNBUILT(get_returnable_lines),      none},
     {POST,   "/v1/bills/{number}/fiscalise",                  session,   UNBUILT(fiscalise_bill),            none},
     {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   UNBUILT(get_till_series),           none},
-    {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
-    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
+    {POST,   "/v1/shifts",                                    session,   HANDLER(open_shift),                json},
+    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   HANDLER(get_open_shift),            none},
     {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   UNBUILT(report_till_printer),       json},
     {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   UNBUILT(record_print),              json},
-    {POST,   "/v1/shifts/{id}/movements",                     session,   UNBUILT(record_cash_movement),      json},
-    {GET,    "/v1/shifts/{id}/report",                        session,   UNBUILT(get_shift_report),          none},
-    {POST,   "/v1/shifts/{id}/close",                         session,   UNBUILT(close_shift),               json},
+    {POST,   "/v1/shifts/{id}/movements",                     session,   HANDLER(record_cash_movement),      json},
+    {GET,    "/v1/shifts/{id}/report",                        session,   HANDLER(get_shift_report),          none},
+    {POST,   "/v1/shifts/{id}/close",                         session,   HANDLER(close_shift),               json},
     {GET,    "/v1/stores/{code}/customers",                   session,   HANDLER(list_customers),            none},
     {POST,   "/v1/stores/{code}/customers",                   session,   HANDLER(create_customer),           json},
     {PUT,    "/v1/customers/{id}",                            session,   HANDLER(update_customer),           json},
