@@ -14,6 +14,7 @@
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
 #include "identity/users.hpp"
+#include "ledger/ledger.hpp"
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
@@ -24,6 +25,7 @@
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
 #include "setup/tills.hpp"
+#include "shifts/shifts.hpp"
 #include "stock/movements.hpp"
 #include "stock/positions.hpp"
 #include "stock/reports.hpp"
@@ -38,10 +40,12 @@ using namespace audit;
 using namespace catalogue;
 using namespace fiscal;
 using namespace identity;
+using namespace ledger;
 using namespace parties;
 using namespace purchasing;
 using namespace sales;
 using namespace setup;
+using namespace shifts;
 using namespace stock;
 
 // The handler's name as the table shows it, and the function.
@@ -73,13 +77,13 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/bills/{number}/returnable",                 session,   HANDLER(get_returnable_lines),      none},
     {POST,   "/v1/bills/{number}/fiscalise",                  session,   HANDLER(fiscalise_bill),            none},
     {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   HANDLER(get_till_series),           none},
-    {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
-    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
+    {POST,   "/v1/shifts",                                    session,   HANDLER(open_shift),                json},
+    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   HANDLER(get_open_shift),            none},
     {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   UNBUILT(report_till_printer),       json},
     {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   UNBUILT(record_print),              json},
-    {POST,   "/v1/shifts/{id}/movements",                     session,   UNBUILT(record_cash_movement),      json},
-    {GET,    "/v1/shifts/{id}/report",                        session,   UNBUILT(get_shift_report),          none},
-    {POST,   "/v1/shifts/{id}/close",                         session,   UNBUILT(close_shift),               json},
+    {POST,   "/v1/shifts/{id}/movements",                     session,   HANDLER(record_cash_movement),      json},
+    {GET,    "/v1/shifts/{id}/report",                        session,   HANDLER(get_shift_report),          none},
+    {POST,   "/v1/shifts/{id}/close",                         session,   HANDLER(close_shift),               json},
     {GET,    "/v1/stores/{code}/customers",                   session,   HANDLER(list_customers),            none},
     {POST,   "/v1/stores/{code}/customers",                   session,   HANDLER(create_customer),           json},
     {PUT,    "/v1/customers/{id}",                            session,   HANDLER(update_customer),           json},
@@ -123,11 +127,11 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/purchases/{id}/returnable",                 suppliers, HANDLER(get_returnable_purchase),   none},
     {POST,   "/v1/purchases/{id}/return",                     suppliers, HANDLER(return_purchase),           json},
     {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, HANDLER(list_purchase_returns),     none},
-    {GET,    "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(list_ledger_entries),       none},
-    {POST,   "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(create_ledger_entry),       json},
-    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    UNBUILT(list_ledger_categories),    none},
-    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    UNBUILT(ledger_summary),            none},
-    {POST,   "/v1/ledger/{id}/void",                          ledger,    UNBUILT(void_ledger_entry),         json},
+    {GET,    "/v1/stores/{code}/ledger",                      ledger,    HANDLER(list_ledger_entries),       none},
+    {POST,   "/v1/stores/{code}/ledger",                      ledger,    HANDLER(create_ledger_entry),       json},
+    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    HANDLER(list_ledger_categories),    none},
+    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    HANDLER(ledger_summary),            none},
+    {POST,   "/v1/ledger/{id}/void",                          ledger,    HANDLER(void_ledger_entry),         json},
     {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    HANDLER(shrinkage_report),          none},
     {GET,    "/v1/stores/{code}/reports/vat",                 reports,   UNBUILT(vat_report),                none},
     {GET,    "/v1/stores/{code}/reports/top-items",           reports,   UNBUILT(top_items_report),          none},
