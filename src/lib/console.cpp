@@ -2,8 +2,10 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/details/console_globals.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace tarvenel::till {
 
@@ -22,7 +24,9 @@ std::string console_line(Instant at, std::string_view level, std::string_view ev
 }
 
 void write_console(std::string_view line) {
-    // stdio locks the stream for the whole call; a closed or full output only loses the line.
+    // The log's console sink writes a line in several pieces under this lock; holding it keeps
+    // a console line out of the middle of a log line. A closed or full output only loses the line.
+    std::lock_guard hold(spdlog::details::console_mutex::mutex());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
