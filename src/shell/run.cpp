@@ -25,6 +25,10 @@ struct SetUp {
 int run() {
     // A closed standard output must cost the log lines, not the process (and its database).
     std::signal(SIGPIPE, SIG_IGN);
+    // A logout or a service stop ends the loop like a closed window, so the database is stopped.
+    // Taken from the start: a signal that comes before the loop runs ends it as soon as it does.
+    g_unix_signal_add(SIGINT, quit_loop, nullptr);
+    g_unix_signal_add(SIGTERM, quit_loop, nullptr);
     log::install(log::options_from_env());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "the till failed to start: the display could not be opened\n");
@@ -34,9 +38,6 @@ int run() {
 
     Shell shell(embedded_assets());
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    // A logout or a service stop ends the loop like a closed window, so the database is stopped.
-    g_unix_signal_add(SIGINT, quit_loop, nullptr);
-    g_unix_signal_add(SIGTERM, quit_loop, nullptr);
 
     shell.show_and_load();
     // Once the loop runs: the set-up step blocks the main thread until the shop start is over;

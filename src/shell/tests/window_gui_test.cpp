@@ -193,6 +193,17 @@ TEST_F(WindowTest, ReachesALoopbackStoreServerWithAToken) {
     EXPECT_EQ(eval(body), R"([200,"{\"service\":\"tarvenel-store\",\"status\":\"ok\"}"])");
 }
 
+TEST_F(WindowTest, AnswersForAPageThatHasGoneAreDropped) {
+    // Task replies come back through the main loop; the page reloads and then the view goes
+    // before they are delivered.
+    eval("for (let i = 0; i < 20; ++i) window.tarvenel.invoke('toggle_fullscreen'); location.reload(); return 1;");
+    ASSERT_TRUE(spin_until([&] { return loads_ == 2; })) << "the page did not load again";
+    EXPECT_EQ(eval("return await window.tarvenel.invoke('shell_info').then(info => info.platform);"), R"("linux")");
+    eval("for (let i = 0; i < 20; ++i) window.tarvenel.invoke('toggle_fullscreen'); return 1;");
+    shell_.reset();
+    spin_for(300ms);
+}
+
 // A loopback listener that only counts the connections it is offered.
 class Listener {
   public:

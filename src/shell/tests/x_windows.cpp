@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <string_view>
 #include <vector>
 
 namespace tarvenel::shell {
@@ -24,9 +25,16 @@ std::vector<Window> windows_of(Display* x, pid_t pid) {
         if (XGetWindowProperty(x, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
                                &data) == Success &&
             data) {
-            if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) {
+            // GTK's hidden leader window carries the pid too, from the moment the display opens;
+            // only the titled, mapped window is the till's.
+            XWindowAttributes attributes{};
+            char* name = nullptr;
+            if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
+                XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable &&
+                XFetchName(x, children[i], &name) && name && std::string_view(name) == "Tarvenel") {
                 found.push_back(children[i]);
             }
+            if (name) XFree(name);
             XFree(data);
         }
     }
