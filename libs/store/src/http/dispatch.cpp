@@ -67,6 +67,11 @@ void RequestGate::reopen() {
     closed_ = false;
 }
 
+bool RequestGate::is_closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 RequestGate& restore_gate() {
     static RequestGate gate;
     return gate;
@@ -87,6 +92,9 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     if (!passes_gate(route)) {
         hold.emplace(restore_gate());
         if (!*hold) return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
+    } else if (route.handler_name != "health" && restore_gate().is_closed()) {
+        // A second restore: its session check would meet the database being loaded.
+        return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
     }
     try {
         const RouteGroup& group = route_group(route.group);

@@ -37,6 +37,7 @@ class RequestGate {
     // already, or the holds did not end in time (busy), it is left as it was.
     Closing close(std::chrono::milliseconds wait);
     void reopen();
+    bool is_closed();
 
     // A shared hold for a scope.
     class Hold {
