@@ -75,6 +75,29 @@ TEST_F(BackupHttp, TakeListDownloadAndDelete) {
     EXPECT_EQ(again.message(), "backup '" + name + "' not found");
 }
 
+TEST_F(BackupHttp, TheOverviewGoesStaleAfter26HoursAndShowsMissingTools) {
+    std::ofstream(folder.path() / "export.dump") << "PGDMP";
+    const auto written = std::chrono::file_clock::now() - std::chrono::seconds(93'600);
+    fs::last_write_time(folder.path() / "export.dump", written);
+    const Instant at =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(written));
+    FixedClock clock(at + std::chrono::seconds(93'600));
+    Answer a = api.get(path(), token);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json()["stale"], false);
+    EXPECT_EQ(a.json()["last_taken_at"], to_rfc3339(at));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(api.get(path(), token).json()["stale"], true);
+
+    fs::remove(tools.dir() / "pg_dump");
+    a = api.get(path(), token);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(a.json()["tool"].is_null());
+    EXPECT_EQ(a.json()["tool_error"],
+              fmt::format("could not run pg_dump in {}: No such file or directory", tools.dir().string()));
+    EXPECT_EQ(a.json()["files"].size(), 1u);
+}
+
 TEST_F(BackupHttp, ADownloadWhoseAuditRowIsRefusedSendsNothing) {
     std::ofstream(folder.path() / "export.dump") << "PGDMP-secret";
     shop.pool.batch(
