@@ -179,8 +179,10 @@ void audit_restore(db::Pool& pool, const Uuid& old_tenant, const Session& sessio
     }
 }
 
-nlohmann::ordered_json run_restore(const AppState& state, const Session& session, std::string_view code,
-                                   std::string_view name_view, std::string_view confirm) {
+}  // namespace
+
+nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view code,
+                                           std::string_view name_view, std::string_view confirm) {
     const Checked checked = check_restore(state, code, name_view, confirm);
     const std::string name(name_view);
     switch (http::restore_gate().close(RESTORE_WAIT)) {
@@ -236,6 +238,8 @@ nlohmann::ordered_json run_restore(const AppState& state, const Session& session
     throw ApiError::tooling(fmt::format("{}. Putting the database back also failed ({}); restore {} by hand.", *failed,
                                         *put_back, safety.name));
 }
+
+namespace {
 
 BackupFile receive_upload(const AppState& state, std::string_view code, std::string_view path_name,
                           http::Context& ctx) {
@@ -437,7 +441,7 @@ http::Reply restore_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
     const auto request = ctx.json<RestoreRequest>();
-    return http::Reply::json(run_restore(ctx.state(), ctx.session(), code, name, request.confirm));
+    return http::Reply::json(restore_backup_file(ctx.state(), ctx.session(), code, name, request.confirm));
 }
 
 http::Reply upload_backup(http::Context& ctx) {

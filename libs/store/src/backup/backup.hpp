@@ -52,6 +52,10 @@ void refuse_while_restore_pending(const StoreConfig& config);
 // empty database stays, and keeps the set-up closed.
 void check_restore_marker(const StoreConfig& config, db::Executor& db);
 
+// The restore route's work: checks, the gate, the safety copy, the load and its put-back.
+nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view store_code,
+                                           std::string_view name, std::string_view confirm);
+
 http::Reply get_backups(http::Context& ctx);
 http::Reply take_backup(http::Context& ctx);
 http::Reply download_backup(http::Context& ctx);
