@@ -65,9 +65,15 @@ double median(std::vector<double> v) {
 
 void compare(const char* name, const std::function<void()>& ours, const std::function<void()>& direct) {
     std::vector<double> a, b;
+    // Turn about, so that neither side always runs on the caches the other warmed.
     for (int i = 0; i < RUNS; ++i) {
-        a.push_back(elapsed_ms(ours));
-        b.push_back(elapsed_ms(direct));
+        if (i % 2 == 0) {
+            a.push_back(elapsed_ms(ours));
+            b.push_back(elapsed_ms(direct));
+        } else {
+            b.push_back(elapsed_ms(direct));
+            a.push_back(elapsed_ms(ours));
+        }
     }
     const double x = median(a), y = median(b);
     std::printf("%-8s ours %9.1f ms  direct %9.1f ms  direct/ours %.3f (limit 0.9)\n", name, x, y, y / x);
@@ -87,15 +93,18 @@ int main() {
     const auto& config = *state.config;
     const auto address = store::db::split_password(config.database_url);
     const std::string password = address.password.value_or("");
-    const auto direct_file = config.backup_dir / "direct.dump";
+    // Like the take, each direct dump writes a new file.
+    int direct_runs = 0;
+    auto direct_file = [&] {
+        return (config.backup_dir / ("direct-" + std::to_string(++direct_runs) + ".dump")).string();
+    };
 
     compare(
         "take", [&] { backup::take_dump(config, "A", backup::BackupKind::manual); },
         [&] {
-            run_checked(
-                "pg_dump",
-                {"--format=custom", "--no-owner", "--no-privileges", "--file", direct_file.string(), address.url},
-                password);
+            run_checked("pg_dump",
+                        {"--format=custom", "--no-owner", "--no-privileges", "--file", direct_file(), address.url},
+                        password);
         });
 
     const auto source = backup::take_dump(config, "A", backup::BackupKind::manual);
@@ -104,10 +113,9 @@ int main() {
     compare(
         "restore", [&] { backup::restore_backup_file(state, session, "A", source.name, source.name); },
         [&] {
-            run_checked(
-                "pg_dump",
-                {"--format=custom", "--no-owner", "--no-privileges", "--file", direct_file.string(), address.url},
-                password);
+            run_checked("pg_dump",
+                        {"--format=custom", "--no-owner", "--no-privileges", "--file", direct_file(), address.url},
+                        password);
             bench.pool().batch("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
             run_checked("pg_restore",
                         {"--no-owner", "--no-privileges", "--single-transaction", "--dbname", address.url,
