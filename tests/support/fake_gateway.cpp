@@ -237,6 +237,16 @@ struct FakeGateway::State {
             return response(400, R"({"message":"the body is not an invoice or a list of invoices"})");
         }
         const nlohmann::json list = body.is_array() ? body : nlohmann::json::array({body});
+        if (options.registered_tan) {
+            for (const auto& invoice : list) {
+                const auto seller = invoice.is_object() ? invoice.find("seller") : invoice.end();
+                const bool registered = seller != invoice.end() && seller->is_object() &&
+                                        seller->value("tan", std::string()) == *options.registered_tan;
+                if (!registered) {
+                    return response(400, R"({"message":"seller TAN does not match the registered taxpayer"})");
+                }
+            }
+        }
         nlohmann::json ids = nlohmann::json::array();
         bool any_rejected = false;
         for (const auto& invoice : list) {
@@ -332,6 +342,9 @@ struct FakeGateway::State {
                     if (stopped_cv.wait_for(lock, step->delay, [&] { return stopping; })) break;
                 }
                 reply = response(step->status, step->body, step->headers);
+            } else if (options.latency.count() > 0) {
+                std::unique_lock lock(mutex);
+                if (stopped_cv.wait_for(lock, options.latency, [&] { return stopping; })) break;
             }
             if (!c.write_all(reply)) break;
         }
@@ -363,6 +376,18 @@ struct FakeGateway::State {
         }
     }
 };
+
+std::uint16_t closed_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
 
 FakeGateway::FakeGateway() : FakeGateway(Options{}) {}
 

@@ -45,14 +45,21 @@ struct GatewayScript {
     static GatewayScript close();  // reads the request, closes the connection
 };
 
+// A loopback port on which nothing listens: a gateway that cannot be reached.
+std::uint16_t closed_loopback_port();
+
 class FakeGateway {
   public:
     enum class Mode { sandbox, live };
     struct Options {
         std::string api_key = "fake-gateway-key";
         Mode mode = Mode::sandbox;
-        bool require_key = true;  // 401 to /invoices and /status without the right x-api-key
-        bool tls = false;         // speak TLS with a freshly made self-signed certificate
+        bool require_key = true;               // 401 to /invoices and /status without the right x-api-key
+        bool tls = false;                      // speak TLS with a freshly made self-signed certificate
+        std::chrono::milliseconds latency{0};  // how long each of its own answers takes
+        // When set, a body holding an invoice whose seller TAN differs is refused with 400, as the
+        // authority refuses a seller that is not the registered taxpayer.
+        std::optional<std::string> registered_tan = std::nullopt;
     };
 
     FakeGateway();

@@ -49,6 +49,13 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+bool has_white_space(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        if (is_white_space(detail::next_code_point(text, offset))) return true;
+    }
+    return false;
+}
+
 std::string to_lower(std::string_view text) { return map_case(text, &icu::CaseMap::utf8ToLower); }
 
 std::string to_upper(std::string_view text) { return map_case(text, &icu::CaseMap::utf8ToUpper); }

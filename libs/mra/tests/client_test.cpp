@@ -1,10 +1,6 @@
 #include "tarvenel/mra/client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -14,6 +10,7 @@ namespace tarvenel::mra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::closed_loopback_port;
 using test::FakeGateway;
 using test::GatewayScript;
 
@@ -37,19 +34,6 @@ struct Recorded {
             [this](GatewayExchange e) { exchanges.push_back(std::move(e)); });
     }
 };
-
-// A loopback port on which nothing listens.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class GatewayClientTest : public ::testing::Test {
   protected:
@@ -132,7 +116,8 @@ TEST_F(GatewayClientTest, RecorderSeesEachSubmissionOnce) {
 
 TEST_F(GatewayClientTest, RecorderSeesFailedSends) {
     Recorded rec;
-    auto closed = gateway_client_new("http://127.0.0.1:" + std::to_string(closed_port()), "k", {2000ms, 1000ms});
+    auto closed =
+        gateway_client_new("http://127.0.0.1:" + std::to_string(closed_loopback_port()), "k", {2000ms, 1000ms});
     closed.recorder = rec.recorder();
     const auto refused = submit_invoice(closed, invoice("A"), "k1");
     ASSERT_FALSE(refused);
@@ -301,7 +286,7 @@ TEST_F(GatewayClientTest, PollPendingThenErrorsReportsTheState) {
 }
 
 TEST(GatewayPoll, UnreachableThroughout) {
-    auto c = gateway_client_new("http://127.0.0.1:" + std::to_string(closed_port()), "k", {1000ms, 500ms});
+    auto c = gateway_client_new("http://127.0.0.1:" + std::to_string(closed_loopback_port()), "k", {1000ms, 500ms});
     const auto r = poll_status(c, "g1", 10ms, 3);
     ASSERT_FALSE(r);
     const auto& e = r.error().as<FiscalError::NotSettled>();

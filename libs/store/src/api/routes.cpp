@@ -8,7 +8,11 @@
 #include "audit/audit.hpp"
 #include "backup/backup.hpp"
 #include "catalogue/catalogue.hpp"
+#include "fiscal/catch_up.hpp"
+#include "fiscal/certify.hpp"
 #include "fiscal/fiscalise.hpp"
+#include "fiscal/irn.hpp"
+#include "fiscal/payloads.hpp"
 #include "fiscal/settings.hpp"
 #include "fiscal/transmissions.hpp"
 #include "identity/elevation.hpp"
@@ -148,14 +152,14 @@ const Route API_ROUTES[] = {
     {PUT,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(save_fiscal_settings),      json},
     {PUT,    "/v1/stores/{code}/fiscal/credential",           store,     HANDLER(save_fiscal_credential),    json},
     {POST,   "/v1/stores/{code}/fiscal/test",                 store,     HANDLER(test_fiscal_gateway),       none},
-    {POST,   "/v1/stores/{code}/fiscal/certify",              store,     UNBUILT(run_fiscal_certification),  none},
-    {GET,    "/v1/stores/{code}/fiscal/cases",                store,     UNBUILT(list_fiscal_cases),         none},
-    {POST,   "/v1/stores/{code}/fiscal/cases/reset",          store,     UNBUILT(reset_fiscal_cases),        none},
-    {POST,   "/v1/stores/{code}/fiscal/cases/{case}",         store,     UNBUILT(run_fiscal_case),           none},
-    {POST,   "/v1/stores/{code}/fiscal/catch-up",             store,     UNBUILT(fiscal_catch_up),           none},
-    {GET,    "/v1/stores/{code}/fiscal/payloads",             store,     UNBUILT(export_fiscal_payloads),    none},
+    {POST,   "/v1/stores/{code}/fiscal/certify",              store,     HANDLER(run_fiscal_certification),  none},
+    {GET,    "/v1/stores/{code}/fiscal/cases",                store,     HANDLER(list_fiscal_cases),         none},
+    {POST,   "/v1/stores/{code}/fiscal/cases/reset",          store,     HANDLER(reset_fiscal_cases),        none},
+    {POST,   "/v1/stores/{code}/fiscal/cases/{case}",         store,     HANDLER(run_fiscal_case),           none},
+    {POST,   "/v1/stores/{code}/fiscal/catch-up",             store,     HANDLER(fiscal_catch_up),           none},
+    {GET,    "/v1/stores/{code}/fiscal/payloads",             store,     HANDLER(export_fiscal_payloads),    none},
     {GET,    "/v1/stores/{code}/fiscal/transmissions",        store,     HANDLER(list_fiscal_transmissions), none},
-    {POST,   "/v1/bills/{number}/fiscal/irn",                 store,     UNBUILT(record_irn),                json},
+    {POST,   "/v1/bills/{number}/fiscal/irn",                 store,     HANDLER(record_irn),                json},
     {GET,    "/v1/stores/{code}/tills",                       store,     HANDLER(list_tills),                none},
     {POST,   "/v1/stores/{code}/tills",                       store,     HANDLER(create_till),               json},
     {PUT,    "/v1/stores/{code}/tills/{till_code}",           store,     HANDLER(tills::update),             json},

@@ -54,6 +54,7 @@ struct BillSpec {
     std::string currency = "MUR";
     std::vector<int64_t> line_gross = {11500};    // each VAT-inclusive at 15%
     std::optional<Uuid> store_id = std::nullopt;  // the shop's own store
+    std::optional<Uuid> reverses_id = std::nullopt;
 };
 
 // The document's id.
@@ -69,10 +70,10 @@ inline Uuid insert_bill(Shop& shop, const BillSpec& spec) {
     const Uuid till_id = till ? till->get<Uuid>(0) : shop.lane("01");
     shop.pool.execute(
         "INSERT INTO sale_document (id, tenant_id, store_id, till_id, kind, number, fiscal_year, issued_at, currency, "
-        "taxable_minor, tax_minor, gross_minor, payable_minor) "
-        "VALUES ($1, $2, $3, $4, $5, $6, '26', $7::timestamptz, $8, $9, $10, $11, $11)",
+        "taxable_minor, tax_minor, gross_minor, payable_minor, reverses_id) "
+        "VALUES ($1, $2, $3, $4, $5, $6, '26', $7::timestamptz, $8, $9, $10, $11, $11, $12)",
         {id, shop.tenant_id, store, till_id, spec.kind, spec.number, spec.issued_at, spec.currency, gross - tax, tax,
-         gross});
+         gross, spec.reverses_id});
     int32_t line_no = 1;
     for (auto g : spec.line_gross) {
         const int64_t line_tax = g - g * 10000 / 11500;

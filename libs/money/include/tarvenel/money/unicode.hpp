@@ -13,6 +13,8 @@ namespace tarvenel::unicode {
 
 // Removes characters with the White_Space property (including U+00A0 and U+3000) from both ends.
 std::string trim(std::string_view text);
+// Whether any character of the text, inner ones included, has the White_Space property.
+bool has_white_space(std::string_view text);
 
 // Full case mapping of the root locale: "ß" upper-cases to "SS", final sigma lower-cases to "ς".
 std::string to_lower(std::string_view text);

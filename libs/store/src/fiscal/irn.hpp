@@ -1,0 +1,40 @@
+#pragma once
+// Recording an IRN read off the authority's portal, for a document whose reference never reached
+// the store (the authority holds it and refuses every resend).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/session.hpp"
+#include "core/state.hpp"
+#include "fiscal/fiscalise.hpp"
+#include "http/context.hpp"
+#include "tarvenel/base/json.hpp"
+
+namespace tarvenel::store::fiscal {
+
+struct RecordIrn {
+    std::string authority_ref;
+    std::optional<std::string> qr_payload;
+};
+
+constexpr auto json_record(const RecordIrn*) {
+    return json::record("RecordIrn", json::required("authority_ref", &RecordIrn::authority_ref),
+                        json::optional("qr_payload", &RecordIrn::qr_payload))
+        .object_only();
+}
+
+inline constexpr std::string_view NOT_AN_IRN = "that does not look like an IRN";
+
+// The IRN trimmed, or bad_request when it is shorter than 8 bytes or holds white space.
+std::string checked_irn(std::string_view text);
+
+// Acknowledges the document with the IRN and writes its audit row in one transaction; refuses a
+// document that already carries one. Never calls the gateway.
+FiscaliseResult file_manual_irn(const AppState& state, const Session& session, std::string_view number,
+                                const RecordIrn& body);
+
+http::Reply record_irn(http::Context& ctx);
+
+}  // namespace tarvenel::store::fiscal
