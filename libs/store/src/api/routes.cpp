@@ -25,6 +25,7 @@
 #include "parties/suppliers.hpp"
 #include "purchasing/purchases.hpp"
 #include "purchasing/returns.hpp"
+#include "reports/reports.hpp"
 #include "sales/bills.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
@@ -49,6 +50,7 @@ using namespace identity;
 using namespace ledger;
 using namespace parties;
 using namespace purchasing;
+using namespace reports;
 using namespace sales;
 using namespace setup;
 using namespace shifts;
@@ -96,8 +98,8 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/customers/{id}/retire",                     session,   HANDLER(retire_customer),           none},
     {GET,    "/v1/customers/{id}/account",                    session,   HANDLER(get_customer_account),      none},
     {POST,   "/v1/stores/{code}/customers/{id}/payments",     session,   HANDLER(record_customer_payment),   json},
-    {GET,    "/v1/stores/{code}/dashboard",                   session,   UNBUILT(get_dashboard),             none},
-    {GET,    "/v1/stores/{code}/documents",                   session,   UNBUILT(list_documents),            none},
+    {GET,    "/v1/stores/{code}/dashboard",                   session,   HANDLER(get_dashboard),             none},
+    {GET,    "/v1/stores/{code}/documents",                   session,   HANDLER(list_documents),            none},
     {GET,    "/v1/stores/{code}/items",                       items,     HANDLER(list_items),                none},
     {POST,   "/v1/stores/{code}/items",                       items,     HANDLER(create_item),               json},
     {POST,   "/v1/stores/{code}/items/import",                items,     HANDLER(import_items),              json},
@@ -139,12 +141,12 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    HANDLER(ledger_summary),            none},
     {POST,   "/v1/ledger/{id}/void",                          ledger,    HANDLER(void_ledger_entry),         json},
     {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    HANDLER(shrinkage_report),          none},
-    {GET,    "/v1/stores/{code}/reports/vat",                 reports,   UNBUILT(vat_report),                none},
-    {GET,    "/v1/stores/{code}/reports/top-items",           reports,   UNBUILT(top_items_report),          none},
-    {GET,    "/v1/stores/{code}/reports/sales",               reports,   UNBUILT(sales_report),              none},
-    {GET,    "/v1/stores/{code}/reports/payments",            reports,   UNBUILT(payments_report),           none},
-    {GET,    "/v1/stores/{code}/reports/purchases",           reports,   UNBUILT(purchases_report),          none},
-    {GET,    "/v1/stores/{code}/lanes",                       reports,   UNBUILT(list_lanes),                none},
+    {GET,    "/v1/stores/{code}/reports/vat",                 reports,   HANDLER(vat_report),                none},
+    {GET,    "/v1/stores/{code}/reports/top-items",           reports,   HANDLER(top_items_report),          none},
+    {GET,    "/v1/stores/{code}/reports/sales",               reports,   HANDLER(sales_report),              none},
+    {GET,    "/v1/stores/{code}/reports/payments",            reports,   HANDLER(payments_report),           none},
+    {GET,    "/v1/stores/{code}/reports/purchases",           reports,   HANDLER(purchases_report),          none},
+    {GET,    "/v1/stores/{code}/lanes",                       reports,   HANDLER(list_lanes),                none},
     {GET,    "/v1/stores/{code}/printers",                    reports,   UNBUILT(list_till_printers),        none},
     {GET,    "/v1/stores/{code}/print-log",                   reports,   UNBUILT(list_print_log),            none},
     {GET,    "/v1/stores/{code}/audit",                       reports,   HANDLER(list_audit_events),         none},

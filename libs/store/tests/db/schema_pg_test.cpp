@@ -61,6 +61,7 @@ const char* const CATALOGUE[] = {
     "0041_one_store_server_device",
     "0042_item_barcode_by_item",
     "0043_fiscal_counter_pin",
+    "0048_report_indexes",
 };
 
 std::vector<std::string> catalogue_names() { return {std::begin(CATALOGUE), std::end(CATALOGUE)}; }
@@ -619,7 +620,7 @@ TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
         if (m.name == "0041_one_store_server_device") break;
         before.push_back(m);
     }
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 3);
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 4);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -646,7 +647,7 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
 )sql");
 
     EXPECT_EQ(migrate(db), (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
-                                                    "0043_fiscal_counter_pin"}));
+                                                    "0043_fiscal_counter_pin", "0048_report_indexes"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "

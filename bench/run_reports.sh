@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The reports, the documents list, the dashboard and the lanes on a throwaway store with 1,000
+# bills a day over BENCH_YEARS years: per route and period, the median of BENCH_RUNS warm HTTP
+# answers beside the same statements run alone, their ratio, and the ratio to the route's target.
+# The history-wide counts are timed apart.
+#
+#   bench/run_reports.sh            (BENCH_YEARS=3 BENCH_RUNS=10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${TARVENEL_BUILD_DIR:-build-bench}
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
+cmake --build "$build_dir" --target reports_bench
+"$build_dir/bin/reports_bench"
