@@ -71,13 +71,19 @@ pg_url=$(value_of pg_url "$work/frame.out")
 resident_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$frame_pid/status"; }
 api="http://127.0.0.1:$health_port"
 demo=$(curl -sf -X POST "$api/v1/setup/demo")
-owner_secret=$(jq -r '.demo_accounts[0].secret' <<<"$demo")
-sign_in_body=$(jq -nc --arg p "$owner_secret" '{store_code: "QBN", till_code: "01", identifier: "owner", password: $p}')
+# The five demo accounts in turn (each sign-in locks its account's row while it checks the secret).
+jq -c '.demo_accounts[] | {store_code: "QBN", till_code: "01", identifier: .username} +
+    (if .role == "owner" or .role == "manager" then {password: .secret} else {pin: .secret} end)' <<<"$demo" \
+    >"$work/accounts.jsonl"
+for i in $(seq 1 $((sign_ins / 5))); do cat "$work/accounts.jsonl"; done >"$work/sign_ins.jsonl"
 curl -sf "$api/v1/health" >/dev/null
 sleep 1
 idle_kib=$(resident_kib)
-seq 1 "$sign_ins" | xargs -P 16 -I{} curl -sf -o /dev/null -X POST -H "Content-Type: application/json" \
-    --data "$sign_in_body" "$api/v1/auth/sign-in"
+# 16 at a time, so that every blocking thread runs Argon2; a sign-in that waits too long for a
+# connection answers 500 and is counted apart.
+signed_ok=$(xargs -P 16 -d '\n' -I{} curl -s -o /dev/null -w "%{http_code}\n" -X POST \
+    -H "Content-Type: application/json" --data '{}' "$api/v1/auth/sign-in" <"$work/sign_ins.jsonl" |
+    grep -c '^200$' || true)
 sleep 1
 signed_kib=$(resident_kib)
 
@@ -116,8 +122,10 @@ done
 pgbench_tps() {
     local clients=$1 jobs=$threads
     [ "$clients" -lt "$jobs" ] && jobs=$clients
-    "$pgbench" -n -M prepared -c "$clients" -j "$jobs" -T "${duration%s}" "${scripts[@]}" "$pg_url" 2>&1 |
-        awk '/^tps = / {print $3; exit}'
+    # pgbench ends with 2 when a client met an error; the rate of the others still counts.
+    { "$pgbench" -n -M prepared -c "$clients" -j "$jobs" -T "${duration%s}" "${scripts[@]}" "$pg_url" 2>&1 || true; } |
+        tee -a "$work/pgbench.log" | awk '/^tps = / {print $3; exit}'
+    if grep -q "aborted" "$work/pgbench.log"; then grep "aborted" "$work/pgbench.log" | tail -1 >&2; fi
 }
 
 echo "wrk -t$threads -c$connections -d$duration on 127.0.0.1; pgbench -M prepared -T ${duration%s}; durable cluster"
@@ -130,7 +138,7 @@ raw_pool=$(pgbench_tps "$pool_connections")
 
 awk -v bare="$bare" -v health="$health" -v guarded="$guarded" -v shared="$shared" -v raw_load="$raw_load" \
     -v raw_pool="$raw_pool" -v c="$connections" -v p="$pool_connections" -v idle="$idle_kib" \
-    -v signed="$signed_kib" -v n="$sign_ins" 'BEGIN {
+    -v signed="$signed_kib" -v n="$sign_ins" -v ok="$signed_ok" 'BEGIN {
     printf "%-44s %12s %10s\n", "", "requests/s", "of bare"
     printf "%-44s %12.0f %10s\n", "bare Beast server", bare, "1.00"
     printf "%-44s %12.0f %10.2f   (goal >= 0.70)\n", "store frame, GET /v1/health", health, health / bare
@@ -141,6 +149,6 @@ awk -v bare="$bare" -v health="$health" -v guarded="$guarded" -v shared="$shared
     printf "%-44s %12.0f %10.2f\n", "pgbench, session statement, " p " clients", raw_pool, guarded / raw_pool
     printf "\n%-44s %12s\n", "", "MiB"
     printf "%-44s %12.1f\n", "server resident, idle", idle / 1024
-    printf "%-44s %12.1f\n", "server resident, after " n " sign-ins", signed / 1024
+    printf "%-44s %12.1f   (%d answered 200)\n", "server resident, after " n " sign-ins", signed / 1024, ok
     printf "%-44s %12.1f   (goal <= 50)\n", "growth", (signed - idle) / 1024
 }'

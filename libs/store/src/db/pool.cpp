@@ -14,6 +14,7 @@
 
 #include "db/db.hpp"
 #include "tarvenel/base/log.hpp"
+#include "tarvenel/base/outside.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::db {
@@ -320,6 +321,13 @@ struct PooledConnection {
 };
 
 // ---- RequestConnection ---------------------------------------------------------------------------
+
+namespace {
+// A request never holds its connection across a call outside the process (the fiscal gateway,
+// Google, the PostgreSQL tools): the HTTPS client and the child runner give it back first.
+[[maybe_unused]] const bool released_before_outside_calls =
+    (outside::set_before_call(&RequestConnection::release), true);
+}  // namespace
 
 RequestConnection::RequestConnection(const Pool& pool) : pool_(pool.inner_), outer_(current_request) {
     current_request = this;

@@ -8,6 +8,7 @@
 
 #include "db/db.hpp"
 #include "pg_fixture.hpp"
+#include "tarvenel/base/process.hpp"
 
 namespace tarvenel::store::db {
 namespace {
@@ -314,6 +315,10 @@ TEST_F(DbTest, ARequestHoldsOneConnectionUntilItReleasesIt) {
         RequestConnection::release();        // as before a call outside the process
         EXPECT_EQ(elsewhere(), 5);
         EXPECT_EQ(single.query_one("SELECT 6").get<int32_t>(0), 6);  // taken again
+        EXPECT_THROW(elsewhere(), DbError);
+        // A child program is a call outside the process: the connection goes back before it runs.
+        EXPECT_EQ(process::run("/bin/true", {}, std::chrono::seconds(10)).exit_code, 0);
+        EXPECT_EQ(elsewhere(), 5);
     }
     EXPECT_EQ(elsewhere(), 5);  // the request's end gave it back
 }
