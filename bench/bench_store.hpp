@@ -1,7 +1,8 @@
 #pragma once
-// A throwaway store for the benchmarks: an embedded PostgreSQL server in a temporary folder (not
-// durable), one migrated database, and the handlers' state on it. Dropping it stops the server
-// and removes the folder.
+// A throwaway store for the benchmarks: an embedded PostgreSQL server in a temporary folder, one
+// migrated database, and the handlers' state on it. Not durable unless asked (a benchmark of
+// writes that the real server makes durable must ask). Dropping it stops the server and removes
+// the folder.
 
 #include <stdlib.h>
 
@@ -19,7 +20,7 @@ namespace tarvenel::bench {
 
 class BenchStore {
   public:
-    BenchStore() {
+    explicit BenchStore(bool durable = false) {
         std::string folder = (std::filesystem::temp_directory_path() / "tarvenel-bench-XXXXXX").string();
         if (!mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
         folder_ = folder;
@@ -28,7 +29,7 @@ class BenchStore {
         settings.data_dir = folder_ / "database";
         settings.password_file = folder_ / ".pgpass";
         settings.temporary = true;
-        settings.durable = false;
+        settings.durable = durable;
         pg_ = std::make_unique<store::pg::EmbeddedPostgres>(settings);
         pg_->setup();
         pg_->start();

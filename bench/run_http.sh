@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Requests per second of the store server's HTTP frame beside a bare Beast server, measured with
-# wrk on loopback: GET /v1/health through the API's router, a guarded route with live sessions
-# (one database statement per request; 64 sessions taken in turn, and one shared by every
-# connection), and the same load on the bare server. Prints the rates and their ratios to the
-# bare server's.
+# The store server's HTTP frame against its limits, on a durable database like the real server's:
+# - requests/s with wrk on loopback for GET /v1/health through the API's router, a guarded route
+#   (one session statement per request; 64 sessions taken in turn, and one shared by every
+#   connection), and the same load on a bare Beast server; each as a ratio to the bare server;
+# - the guarded route as a ratio to its own statement run by pgbench (-M prepared) on the same
+#   cluster in the same run, at the load's concurrency and at the pool's 8 connections;
+# - the server's resident memory idle and after 100 sign-ins (16 at a time).
 #
 #   bench/run_http.sh            (BENCH_DURATION=10s BENCH_CONNECTIONS=32 BENCH_THREADS=2)
 set -euo pipefail
@@ -13,12 +15,17 @@ build_dir=${TARVENEL_BUILD_DIR:-build-bench}
 duration=${BENCH_DURATION:-10s}
 connections=${BENCH_CONNECTIONS:-32}
 threads=${BENCH_THREADS:-2}
+pool_connections=8
+sign_ins=100
 
-if ! command -v wrk >/dev/null 2>&1; then
-    echo "installing wrk" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk >/dev/null
-fi
+for tool in wrk jq curl; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "installing $tool" >&2
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null
+    fi
+done
+pgbench=$(command -v pgbench || echo /usr/lib/postgresql/15/bin/pgbench)
 
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
@@ -35,8 +42,9 @@ trap cleanup EXIT
 
 "$build_dir/bin/http_echo_server" 2 >"$work/echo.out" 2>&1 &
 pids+=($!)
-"$build_dir/bin/http_frame_bench" >"$work/frame.out" 2>&1 &
-pids+=($!)
+"$build_dir/bin/http_frame_bench" "$work/session.sql" >"$work/frame.out" 2>&1 &
+frame_pid=$!
+pids+=($frame_pid)
 
 # Waits until a line "name=value" shows up in the file and prints the value.
 value_of() {
@@ -56,6 +64,30 @@ echo_port=$(value_of port "$work/echo.out")
 health_port=$(value_of health_port "$work/frame.out")
 guarded_port=$(value_of guarded_port "$work/frame.out")
 tokens=$(value_of tokens "$work/frame.out")
+digests=$(value_of digests "$work/frame.out")
+pg_url=$(value_of pg_url "$work/frame.out")
+
+# ---- memory: idle, then after the sign-ins ----
+resident_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$frame_pid/status"; }
+api="http://127.0.0.1:$health_port"
+demo=$(curl -sf -X POST "$api/v1/setup/demo")
+# The five demo accounts in turn (each sign-in locks its account's row while it checks the secret).
+jq -c '.demo_accounts[] | {store_code: "QBN", till_code: "01", identifier: .username} +
+    (if .role == "owner" or .role == "manager" then {password: .secret} else {pin: .secret} end)' <<<"$demo" \
+    >"$work/accounts.jsonl"
+for i in $(seq 1 $((sign_ins / 5))); do cat "$work/accounts.jsonl"; done >"$work/sign_ins.jsonl"
+curl -sf "$api/v1/health" >/dev/null
+sleep 1
+idle_kib=$(resident_kib)
+# 16 at a time, so that every blocking thread runs Argon2; a sign-in that waits too long for a
+# connection answers 500 and is counted apart.
+signed_ok=$(xargs -P 16 -d '\n' -I{} curl -s -o /dev/null -w "%{http_code}\n" -X POST \
+    -H "Content-Type: application/json" --data '{}' "$api/v1/auth/sign-in" <"$work/sign_ins.jsonl" |
+    grep -c '^200$' || true)
+sleep 1
+signed_kib=$(resident_kib)
+
+# ---- requests per second ----
 cat >"$work/sessions.lua" <<'LUA'
 local tokens, n = {}, 0
 for t in string.gmatch(os.getenv("BENCH_TOKENS"), "[^,]+") do tokens[#tokens + 1] = t end
@@ -77,16 +109,46 @@ rate() {
     awk '/^Requests\/sec:/ {print $2}' <<<"$out"
 }
 
-echo "wrk -t$threads -c$connections -d$duration on 127.0.0.1"
+# The session statement with each of the 64 digests in its place, one script each: pgbench picks
+# one per transaction, as the load takes the tokens in turn.
+scripts=()
+i=0
+for digest in ${digests//,/ }; do
+    i=$((i + 1))
+    { tr '\n' ' ' <"$work/session.sql" | sed "s/\\\$1/'$digest'/"; echo ";"; } >"$work/session_$i.sql"
+    scripts+=(-f "$work/session_$i.sql")
+done
+# pgbench's transactions per second at the given number of clients.
+pgbench_tps() {
+    local clients=$1 jobs=$threads
+    [ "$clients" -lt "$jobs" ] && jobs=$clients
+    # pgbench ends with 2 when a client met an error; the rate of the others still counts.
+    { "$pgbench" -n -M prepared -c "$clients" -j "$jobs" -T "${duration%s}" "${scripts[@]}" "$pg_url" 2>&1 || true; } |
+        tee -a "$work/pgbench.log" | awk '/^tps = / {print $3; exit}'
+    if grep -q "aborted" "$work/pgbench.log"; then grep "aborted" "$work/pgbench.log" | tail -1 >&2; fi
+}
+
+echo "wrk -t$threads -c$connections -d$duration on 127.0.0.1; pgbench -M prepared -T ${duration%s}; durable cluster"
 bare=$(rate "http://127.0.0.1:$echo_port/v1/health")
 health=$(rate "http://127.0.0.1:$health_port/v1/health")
 guarded=$(BENCH_TOKENS=$tokens rate -s "$work/sessions.lua" "http://127.0.0.1:$guarded_port/bench/who")
 shared=$(rate -H "Authorization: Bearer ${tokens%%,*}" "http://127.0.0.1:$guarded_port/bench/who")
+raw_load=$(pgbench_tps "$connections")
+raw_pool=$(pgbench_tps "$pool_connections")
 
-awk -v bare="$bare" -v health="$health" -v guarded="$guarded" -v shared="$shared" 'BEGIN {
-    printf "%-36s %12s %10s\n", "", "requests/s", "of bare"
-    printf "%-36s %12.0f %10s\n", "bare Beast server", bare, "1.00"
-    printf "%-36s %12.0f %10.2f\n", "store frame, GET /v1/health", health, health / bare
-    printf "%-36s %12.0f %10.2f\n", "store frame, guarded, 64 sessions", guarded, guarded / bare
-    printf "%-36s %12.0f %10.2f\n", "store frame, guarded, one session", shared, shared / bare
+awk -v bare="$bare" -v health="$health" -v guarded="$guarded" -v shared="$shared" -v raw_load="$raw_load" \
+    -v raw_pool="$raw_pool" -v c="$connections" -v p="$pool_connections" -v idle="$idle_kib" \
+    -v signed="$signed_kib" -v n="$sign_ins" -v ok="$signed_ok" 'BEGIN {
+    printf "%-44s %12s %10s\n", "", "requests/s", "of bare"
+    printf "%-44s %12.0f %10s\n", "bare Beast server", bare, "1.00"
+    printf "%-44s %12.0f %10.2f   (goal >= 0.70)\n", "store frame, GET /v1/health", health, health / bare
+    printf "%-44s %12.0f %10.2f\n", "store frame, guarded, 64 sessions", guarded, guarded / bare
+    printf "%-44s %12.0f %10.2f\n", "store frame, guarded, one session", shared, shared / bare
+    printf "\n%-44s %12s %10s\n", "", "tps", "guarded/it"
+    printf "%-44s %12.0f %10.2f   (goal >= 0.60)\n", "pgbench, session statement, " c " clients", raw_load, guarded / raw_load
+    printf "%-44s %12.0f %10.2f\n", "pgbench, session statement, " p " clients", raw_pool, guarded / raw_pool
+    printf "\n%-44s %12s\n", "", "MiB"
+    printf "%-44s %12.1f\n", "server resident, idle", idle / 1024
+    printf "%-44s %12.1f   (%d answered 200)\n", "server resident, after " n " sign-ins", signed / 1024, ok
+    printf "%-44s %12.1f   (goal <= 50)\n", "growth", (signed - idle) / 1024
 }'

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -57,6 +58,18 @@ struct Argon2Input {
     phc::Bytes associated_data;
 };
 
+// Argon2's working memory (19 MiB for a hash of ours) is mapped for each run and unmapped after
+// it. Taken from malloc, it would stay behind as a resident arena of every thread that ever
+// hashed.
+int map_memory(std::uint8_t** memory, std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = static_cast<std::uint8_t*>(p);
+    return ARGON2_OK;
+}
+
+void unmap_memory(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+
 // Runs on the caller's thread whatever the lane count: the result does not depend on threads,
 // and the caller is already a pool worker.
 int run_argon2(const Argon2Input& in, std::string_view secret, const phc::Bytes& salt, phc::Bytes& out) {
@@ -76,6 +89,8 @@ int run_argon2(const Argon2Input& in, std::string_view secret, const phc::Bytes&
     context.threads = 1;
     context.version = in.version;
     context.flags = ARGON2_DEFAULT_FLAGS;
+    context.allocate_cbk = &map_memory;
+    context.free_cbk = &unmap_memory;
     return argon2_ctx(&context, in.type);
 }
 

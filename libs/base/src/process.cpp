@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "tarvenel/base/fd.hpp"
+#include "tarvenel/base/outside.hpp"
 
 extern char** environ;
 
@@ -158,11 +159,13 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {
+    outside::before_call();
     return run_child(program, args, timeout, user, nullptr);
 }
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment) {
+    outside::before_call();
     return run_child(program, args, timeout, std::nullopt, &environment);
 }
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "tarvenel/base/outside.hpp"
+
 namespace tarvenel::https {
 
 namespace {
@@ -120,6 +122,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 bool Client::usable() const { return impl_ && impl_->handle; }
 
 Response Client::perform(const Request& request) {
+    outside::before_call();
     Response out;
     if (!usable()) {
         out.error = "no HTTP connection handle could be made";

@@ -67,7 +67,7 @@ using enum Body;
 // clang-format off
 const Route API_ROUTES[] = {
     // method, path, group, handler (UNBUILT: not built yet, answered by not_implemented), body
-    {GET,    "/v1/health",                                    public_,   HANDLER(health),                    none},
+    {GET,    "/v1/health",                                    public_,   HANDLER(health),                    none, Runs::io},
     {GET,    "/v1/stores/{code}/catalogue",                   public_,   HANDLER(get_catalogue),             none},
     {GET,    "/v1/stores/{code}/bootstrap",                   public_,   HANDLER(get_bootstrap),             none},
     {GET,    "/v1/stores/{code}/profile",                     public_,   HANDLER(get_business_profile),      none},

@@ -119,6 +119,8 @@ class ClosedGate {
   public:
     explicit ClosedGate(db::Pool& pool) : pool_(pool) {}
     ~ClosedGate() {
+        // Statements prepared against the database as it was are not run against the loaded one.
+        pool_.schema_changed();
         pool_.drop_idle();
         http::restore_gate().reopen();
     }

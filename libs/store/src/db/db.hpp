@@ -136,6 +136,7 @@ class Executor {
 
 class Pool;
 struct PooledConnection;
+struct Conn;
 
 // A transaction on one connection taken from the pool. Rolls back when dropped uncommitted; the
 // connection goes back to the pool clean either way (or is discarded when it broke).
@@ -182,6 +183,10 @@ class Pool : public Executor {
     // Several statements in one text on a pooled connection, no parameters.
     void batch(std::string_view sql);
     Transaction begin();
+    // Every connection drops the statements it prepared before its next one: the schema changed
+    // in a way the pool cannot see (a restore by an outside program). Batches, and statements
+    // that create, alter or drop, do this themselves.
+    void schema_changed();
     // Closes idle connections and refuses new acquires.
     void close();
     // Closes the idle connections; the pool stays open and makes new ones as they are needed.
@@ -192,8 +197,36 @@ class Pool : public Executor {
     struct Inner;
 
   private:
+    friend class RequestConnection;
     explicit Pool(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<Inner> inner_;
+};
+
+// The one connection of a request. While it lives, the statements and transactions that the
+// thread runs on `pool` share one connection, taken at the first statement and given back when
+// the request ends; so a request waits for the pool once, not once per statement. A transaction
+// opened while another is open on it takes a connection of its own, as without a request.
+class RequestConnection {
+  public:
+    explicit RequestConnection(const Pool& pool);
+    ~RequestConnection();
+    RequestConnection(const RequestConnection&) = delete;
+    RequestConnection& operator=(const RequestConnection&) = delete;
+
+    // Gives the connection of the request on this thread back to the pool, if it holds one idle;
+    // its next statement takes one again. Call it before a call outside the process (the fiscal
+    // gateway, Google, a child program), so that no connection waits on one. A connection inside
+    // an open transaction stays with the transaction.
+    static void release();
+
+  private:
+    friend struct PooledConnection;
+    friend Conn* request_connection(Pool::Inner& pool);
+    friend std::unique_ptr<PooledConnection> lend_request_connection(Pool::Inner& pool);
+    std::shared_ptr<Pool::Inner> pool_;
+    std::unique_ptr<Conn> held_;
+    PooledConnection* lent_ = nullptr;
+    RequestConnection* outer_;
 };
 
 // A connection address for a child program: the address without its password (every user of

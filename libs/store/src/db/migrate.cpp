@@ -23,6 +23,9 @@ std::vector<std::string> migrate(db::Pool& pool, const std::vector<Migration>& c
         tx.commit();
         applied.emplace_back(m.name);
     }
+    // The batches moved the schema epoch while their transactions were open; statements
+    // prepared by others in the meantime saw the old schema.
+    if (!applied.empty()) pool.schema_changed();
     return applied;
 }
 

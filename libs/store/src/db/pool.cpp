@@ -3,15 +3,18 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <type_traits>
+#include <unordered_map>
 
 #include "db/db.hpp"
 #include "tarvenel/base/log.hpp"
+#include "tarvenel/base/outside.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::db {
@@ -58,10 +61,27 @@ void on_notice(void*, const PGresult* r) {
     }
 }
 
+// Statements a connection has prepared, by their text. Bounded, so that a caller that builds
+// texts on the fly cannot grow it without end: past the bound, statements run unnamed.
+constexpr std::size_t PREPARED_LIMIT = 512;
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
 struct Conn {
     PGconn* pg = nullptr;
     Clock::time_point created = Clock::now();
     Clock::time_point last_used = Clock::now();
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared;
+    // The pool's schema epoch the statements above were prepared under.
+    std::uint64_t epoch = 0;
+    // Names are never reused on one connection, so one forgotten in a transaction (where it
+    // cannot be deallocated) never meets its successor.
+    std::uint64_t next_name = 0;
     explicit Conn(PGconn* p) : pg(p) {}
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -69,6 +89,8 @@ struct Conn {
         if (pg) PQfinish(pg);
     }
 };
+
+namespace {
 
 std::unique_ptr<Conn> connect(const std::string& url) {
     // The url comes first so that the settings after it win over anything it carries.
@@ -113,8 +135,7 @@ std::shared_ptr<const void> exec_raw(PGresult* r, PGconn* pg) {
 
 Result checked(PGresult* r, PGconn* pg) { return Result(exec_raw(r, pg)); }
 
-Result exec_params(PGconn* pg, std::string_view sql, const Params& params) {
-    std::string text(sql);
+std::vector<const char*> text_values(const Params& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) {
@@ -124,9 +145,111 @@ Result exec_params(PGconn* pg, std::string_view sql, const Params& params) {
         }
         values.push_back(p.value() ? p.value()->c_str() : nullptr);
     }
-    return checked(
-        PQexecParams(pg, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0),
-        pg);
+    return values;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    return text.size() == word.size() || !((text[word.size()] >= 'a' && text[word.size()] <= 'z') ||
+                                           (text[word.size()] >= 'A' && text[word.size()] <= 'Z'));
+}
+
+std::string_view first_word(std::string_view sql) {
+    const auto start = sql.find_first_not_of(" \t\r\n(");
+    return start == std::string_view::npos ? std::string_view{} : sql.substr(start);
+}
+
+// Statements worth preparing: the ones that read and write rows, run again and again.
+bool is_data_statement(std::string_view sql) {
+    const auto text = first_word(sql);
+    for (std::string_view w : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"}) {
+        if (starts_with_word(text, w)) return true;
+    }
+    return false;
+}
+
+// Statements that change what a prepared statement was planned against.
+bool may_change_schema(std::string_view sql) {
+    const auto text = first_word(sql);
+    for (std::string_view w : {"CREATE", "ALTER", "DROP", "COMMENT", "GRANT", "REVOKE", "REINDEX"}) {
+        if (starts_with_word(text, w)) return true;
+    }
+    return false;
+}
+
+// Forgets what the connection prepared; deallocates it too when no transaction is open (in one,
+// a failed statement would make DEALLOCATE fail as well).
+void forget_prepared(Conn& conn) {
+    if (conn.prepared.empty()) return;
+    if (PQtransactionStatus(conn.pg) == PQTRANS_IDLE) PQclear(PQexec(conn.pg, "DEALLOCATE ALL"));
+    conn.prepared.clear();
+}
+
+std::string sqlstate_of(const PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
+// A statement prepared under a schema that has changed since: its plan cannot give the new row
+// type (0A000), or the name is gone (26000, after DISCARD ALL).
+bool is_stale_plan(const PGresult* r) {
+    const std::string state = sqlstate_of(r);
+    return state == "0A000" || state == "26000";
+}
+
+}  // namespace
+
+struct SchemaEpoch {
+    std::atomic<std::uint64_t> value{0};
+};
+
+namespace {
+
+Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const Params& params) {
+    PGconn* pg = conn.pg;
+    const auto values = text_values(params);
+    const int count = static_cast<int>(values.size());
+    const std::uint64_t epoch = schema.value.load(std::memory_order_acquire);
+    if (conn.epoch != epoch) {
+        forget_prepared(conn);
+        conn.epoch = epoch;
+    }
+    if (!is_data_statement(sql)) {
+        std::string text(sql);
+        auto result = checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0), pg);
+        if (may_change_schema(sql)) schema.value.fetch_add(1, std::memory_order_acq_rel);
+        return result;
+    }
+    auto found = conn.prepared.find(sql);
+    if (found == conn.prepared.end()) {
+        if (conn.prepared.size() >= PREPARED_LIMIT) {
+            std::string text(sql);
+            return checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0), pg);
+        }
+        std::string name = fmt::format("tarvenel_{}", conn.next_name++);
+        std::string text(sql);
+        exec_raw(PQprepare(pg, name.c_str(), text.c_str(), 0, nullptr), pg);
+        found = conn.prepared.emplace(std::move(text), std::move(name)).first;
+    }
+    PGresult* r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, 0);
+    if (r && PQresultStatus(r) == PGRES_FATAL_ERROR && is_stale_plan(r) && PQtransactionStatus(pg) == PQTRANS_IDLE) {
+        // Outside a transaction nothing was lost: prepare the text afresh and run it once more.
+        PQclear(r);
+        const std::string name = found->second;
+        conn.prepared.erase(found);
+        PQclear(PQexec(pg, fmt::format("DEALLOCATE {}", name).c_str()));
+        std::string text(sql);
+        std::string fresh = fmt::format("tarvenel_{}", conn.next_name++);
+        exec_raw(PQprepare(pg, fresh.c_str(), text.c_str(), 0, nullptr), pg);
+        found = conn.prepared.emplace(std::move(text), std::move(fresh)).first;
+        r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, 0);
+    }
+    return checked(r, pg);
 }
 
 Result exec_simple(PGconn* pg, std::string_view sql) {
@@ -156,6 +279,9 @@ struct Pool::Inner : std::enable_shared_from_this<Pool::Inner> {
     // database is logged once, not with every request that runs into it.
     bool connected_once = false;
     bool unreachable = false;
+    // Moved on whenever the schema may have changed: each connection then drops what it prepared
+    // before its next statement.
+    SchemaEpoch schema;
 
     std::unique_ptr<Conn> connect_new();
 
@@ -168,18 +294,73 @@ struct Pool::Inner : std::enable_shared_from_this<Pool::Inner> {
     void give_back(std::unique_ptr<Conn> conn);
 };
 
+namespace {
+
+thread_local RequestConnection* current_request = nullptr;
+
+}  // namespace
+
 struct PooledConnection {
     std::shared_ptr<Pool::Inner> pool;
     std::unique_ptr<Conn> conn;
-    PooledConnection(std::shared_ptr<Pool::Inner> p, std::unique_ptr<Conn> c)
-        : pool(std::move(p)), conn(std::move(c)) {}
+    // The request it was lent from: it goes back there, not to the pool, when this ends.
+    RequestConnection* home = nullptr;
+    PooledConnection(std::shared_ptr<Pool::Inner> p, std::unique_ptr<Conn> c, RequestConnection* h = nullptr)
+        : pool(std::move(p)), conn(std::move(c)), home(h) {}
     PooledConnection(const PooledConnection&) = delete;
     PooledConnection& operator=(const PooledConnection&) = delete;
     ~PooledConnection() {
-        if (conn) pool->give_back(std::move(conn));
+        if (home) {
+            home->lent_ = nullptr;
+            home->held_ = std::move(conn);
+        } else if (conn) {
+            pool->give_back(std::move(conn));
+        }
     }
     PGconn* pg() const { return conn->pg; }
 };
+
+// ---- RequestConnection ---------------------------------------------------------------------------
+
+namespace {
+// A request never holds its connection across a call outside the process (the fiscal gateway,
+// Google, the PostgreSQL tools): the HTTPS client and the child runner give it back first.
+[[maybe_unused]] const bool released_before_outside_calls =
+    (outside::set_before_call(&RequestConnection::release), true);
+}  // namespace
+
+RequestConnection::RequestConnection(const Pool& pool) : pool_(pool.inner_), outer_(current_request) {
+    current_request = this;
+}
+
+RequestConnection::~RequestConnection() {
+    current_request = outer_;
+    if (lent_) lent_->home = nullptr;  // a transaction that outlives the request ends on the pool
+    if (held_) pool_->give_back(std::move(held_));
+}
+
+void RequestConnection::release() {
+    if (current_request && current_request->held_) current_request->pool_->give_back(std::move(current_request->held_));
+}
+
+// The request's connection for one statement on `pool`, taken now when it holds none (or one that
+// broke); null when this thread runs no request on that pool or a transaction has it.
+Conn* request_connection(Pool::Inner& pool) {
+    RequestConnection* r = current_request;
+    if (!r || r->pool_.get() != &pool || r->lent_) return nullptr;
+    if (r->held_ && PQstatus(r->held_->pg) != CONNECTION_OK) pool.give_back(std::move(r->held_));
+    if (!r->held_) r->held_ = pool.acquire();
+    return r->held_.get();
+}
+
+// The request's connection for a transaction; null as above.
+std::unique_ptr<PooledConnection> lend_request_connection(Pool::Inner& pool) {
+    if (!request_connection(pool)) return nullptr;
+    RequestConnection* r = current_request;
+    auto lease = std::make_unique<PooledConnection>(pool.shared_from_this(), std::move(r->held_), r);
+    r->lent_ = lease.get();
+    return lease;
+}
 
 std::unique_ptr<Conn> Pool::Inner::acquire() {
     const auto deadline = Clock::now() + options.acquire_timeout;
@@ -243,15 +424,17 @@ void Pool::Inner::give_back(std::unique_ptr<Conn> conn) {
     auto now = Clock::now();
     bool keep = PQstatus(conn->pg) == CONNECTION_OK && PQtransactionStatus(conn->pg) == PQTRANS_IDLE;
     conn->last_used = now;
-    std::unique_lock lock(mutex);
-    if (keep && !closed && !expired(*conn, now)) {
-        idle.push_back(std::move(conn));
-    } else {
-        --open;
-        lock.unlock();
-        conn.reset();
-        lock.lock();
+    {
+        std::lock_guard lock(mutex);
+        if (keep && !closed && !expired(*conn, now)) {
+            idle.push_back(std::move(conn));
+        } else {
+            --open;
+        }
     }
+    // Closed outside the lock; and the waiter woken after it, so that it does not wake only to
+    // wait for the lock this thread still holds.
+    conn.reset();
     available.notify_one();
 }
 
@@ -272,12 +455,13 @@ Transaction::~Transaction() {
 
 Result Transaction::query(std::string_view sql, const Params& params) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
-    return exec_params(conn_->pg(), sql, params);
+    return exec_params(*conn_->conn, conn_->pool->schema, sql, params);
 }
 
 void Transaction::batch(std::string_view sql) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
     exec_simple(conn_->pg(), sql);
+    conn_->pool->schema.value.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Transaction::commit() {
@@ -325,20 +509,33 @@ Pool Pool::open(const std::string& url, PoolOptions options) {
 }
 
 Result Pool::query(std::string_view sql, const Params& params) {
+    if (Conn* held = request_connection(*inner_)) return exec_params(*held, inner_->schema, sql, params);
     PooledConnection lease(inner_, inner_->acquire());
-    return exec_params(lease.pg(), sql, params);
+    return exec_params(*lease.conn, inner_->schema, sql, params);
 }
 
 void Pool::batch(std::string_view sql) {
+    // A batch is where schema changes come from (migrations, emptying the database).
+    struct Moved {
+        SchemaEpoch& schema;
+        ~Moved() { schema.value.fetch_add(1, std::memory_order_acq_rel); }
+    } moved{inner_->schema};
+    if (Conn* held = request_connection(*inner_)) {
+        exec_simple(held->pg, sql);
+        return;
+    }
     PooledConnection lease(inner_, inner_->acquire());
     exec_simple(lease.pg(), sql);
 }
 
 Transaction Pool::begin() {
-    auto lease = std::make_unique<PooledConnection>(inner_, inner_->acquire());
+    auto lease = lend_request_connection(*inner_);
+    if (!lease) lease = std::make_unique<PooledConnection>(inner_, inner_->acquire());
     exec_simple(lease->pg(), "BEGIN");
     return Transaction(std::move(lease));
 }
+
+void Pool::schema_changed() { inner_->schema.value.fetch_add(1, std::memory_order_acq_rel); }
 
 void Pool::close() {
     std::deque<std::unique_ptr<Conn>> idle;

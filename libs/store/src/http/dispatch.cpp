@@ -83,6 +83,8 @@ Reply text_reply(const Refusal& refusal) {
 
 Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     const Route& route = exchange.route;
+    // The session check and the handler share one connection, given back before the answer goes.
+    const db::RequestConnection connection(exchange.state.pool);
     auto log_failure = [&](std::string_view what) {
         log_error_line(fmt::format("{} {} {}", method_name(route.method), route.handler_name, what));
     };

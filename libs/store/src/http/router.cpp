@@ -114,6 +114,9 @@ bool is_param(std::string_view segment) {
 RouteIndex::RouteIndex(std::span<const Route> routes) : routes_(routes.begin(), routes.end()), root_(new Node) {
     for (auto& route : routes_) {
         if (!route.handler) route.handler = &not_implemented;
+        if (route.runs == Runs::io && (route.group != Group::public_ || route.body != Body::none))
+            throw std::logic_error("a route run on the io thread reads no body and checks no session: " +
+                                   std::string(route.path));
         if (!route.path.starts_with('/'))
             throw std::logic_error("route path must start with /: " + std::string(route.path));
         Node* node = root_.get();

@@ -30,6 +30,11 @@ std::string_view group_name(Group g);
 // within BODY_LIMIT, or a raw stream without any limit.
 enum class Body : std::uint8_t { none, json, raw, stream };
 
+// Where a route's handler runs: on the blocking pool, or (a public route that reads no body and
+// touches no database, such as the health check) right on the io thread that read the request,
+// so that it answers even while every blocking thread is busy.
+enum class Runs : std::uint8_t { blocking, io };
+
 struct Route {
     Method method;
     std::string_view path;
@@ -37,6 +42,7 @@ struct Route {
     std::string_view handler_name;
     Handler handler;  // null: not built yet, answered by not_implemented
     Body body;
+    Runs runs = Runs::blocking;
 };
 
 struct RouteGroup {

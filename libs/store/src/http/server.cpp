@@ -312,20 +312,29 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
         session_.reset();
         body_.clear();
         body_read_ = false;
+        if (match_.route->runs == Runs::io) {
+            finish(dispatch_request());
+            return;
+        }
         // A handler may work for minutes (a dump, a restore): no deadline runs while it does.
         stream_.expires_never();
         net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
     }
 
+    Dispatched dispatch_request() {
+        detail::Exchange exchange{
+            router_->state(), *match_.route, headers_, query_, match_.params, *this, session_, {}, {}};
+        if (body_read_) exchange.buffered = std::string_view(body_);
+        Dispatched outcome = dispatch(*router_, exchange);
+        if (outcome.body_pending) session_ = std::move(exchange.session);
+        return outcome;
+    }
+
     // ---- The request's work, on the blocking pool ----
 
     void run() {
-        const Route& route = *match_.route;
-        detail::Exchange exchange{router_->state(), route, headers_, query_, match_.params, *this, session_, {}, {}};
-        if (body_read_) exchange.buffered = std::string_view(body_);
-        Dispatched outcome = dispatch(*router_, exchange);
+        Dispatched outcome = dispatch_request();
         if (outcome.body_pending) {
-            session_ = std::move(exchange.session);
             net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_whole_body(); });
             return;
         }

@@ -11,23 +11,6 @@ namespace tarvenel::store::identity {
 
 namespace {
 
-// Proves the session and refreshes it in one statement; an account without a role still matches.
-constexpr std::string_view FIND_LIVE_SESSION = R"(
-UPDATE session s
-   SET last_seen_at = now()
-  FROM app_user u
-  LEFT JOIN role r ON r.id = u.role_id
- WHERE s.token_hash = $1
-   AND s.revoked_at IS NULL
-   AND s.expires_at > now()
-   AND u.id = s.user_id
-   AND u.active
-RETURNING s.id, s.user_id, s.tenant_id, s.till_code, u.display_name,
-          r.code AS role_code, r.name AS role_name,
-          COALESCE((SELECT array_agg(rp.permission) FROM role_permission rp WHERE rp.role_id = r.id), ARRAY[]::text[])
-              AS permissions
-)";
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace

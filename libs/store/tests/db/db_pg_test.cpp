@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
 #include "pg_fixture.hpp"
+#include "tarvenel/base/process.hpp"
 
 namespace tarvenel::store::db {
 namespace {
@@ -210,6 +212,139 @@ TEST_F(DbTest, BatchRunsSeveralStatementsAndStopsAtTheFirstError) {
     EXPECT_THROW(
         tx.batch("INSERT INTO note VALUES (3, 'c'); SELECT broken syntax here; INSERT INTO note VALUES (4, 'd')"),
         DbError);
+}
+
+// Statements are prepared once per connection and kept by their text; a schema change must not
+// leave a connection running a plan made for the old one ("cached plan must not change result
+// type"). One connection, so that the second run meets the statement the first one prepared.
+struct SchemaChangeCase {
+    const char* name;
+    // How the column is added: through this pool, or by another client that this pool hears of
+    // (a restore by an outside program) or does not.
+    enum class By { this_pool_statement, this_pool_batch, other_client_told, other_client_untold } by;
+    bool in_transaction;
+};
+
+class PreparedAfterSchemaChange : public ::testing::TestWithParam<SchemaChangeCase> {};
+
+TEST_P(PreparedAfterSchemaChange, TheStatementStillAnswers) {
+    const auto& c = GetParam();
+    auto pool = TestCluster::get().fresh_database({.max_connections = 1});
+    auto other = Pool::open(pool.url(), {.max_connections = 1});
+    pool.execute("CREATE TABLE shape (a INT NOT NULL)");
+    pool.execute("INSERT INTO shape VALUES (1)");
+    constexpr std::string_view READ = "SELECT * FROM shape";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pool.query(READ)[0].get<int32_t>(0), 1);
+
+    constexpr std::string_view ADD = "ALTER TABLE shape ADD COLUMN b INT NOT NULL DEFAULT 7";
+    switch (c.by) {
+        case SchemaChangeCase::By::this_pool_statement:
+            pool.execute(ADD);
+            break;
+        case SchemaChangeCase::By::this_pool_batch:
+            pool.batch(ADD);
+            break;
+        case SchemaChangeCase::By::other_client_told:
+            other.execute(ADD);
+            pool.schema_changed();
+            break;
+        case SchemaChangeCase::By::other_client_untold:
+            other.execute(ADD);
+            break;
+    }
+    auto check = [](const Result& r) {
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].get<int32_t>(0), 1);
+        EXPECT_EQ(r[0].get<int32_t>("b"), 7);
+    };
+    if (c.in_transaction) {
+        auto tx = pool.begin();
+        check(tx.query(READ));
+        tx.commit();
+    } else {
+        check(pool.query(READ));
+    }
+    // And the statement is prepared again for the new schema, not run unprepared for ever.
+    check(pool.query(READ));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Db, PreparedAfterSchemaChange,
+    ::testing::Values(SchemaChangeCase{"AlterOnThisPool", SchemaChangeCase::By::this_pool_statement, true},
+                      SchemaChangeCase{"BatchOnThisPool", SchemaChangeCase::By::this_pool_batch, true},
+                      SchemaChangeCase{"OtherClientAndTheChangeAnnounced", SchemaChangeCase::By::other_client_told,
+                                       true},
+                      // Outside a transaction a stale plan is prepared afresh and run once more.
+                      SchemaChangeCase{"OtherClientUnannouncedOutsideATransaction",
+                                       SchemaChangeCase::By::other_client_untold, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DbTest, PreparedStatementsKeepTheirParametersAndErrors) {
+    constexpr std::string_view INSERT = "INSERT INTO note (id, body) VALUES ($1, $2)";
+    pool().execute(INSERT, {1, "a"});
+    pool().execute(INSERT, {2, "b"});
+    try {
+        pool().execute(INSERT, {1, "again"});
+        ADD_FAILURE() << "the duplicate passed";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.is_unique_violation());
+    }
+    // A text that fails to prepare is not kept: it fails the same way every time.
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(pool().query("SELECT no_such_column FROM note"), DbError);
+    EXPECT_EQ(notes(), 2);
+}
+
+// Statements of one request share one connection: a second thread cannot have it until the
+// request releases it or ends, and a transaction inside the request runs on it too.
+TEST_F(DbTest, ARequestHoldsOneConnectionUntilItReleasesIt) {
+    auto single = TestCluster::get().fresh_database({.max_connections = 1, .acquire_timeout = milliseconds(300)});
+    auto elsewhere = [&] {
+        return std::async(std::launch::async, [&] { return single.query_one("SELECT 5").get<int32_t>(0); }).get();
+    };
+    constexpr std::string_view PID = "SELECT pg_backend_pid()";
+    {
+        RequestConnection request(single);
+        const auto pid = single.query_one(PID).get<int32_t>(0);
+        EXPECT_THROW(elsewhere(), DbError);  // held between statements
+        {
+            auto tx = single.begin();
+            EXPECT_EQ(tx.query_one(PID).get<int32_t>(0), pid);
+            tx.commit();
+        }
+        EXPECT_THROW(elsewhere(), DbError);  // back with the request after the commit
+        RequestConnection::release();        // as before a call outside the process
+        EXPECT_EQ(elsewhere(), 5);
+        EXPECT_EQ(single.query_one("SELECT 6").get<int32_t>(0), 6);  // taken again
+        EXPECT_THROW(elsewhere(), DbError);
+        // A child program is a call outside the process: the connection goes back before it runs.
+        EXPECT_EQ(process::run("/bin/true", {}, std::chrono::seconds(10)).exit_code, 0);
+        EXPECT_EQ(elsewhere(), 5);
+    }
+    EXPECT_EQ(elsewhere(), 5);  // the request's end gave it back
+}
+
+TEST_F(DbTest, ARequestThatFailsMidwayGivesItsConnectionBackClean) {
+    auto pair = TestCluster::get().fresh_database({.max_connections = 2, .acquire_timeout = milliseconds(300)});
+    for (int i = 0; i < 50; ++i) {
+        try {
+            RequestConnection request(pair);
+            pair.query("SELECT 1");
+            auto tx = pair.begin();
+            // A statement while the transaction holds the request's connection takes another one.
+            EXPECT_NE(pair.query_one("SELECT pg_backend_pid()").get<int32_t>(0),
+                      tx.query_one("SELECT pg_backend_pid()").get<int32_t>(0));
+            tx.query("SELECT 1 / 0");
+            ADD_FAILURE() << "the division passed";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.sqlstate(), "22012");
+        }
+    }
+    EXPECT_LE(pair.size(), 2u);
+    auto a = pair.begin();
+    auto b = pair.begin();
+    EXPECT_EQ(a.query_one("SELECT current_setting('transaction_isolation')").get<std::string>(0), "read committed");
+    b.commit();
+    a.commit();
 }
 
 }  // namespace
