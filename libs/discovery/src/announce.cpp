@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <avahi-common/domain.h>
+#include <avahi-common/malloc.h>
 #include <avahi-core/publish.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -40,6 +41,51 @@ std::vector<InterfaceAddress> interface_addresses() {
     }
     ::freeifaddrs(list);
     return out;
+}
+
+int add_record(AvahiServer* server, AvahiSEntryGroup* group, AvahiPublishFlags flags, AvahiRecord* record) {
+    if (!record) return AVAHI_ERR_NO_MEMORY;
+    const int code = avahi_server_add(server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, flags, record);
+    avahi_record_unref(record);
+    return code;
+}
+
+AvahiRecord* pointer(const char* name, const char* target) {
+    AvahiRecord* record = avahi_record_new_full(name, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_PTR, AVAHI_DEFAULT_TTL);
+    if (record) record->data.ptr.name = avahi_strdup(target);
+    return record;
+}
+
+// The service's own records, written out rather than left to the core's service helper: that
+// one gives the SRV record the host-name lifetime of 120 seconds, while only the address records
+// are to be that short. The TXT record holds no property (on the wire: one empty string).
+int add_service(AvahiServer* server, AvahiSEntryGroup* group, const std::string& instance, const std::string& host) {
+    char service[AVAHI_DOMAIN_NAME_MAX];
+    const std::string type = std::string(SERVICE_TYPE) + ".local";
+    if (int code = avahi_service_name_join(service, sizeof service, instance.c_str(), std::string(SERVICE_TYPE).c_str(),
+                                           "local");
+        code < 0) {
+        return code;
+    }
+    int code = add_record(server, group, AVAHI_PUBLISH_UNIQUE, [&] {
+        AvahiRecord* srv = avahi_record_new_full(service, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_SRV, AVAHI_DEFAULT_TTL);
+        if (srv) {
+            srv->data.srv.priority = 0;
+            srv->data.srv.weight = 0;
+            srv->data.srv.port = SHOP_PORT;
+            srv->data.srv.name = avahi_strdup(host.c_str());
+        }
+        return srv;
+    }());
+    if (code >= 0) {
+        code = add_record(server, group, AVAHI_PUBLISH_UNIQUE,
+                          avahi_record_new_full(service, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, AVAHI_DEFAULT_TTL));
+    }
+    if (code >= 0) code = add_record(server, group, AvahiPublishFlags(0), pointer(type.c_str(), service));
+    if (code >= 0) {
+        code = add_record(server, group, AvahiPublishFlags(0), pointer("_services._dns-sd._udp.local", type.c_str()));
+    }
+    return code;
 }
 
 // What the responder's thread needs after the start: the group to withdraw on a collision.
@@ -95,10 +141,7 @@ void announce(const std::string& instance) {
         return;
     }
     announcement->group = group;
-    const std::string type(SERVICE_TYPE);
-    int code =
-        avahi_server_add_service_strlst(server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_COOKIE,
-                                        instance.c_str(), type.c_str(), nullptr, host.c_str(), SHOP_PORT, nullptr);
+    int code = add_service(server, group, instance, host);
     if (code < 0) {
         logger->warn("could not describe the shop for the network: {}", avahi_error_text(code));
         return;
