@@ -23,6 +23,7 @@ ApiError ApiError::unauthenticated() { return {Kind::unauthenticated, "sign in t
 ApiError ApiError::forbidden(std::string missing) {
     return {Kind::forbidden, fmt::format("this needs permission to {}", missing)};
 }
+ApiError ApiError::forbidden_text(std::string text) { return {Kind::forbidden, std::move(text)}; }
 ApiError ApiError::tooling(std::string text) { return {Kind::tooling, std::move(text)}; }
 ApiError ApiError::conflict(std::string text) { return {Kind::conflict, std::move(text)}; }
 ApiError ApiError::series_exhausted(std::string till, std::string year) {

@@ -29,6 +29,8 @@ class ApiError : public std::exception {
     static ApiError bad_request(std::string text);
     static ApiError unauthenticated();
     static ApiError forbidden(std::string missing);
+    // A refusal of the request's sender that is not about a permission: the text as given.
+    static ApiError forbidden_text(std::string text);
     static ApiError tooling(std::string text);
     static ApiError conflict(std::string text);
     static ApiError series_exhausted(std::string till, std::string year);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+
 #include "core/error.hpp"
 
 namespace tarvenel::store::stock {
@@ -16,7 +19,71 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16))"
 // ..._check3); the checks on the kind and the quantity alone do not.
 constexpr std::string_view TABLE_CHECK = "stock_movement_check";
 
+constexpr std::string_view INSERT_MOVEMENTS = R"(
+INSERT INTO stock_movement (id, tenant_id, store_id, item_id, kind, qty_milli, uom, negative, unit_cost_minor,
+                            currency, reference, reason, document_id, actor_id, shift_id, purchase_id)
+SELECT x.id, x.tenant_id, x.store_id, x.item_id, x.kind, x.qty_milli, x.uom, x.negative, x.unit_cost_minor,
+       x.currency, x.reference, x.reason, x.document_id, x.actor_id, x.shift_id, x.purchase_id
+  FROM jsonb_to_recordset($1::jsonb) AS x(id uuid, tenant_id uuid, store_id uuid, item_id uuid, kind text,
+                                          qty_milli bigint, uom text, negative boolean, unit_cost_minor bigint,
+                                          currency text, reference text, reason text, document_id uuid,
+                                          actor_id uuid, shift_id uuid, purchase_id uuid))";
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& v) {
+    if (!v) return nullptr;
+    if constexpr (std::is_same_v<T, Uuid>) {
+        return v->str();
+    } else {
+        return *v;
+    }
+}
+
 }  // namespace
+
+void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements) {
+    if (movements.empty()) return;
+    std::vector<std::string> skus;
+    for (const auto& m : movements) skus.push_back(m.sku);
+    std::map<std::string, Uuid> items;
+    for (const auto& row : tx.query("SELECT sku, id FROM item WHERE tenant_id = $1 AND sku = ANY($2::text[])",
+                                    {movements.front().tenant_id, skus})) {
+        items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
+    }
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& m : movements) {
+        if (m.qty_milli < 1) throw ApiError::bad_request(fmt::format(fmt::runtime(QUANTITY_NOT_POSITIVE), m.sku));
+        const auto item = items.find(m.sku);
+        if (item == items.end()) throw ApiError::not_found("item", m.sku);
+        const std::optional<std::string> currency =
+            m.unit_cost_minor ? std::optional<std::string>(m.currency) : std::nullopt;
+        rows.push_back({{"id", Uuid::v7().str()},
+                        {"tenant_id", m.tenant_id.str()},
+                        {"store_id", m.store_id.str()},
+                        {"item_id", item->second.str()},
+                        {"kind", m.kind},
+                        {"qty_milli", m.qty_milli},
+                        {"uom", m.uom},
+                        {"negative", m.negative},
+                        {"unit_cost_minor", or_null(m.unit_cost_minor)},
+                        {"currency", or_null(currency)},
+                        {"reference", or_null(m.reference)},
+                        {"reason", or_null(m.reason)},
+                        {"document_id", or_null(m.document_id)},
+                        {"actor_id", or_null(m.actor_id)},
+                        {"shift_id", or_null(m.shift_id)},
+                        {"purchase_id", or_null(m.purchase_id)}});
+    }
+    try {
+        tx.query(INSERT_MOVEMENTS, {rows});
+    } catch (const db::DbError& e) {
+        if (e.is_check_violation() && e.constraint().find(TABLE_CHECK) != std::string::npos) {
+            throw ApiError::bad_request(
+                fmt::format(fmt::runtime(MOVEMENT_INCOMPLETE), movements.front().sku, movements.front().kind));
+        }
+        throw;
+    }
+}
 
 std::optional<MovementKind> parse_movement_kind(std::string_view text) {
     for (const auto& rule : MOVEMENT_KINDS) {

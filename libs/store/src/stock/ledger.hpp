@@ -120,4 +120,11 @@ inline constexpr std::string_view MOVEMENT_INCOMPLETE = "{}: a {} movement is mi
 // takes the transaction's start time as occurred_at and recorded_at.
 void stock_movement_insert(db::Transaction& tx, const NewMovement& movement);
 
+// The same for several movements of one tenant in two statements however many they are (one item
+// lookup, one insert), with the same refusals in the same order as one call per movement, except
+// that a row the table's checks refuse is reported under the first movement's sku and kind: it is
+// meant for movements those checks cannot refuse (the sales and returns of a bill, which carry no
+// cost and no flag); movements that can be refused go one by one through stock_movement_insert.
+void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements);
+
 }  // namespace tarvenel::store::stock

@@ -1,0 +1,162 @@
+// Reading recorded documents back: a bill for showing or reprinting, and what is left to return
+// of a bill before a credit note is issued against it. Nothing here locks: the binding check of
+// a return is made when the credit note is recorded.
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "sales/bills.hpp"
+
+namespace tarvenel::store::sales {
+namespace {
+
+constexpr std::string_view BILL_HEADER = R"(
+SELECT d.id, d.number, d.kind, d.issued_at, d.currency, d.taxable_minor, d.tax_minor, d.gross_minor,
+       d.round_off_minor, d.payable_minor, f.state, f.authority_ref, f.qr_payload, u.display_name, t.code,
+       r.number, c.id, c.name, c.buyer_type, c.tan, c.brn, c.address, c.phone, c.email
+  FROM sale_document d
+  LEFT JOIN fiscal_entry f ON f.document_id = d.id
+  LEFT JOIN app_user u ON u.id = d.cashier_id
+  LEFT JOIN till t ON t.id = d.till_id
+  LEFT JOIN sale_document r ON r.id = d.reverses_id
+  LEFT JOIN customer c ON c.id = d.customer_id
+ WHERE d.number = $1
+ LIMIT 1)";
+
+constexpr std::string_view BILL_LINES = R"(
+SELECT line_no, description, qty_milli, uom, unit_price_minor, discount_minor, taxable_minor, tax_minor, gross_minor
+  FROM sale_line WHERE document_id = $1 ORDER BY line_no)";
+
+constexpr std::string_view BILL_TENDERS = "SELECT method, amount_minor FROM tender WHERE document_id = $1 ORDER BY id";
+
+constexpr std::string_view RETURNABLE_BILL = R"(
+SELECT id, number, issued_at, currency FROM sale_document
+ WHERE number = $1 AND kind IN ('tax_invoice', 'bill_of_supply')
+ LIMIT 1)";
+
+constexpr std::string_view RETURNABLE_LINES = R"(
+SELECT l.id, l.line_no, i.sku, l.description, l.uom, l.qty_milli, l.unit_price_minor, l.taxable_minor, l.tax_minor,
+       l.gross_minor,
+       COALESCE((SELECT sum(cl.qty_milli) FROM sale_line cl JOIN sale_document cd ON cd.id = cl.document_id
+                  WHERE cd.reverses_id = l.document_id AND cd.kind = 'credit_note'
+                    AND cl.reverses_line_no = l.line_no), 0)::bigint
+  FROM sale_line l JOIN item i ON i.id = l.item_id
+ WHERE l.document_id = $1
+ ORDER BY l.line_no)";
+
+// The components of every line in one read rather than one per line.
+constexpr std::string_view RETURNABLE_TAXES = R"(
+SELECT t.line_id, t.component, t.rate_bps, t.amount_minor
+  FROM sale_line_tax t JOIN sale_line l ON l.id = t.line_id
+ WHERE l.document_id = $1
+ ORDER BY t.line_id, t.component COLLATE "C")";
+
+nlohmann::json nullable_text(const db::Row& row, int col) {
+    return row.is_null(col) ? nlohmann::json(nullptr) : nlohmann::json(row.get<std::string>(col));
+}
+
+}  // namespace
+
+nlohmann::json load_bill(db::Pool& pool, std::string_view number) {
+    const auto header = pool.query_opt(BILL_HEADER, {number});
+    if (!header) throw ApiError::not_found("document", std::string(number));
+    const Uuid id = header->get<Uuid>(0);
+
+    nlohmann::json lines = nlohmann::json::array();
+    for (const auto& row : pool.query(BILL_LINES, {id})) {
+        lines.push_back({{"line_no", row.get<std::int32_t>(0)},
+                         {"description", row.get<std::string>(1)},
+                         {"qty_milli", row.get<std::int64_t>(2)},
+                         {"uom", row.get<std::string>(3)},
+                         {"unit_price_minor", row.get<std::int64_t>(4)},
+                         {"discount_minor", row.get<std::int64_t>(5)},
+                         {"taxable_minor", row.get<std::int64_t>(6)},
+                         {"tax_minor", row.get<std::int64_t>(7)},
+                         {"gross_minor", row.get<std::int64_t>(8)}});
+    }
+    nlohmann::json tenders = nlohmann::json::array();
+    for (const auto& row : pool.query(BILL_TENDERS, {id})) {
+        tenders.push_back({{"method", row.get<std::string>(0)}, {"amount_minor", row.get<std::int64_t>(1)}});
+    }
+
+    const db::Row& h = *header;
+    nlohmann::json customer = nullptr;
+    if (!h.is_null(16)) {
+        customer = {{"id", h.get<Uuid>(16).str()},          {"name", h.get<std::string>(17)},
+                    {"buyer_type", h.get<std::string>(18)}, {"tan", nullable_text(h, 19)},
+                    {"brn", nullable_text(h, 20)},          {"address", h.get<std::string>(21)},
+                    {"phone", nullable_text(h, 22)},        {"email", nullable_text(h, 23)}};
+    }
+    return {{"number", h.get<std::string>(1)},
+            {"kind", h.get<std::string>(2)},
+            {"issued_at", to_rfc3339(h.get<Instant>(3))},
+            {"currency", h.get<std::string>(4)},
+            {"taxable_minor", h.get<std::int64_t>(5)},
+            {"tax_minor", h.get<std::int64_t>(6)},
+            {"gross_minor", h.get<std::int64_t>(7)},
+            {"round_off_minor", h.get<std::int64_t>(8)},
+            {"payable_minor", h.get<std::int64_t>(9)},
+            {"fiscal_state", nullable_text(h, 10)},
+            {"authority_ref", nullable_text(h, 11)},
+            {"qr_payload", nullable_text(h, 12)},
+            {"cashier", nullable_text(h, 13)},
+            {"till_code", nullable_text(h, 14)},
+            {"reverses", nullable_text(h, 15)},
+            {"customer", customer},
+            {"lines", lines},
+            {"tenders", tenders}};
+}
+
+ReturnableBill write_returnable_bill(db::Pool& pool, std::string_view number) {
+    const auto bill = pool.query_opt(RETURNABLE_BILL, {number});
+    if (!bill) throw ApiError::not_found("bill", std::string(number));
+    const Uuid id = bill->get<Uuid>(0);
+    ReturnableBill out{bill->get<std::string>(1), bill->get<Instant>(2), bill->get<std::string>(3), 0, false, {}};
+
+    std::vector<Uuid> line_ids;
+    for (const auto& row : pool.query(RETURNABLE_LINES, {id})) {
+        ReturnableLine line;
+        line_ids.push_back(row.get<Uuid>(0));
+        line.line_no = row.get<std::int32_t>(1);
+        line.sku = row.get<std::string>(2);
+        line.description = row.get<std::string>(3);
+        line.uom = row.get<std::string>(4);
+        line.qty_milli = row.get<std::int64_t>(5);
+        line.unit_price_minor = row.get<std::int64_t>(6);
+        line.taxable_minor = row.get<std::int64_t>(7);
+        line.tax_minor = row.get<std::int64_t>(8);
+        line.gross_minor = row.get<std::int64_t>(9);
+        line.returned_milli = row.get<std::int64_t>(10);
+        const Wide left = Wide{line.qty_milli} - line.returned_milli;
+        line.returnable_milli = left > 0 ? static_cast<std::int64_t>(left) : 0;
+        out.lines.push_back(std::move(line));
+    }
+    for (const auto& row : pool.query(RETURNABLE_TAXES, {id})) {
+        const Uuid line_id = row.get<Uuid>(0);
+        for (std::size_t i = 0; i < line_ids.size(); ++i) {
+            if (line_ids[i] == line_id) {
+                out.lines[i].taxes.push_back(
+                    {row.get<std::string>(1), row.get<std::int32_t>(2), row.get<std::int64_t>(3)});
+                break;
+            }
+        }
+    }
+    out.fully_returned = !out.lines.empty();
+    for (const auto& line : out.lines) out.fully_returned = out.fully_returned && line.returnable_milli == 0;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - out.issued_at);
+    out.age_days = elapsed.count() / 86400;
+    return out;
+}
+
+http::Reply get_bill(http::Context& ctx) {
+    const std::string number = ctx.path("number");
+    return http::Reply::json(load_bill(ctx.db(), number));
+}
+
+http::Reply get_returnable_lines(http::Context& ctx) {
+    const std::string number = ctx.path("number");
+    return http::Reply::json(write_returnable_bill(ctx.db(), number));
+}
+
+}  // namespace tarvenel::store::sales

@@ -1,0 +1,421 @@
+// Recording a bill: one transaction that either stores every row of the bill or none. The
+// statements are few and do not grow with the bill: the lines, their taxes and the tenders go in
+// as JSON record sets, the items are found in one lookup, and the returned lines of a credit note
+// are locked together. Locks are taken in one order by every bill: the till, its series, the
+// returned lines (ascending, so two notes never deadlock), the customer, the store's device.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/error.hpp"
+#include "parties/credit.hpp"
+#include "sales/bills.hpp"
+#include "stock/ledger.hpp"
+
+namespace tarvenel::store::sales {
+namespace {
+
+// The store and till, their bill numbering and the first duplicate check, in one read.
+constexpr std::string_view FIND_TILL = R"(
+SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.id, d.number, f.state
+  FROM store s
+  JOIN till t ON t.store_id = s.id
+  LEFT JOIN sale_document d ON d.tenant_id = s.tenant_id AND d.client_ref = $3
+  LEFT JOIN fiscal_entry f ON f.document_id = d.id
+ WHERE s.code = $1 AND t.code = $2)";
+
+constexpr std::string_view LOCK_TILL = "SELECT id FROM till WHERE id = $1 FOR UPDATE";
+
+// Its own statement after the till's lock: a fresh snapshot sees a repeat that committed while
+// this one waited.
+constexpr std::string_view FIND_REPEAT = R"(
+SELECT d.id, d.number, f.state
+  FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id
+ WHERE d.tenant_id = $1 AND d.client_ref = $2)";
+
+constexpr std::string_view FIND_REVERSED = R"(
+SELECT id, kind, customer_id FROM sale_document WHERE tenant_id = $1 AND number = $2)";
+
+constexpr std::string_view FIND_ITEMS = R"(
+SELECT sku, id FROM item WHERE tenant_id = $1 AND sku = ANY($2::text[]))";
+
+// The lock and the sum are two statements: a sum taken in the locking statement comes from the
+// snapshot before the lock wait, and misses the return that held the lock.
+constexpr std::string_view LOCK_RETURNED_LINES = R"(
+SELECT line_no, qty_milli, description, item_id
+  FROM sale_line WHERE document_id = $1 AND line_no = ANY($2::integer[])
+ ORDER BY line_no FOR UPDATE)";
+
+constexpr std::string_view RETURNED_SO_FAR = R"(
+SELECT cl.reverses_line_no, sum(cl.qty_milli)::bigint
+  FROM sale_line cl JOIN sale_document cd ON cd.id = cl.document_id
+ WHERE cd.reverses_id = $1 AND cd.kind = 'credit_note' AND cl.reverses_line_no = ANY($2::integer[])
+ GROUP BY cl.reverses_line_no)";
+
+// The series moves past the number with the document's insert.
+constexpr std::string_view INSERT_DOCUMENT = R"(
+WITH raise AS (
+    UPDATE document_series SET next_sequence = GREATEST(next_sequence, $19::integer + 1)
+     WHERE till_id = $4 AND fiscal_year = $20)
+INSERT INTO sale_document (id, tenant_id, store_id, till_id, cashier_id, customer_id, kind, number, fiscal_year,
+                           issued_at, reverses_id, customer_reg_id, currency, taxable_minor, tax_minor, gross_minor,
+                           round_off_minor, payable_minor, client_ref, shift_id)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $20, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $21))";
+
+constexpr std::string_view INSERT_ROWS =
+    R"(
+WITH lines AS (
+    INSERT INTO sale_line (id, document_id, line_no, item_id, description, qty_milli, uom, unit_price_minor,
+                           discount_minor, taxable_minor, tax_minor, gross_minor, reverses_line_no,
+                           return_disposition)
+    SELECT x.id, $1, x.line_no, x.item_id, x.description, x.qty_milli, x.uom, x.unit_price_minor, x.discount_minor,
+           x.taxable_minor, x.tax_minor, x.gross_minor, x.reverses_line_no, x.return_disposition
+      FROM jsonb_to_recordset($2::jsonb) AS x(id uuid, line_no integer, item_id uuid, description text,
+                                             qty_milli bigint, uom text, unit_price_minor bigint,
+                                             discount_minor bigint, taxable_minor bigint, tax_minor bigint,
+                                             gross_minor bigint, reverses_line_no integer, return_disposition text)
+    RETURNING id),
+taxes AS (
+    INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
+    SELECT x.line_id, x.component, x.rate_bps, x.amount_minor
+      FROM jsonb_to_recordset($3::jsonb) AS x(line_id uuid, component text, rate_bps integer, amount_minor bigint)
+    RETURNING line_id)
+)"
+    R"(INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
+                    masked, idempotency_key)
+SELECT x.id, $1, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tendered_currency, x.reference, x.masked,
+       x.idempotency_key
+  FROM jsonb_to_recordset($4::jsonb) AS x(id uuid, method text, amount_minor bigint, currency text,
+                                          tendered_minor bigint, tendered_currency text, reference text,
+                                          masked text, idempotency_key text))";
+
+// The fiscal entry (when the till sent one) and the store's device (when the store has none yet),
+// together: neither can refuse the other.
+constexpr std::string_view INSERT_FISCAL_AND_DEVICE = R"(
+WITH fiscal AS (
+    INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at)
+    SELECT $1, $2, $5, 'pending', $6, $7, $8 WHERE $4::boolean
+    ON CONFLICT DO NOTHING)
+INSERT INTO sync_device (id, tenant_id, store_id, kind, last_sequence)
+VALUES ($9, $2, $3, 'store_server', 0)
+ON CONFLICT (store_id) WHERE kind = 'store_server' DO NOTHING)";
+
+// The last statement before the commit: from here on the bill holds the store's device row, so
+// the store's outbox numbers follow the order of the commits without a gap.
+constexpr std::string_view APPEND_OUTBOX = R"(
+WITH device AS (
+    UPDATE sync_device SET last_sequence = last_sequence + 1, last_seen_at = now()
+     WHERE store_id = $1 AND kind = 'store_server'
+    RETURNING id, last_sequence)
+INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload)
+SELECT id, last_sequence, 'document', $2, $3::jsonb FROM device)";
+
+constexpr std::string_view SHIFT_FOREIGN_KEY = "sale_document_shift_id_fkey";
+constexpr std::string_view CLIENT_REF_INDEX = "sale_document_client_ref";
+
+struct Place {
+    Uuid tenant_id;
+    Uuid store_id;
+    Uuid till_id;
+    InvoiceSettings settings;
+};
+
+RecordedBill repeat_of(const db::Row& row, int first) {
+    return {row.get<Uuid>(first), row.get<std::string>(first + 1), row.get<std::optional<std::string>>(first + 2),
+            true};
+}
+
+bool is_kind(const BillSubmission& bill, DocumentKind kind) { return bill.kind == kind_text(kind); }
+
+// A note takes back or corrects what a sale took; documents that took no money and moved no
+// goods, and a credit note (which itself took back), have nothing to reverse.
+void check_reversible(const BillSubmission& bill, std::string_view reversed_kind) {
+    const bool note = is_kind(bill, DocumentKind::credit_note) || is_kind(bill, DocumentKind::debit_note);
+    if (!note) return;
+    const bool not_a_sale =
+        reversed_kind == kind_text(DocumentKind::proforma) || reversed_kind == kind_text(DocumentKind::training);
+    const bool note_of_note =
+        is_kind(bill, DocumentKind::credit_note) && reversed_kind == kind_text(DocumentKind::credit_note);
+    if (not_a_sale || note_of_note) {
+        throw ApiError::bad_request(
+            fmt::format("document {} is a {}; it cannot be reversed", *bill.reverses_number, reversed_kind));
+    }
+}
+
+struct OriginalLine {
+    std::int64_t qty_milli = 0;
+    std::string description;
+    Uuid item_id;
+    Wide returned = 0;   // by earlier credit notes
+    Wide requested = 0;  // by the lines of this note so far
+};
+
+// Every returned line is checked against what is left of it: locked, then summed afresh, and the
+// lines of this note that name one original line are added together.
+void check_returns(db::Transaction& tx, const BillSubmission& bill, const Uuid& reversed_id,
+                   const std::map<std::string, Uuid>& items) {
+    std::set<std::int64_t> named;
+    for (const auto& line : bill.lines) {
+        if (!line.reverses_line_no) {
+            throw ApiError::bad_request("every credit note line must name the original line it reverses");
+        }
+        named.insert(*line.reverses_line_no);
+    }
+    const std::vector<std::int64_t> line_nos(named.begin(), named.end());
+    std::map<std::int64_t, OriginalLine> originals;
+    for (const auto& row : tx.query(LOCK_RETURNED_LINES, {reversed_id, line_nos})) {
+        originals[row.get<std::int32_t>(0)] =
+            OriginalLine{row.get<std::int64_t>(1), row.get<std::string>(2), row.get<Uuid>(3), 0, 0};
+    }
+    for (const auto& row : tx.query(RETURNED_SO_FAR, {reversed_id, line_nos})) {
+        const auto original = originals.find(row.get<std::int32_t>(0));
+        if (original != originals.end()) original->second.returned = row.get<std::int64_t>(1);
+    }
+    std::size_t n = 0;
+    for (const auto& line : bill.lines) {
+        ++n;
+        const std::int32_t o = *line.reverses_line_no;
+        const auto found = originals.find(o);
+        if (found == originals.end()) {
+            throw ApiError::not_found("original line", fmt::format("{}", o));
+        }
+        OriginalLine& original = found->second;
+        const auto item = items.find(line.sku);
+        if (item != items.end() && item->second != original.item_id) {
+            throw ApiError::bad_request(
+                fmt::format("line {}: {} is not the item of line {} of {}", n, line.sku, o, *bill.reverses_number));
+        }
+        original.requested += line.qty_milli;
+        const Wide remaining = Wide{original.qty_milli} - original.returned;
+        if (original.requested > remaining) {
+            throw ApiError::unbalanced(fmt::format("line {} ({}): {} left to return, {} requested", o,
+                                                   original.description, quantity_text(remaining),
+                                                   quantity_text(original.requested)));
+        }
+        if (line.qty_milli <= 0)
+            throw ApiError::bad_request(fmt::format("line {}: a return quantity must be positive", o));
+    }
+}
+
+// The sale on account is held against the customer's limit after the lines are written and
+// before the tenders are, so the balance read does not hold this bill.
+void check_on_account(db::Transaction& tx, const BillSubmission& bill, const std::optional<Uuid>& customer_id) {
+    const Wide on_account = account_tender_total(bill.tenders);
+    if (on_account <= 0) return;
+    if (!customer_id) throw ApiError::bad_request("a sale on account needs a customer on the bill");
+    if (on_account > bill.payable_minor) throw ApiError::bad_request("more was put on account than the bill comes to");
+    if (is_kind(bill, DocumentKind::tax_invoice) || is_kind(bill, DocumentKind::debit_note)) {
+        parties::check_credit_limit(parties::customer_credit(tx, *customer_id), static_cast<std::int64_t>(on_account));
+    }
+}
+
+nlohmann::json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+struct LineRows {
+    nlohmann::json lines = nlohmann::json::array();
+    nlohmann::json taxes = nlohmann::json::array();
+};
+
+LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids) {
+    LineRows out;
+    for (std::size_t i = 0; i < bill.lines.size(); ++i) {
+        const auto& line = bill.lines[i];
+        const Uuid line_id = Uuid::v7();
+        out.lines.push_back({{"id", line_id.str()},
+                             {"line_no", i + 1},
+                             {"item_id", item_ids[i].str()},
+                             {"description", line.description},
+                             {"qty_milli", line.qty_milli},
+                             {"uom", line.uom},
+                             {"unit_price_minor", line.unit_price_minor},
+                             {"discount_minor", line.discount_minor},
+                             {"taxable_minor", line.taxable_minor},
+                             {"tax_minor", line.tax_minor},
+                             {"gross_minor", line.gross_minor},
+                             {"reverses_line_no",
+                              line.reverses_line_no ? nlohmann::json(*line.reverses_line_no) : nlohmann::json(nullptr)},
+                             {"return_disposition", optional_json(line.return_disposition)}});
+        for (const auto& tax : line.taxes) {
+            out.taxes.push_back({{"line_id", line_id.str()},
+                                 {"component", tax.component},
+                                 {"rate_bps", tax.rate_bps},
+                                 {"amount_minor", tax.amount_minor}});
+        }
+    }
+    return out;
+}
+
+nlohmann::json tender_rows(const BillSubmission& bill) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& t : bill.tenders) {
+        out.push_back(
+            {{"id", Uuid::v7().str()},
+             {"method", t.method},
+             {"amount_minor", t.amount_minor},
+             {"currency", t.currency},
+             {"tendered_minor", t.tendered_minor ? nlohmann::json(*t.tendered_minor) : nlohmann::json(nullptr)},
+             {"tendered_currency", optional_json(t.tendered_currency)},
+             {"reference", optional_json(t.reference)},
+             {"masked", optional_json(t.masked)},
+             {"idempotency_key", optional_json(t.idempotency_key)}});
+    }
+    return out;
+}
+
+// The stock a line moves: a sale takes it, a credit note brings it back (or writes it off), a
+// debit note, proforma or training document moves none.
+std::optional<std::pair<stock::MovementKind, std::optional<std::string>>> movement_of(const BillSubmission& bill,
+                                                                                      const LineSubmission& line) {
+    using stock::MovementKind;
+    if (is_kind(bill, DocumentKind::credit_note)) {
+        if (line.return_disposition == "damaged") return {{MovementKind::customer_return_damaged, "returned damaged"}};
+        if (line.return_disposition == "expired") return {{MovementKind::customer_return_damaged, "returned expired"}};
+        return {{MovementKind::customer_return_restock, std::nullopt}};
+    }
+    if (is_kind(bill, DocumentKind::debit_note) || is_kind(bill, DocumentKind::proforma) ||
+        is_kind(bill, DocumentKind::training)) {
+        return std::nullopt;
+    }
+    return {{MovementKind::sale, std::nullopt}};
+}
+
+void move_stock(db::Transaction& tx, const BillSubmission& bill, const Place& place, const Uuid& document_id,
+                const std::string& number) {
+    std::vector<stock::NewMovement> movements;
+    for (const auto& line : bill.lines) {
+        const auto movement = movement_of(bill, line);
+        if (!movement) continue;
+        stock::NewMovement m;
+        m.tenant_id = place.tenant_id;
+        m.store_id = place.store_id;
+        m.sku = line.sku;
+        m.kind = std::string(stock::kind_text(movement->first));
+        m.qty_milli = line.qty_milli;
+        m.uom = line.uom;
+        m.currency = bill.currency;
+        m.reference = number;
+        m.reason = movement->second;
+        m.document_id = document_id;
+        m.shift_id = bill.shift_id;
+        movements.push_back(std::move(m));
+    }
+    stock::stock_movements_insert(tx, movements);
+}
+
+// The same submission through another till got past both duplicate checks and committed first.
+struct ClientRefTaken {};
+
+RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSubmission& bill) {
+    const auto found = tx.query_opt(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref});
+    if (!found) throw ApiError::not_found("till", fmt::format("{}/{}", bill.store_code, bill.till_code));
+    const Place place{found->get<Uuid>(0),
+                      found->get<Uuid>(1),
+                      found->get<Uuid>(2),
+                      {found->get<std::optional<std::string>>(3), found->get<std::int32_t>(4)}};
+    if (!found->is_null(5)) return repeat_of(*found, 5);
+
+    tx.query(LOCK_TILL, {place.till_id});
+    if (auto repeat = tx.query_opt(FIND_REPEAT, {place.tenant_id, bill.client_ref})) return repeat_of(*repeat, 0);
+
+    const BillNumber number = assign_bill_number(tx, place.till_id, bill.store_code, bill.till_code, bill.fiscal_year,
+                                                 bill.number, place.settings);
+    const Uuid document_id = Uuid::v7();
+
+    // One lookup for the items of every line; a missing one is answered after the document's
+    // insert, whose own refusals (an unknown shift or customer) come first.
+    std::vector<std::string> skus;
+    for (const auto& line : bill.lines) skus.push_back(line.sku);
+    std::map<std::string, Uuid> items;
+    for (const auto& row : tx.query(FIND_ITEMS, {place.tenant_id, skus})) {
+        items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
+    }
+
+    std::optional<Uuid> reverses_id;
+    std::optional<Uuid> customer_id = bill.customer_id;
+    if (bill.reverses_number) {
+        const auto reversed = tx.query_opt(FIND_REVERSED, {place.tenant_id, *bill.reverses_number});
+        if (!reversed) throw ApiError::not_found("document", *bill.reverses_number);
+        check_reversible(bill, reversed->get<std::string>(1));
+        reverses_id = reversed->get<Uuid>(0);
+        if (is_kind(bill, DocumentKind::credit_note)) check_returns(tx, bill, *reverses_id, items);
+        if (!customer_id) customer_id = reversed->get<std::optional<Uuid>>(2);
+    }
+
+    try {
+        tx.query(INSERT_DOCUMENT,
+                 {document_id,          place.tenant_id,    place.store_id,     place.till_id,   session.user_id,
+                  customer_id,          bill.kind,          number.number,      bill.issued_at,  reverses_id,
+                  bill.customer_reg_id, bill.currency,      bill.taxable_minor, bill.tax_minor,  bill.gross_minor,
+                  bill.round_off_minor, bill.payable_minor, bill.client_ref,    number.sequence, bill.fiscal_year,
+                  bill.shift_id});
+    } catch (const db::DbError& e) {
+        if (e.is_foreign_key_violation() && e.constraint() == SHIFT_FOREIGN_KEY) {
+            throw ApiError::not_found("shift", bill.shift_id ? bill.shift_id->str() : std::string());
+        }
+        if (e.is_unique_violation() && e.constraint() == CLIENT_REF_INDEX) throw ClientRefTaken{};
+        throw;
+    }
+
+    std::vector<Uuid> item_ids;
+    for (const auto& line : bill.lines) {
+        const auto item = items.find(line.sku);
+        if (item == items.end()) throw ApiError::not_found("item", line.sku);
+        item_ids.push_back(item->second);
+    }
+    const LineRows rows = line_rows(bill, item_ids);
+    const bool credit_rule = account_tender_total(bill.tenders) > 0;
+    // Without an amount on account nothing stands between the lines and the tenders.
+    tx.query(INSERT_ROWS,
+             {document_id, rows.lines, rows.taxes, credit_rule ? nlohmann::json::array() : tender_rows(bill)});
+    if (credit_rule) {
+        check_on_account(tx, bill, customer_id);
+        tx.query(INSERT_ROWS, {document_id, nlohmann::json::array(), nlohmann::json::array(), tender_rows(bill)});
+    }
+
+    move_stock(tx, bill, place, document_id, number.number);
+
+    const bool fiscal = bill.fiscal.has_value();
+    tx.query(INSERT_FISCAL_AND_DEVICE,
+             {document_id, place.tenant_id, place.store_id, fiscal,
+              fiscal ? db::Param(bill.fiscal->jurisdiction) : db::Param(),
+              fiscal ? db::Param(bill.fiscal->payload) : db::Param(),
+              fiscal ? db::Param(bill.fiscal->payload_hash) : db::Param(), bill.issued_at, Uuid::v7()});
+    const nlohmann::json payload = {{"number_client_ref", bill.client_ref.str()},
+                                    {"payable_minor", bill.payable_minor},
+                                    {"currency", bill.currency},
+                                    {"issued_at", to_rfc3339(bill.issued_at)}};
+    tx.query(APPEND_OUTBOX, {place.store_id, document_id, payload});
+    tx.commit();
+    return {document_id, number.number, fiscal ? std::optional<std::string>("pending") : std::nullopt, false};
+}
+
+}  // namespace
+
+RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmission& bill) {
+    check_bill_till(session, bill);
+    check_bill(bill);
+    try {
+        auto tx = pool.begin();
+        return record_in(tx, session, bill);
+    } catch (const ClientRefTaken&) {
+        // The transaction is gone; the document that won is committed and visible to a new read.
+    }
+    auto stored = pool.query_opt(
+        "SELECT d.id, d.number, f.state FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id "
+        "JOIN store s ON s.tenant_id = d.tenant_id WHERE s.code = $1 AND d.client_ref = $2 LIMIT 1",
+        {bill.store_code, bill.client_ref});
+    if (!stored) throw ApiError::database("a repeated client reference vanished");
+    return repeat_of(*stored, 0);
+}
+
+http::Reply create_bill(http::Context& ctx) {
+    const auto body = ctx.json<BillSubmission>();
+    return http::Reply::json(record_bill(ctx.db(), ctx.session(), body));
+}
+
+}  // namespace tarvenel::store::sales

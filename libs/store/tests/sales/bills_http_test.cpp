@@ -1,0 +1,124 @@
+// The bill routes through the real server: posting, the till of a session, lookup with its key
+// order, returnable lines and the till's series.
+
+#include <gtest/gtest.h>
+
+#include "api_client.hpp"
+#include "sales_fixture.hpp"
+
+namespace tarvenel::test::sales {
+namespace {
+
+nlohmann::json body_of(const BillSubmission& bill) {
+    return nlohmann::json::parse(::tarvenel::json::write(bill).dump());
+}
+
+class BillRoutes : public ShopApiTest {
+  protected:
+    void SetUp() override {
+        token = sign_in(shop, "marie", "sunrise2024");
+        for (const char* sku : {"TEA-1", "MUG-1"}) {
+            pool().execute(
+                "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom) SELECT $1, $2, $3, $3, "
+                "(SELECT id FROM tax_class WHERE tenant_id = $2 LIMIT 1), 'each'",
+                {Uuid::v7(), shop.tenant_id, std::string(sku)});
+        }
+    }
+    Answer post_bill(const BillSubmission& bill, const Token& as) { return post("/v1/bills", body_of(bill), as); }
+    std::string token;
+};
+
+TEST_F(BillRoutes, PostLookUpAndReturn) {
+    auto bill = bill_of({line("TEA-1", 2000), line("MUG-1", 1000, 5000)});
+    bill.tenders.push_back({.method = "card", .amount_minor = 0, .currency = "MUR"});
+    const Answer first = post_bill(bill, token);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body.substr(0, 14), R"({"document_id")");
+    EXPECT_EQ(first.json()["number"], "AB01-26-000001");
+    EXPECT_TRUE(first.json()["fiscal_state"].is_null());
+    EXPECT_EQ(first.json()["duplicate"], false);
+    const Answer again = post_bill(bill, token);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["document_id"], first.json()["document_id"]);
+    EXPECT_EQ(again.json()["duplicate"], true);
+
+    const Answer got = get("/v1/bills/AB01-26-000001", token);
+    ASSERT_EQ(got.status, 200) << got.body;
+    const auto detail = got.json();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : detail.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"authority_ref", "cashier", "currency", "customer", "fiscal_state",
+                                              "gross_minor", "issued_at", "kind", "lines", "number", "payable_minor",
+                                              "qr_payload", "reverses", "round_off_minor", "tax_minor", "taxable_minor",
+                                              "tenders", "till_code"}));
+    EXPECT_EQ(detail["cashier"], "Marie Laval");
+    EXPECT_EQ(detail["till_code"], "01");
+    EXPECT_EQ(detail["lines"].size(), 2u);
+    EXPECT_EQ(detail["lines"][1]["line_no"], 2);
+    EXPECT_EQ(detail["tenders"][0]["method"], "cash");
+    EXPECT_EQ(detail["tenders"][1]["method"], "card");
+    EXPECT_EQ(get("/v1/bills/ab01-26-000001", token).status, 404);
+
+    auto note = credit_note("AB01-26-000001", {{"TEA-1", 1}}, 500);
+    const Answer returned = post_bill(note, token);
+    ASSERT_EQ(returned.status, 200) << returned.body;
+    EXPECT_EQ(get("/v1/bills/" + returned.json()["number"].get<std::string>(), token).json()["reverses"],
+              "AB01-26-000001");
+
+    const Answer left = get("/v1/bills/AB01-26-000001/returnable", token);
+    ASSERT_EQ(left.status, 200) << left.body;
+    const auto r = left.json();
+    EXPECT_EQ(r["age_days"], 0);
+    EXPECT_EQ(r["fully_returned"], false);
+    EXPECT_EQ(r["lines"][0]["sku"], "TEA-1");
+    EXPECT_EQ(r["lines"][0]["returned_milli"], 500);
+    EXPECT_EQ(r["lines"][0]["returnable_milli"], 1500);
+    EXPECT_EQ(r["lines"][0]["taxes"][0]["component"], "VAT");
+    EXPECT_EQ(r["lines"][1]["returnable_milli"], 1000);
+    // A credit note is not a bill that goods come back from.
+    EXPECT_EQ(get("/v1/bills/" + returned.json()["number"].get<std::string>() + "/returnable", token).message(),
+              fmt::format("bill '{}' not found", returned.json()["number"].get<std::string>()));
+}
+
+TEST_F(BillRoutes, ASessionOfOneTillCannotPostForAnother) {
+    const std::string till_token = sign_in(shop, "marie", "sunrise2024", std::string("01"));
+    const Answer refused = post_bill(bill_of({line("TEA-1")}, "02"), till_token);
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_EQ(refused.message(), "this session belongs to till 01");
+    EXPECT_EQ(post_bill(bill_of({line("TEA-1")}, "01"), till_token).status, 200);
+}
+
+TEST_F(BillRoutes, RefusedBodiesAndChecksAnswerTheirTexts) {
+    auto body = body_of(bill_of({line("TEA-1")}));
+    body.erase("kind");
+    const Answer missing = post("/v1/bills", body, token);
+    EXPECT_EQ(missing.status, 422);
+    EXPECT_NE(missing.body.find("missing field `kind`"), std::string::npos) << missing.body;
+
+    auto bill = bill_of({line("TEA-1")});
+    bill.tenders[0].amount_minor -= 1;
+    const Answer short_paid = post_bill(bill, token);
+    EXPECT_EQ(short_paid.status, 422);
+    EXPECT_EQ(short_paid.message(), "tendered 1149 is less than payable 1150");
+}
+
+TEST_F(BillRoutes, TheTillSeriesAnswersTheNextSequence) {
+    post_bill(bill_of({line("TEA-1")}), token);
+    const struct {
+        std::string target;
+        std::string year;
+        int next;
+    } cases[] = {{"/v1/tills/AB/01/series?fiscal_year=26", "26", 2},
+                 {"/v1/tills/AB/01/series?fiscal_year=27&other=1", "27", 1},
+                 {"/v1/tills/ab/01/series?fiscal_year=26", "26", 1},
+                 {"/v1/tills/AB/01/series?fiscal_year=", "", 1}};
+    for (const auto& c : cases) {
+        const Answer a = get(c.target, token);
+        ASSERT_EQ(a.status, 200) << c.target;
+        EXPECT_EQ(a.body, fmt::format(R"({{"fiscal_year":"{}","next_sequence":{}}})", c.year, c.next)) << c.target;
+    }
+    EXPECT_EQ(get("/v1/tills/AB/01/series", token).status, 400);
+}
+
+}  // namespace
+}  // namespace tarvenel::test::sales

@@ -1,0 +1,53 @@
+#pragma once
+// A private print scheduler for tests: its own configuration, spool and socket in a temporary
+// folder, and one raw queue, "tarvenel-raw", whose jobs are appended to a file. The machine's
+// own scheduler is never touched.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvenel::test {
+
+class Cupsd {
+  public:
+    static constexpr const char* QUEUE = "tarvenel-raw";
+
+    // Starts the scheduler and adds the queue. Without cupsd this gives nothing and `why` says
+    // so; the test skips, except under CI=true, where the missing program is a failure.
+    static std::unique_ptr<Cupsd> start(std::string& why);
+    ~Cupsd();
+    Cupsd(const Cupsd&) = delete;
+    Cupsd& operator=(const Cupsd&) = delete;
+
+    // The socket to name in CUPS_SERVER.
+    std::filesystem::path socket() const { return dir_ / "cups.sock"; }
+    // Everything the queue has printed so far, jobs one after the other.
+    std::string printed() const;
+    // Waits until the queue has printed at least `size` bytes, or `limit` has passed.
+    std::string wait_for_printed(std::size_t size, std::chrono::milliseconds limit) const;
+    // Sends SIGTERM to the scheduler started here and waits for it.
+    void stop();
+
+  private:
+    explicit Cupsd(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    std::filesystem::path dir_;
+    int pid_ = -1;
+};
+
+// Sets CUPS_SERVER for the life of the object and puts back what was there before.
+class CupsServerEnv {
+  public:
+    explicit CupsServerEnv(const std::string& server);
+    ~CupsServerEnv();
+    CupsServerEnv(const CupsServerEnv&) = delete;
+    CupsServerEnv& operator=(const CupsServerEnv&) = delete;
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+}  // namespace tarvenel::test
