@@ -217,6 +217,12 @@ std::string Worker::result() {
     return text;
 }
 
+void Worker::stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    finish();
+}
+
 Worker::~Worker() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

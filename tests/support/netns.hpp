@@ -4,6 +4,7 @@
 // setns in a forked child. Nothing is created in the machine's own namespace.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -66,6 +67,8 @@ class Worker {
     std::string finish();
     // Waits for the work to end by itself and answers its text.
     std::string result();
+    // Sends `signal` to the child (work that exec'd a program) and waits for it to end.
+    void stop(int signal = SIGTERM);
 
   private:
     pid_t pid_ = -1;

@@ -59,7 +59,8 @@ AvahiRecord* pointer(const char* name, const char* target) {
 // The service's own records, written out rather than left to the core's service helper: that
 // one gives the SRV record the host-name lifetime of 120 seconds, while only the address records
 // are to be that short. The TXT record holds no property (on the wire: one empty string).
-int add_service(AvahiServer* server, AvahiSEntryGroup* group, const std::string& instance, const std::string& host) {
+int add_service(AvahiServer* server, AvahiSEntryGroup* group, const std::string& instance, const std::string& host,
+                uint16_t port) {
     char service[AVAHI_DOMAIN_NAME_MAX];
     const std::string type = std::string(SERVICE_TYPE) + ".local";
     if (int code = avahi_service_name_join(service, sizeof service, instance.c_str(), std::string(SERVICE_TYPE).c_str(),
@@ -72,7 +73,7 @@ int add_service(AvahiServer* server, AvahiSEntryGroup* group, const std::string&
         if (srv) {
             srv->data.srv.priority = 0;
             srv->data.srv.weight = 0;
-            srv->data.srv.port = SHOP_PORT;
+            srv->data.srv.port = port;
             srv->data.srv.name = avahi_strdup(host.c_str());
         }
         return srv;
@@ -115,7 +116,7 @@ std::vector<std::unique_ptr<Announcement>>& kept() {
 
 }  // namespace
 
-void announce(const std::string& instance) {
+void announce(const std::string& instance, uint16_t port) {
     auto logger = log::logger(SHOP_TARGET);
     std::string error;
     auto announcement = std::make_unique<Announcement>();
@@ -141,7 +142,7 @@ void announce(const std::string& instance) {
         return;
     }
     announcement->group = group;
-    int code = add_service(server, group, instance, host);
+    int code = add_service(server, group, instance, host, port);
     if (code < 0) {
         logger->warn("could not describe the shop for the network: {}", avahi_error_text(code));
         return;
@@ -168,8 +169,8 @@ void announce(const std::string& instance) {
     kept().push_back(std::move(announcement));
 }
 
-void announce_shop() {
-    announce(instance_name(read_env, [] { return run_hostname(); }));
+void announce_shop(uint16_t port) {
+    announce(instance_name(read_env, [] { return run_hostname(); }), port);
 }
 
 }  // namespace tarvenel::discovery

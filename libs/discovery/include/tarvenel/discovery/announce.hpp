@@ -45,9 +45,10 @@ std::string instance_name(const EnvReader& env, const HostnameRunner& hostname);
 
 // Announces `instance` as the shop's store server on every interface with its own IPv4
 // addresses. The responder it starts lives until the process ends; failures are only logged.
-void announce(const std::string& instance);
+void announce(const std::string& instance, uint16_t port = SHOP_PORT);
 
-// The shop start's announcement: instance_name of this process, then announce.
-void announce_shop();
+// The shop start's announcement: instance_name of this process, then announce. The headless
+// server may listen on another port than the till's, and announces the one it listens on.
+void announce_shop(uint16_t port = SHOP_PORT);
 
 }  // namespace tarvenel::discovery
