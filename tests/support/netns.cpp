@@ -236,6 +236,18 @@ std::string run_in(const Namespace& ns, std::function<std::string()> work) {
     return worker.finish();
 }
 
+Timed run_timed_in(const Namespace& ns, std::function<std::string()> work) {
+    const std::string answer = run_in(ns, [&] {
+        const auto started = std::chrono::steady_clock::now();
+        std::string text = work();
+        const auto took = std::chrono::steady_clock::now() - started;
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " " + text;
+    });
+    const auto space = answer.find(' ');
+    if (space == std::string::npos || answer.starts_with("worker failed")) return {answer, -1};
+    return {answer.substr(space + 1), std::stol(answer.substr(0, space))};
+}
+
 in_addr ipv4(const char* text) {
     in_addr address{};
     ::inet_pton(AF_INET, text, &address);

@@ -79,6 +79,13 @@ class Worker {
 // Runs `work` inside `ns` and answers its text.
 std::string run_in(const Namespace& ns, std::function<std::string()> work);
 
+// The text of work run inside a namespace and how long it took there.
+struct Timed {
+    std::string text;
+    long milliseconds = -1;  // -1: the work failed (its text says why)
+};
+Timed run_timed_in(const Namespace& ns, std::function<std::string()> work);
+
 // The address as an in_addr (tests write them as text).
 in_addr ipv4(const char* text);
 

@@ -116,19 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Network, NothingAnnouncedAnswersAnEmptyListAfterTheFullTwoSeconds) {
-    const std::string answer = run_in(*till_, [] {
-        const auto started = std::chrono::steady_clock::now();
-        const auto shops = find_shops_now();
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        return found_shops_json(shops) + " " + std::to_string(took.count());
-    });
-    const auto space = answer.find(' ');
-    ASSERT_NE(space, std::string::npos) << answer;
-    EXPECT_EQ(answer.substr(0, space), "[]");
-    const long took = std::stol(answer.substr(space + 1));
-    EXPECT_GE(took, 2000);
-    EXPECT_LE(took, 2500);
+    const auto answer = test::netns::run_timed_in(*till_, [] { return found_shops_json(find_shops_now()); });
+    EXPECT_EQ(answer.text, "[]");
+    EXPECT_GE(answer.milliseconds, 2000);
+    EXPECT_LE(answer.milliseconds, 2500);
 }
 
 TEST_F(Network, TwoSearchesAtOnceEachFindTheShopAndTheRuntimeKeepsRunning) {
