@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tarvenel/discovery/find.hpp"
 #include "tarvenel/store/runtime.hpp"
 #include "tarvenel/till/console.hpp"
 #include "tarvenel/till/version.hpp"
@@ -111,6 +112,18 @@ CommandReply set_shop_role_command(const CommandContext& context, const Args& ar
     return CommandReply::null();
 }
 
+// Both run as tasks on the blocking pool: the search waits its two seconds on a timer of its own
+// io_context there, the probe its three seconds at most.
+CommandReply find_shops_command(const CommandContext&, const Args&) {
+    return CommandReply::value(discovery::found_shops_json(discovery::find_shops_now()));
+}
+
+CommandReply probe_shop_command(const CommandContext&, const Args& args) {
+    auto answer = discovery::probe_shop_now(args.text("url"));
+    if (auto* refusal = std::get_if<discovery::ProbeRefusal>(&answer)) return CommandReply::error(refusal->message);
+    return CommandReply::value(std::get<bool>(answer) ? "true" : "false");
+}
+
 // ---- The table -------------------------------------------------------------------------------------
 
 constexpr std::span<const ArgSpec> NONE{};
@@ -133,8 +146,8 @@ constexpr Command COMMANDS[] = {
     {"toggle_fullscreen", NONE, RunsOn::task, toggle_fullscreen_command},
     {"shop_role", NONE, RunsOn::window_thread, shop_role_command},
     {"set_shop_role", SET_SHOP_ROLE_ARGS, RunsOn::window_thread, set_shop_role_command},
-    {"find_shops", NONE, RunsOn::task, NOT_BUILT},
-    {"probe_shop", PROBE_SHOP_ARGS, RunsOn::task, NOT_BUILT},
+    {"find_shops", NONE, RunsOn::task, find_shops_command},
+    {"probe_shop", PROBE_SHOP_ARGS, RunsOn::task, probe_shop_command},
     {"printer_settings", NONE, RunsOn::window_thread, NOT_BUILT},
     {"set_printer_settings", SET_PRINTER_SETTINGS_ARGS, RunsOn::window_thread, NOT_BUILT},
     {"print_receipt", PRINT_RECEIPT_ARGS, RunsOn::window_thread, NOT_BUILT},

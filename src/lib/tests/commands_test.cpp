@@ -117,8 +117,6 @@ TEST(CommandTable, RowsWhoseOwnerIsNotBuiltAnswerOneError) {
         std::string name;
         std::string args;
     } cases[] = {
-        {"find_shops", "{}"},
-        {"probe_shop", R"({"url":"http://10.0.0.2:8787"})"},
         {"printer_settings", "{}"},
         {"set_printer_settings", R"({"settings":{}})"},
         {"print_receipt", R"({"widthDots":576,"rows":2,"bits":""})"},

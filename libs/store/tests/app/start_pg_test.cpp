@@ -85,6 +85,7 @@ struct Store {
         StartOptions options;
         options.port = port;
         options.database = &slot;
+        options.announce = false;
         result = start_store(folder, options);
     }
     ~Store() { stop_database(slot); }
@@ -161,6 +162,7 @@ TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
     StartOptions options;
     options.port = taken;
     options.database = &slot;
+    options.announce = false;
     LogCapture till_log("tarvenel_till_lib");
     auto connection = setup_shop(data, options);
     ::close(fd);

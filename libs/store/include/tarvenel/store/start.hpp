@@ -87,6 +87,7 @@ struct StartOptions {
     uint16_t port = STORE_PORT;        // 0: an ephemeral port (tests)
     Runtime* runtime = nullptr;        // null: Runtime::shared()
     DatabaseSlot* database = nullptr;  // null: DATABASE
+    bool announce = true;              // false: the shop stays off the network (tests)
 };
 
 // The outcome of a start: the address of the store server for the local till, or the sentence
