@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "tarvenel/base/time.hpp"
+#include "local_address.hpp"
 #include "tarvenel/device/base64.hpp"
+#include "tarvenel/device/discovery.hpp"
 #include "tarvenel/device/escpos.hpp"
 #include "tarvenel/device/transport.hpp"
 #include "tarvenel/store/runtime.hpp"
@@ -164,6 +166,32 @@ void test_print(const PrintingContext& ctx, std::optional<std::string> address, 
             error = fmt::format("the test print could not run: {}", e.what());
         }
         reply(reply_of(error));
+    });
+}
+
+void installed_printers(const PrintingContext& ctx, ReplyFn reply) {
+    ctx.spawn_blocking([reply = std::move(reply)] {
+        auto out = nlohmann::ordered_json::array();
+        try {
+            for (const auto& queue : device::list_installed_printers())
+                out.push_back({{"name", queue.name}, {"is_default", queue.is_default}});
+        } catch (const std::exception&) {
+            out = nlohmann::ordered_json::array();
+        }
+        reply(CommandReply::ok(std::move(out)));
+    });
+}
+
+void scan_printers(const PrintingContext& ctx, ReplyFn reply) {
+    const auto local = scan_local_address();
+    ctx.spawn_blocking([local, reply = std::move(reply)] {
+        auto out = nlohmann::ordered_json::array();
+        try {
+            for (const auto& address : device::scan_subnet_for_printers(local)) out.push_back(address);
+        } catch (const std::exception&) {
+            out = nlohmann::ordered_json::array();
+        }
+        reply(CommandReply::ok(std::move(out)));
     });
 }
 

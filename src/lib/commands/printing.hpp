@@ -68,4 +68,10 @@ std::optional<std::string> run_test_print(const device::PrinterSettings& setting
 
 CommandReply open_cash_drawer();
 
+// Tasks that list printers to choose from, on the blocking pool. Whatever goes wrong, the answer
+// is an array, possibly empty: [{"name", "is_default"}] of this machine's print queues, and the
+// addresses on the local /24 that accept connections on the raw printing port.
+void installed_printers(const PrintingContext& ctx, ReplyFn reply);
+void scan_printers(const PrintingContext& ctx, ReplyFn reply);
+
 }  // namespace tarvenel::till::commands

@@ -14,6 +14,8 @@
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
+#include "printing/print_log.hpp"
+#include "printing/till_printers.hpp"
 #include "sales/bills.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
@@ -33,6 +35,7 @@ using namespace audit;
 using namespace catalogue;
 using namespace identity;
 using namespace parties;
+using namespace printing;
 using namespace sales;
 using namespace setup;
 using namespace stock;
@@ -68,8 +71,8 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   HANDLER(get_till_series),           none},
     {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
     {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
-    {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   UNBUILT(report_till_printer),       json},
-    {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   UNBUILT(record_print),              json},
+    {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   HANDLER(report_till_printer),       json},
+    {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   HANDLER(record_print),              json},
     {POST,   "/v1/shifts/{id}/movements",                     session,   UNBUILT(record_cash_movement),      json},
     {GET,    "/v1/shifts/{id}/report",                        session,   UNBUILT(get_shift_report),          none},
     {POST,   "/v1/shifts/{id}/close",                         session,   UNBUILT(close_shift),               json},
@@ -128,8 +131,8 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/reports/payments",            reports,   UNBUILT(payments_report),           none},
     {GET,    "/v1/stores/{code}/reports/purchases",           reports,   UNBUILT(purchases_report),          none},
     {GET,    "/v1/stores/{code}/lanes",                       reports,   UNBUILT(list_lanes),                none},
-    {GET,    "/v1/stores/{code}/printers",                    reports,   UNBUILT(list_till_printers),        none},
-    {GET,    "/v1/stores/{code}/print-log",                   reports,   UNBUILT(list_print_log),            none},
+    {GET,    "/v1/stores/{code}/printers",                    reports,   HANDLER(list_till_printers),        none},
+    {GET,    "/v1/stores/{code}/print-log",                   reports,   HANDLER(list_print_log),            none},
     {GET,    "/v1/stores/{code}/audit",                       reports,   HANDLER(list_audit_events),         none},
     {GET,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(get_fiscal_settings),       none},
     {PUT,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(save_fiscal_settings),      json},

@@ -238,6 +238,30 @@ TEST_F(PrintingTest, TestPageTargets) {
     }
 }
 
+TEST_F(PrintingTest, InstalledPrintersAnswerTheQueuesOrAnEmptyArray) {
+    const auto listed = [this] {
+        auto promise = std::make_shared<std::promise<CommandReply>>();
+        auto future = promise->get_future();
+        installed_printers(ctx_, [promise](CommandReply r) { promise->set_value(std::move(r)); });
+        const CommandReply r = future.get();
+        EXPECT_EQ(r.error, std::nullopt);
+        return r.value.dump();
+    };
+    {
+        test::CupsServerEnv env("/nonexistent/tarvenel/cups.sock");
+        EXPECT_EQ(listed(), "[]");
+    }
+    std::string why;
+    auto cupsd = test::Cupsd::start(why);
+    if (!cupsd) {
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    cupsd->set_default(test::Cupsd::QUEUE);
+    test::CupsServerEnv env(cupsd->socket().string());
+    EXPECT_EQ(listed(), R"([{"name":"tarvenel-raw","is_default":true}])");
+}
+
 TEST_F(PrintingTest, TheCashDrawerIsNeverConnected) {
     EXPECT_EQ(open_cash_drawer().error, "device cash-drawer is not connected");
 }
