@@ -6,10 +6,10 @@ function(tarvenel_test_code target)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
 endfunction()
 
-# tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ...)
+# tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ... [LAUNCHER command...])
 # One test executable; each of its GoogleTest cases becomes a CTest test carrying the label.
 function(tarvenel_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
     if(NOT T_SOURCES)
         return()
     endif()
@@ -21,7 +21,7 @@ function(tarvenel_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     # Tests that share a server run as one process, so one executable is one CTest test.
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 

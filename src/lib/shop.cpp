@@ -1,7 +1,9 @@
 #include "tarvenel/till/shop.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::till {
@@ -79,6 +82,55 @@ Role load_role(const fs::path& data_folder) {
     bytes << in.rdbuf();
     if (in.bad()) return Role::standalone();
     return parse_role(bytes.str()).value_or(Role::standalone());
+}
+
+std::string role_json(const Role& role, bool pretty) {
+    nlohmann::ordered_json doc;
+    doc["mode"] = role.mode == Role::Mode::remote ? "remote" : "standalone";
+    if (role.mode == Role::Mode::remote) doc["url"] = role.url;
+    return pretty ? doc.dump(2) : doc.dump();
+}
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::optional<std::error_code> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::error_code> save_role(const fs::path& data_folder, const Role& role) {
+    std::error_code ec;
+    fs::create_directories(data_folder, ec);
+    if (ec) return ec;
+    const fs::path target = data_folder / "shop.json";
+    std::string temp = (data_folder / ".shop.json.XXXXXX").string();
+    Fd file(::mkostemp(temp.data(), O_CLOEXEC));
+    if (file.fd < 0) return last_error();
+    auto fail = [&](std::error_code why) {
+        file.reset();
+        ::unlink(temp.c_str());
+        return why;
+    };
+    if (::fchmod(file.fd, 0644) != 0) return fail(last_error());
+    if (auto why = write_all(file.fd, role_json(role, true))) return fail(*why);
+    if (::fsync(file.fd) != 0) return fail(last_error());
+    file.reset();
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
+    // The rename itself is on disk only once the folder is.
+    Fd folder(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0 || ::fsync(folder.fd) != 0) return last_error();
+    return std::nullopt;
 }
 
 StoreConnection start_shop(fs::path data_folder, const Role& role, const store::StartOptions& options) {

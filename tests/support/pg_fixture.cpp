@@ -138,6 +138,7 @@ store::AppState app_state(Pool pool) {
     auto config = std::make_shared<store::StoreConfig>();
     config->backup_dir = fs::temp_directory_path() / fmt::format("tarvenel-test-backups-{}", ::getpid());
     config->database_url = pool.url();
+    config->seal_key_file = fs::temp_directory_path() / fmt::format("tarvenel-test-seal-{}.key", ::getpid());
     return store::AppState{std::move(pool), std::move(config), std::make_shared<store::backup::DriveSignInSlot>(),
                            nullptr, store::STORE_PORT};
 }

@@ -7,20 +7,27 @@
 #include "api/health.hpp"
 #include "audit/audit.hpp"
 #include "catalogue/catalogue.hpp"
+#include "fiscal/fiscalise.hpp"
+#include "fiscal/settings.hpp"
+#include "fiscal/transmissions.hpp"
 #include "identity/elevation.hpp"
 #include "identity/session.hpp"
 #include "identity/sign_in.hpp"
 #include "identity/users.hpp"
+#include "ledger/ledger.hpp"
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
 #include "printing/print_log.hpp"
 #include "printing/till_printers.hpp"
+#include "purchasing/purchases.hpp"
+#include "purchasing/returns.hpp"
 #include "sales/bills.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
 #include "setup/tills.hpp"
+#include "shifts/shifts.hpp"
 #include "stock/movements.hpp"
 #include "stock/positions.hpp"
 #include "stock/reports.hpp"
@@ -33,11 +40,15 @@ namespace {
 using namespace http;
 using namespace audit;
 using namespace catalogue;
+using namespace fiscal;
 using namespace identity;
+using namespace ledger;
 using namespace parties;
 using namespace printing;
+using namespace purchasing;
 using namespace sales;
 using namespace setup;
+using namespace shifts;
 using namespace stock;
 
 // The handler's name as the table shows it, and the function.
@@ -67,15 +78,15 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/bills",                                     session,   HANDLER(create_bill),               json},
     {GET,    "/v1/bills/{number}",                            session,   HANDLER(get_bill),                  none},
     {GET,    "/v1/bills/{number}/returnable",                 session,   HANDLER(get_returnable_lines),      none},
-    {POST,   "/v1/bills/{number}/fiscalise",                  session,   UNBUILT(fiscalise_bill),            none},
+    {POST,   "/v1/bills/{number}/fiscalise",                  session,   HANDLER(fiscalise_bill),            none},
     {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   HANDLER(get_till_series),           none},
-    {POST,   "/v1/shifts",                                    session,   UNBUILT(open_shift),                json},
-    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   UNBUILT(get_open_shift),            none},
+    {POST,   "/v1/shifts",                                    session,   HANDLER(open_shift),                json},
+    {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   HANDLER(get_open_shift),            none},
     {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   HANDLER(report_till_printer),       json},
     {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   HANDLER(record_print),              json},
-    {POST,   "/v1/shifts/{id}/movements",                     session,   UNBUILT(record_cash_movement),      json},
-    {GET,    "/v1/shifts/{id}/report",                        session,   UNBUILT(get_shift_report),          none},
-    {POST,   "/v1/shifts/{id}/close",                         session,   UNBUILT(close_shift),               json},
+    {POST,   "/v1/shifts/{id}/movements",                     session,   HANDLER(record_cash_movement),      json},
+    {GET,    "/v1/shifts/{id}/report",                        session,   HANDLER(get_shift_report),          none},
+    {POST,   "/v1/shifts/{id}/close",                         session,   HANDLER(close_shift),               json},
     {GET,    "/v1/stores/{code}/customers",                   session,   HANDLER(list_customers),            none},
     {POST,   "/v1/stores/{code}/customers",                   session,   HANDLER(create_customer),           json},
     {PUT,    "/v1/customers/{id}",                            session,   HANDLER(update_customer),           json},
@@ -111,19 +122,19 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/suppliers/{id}/retire",                     suppliers, HANDLER(retire_supplier),           none},
     {GET,    "/v1/suppliers/{id}/account",                    suppliers, HANDLER(get_supplier_account),      none},
     {POST,   "/v1/stores/{code}/suppliers/{id}/payments",     suppliers, HANDLER(record_supplier_payment),   json},
-    {GET,    "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(list_purchases),            none},
-    {POST,   "/v1/stores/{code}/purchases",                   suppliers, UNBUILT(create_purchase),           json},
-    {GET,    "/v1/purchases/{id}",                            suppliers, UNBUILT(get_purchase),              none},
-    {POST,   "/v1/purchases/{id}/receive",                    suppliers, UNBUILT(receive_purchase),          none},
-    {POST,   "/v1/purchases/{id}/cancel",                     suppliers, UNBUILT(cancel_purchase),           none},
-    {GET,    "/v1/purchases/{id}/returnable",                 suppliers, UNBUILT(get_returnable_purchase),   none},
-    {POST,   "/v1/purchases/{id}/return",                     suppliers, UNBUILT(return_purchase),           json},
-    {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, UNBUILT(list_purchase_returns),     none},
-    {GET,    "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(list_ledger_entries),       none},
-    {POST,   "/v1/stores/{code}/ledger",                      ledger,    UNBUILT(create_ledger_entry),       json},
-    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    UNBUILT(list_ledger_categories),    none},
-    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    UNBUILT(ledger_summary),            none},
-    {POST,   "/v1/ledger/{id}/void",                          ledger,    UNBUILT(void_ledger_entry),         json},
+    {GET,    "/v1/stores/{code}/purchases",                   suppliers, HANDLER(list_purchases),            none},
+    {POST,   "/v1/stores/{code}/purchases",                   suppliers, HANDLER(create_purchase),           json},
+    {GET,    "/v1/purchases/{id}",                            suppliers, HANDLER(get_purchase),              none},
+    {POST,   "/v1/purchases/{id}/receive",                    suppliers, HANDLER(receive_purchase),          none},
+    {POST,   "/v1/purchases/{id}/cancel",                     suppliers, HANDLER(cancel_purchase),           none},
+    {GET,    "/v1/purchases/{id}/returnable",                 suppliers, HANDLER(get_returnable_purchase),   none},
+    {POST,   "/v1/purchases/{id}/return",                     suppliers, HANDLER(return_purchase),           json},
+    {GET,    "/v1/stores/{code}/purchase-returns",            suppliers, HANDLER(list_purchase_returns),     none},
+    {GET,    "/v1/stores/{code}/ledger",                      ledger,    HANDLER(list_ledger_entries),       none},
+    {POST,   "/v1/stores/{code}/ledger",                      ledger,    HANDLER(create_ledger_entry),       json},
+    {GET,    "/v1/stores/{code}/ledger/categories",           ledger,    HANDLER(list_ledger_categories),    none},
+    {GET,    "/v1/stores/{code}/ledger/summary",              ledger,    HANDLER(ledger_summary),            none},
+    {POST,   "/v1/ledger/{id}/void",                          ledger,    HANDLER(void_ledger_entry),         json},
     {GET,    "/v1/stores/{code}/shrinkage",                   ledger,    HANDLER(shrinkage_report),          none},
     {GET,    "/v1/stores/{code}/reports/vat",                 reports,   UNBUILT(vat_report),                none},
     {GET,    "/v1/stores/{code}/reports/top-items",           reports,   UNBUILT(top_items_report),          none},
@@ -134,17 +145,17 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/printers",                    reports,   HANDLER(list_till_printers),        none},
     {GET,    "/v1/stores/{code}/print-log",                   reports,   HANDLER(list_print_log),            none},
     {GET,    "/v1/stores/{code}/audit",                       reports,   HANDLER(list_audit_events),         none},
-    {GET,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(get_fiscal_settings),       none},
-    {PUT,    "/v1/stores/{code}/fiscal",                      store,     UNBUILT(save_fiscal_settings),      json},
-    {PUT,    "/v1/stores/{code}/fiscal/credential",           store,     UNBUILT(save_fiscal_credential),    json},
-    {POST,   "/v1/stores/{code}/fiscal/test",                 store,     UNBUILT(test_fiscal_gateway),       none},
+    {GET,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(get_fiscal_settings),       none},
+    {PUT,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(save_fiscal_settings),      json},
+    {PUT,    "/v1/stores/{code}/fiscal/credential",           store,     HANDLER(save_fiscal_credential),    json},
+    {POST,   "/v1/stores/{code}/fiscal/test",                 store,     HANDLER(test_fiscal_gateway),       none},
     {POST,   "/v1/stores/{code}/fiscal/certify",              store,     UNBUILT(run_fiscal_certification),  none},
     {GET,    "/v1/stores/{code}/fiscal/cases",                store,     UNBUILT(list_fiscal_cases),         none},
     {POST,   "/v1/stores/{code}/fiscal/cases/reset",          store,     UNBUILT(reset_fiscal_cases),        none},
     {POST,   "/v1/stores/{code}/fiscal/cases/{case}",         store,     UNBUILT(run_fiscal_case),           none},
     {POST,   "/v1/stores/{code}/fiscal/catch-up",             store,     UNBUILT(fiscal_catch_up),           none},
     {GET,    "/v1/stores/{code}/fiscal/payloads",             store,     UNBUILT(export_fiscal_payloads),    none},
-    {GET,    "/v1/stores/{code}/fiscal/transmissions",        store,     UNBUILT(list_fiscal_transmissions), none},
+    {GET,    "/v1/stores/{code}/fiscal/transmissions",        store,     HANDLER(list_fiscal_transmissions), none},
     {POST,   "/v1/bills/{number}/fiscal/irn",                 store,     UNBUILT(record_irn),                json},
     {GET,    "/v1/stores/{code}/tills",                       store,     HANDLER(list_tills),                none},
     {POST,   "/v1/stores/{code}/tills",                       store,     HANDLER(create_till),               json},

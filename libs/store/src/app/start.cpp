@@ -256,6 +256,7 @@ http::ListenerPtr bind_store_listener(Runtime& runtime, uint16_t port, db::Pool&
 AppState build_state(db::Pool pool, const fs::path& data_folder, const std::string& database_url, uint16_t port) {
     auto config = StoreConfig::from_env();
     config.backup_dir = data_folder / "backups";
+    config.seal_key_file = data_folder / "fiscal-seal.key";
     config.database_url = database_url;
     return AppState{std::move(pool), std::make_shared<const StoreConfig>(std::move(config)),
                     std::make_shared<backup::DriveSignInSlot>(), drive_oauth_from_env(), port};

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "core/error.hpp"
@@ -90,11 +89,6 @@ struct RecordAudit {
 
 // ---- GET /v1/stores/{code}/audit --------------------------------------------------------------
 
-// A calendar date as the query carries it, kept as its ISO text for the statement's ::date.
-struct CalendarDate {
-    std::string iso;
-};
-
 struct AuditQuery {
     std::optional<std::string> action;
     std::optional<Uuid> shift_id;
@@ -176,28 +170,6 @@ constexpr auto json_record(const RecordAudit*) {
         json::optional("shift_id", &RecordAudit::shift_id), json::optional("actor_id", &RecordAudit::actor_id),
         json::optional("approver_id", &RecordAudit::approver_id), json::optional("subject", &RecordAudit::subject),
         json::optional("reason", &RecordAudit::reason), json::optional("detail", &RecordAudit::detail));
-}
-
-// An ISO 8601 calendar date, "YYYY-MM-DD", of a year PostgreSQL can hold.
-CalendarDate parse_text(std::string_view text, const CalendarDate*) {
-    constexpr std::string_view SHAPE = "dddd-dd-dd";
-    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
-        if (i >= text.size()) throw http::TextError{"premature end of input"};
-        const char c = text[i];
-        const bool ok = SHAPE[i] == 'd' ? (c >= '0' && c <= '9') : c == '-';
-        if (!ok) throw http::TextError{"input contains invalid characters"};
-    }
-    if (text.size() > SHAPE.size()) throw http::TextError{"trailing input"};
-    auto number = [&](std::size_t at, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    const std::chrono::year_month_day day{std::chrono::year{number(0, 4)},
-                                          std::chrono::month{static_cast<unsigned>(number(5, 2))},
-                                          std::chrono::day{static_cast<unsigned>(number(8, 2))}};
-    if (number(0, 4) == 0 || !day.ok()) throw http::TextError{"input is out of range"};
-    return CalendarDate{std::string(text)};
 }
 
 constexpr auto json_record(const AuditQuery*) {
@@ -312,14 +284,12 @@ nlohmann::ordered_json load_audit_page(db::Pool& db, std::string_view code, cons
         std::string trimmed = unicode::trim(*query.q);
         if (!trimmed.empty()) text = std::move(trimmed);
     }
-    const auto from = query.from ? std::optional<std::string>(query.from->iso) : std::nullopt;
-    const auto to = query.to ? std::optional<std::string>(query.to->iso) : std::nullopt;
 
     static const std::string rows_sql = listing_rows_sql();
     static const std::string counts_sql = listing_counts_sql();
-    const auto rows = db.query(
-        rows_sql, {code, query.action, query.shift_id, from, to, text, query.before, page + 1, query.before_id});
-    const auto counted = db.query(counts_sql, {code, query.action, query.shift_id, from, to, text});
+    const auto rows = db.query(rows_sql, {code, query.action, query.shift_id, query.from, query.to, text, query.before,
+                                          page + 1, query.before_id});
+    const auto counted = db.query(counts_sql, {code, query.action, query.shift_id, query.from, query.to, text});
 
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     const std::size_t shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(page));

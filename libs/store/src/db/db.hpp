@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvenel/base/date.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
 
@@ -52,6 +53,7 @@ class Param {
     Param(bool v);
     Param(const Uuid& v);
     Param(Instant v);
+    Param(CalendarDate v);  // "YYYY-MM-DD", for a $n::date
     Param(const nlohmann::json& v);
     Param(const nlohmann::ordered_json& v);
     Param(const std::vector<std::string>& v);
@@ -205,6 +207,9 @@ extern template Uuid Row::get<Uuid>(int) const;
 extern template std::optional<Uuid> Row::get<std::optional<Uuid>>(int) const;
 extern template Instant Row::get<Instant>(int) const;
 extern template std::optional<Instant> Row::get<std::optional<Instant>>(int) const;
+// From to_char(x, 'YYYY-MM-DD'), which writes the same form whatever the session's DateStyle.
+extern template CalendarDate Row::get<CalendarDate>(int) const;
+extern template std::optional<CalendarDate> Row::get<std::optional<CalendarDate>>(int) const;
 extern template nlohmann::json Row::get<nlohmann::json>(int) const;
 extern template nlohmann::ordered_json Row::get<nlohmann::ordered_json>(int) const;
 extern template std::vector<std::string> Row::get<std::vector<std::string>>(int) const;

@@ -1,12 +1,12 @@
 // Statement parameters in their text form, and rows read back by column.
 
-#include "db/db.hpp"
-
 #include <libpq-fe.h>
 
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <type_traits>
+
+#include "db/db.hpp"
 
 namespace tarvenel::store::db {
 
@@ -104,6 +104,7 @@ Param::Param(uint32_t v) : value_(std::to_string(v)) {}
 Param::Param(bool v) : value_(v ? "true" : "false") {}
 Param::Param(const Uuid& v) : value_(v.str()) {}
 Param::Param(Instant v) : value_(to_rfc3339(v)) {}
+Param::Param(CalendarDate v) : value_(v.iso()) {}
 Param::Param(const nlohmann::json& v) : value_(v.dump()) {}
 Param::Param(const nlohmann::ordered_json& v) : value_(v.dump()) {}
 Param::Param(const std::vector<std::string>& v) : value_(array_literal(v)) {}
@@ -210,6 +211,10 @@ T read_value(std::string_view text) {
         return read_uuid(text);
     } else if constexpr (std::is_same_v<T, Instant>) {
         return read_instant(text);
+    } else if constexpr (std::is_same_v<T, CalendarDate>) {
+        auto d = parse_calendar_date(text);
+        if (!d) unreadable("a date YYYY-MM-DD", text);
+        return *d;
     } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
         try {
             return T::parse(text);
@@ -262,6 +267,8 @@ template Uuid Row::get<Uuid>(int) const;
 template std::optional<Uuid> Row::get<std::optional<Uuid>>(int) const;
 template Instant Row::get<Instant>(int) const;
 template std::optional<Instant> Row::get<std::optional<Instant>>(int) const;
+template CalendarDate Row::get<CalendarDate>(int) const;
+template std::optional<CalendarDate> Row::get<std::optional<CalendarDate>>(int) const;
 template nlohmann::json Row::get<nlohmann::json>(int) const;
 template nlohmann::ordered_json Row::get<nlohmann::ordered_json>(int) const;
 template std::vector<std::string> Row::get<std::vector<std::string>>(int) const;

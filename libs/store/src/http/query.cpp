@@ -102,4 +102,10 @@ Instant FromText<Instant>::parse(std::string_view text) {
     throw TextError{"invalid value: " + json::Reader::describe_string(text) + ", expected an RFC 3339 date-time"};
 }
 
+CalendarDate FromText<CalendarDate>::parse(std::string_view text) {
+    std::string_view fault;
+    if (auto d = parse_calendar_date(text, &fault)) return *d;
+    throw TextError{std::string(fault)};
+}
+
 }  // namespace tarvenel::store::http

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvenel/base/date.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::http {
@@ -66,6 +67,11 @@ struct FromText<Uuid> {
 template <>
 struct FromText<Instant> {
     static Instant parse(std::string_view text);
+};
+
+template <>
+struct FromText<CalendarDate> {
+    static CalendarDate parse(std::string_view text);
 };
 
 // Decimal with an optional sign ("+" too).

@@ -24,6 +24,8 @@ struct StoreConfig {
     std::filesystem::path backup_dir;
     std::string database_url;
     std::optional<std::filesystem::path> pg_bin;
+    // The key that seals secrets kept in the database (fiscal-seal.key in the data folder).
+    std::filesystem::path seal_key_file;
 
     static StoreConfig from_env();
 };

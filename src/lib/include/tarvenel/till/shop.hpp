@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "tarvenel/store/start.hpp"
 
@@ -42,6 +43,16 @@ std::optional<Role> parse_role(std::string_view json);
 // The role stored in `data_folder`/shop.json; anything missing, unreadable or malformed gives
 // standalone, without a message.
 Role load_role(const std::filesystem::path& data_folder);
+
+// The role in its JSON form: pretty as shop.json holds it ("{", one indented line per key, "}",
+// no final line break) or compact as the shop_role command answers it.
+std::string role_json(const Role& role, bool pretty);
+
+// Writes `data_folder`/shop.json in its pretty form, creating the folder when needed. The file is
+// replaced whole (written beside it, flushed to disk, renamed over it), so a crash or a full disk
+// leaves the old role rather than a torn file that would read as standalone. Answers the
+// operating system's error, or none on success.
+std::optional<std::error_code> save_role(const std::filesystem::path& data_folder, const Role& role);
 
 // The outcome of the shop start, kept for the whole process.
 struct StoreConnection {

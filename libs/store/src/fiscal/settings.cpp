@@ -1,0 +1,104 @@
+#include "fiscal/settings.hpp"
+
+#include "core/error.hpp"
+#include "core/seal.hpp"
+#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/mra/client.hpp"
+
+namespace tarvenel::store::fiscal {
+
+std::string last_four(std::string_view text) {
+    // Step back over four scalar values: a UTF-8 continuation byte is 10xxxxxx.
+    std::size_t start = text.size();
+    for (int seen = 0; seen < 4 && start > 0;) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++seen;
+    }
+    return std::string(text.substr(start));
+}
+
+FiscalConfig load_fiscal_settings(db::Executor& db, std::string_view code) {
+    auto store = load_store_jurisdiction(db, code);
+    return load_fiscal_config(db, store.store_id, store.jurisdiction);
+}
+
+FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::string_view code,
+                                   const SaveSettings& body) {
+    auto store = load_store_jurisdiction(db, code);
+    const auto environment = check_environment(body.environment);
+    if (body.tax_code_convention != "mra" && body.tax_code_convention != "legacy") {
+        throw ApiError::bad_request("tax code convention must be 'mra' or 'legacy'");
+    }
+    if (environment == PRODUCTION && (!body.actor || body.actor->empty())) {
+        throw ApiError::bad_request("switching a store to production has to record who authorised it");
+    }
+    // The schema keeps settings for Mauritian stores only: refuse before writing rather than let
+    // the insert fail on the jurisdiction check.
+    if (store.jurisdiction != "MU") throw ApiError::bad_request(std::string(NOT_IN_MAURITIUS));
+    const std::string endpoint = unicode::trim(body.endpoint);
+    // A blank address only leaves the store unready; anything else must be one the client will use.
+    if (!endpoint.empty() && mra::check_gateway_endpoint(endpoint)) {
+        throw ApiError::bad_request(std::string(mra::ENDPOINT_REFUSED));
+    }
+
+    auto tx = db.begin();
+    tx.execute(R"sql(
+        INSERT INTO fiscal_config (store_id, jurisdiction, online_policy, max_delay_hours)
+        VALUES ($1, $2, 'buffered_catchup', 24)
+        ON CONFLICT (store_id) DO NOTHING)sql",
+               {store.store_id, store.jurisdiction});
+    tx.execute(R"sql(
+        UPDATE fiscal_config SET
+        endpoint = $2, environment = $3,
+        seller_name = $4, seller_trade_name = $5, seller_tan = $6,
+        seller_brn = $7, seller_addr = $8, seller_phone = $9,
+        ebs_counter_no = $10, tax_code_convention = $11,
+        promoted_at = CASE WHEN $3 = 'production' THEN COALESCE(promoted_at, now()) ELSE promoted_at END,
+        promoted_by = CASE WHEN $3 = 'production' THEN COALESCE(promoted_by, $12) ELSE promoted_by END
+        WHERE store_id = $1)sql",
+               {store.store_id, endpoint, environment, unicode::trim(body.seller_name),
+                unicode::trim(body.seller_trade_name), unicode::trim(body.seller_tan), unicode::trim(body.seller_brn),
+                unicode::trim(body.seller_addr), unicode::trim(body.seller_phone), unicode::trim(body.ebs_counter_no),
+                body.tax_code_convention, session.display_name});
+    tx.commit();
+    return load_fiscal_config(db, store.store_id, store.jurisdiction);
+}
+
+FiscalConfig store_fiscal_credential(const AppState& state, const Session& session, std::string_view code,
+                                     const SaveCredential& body) {
+    auto store = load_store_jurisdiction(state.pool, code);
+    std::string key = unicode::trim(body.api_key);
+    if (key.empty()) throw ApiError::bad_request("the API key cannot be empty");
+    const std::string four = last_four(key);
+    // Only the sealed form is ever bound to a statement.
+    std::string sealed = seal(*state.config, credential_aad(store.store_id), key);
+    std::fill(key.begin(), key.end(), '\0');
+    state.pool.execute(R"sql(
+        INSERT INTO fiscal_credential (store_id, secret, last_four, set_by)
+        VALUES ($1, $2, $3, $4)
+        ON CONFLICT (store_id) DO UPDATE
+        SET secret = EXCLUDED.secret,
+        last_four = EXCLUDED.last_four,
+        set_at = now(),
+        set_by = EXCLUDED.set_by)sql",
+                       {store.store_id, sealed, four, session.display_name});
+    return load_fiscal_config(state.pool, store.store_id, store.jurisdiction);
+}
+
+http::Reply get_fiscal_settings(http::Context& ctx) {
+    return http::Reply::json(load_fiscal_settings(ctx.db(), ctx.path("code")));
+}
+
+http::Reply save_fiscal_settings(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SaveSettings>();
+    return http::Reply::json(store_fiscal_settings(ctx.db(), ctx.session(), code, body));
+}
+
+http::Reply save_fiscal_credential(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SaveCredential>();
+    return http::Reply::json(store_fiscal_credential(ctx.state(), ctx.session(), code, body));
+}
+
+}  // namespace tarvenel::store::fiscal

@@ -1,0 +1,120 @@
+// Writing ledger entries and voiding them.
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "ledger/ledger.hpp"
+#include "setup/numbering.hpp"
+#include "setup/stores.hpp"
+#include "tarvenel/money/money.hpp"
+#include "tarvenel/money/unicode.hpp"
+
+namespace tarvenel::store::ledger {
+
+namespace {
+
+constexpr std::string_view CATEGORY_DIRECTION =
+    "SELECT direction FROM ledger_category WHERE id = $1 AND tenant_id = $2";
+
+// FOR NO KEY UPDATE serialises the store's ledger writers as well as FOR UPDATE would, but leaves
+// alone the FOR KEY SHARE that the foreign-key checks of bill and shift inserts take on the same
+// row, so a slow ledger write never holds up the tills.
+constexpr std::string_view LOCK_STORE = "SELECT id FROM store WHERE id = $1 FOR NO KEY UPDATE";
+
+// A number taken already can only be the other direction's under a shared prefix (each store's
+// numbers carry its code, and each direction counts past its own highest number); DO NOTHING lets
+// the caller say so instead of failing the transaction.
+constexpr std::string_view INSERT_ENTRY = R"(
+INSERT INTO ledger_entry
+  (id, tenant_id, store_id, category_id, direction, number, entry_date,
+   description, reference, supplier_id, customer_id, currency,
+   net_minor, tax_minor, gross_minor, method, created_by)
+VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17)
+ON CONFLICT ON CONSTRAINT ledger_entry_tenant_id_number_key DO NOTHING)";
+
+constexpr std::string_view VOID_ENTRY = R"(
+UPDATE ledger_entry SET voided_at = now(), voided_reason = $2
+ WHERE id = $1 AND voided_at IS NULL)";
+
+constexpr std::string_view DEFAULT_ACTOR = "back office";
+
+}  // namespace
+
+void check_ledger_direction(std::string_view direction) {
+    if (direction != "expense" && direction != "income") {
+        throw ApiError::bad_request(fmt::format("direction must be expense or income, not {}", direction));
+    }
+}
+
+CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, const SaveEntry& body) {
+    check_ledger_direction(body.direction);
+    if (body.net_minor < 0 || body.tax_minor < 0) {
+        throw ApiError::bad_request("an amount cannot be negative — record the other direction instead");
+    }
+    if (body.net_minor == 0 && body.tax_minor == 0) throw ApiError::bad_request("an entry needs an amount");
+
+    auto tx = pool.begin();
+    const setup::StoreScope store = setup::store_scope_by_code(tx, store_code);
+    auto category = tx.query_opt(CATEGORY_DIRECTION, {body.category_id, store.tenant_id});
+    if (!category) throw ApiError::not_found("category", body.category_id.str());
+    const std::string category_direction = category->get<std::string>(0);
+    if (category_direction != body.direction) {
+        throw ApiError::bad_request(fmt::format("that category is for {}, not {}", category_direction, body.direction));
+    }
+
+    tx.query(LOCK_STORE, {store.store_id});
+    const setup::NumberFormat format = setup::number_format_lookup(tx, store.tenant_id, body.direction);
+    const std::int64_t sequence = setup::next_document_number(tx, store.store_id, body.direction);
+    const std::string number = setup::format_office_number(format, store_code, sequence);
+
+    std::int64_t gross = 0;
+    try {
+        gross = money::checked_add(body.net_minor, body.tax_minor);
+    } catch (const money::MoneyError& e) {
+        throw ApiError::database(fmt::format("{}: the gross of a ledger entry", e.what()));
+    }
+
+    const bool expense = body.direction == "expense";
+    const Uuid id = Uuid::v7();
+    std::optional<std::string> reference;
+    if (body.reference) {
+        std::string trimmed = unicode::trim(*body.reference);
+        if (!trimmed.empty()) reference = std::move(trimmed);
+    }
+    const int64_t written = tx.execute(
+        INSERT_ENTRY, {id, store.tenant_id, store.store_id, body.category_id, body.direction, number, body.entry_date,
+                       unicode::trim(body.description), reference, expense ? body.supplier_id : std::nullopt,
+                       expense ? std::nullopt : body.customer_id, store.base_currency, body.net_minor, body.tax_minor,
+                       gross, body.method, body.actor ? db::Param(*body.actor) : db::Param(DEFAULT_ACTOR)});
+    if (written == 0) {
+        throw ApiError::conflict(fmt::format(
+            "number {} is already used: expenses and income share the prefix {}; give one of them its own prefix in "
+            "the numbering settings",
+            number, format.prefix));
+    }
+    tx.commit();
+    return {id, number};
+}
+
+void mark_entry_void(db::Executor& db, const Uuid& id, const VoidEntry& body) {
+    const std::string reason = unicode::trim(body.reason);
+    if (reason.empty()) throw ApiError::bad_request("voiding an entry needs a reason — it stays on the record");
+    if (db.execute(VOID_ENTRY, {id, reason}) == 0) {
+        throw ApiError::bad_request("that entry does not exist or is already void");
+    }
+}
+
+http::Reply create_ledger_entry(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SaveEntry>();
+    return http::Reply::json(record_ledger_entry(ctx.db(), code, body));
+}
+
+http::Reply void_ledger_entry(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<VoidEntry>();
+    mark_entry_void(ctx.db(), id, body);
+    return http::Reply::json(nlohmann::json{{"voided", true}});
+}
+
+}  // namespace tarvenel::store::ledger

@@ -1,0 +1,71 @@
+#pragma once
+// The till's window on WebKitGTK: the view on the embedded pages, the asset scheme, the command
+// bridge and the guard that keeps the view on the till's own pages. Only the shell's sources and
+// its window tests include this: the toolkit's headers are heavy.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvenel/shell/assets.hpp"
+#include "tarvenel/till/commands.hpp"
+
+namespace tarvenel::shell {
+
+inline constexpr int DEFAULT_WIDTH = 1440;
+inline constexpr int DEFAULT_HEIGHT = 900;
+inline constexpr int MIN_WIDTH = 1180;
+inline constexpr int MIN_HEIGHT = 720;
+
+class GtkWindowOps;
+
+class Shell {
+  public:
+    // Builds the window "till" and its view (not shown yet). Needs GTK initialised.
+    explicit Shell(AssetTable assets);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Shows the window and starts loading the start page.
+    void show_and_load(std::string_view path = "/index.html");
+    // Places what the commands need; calls the page made before are dispatched now.
+    void set_context(till::StoreConnection connection, std::filesystem::path data_folder);
+
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    // Calls handed to the dispatcher so far.
+    int dispatched() const { return dispatched_; }
+
+    // The bridge's entry, public for the signal trampolines.
+    void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    AssetTable assets() const { return assets_; }
+
+  private:
+    struct Pending;
+    void dispatch(const std::string& name, const std::string& args, WebKitScriptMessageReply* reply,
+                  JSCContext* context);
+
+    AssetTable assets_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    std::shared_ptr<GtkWindowOps> ops_;
+    std::shared_ptr<const till::CommandContext> commands_;
+    std::vector<Pending> pending_;
+    std::atomic<int> dispatched_{0};
+};
+
+// True for a URI on the till's own scheme and origin.
+bool is_own_uri(std::string_view uri);
+
+// The till application: logging, GTK, the window, the set-up step, the loop and the exit
+// handler. Returns the process's exit status.
+int run();
+
+}  // namespace tarvenel::shell

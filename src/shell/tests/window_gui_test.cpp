@@ -1,0 +1,424 @@
+// The till's window for real, under a throwaway X server: the window's geometry, the asset
+// scheme and its policy, the command bridge, the guard that keeps the view on the till's pages,
+// and the real program's start and exit around its database.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pg_fixture.hpp"
+#include "shell.hpp"
+#include "x_windows.hpp"
+
+extern char** environ;
+
+namespace tarvenel::shell {
+AssetTable fixture_assets();
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void spin_for(std::chrono::milliseconds span) {
+    spin_until([] { return false; }, span);
+}
+
+// Runs `body` as an async function in the page; its result as JSON text, or the error's text
+// prefixed with "error: ".
+std::string page_eval(WebKitWebView* view, const std::string& body) {
+    struct State {
+        bool done = false;
+        std::string result;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* json = jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_json(value, 0);
+                s->result = json ? json : "null";
+                g_free(json);
+                g_object_unref(value);
+            } else {
+                s->result = std::string("error: ") + error->message;
+                g_error_free(error);
+            }
+            s->done = true;
+        },
+        &state);
+    EXPECT_TRUE(spin_until([&] { return state.done; })) << "the page did not answer " << body;
+    return state.result;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+
+    void SetUp() override {
+        shell_ = std::make_unique<Shell>(fixture_assets());
+        shell_->set_context({"http://10.0.0.5:8787", false, std::nullopt}, folder_.path());
+        g_signal_connect(shell_->view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                         }),
+                         &loads_);
+        shell_->show_and_load();
+        ASSERT_TRUE(spin_until([&] { return loads_ == 1; })) << "the fixture page did not load";
+    }
+
+    void TearDown() override {
+        shell_.reset();
+        spin_for(50ms);
+    }
+
+    std::string eval(const std::string& body) { return page_eval(shell_->view(), body); }
+
+    test::TempDir folder_;
+    std::unique_ptr<Shell> shell_;
+    int loads_ = 0;
+};
+
+TEST_F(WindowTest, OpensCentredAtItsSizeAndKeepsItsMinimum) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell_->window())); }));
+    spin_for(200ms);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(shell_->window(), &width, &height);
+    EXPECT_EQ(width, DEFAULT_WIDTH);
+    EXPECT_EQ(height, DEFAULT_HEIGHT);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    gtk_window_get_position(shell_->window(), &x, &y);
+    EXPECT_NEAR(x, screen.x + (screen.width - DEFAULT_WIDTH) / 2, 2) << "screen " << screen.width;
+    EXPECT_NEAR(y, screen.y + (screen.height - DEFAULT_HEIGHT) / 2, 2) << "screen " << screen.height;
+    EXPECT_STREQ(gtk_window_get_title(shell_->window()), "Tarvenel");
+
+    gtk_window_resize(shell_->window(), 800, 500);
+    spin_for(300ms);
+    gtk_window_get_size(shell_->window(), &width, &height);
+    EXPECT_EQ(width, MIN_WIDTH);
+    EXPECT_EQ(height, MIN_HEIGHT);
+}
+
+TEST_F(WindowTest, ServesTheTableUnderItsPolicy) {
+    const Asset* page = find_asset(fixture_assets(), "/index.html");
+    ASSERT_NE(page, nullptr);
+    ASSERT_FALSE(page->hashes.empty());
+    nlohmann::json expected = {
+        {"csp", content_security_policy(page->hashes)},
+        {"type", "text/html; charset=utf-8"},
+        {"origin", ORIGIN},
+        {"inline", true},
+        {"css", "rgb(1, 2, 3)"},
+        {"wasm", true},
+        {"missing", "refused"},
+        {"post", "refused"},
+        {"evalBlocked", true},
+    };
+    auto got = eval(R"JS(
+        const page = await fetch('/index.html');
+        const module = await WebAssembly.instantiateStreaming(fetch('/assets/module.wasm'));
+        let evalBlocked = false;
+        try { new Function('return 1')(); } catch (e) { evalBlocked = true; }
+        return {
+          csp: page.headers.get('content-security-policy'),
+          type: page.headers.get('content-type'),
+          origin: location.origin,
+          inline: window.inlineRan === true,
+          css: getComputedStyle(document.getElementById('p')).color,
+          wasm: module.instance instanceof WebAssembly.Instance,
+          missing: await fetch('/assets/nothing.js').then(() => 'served', () => 'refused'),
+          post: await fetch('/index.html', {method: 'POST', body: 'x'}).then(() => 'served', () => 'refused'),
+          evalBlocked,
+        };)JS");
+    EXPECT_EQ(nlohmann::json::parse(got, nullptr, false), expected) << got;
+}
+
+TEST_F(WindowTest, CommandsRoundTrip) {
+    const int before = shell_->dispatched();
+    auto got = eval(R"JS(
+        const invoke = window.tarvenel.invoke;
+        const rejected = async (cmd, args) => {
+          try { await invoke(cmd, args); return 'resolved'; } catch (e) { return [typeof e, e]; }
+        };
+        return [
+          await invoke('store_connection', {}),
+          await rejected('nope', {}),
+          await rejected('log_event', {level: 'info'}),
+          await invoke('toggle_fullscreen'),
+          await invoke('toggle_fullscreen'),
+          await invoke('log_event', {level: 'info', event: 'gui.test'}),
+        ];)JS");
+    EXPECT_EQ(nlohmann::json::parse(got, nullptr, false),
+              nlohmann::json::parse(R"([{"url":"http://10.0.0.5:8787","standalone":false,"error":null},
+                ["string","command `nope` not found"],
+                ["string","invalid arguments for command `log_event`, key `event`: the command misses the required key `event`"],
+                true,false,null])"))
+        << got;
+    EXPECT_EQ(shell_->dispatched() - before, 6);
+}
+
+TEST_F(WindowTest, ReachesALoopbackStoreServerWithAToken) {
+    auto state = test::app_state(test::TestCluster::get().fresh_database());
+    test::TestHttpServer server(state);
+    auto body = "const url = 'http://127.0.0.1:" + std::to_string(server.port()) + "/v1/health';" + R"JS(
+        const reply = await fetch(url, {headers: {'Authorization': 'Bearer 0123456789abcdef'}});
+        return [reply.status, await reply.text()];)JS";
+    EXPECT_EQ(eval(body), R"([200,"{\"service\":\"tarvenel-store\",\"status\":\"ok\"}"])");
+}
+
+TEST_F(WindowTest, AnswersForAPageThatHasGoneAreDropped) {
+    // Task replies come back through the main loop; the page reloads and then the view goes
+    // before they are delivered.
+    eval("for (let i = 0; i < 20; ++i) window.tarvenel.invoke('toggle_fullscreen'); location.reload(); return 1;");
+    ASSERT_TRUE(spin_until([&] { return loads_ == 2; })) << "the page did not load again";
+    EXPECT_EQ(eval("return await window.tarvenel.invoke('shell_info').then(info => info.platform);"), R"("linux")");
+    eval("for (let i = 0; i < 20; ++i) window.tarvenel.invoke('toggle_fullscreen'); return 1;");
+    shell_.reset();
+    spin_for(300ms);
+}
+
+// A loopback listener that only counts the connections it is offered.
+class Listener {
+  public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+    bool offered() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(WindowTest, StaysOnItsOwnPages) {
+    Listener listener;
+    const std::string away = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.html";
+    const int before = shell_->dispatched();
+    eval("const frame = document.createElement('iframe'); frame.src = '" + away +
+         "'; document.body.appendChild(frame);"
+         "window.opened = window.open('" +
+         away + "') === null; location.href = '" + away + "'; return 1;");
+    spin_for(1500ms);
+    EXPECT_FALSE(listener.offered()) << "the view reached out to " << away;
+    EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "tarvenel://app/index.html");
+    EXPECT_EQ(loads_, 1);
+    EXPECT_EQ(eval("return window.opened;"), "true");
+    EXPECT_EQ(shell_->dispatched(), before);
+}
+
+TEST_F(WindowTest, FunctionKeysReachThePageAndReloadNothing) {
+    const std::string load = eval("return window.pageLoad;");
+    gtk_widget_grab_focus(GTK_WIDGET(shell_->view()));
+    spin_for(100ms);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_F5, &keys, &count));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell_->window()))));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_F5;
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+    ASSERT_TRUE(spin_until([&] { return eval("return window.keys.includes('F5');") == "true"; }, 5s));
+    spin_for(500ms);
+    EXPECT_EQ(eval("return window.pageLoad;"), load);
+    EXPECT_EQ(loads_, 1);
+}
+
+// ---- The real program ---------------------------------------------------------------------------
+
+struct Program {
+    pid_t pid = -1;
+    fs::path output;
+};
+
+Program start_program(const fs::path& data_dir, const fs::path& output) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("TARVENEL_DATA_DIR=")) env.emplace_back(*e);
+    }
+    env.push_back("TARVENEL_DATA_DIR=" + data_dir.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string program = TARVENEL_TILL_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    Program p;
+    p.output = output;
+    EXPECT_EQ(posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return p;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The exit status, or none when the program still runs after `timeout`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+// The listening TCP sockets that the process holds.
+int listening_sockets(pid_t pid) {
+    std::set<std::string> listening;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmit, uid, timeout, inode;
+            fields >> sl >> local >> remote >> state >> queues >> timer >> retransmit >> uid >> timeout >> inode;
+            if (state == "0A") listening.insert("socket:[" + inode + "]");
+        }
+    }
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        if (listening.count(fs::read_symlink(fd.path(), ec).string())) ++count;
+    }
+    return count;
+}
+
+std::optional<pid_t> database_pid(const fs::path& data_dir) {
+    std::ifstream in(data_dir / "database" / "postmaster.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    return std::nullopt;
+}
+
+// A stopped server may stay a zombie until whoever inherited it reaps it.
+bool process_runs(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+enum class Stop { close_window, sigterm };
+
+TEST(TillProgram, StandaloneStopsItsDatabaseWhenItEnds) {
+    test::TempDir data;
+    for (Stop stop : {Stop::close_window, Stop::sigterm}) {
+        SCOPED_TRACE(stop == Stop::close_window ? "closing the window" : "SIGTERM");
+        const fs::path log = data.path().parent_path() / (data.path().filename().string() + ".log");
+        fs::remove(log);
+        Program till = start_program(data.path(), log);
+        const auto end = std::chrono::steady_clock::now() + 240s;
+        // The shop start is over once it logs either way; the database runs in both cases.
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string text = read_text(log);
+            if (text.find("shop running on port") != std::string::npos ||
+                text.find("could not start the shop") != std::string::npos) {
+                break;
+            }
+            ASSERT_FALSE(wait_exit(till.pid, 0ms)) << read_text(log);
+            std::this_thread::sleep_for(100ms);
+        }
+        auto db = database_pid(data.path());
+        ASSERT_TRUE(db) << read_text(log);
+        ASSERT_TRUE(process_runs(*db));
+        ASSERT_TRUE([&] {
+            for (int i = 0; i < 200 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
+            return has_window(till.pid);
+        }()) << "no window";
+
+        if (stop == Stop::close_window) {
+            ASSERT_TRUE(close_window_of(till.pid));
+        } else {
+            ::kill(till.pid, SIGTERM);
+        }
+        auto status = wait_exit(till.pid, 60s);
+        if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
+        ASSERT_EQ(status, 0) << read_text(log);
+        EXPECT_NE(read_text(log).find("stopping the database"), std::string::npos);
+        EXPECT_FALSE(process_runs(*db)) << "the database server still runs";
+        EXPECT_FALSE(fs::exists(data.path() / "database" / "postmaster.pid"));
+        fs::remove(log);
+    }
+}
+
+TEST(TillProgram, RemoteStartsNothing) {
+    test::TempDir data;
+    { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":"http://10.0.0.5:8787"})"; }
+    const fs::path log = data.path() / "till.log";
+    Program till = start_program(data.path(), log);
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 400 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
+        return has_window(till.pid);
+    }()) << read_text(log);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(listening_sockets(till.pid), 0);
+    EXPECT_FALSE(fs::exists(data.path() / "database"));
+    ::kill(till.pid, SIGTERM);
+    auto status = wait_exit(till.pid, 30s);
+    if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
+    EXPECT_EQ(status, 0) << read_text(log);
+}
+
+}  // namespace
+}  // namespace tarvenel::shell

@@ -1,0 +1,14 @@
+#pragma once
+// The real program's window as another X client sees it; apart from the test, as Xlib's names
+// clash with everything.
+
+#include <sys/types.h>
+
+namespace tarvenel::shell {
+
+// Whether the process has a top-level window on the display.
+bool has_window(pid_t pid);
+// Asks the process's windows to close, as a window manager's close button does.
+bool close_window_of(pid_t pid);
+
+}  // namespace tarvenel::shell
