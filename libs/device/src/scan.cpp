@@ -86,7 +86,8 @@ std::vector<std::string> scan_subnet_for_printers(const std::optional<boost::asi
     try {
         for (int h = 1; h <= HOSTS; ++h) {
             if (!may_start(h)) throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
-            threads.emplace_back(scan_probe_thread, boost::asio::ip::address_v4(network | static_cast<std::uint32_t>(h)),
+            threads.emplace_back(scan_probe_thread,
+                                 boost::asio::ip::address_v4(network | static_cast<std::uint32_t>(h)),
                                  &slots[static_cast<std::size_t>(h - 1)]);
         }
     } catch (const std::exception&) {

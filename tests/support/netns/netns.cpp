@@ -30,10 +30,10 @@ constexpr const char* IP = "/usr/sbin/ip";
 
 // A fresh network namespace holds one interface, `lo`, and it is down.
 void check_isolated() {
-    if_nameindex* names = ::if_nameindex();
+    struct if_nameindex* names = ::if_nameindex();
     if (!names) refuse(fmt::format("cannot list the interfaces: {}", std::strerror(errno)));
     std::vector<std::string> seen;
-    for (if_nameindex* n = names; n->if_index != 0; ++n) seen.emplace_back(n->if_name);
+    for (struct if_nameindex* n = names; n->if_index != 0; ++n) seen.emplace_back(n->if_name);
     ::if_freenameindex(names);
     if (seen != std::vector<std::string>{"lo"}) refuse(fmt::format("interfaces seen: {}", fmt::join(seen, ", ")));
     Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

@@ -24,7 +24,8 @@ namespace ip = boost::asio::ip;
 
 [[maybe_unused]] const bool isolated = test::netns::register_isolation_check();
 
-Fd listen_on(const std::string& address, int backlog = 16) {
+// A listening socket on port 9100 of `address`, or -1.
+int listen_on(const std::string& address, int backlog = 16) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
     ::setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -32,8 +33,10 @@ Fd listen_on(const std::string& address, int backlog = 16) {
     a.sin_family = AF_INET;
     a.sin_port = htons(9100);
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.fd, backlog) != 0) fd.reset();
-    return fd;
+    if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.fd, backlog) != 0) return -1;
+    const int out = fd.fd;
+    fd.fd = -1;
+    return out;
 }
 
 // Connections that fill the listener's accept queue until a new one is no longer answered.
@@ -55,13 +58,13 @@ std::deque<Fd> fill_accept_queue(const std::string& address) {
 
 class Scan : public ::testing::Test {
   protected:
-    std::vector<Fd> printers;
+    std::deque<Fd> printers;
 
     void SetUp() override {
         test::netns::bring_up();
         for (const char* host : {"10.77.0.2", "10.77.0.10", "10.77.0.100", "10.77.0.50"}) test::netns::add_host(host);
         for (const char* host : {"10.77.0.2", "10.77.0.10", "10.77.0.100"}) {
-            printers.push_back(listen_on(host));
+            printers.emplace_back(listen_on(host));
             ASSERT_GE(printers.back().fd, 0) << host;
         }
     }
@@ -75,16 +78,20 @@ class Scan : public ::testing::Test {
 const std::vector<std::string> FOUND = {"10.77.0.10", "10.77.0.100", "10.77.0.2"};
 
 TEST_F(Scan, FindsTheListenersSortedAsTextInOneTimeOut) {
-    Fd full = listen_on("10.77.0.50", 0);
+    Fd full(listen_on("10.77.0.50", 0));
     ASSERT_GE(full.fd, 0);
     const auto fillers = fill_accept_queue("10.77.0.50");
-    const auto start = Clock::now();
-    // Any address of the /24 names the same network; this machine's own .1 is probed too.
-    EXPECT_EQ(scan_subnet_for_printers(ip::make_address("10.77.0.1")), FOUND);
-    const auto took = Clock::now() - start;
-    EXPECT_LT(took, 1500ms);
-    EXPECT_GE(took, 350ms);  // the silent hosts were waited for
-    EXPECT_EQ(scan_subnet_for_printers(ip::make_address("10.77.0.200")), FOUND);
+    // Any address of the /24 names the same network; this machine's own .1 is probed too. The
+    // quicker of two scans stays within a few time-outs only when the probes run side by side.
+    auto quickest = Clock::duration::max();
+    for (const char* local : {"10.77.0.1", "10.77.0.200"}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(scan_subnet_for_printers(ip::make_address(local)), FOUND) << local;
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, 350ms) << local;  // the silent hosts were waited for
+        quickest = std::min(quickest, took);
+    }
+    EXPECT_LT(quickest, 1500ms);
 }
 
 TEST_F(Scan, AProbeAnswersOnlyAPortThatAccepts) {
@@ -95,7 +102,7 @@ TEST_F(Scan, AProbeAnswersOnlyAPortThatAccepts) {
     };
     const std::vector<Case> cases = {
         {"10.77.0.2", "10.77.0.2", 0ms},
-        {"10.77.0.50", std::nullopt, 0ms},   // ours, nothing listening: refused at once
+        {"10.77.0.50", std::nullopt, 0ms},    // ours, nothing listening: refused at once
         {"10.77.0.77", std::nullopt, 390ms},  // no one there: the time-out
     };
     for (const Case& c : cases) {
