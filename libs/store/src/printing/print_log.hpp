@@ -71,8 +71,8 @@ std::string trim_and_cut(std::string_view text, std::size_t limit);
 void check_session_till(const Session& session, std::string_view till_code);
 
 // Stores one attempt and then drops the store's entries older than 90 days.
-PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view store_code,
-                        std::string_view till_code, const RecordPrint& body);
+PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view store_code, std::string_view till_code,
+                        const RecordPrint& body);
 
 // The store's newest 200 entries, only the failures when asked.
 std::vector<PrintLogEntry> load_print_log(db::Pool& db, const Session& session, std::string_view store_code,

@@ -80,9 +80,9 @@ TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::stri
         throw ApiError::bad_request(fmt::format("'{}' is not a paper width this server knows", body.paper));
 
     const Uuid store_id = found->get<Uuid>(0);
-    db.execute(UPSERT_PRINTER, {found->get<Uuid>(1), store_id, body.kind, trim_and_cut(body.target, TARGET_LIMIT),
-                                body.paper, body.cut, body.auto_print,
-                                trim_and_cut(body.app_version, APP_VERSION_LIMIT)});
+    db.execute(UPSERT_PRINTER,
+               {found->get<Uuid>(1), store_id, body.kind, trim_and_cut(body.target, TARGET_LIMIT), body.paper, body.cut,
+                body.auto_print, trim_and_cut(body.app_version, APP_VERSION_LIMIT)});
     for (auto& row : load_till_printers(db, store_id))
         if (row.till_code == till_code) return std::move(row);
     // Removed between the report and the reading.
@@ -97,7 +97,8 @@ http::Reply report_till_printer(http::Context& ctx) {
     const std::string store_code = ctx.path("store_code");
     const std::string till_code = ctx.path("till_code");
     const auto body = ctx.json<ReportPrinter>();
-    return http::Reply::json(write_till_printer(save_till_printer(ctx.db(), ctx.session(), store_code, till_code, body)));
+    return http::Reply::json(
+        write_till_printer(save_till_printer(ctx.db(), ctx.session(), store_code, till_code, body)));
 }
 
 http::Reply list_till_printers(http::Context& ctx) {

@@ -21,7 +21,8 @@ class PrintLogPg : public ::testing::Test {
     void back_date(const Uuid& store, int days, bool ok = true) {
         pool().execute(
             "INSERT INTO print_log (id, store_id, till_code, occurred_at, kind, ok, error) "
-            "VALUES ($1, $2, '01', now() - make_interval(days => $3), 'receipt', $4, CASE WHEN $4 THEN NULL ELSE 'jam' END)",
+            "VALUES ($1, $2, '01', now() - make_interval(days => $3), 'receipt', $4, CASE WHEN $4 THEN NULL ELSE 'jam' "
+            "END)",
             {Uuid::v7(), store, std::int64_t{days}, ok});
     }
 };
@@ -35,9 +36,10 @@ TEST_F(PrintLogPg, AStoresEntriesOlderThan90DaysGoWithItsNextPrint) {
     back_date(t.shop.store_id, 400);
     back_date(t.other_s1, 400);
     const PrintLogEntry entry = log_print(pool(), t.shop.owner, "S1", "02", GOOD);
-    EXPECT_EQ(count(pool(), "SELECT count(*) FROM print_log WHERE store_id = $1 AND occurred_at < now() - interval '90 days'",
-                    {t.s1}),
-              0);
+    EXPECT_EQ(
+        count(pool(), "SELECT count(*) FROM print_log WHERE store_id = $1 AND occurred_at < now() - interval '90 days'",
+              {t.s1}),
+        0);
     EXPECT_EQ(t.log_rows(t.s1), 2);  // the 89-day entry and the new one
     EXPECT_EQ(t.log_rows(t.shop.store_id), 1);
     EXPECT_EQ(t.log_rows(t.other_s1), 1);

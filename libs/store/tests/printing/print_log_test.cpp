@@ -1,8 +1,8 @@
 // Trimming and cutting of the texts a till reports.
 
-#include <gtest/gtest.h>
-
 #include "printing/print_log.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tarvenel::store::printing {
 namespace {
@@ -14,12 +14,9 @@ TEST(PrintLogText, TrimAndCutCountCharactersNotBytes) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"  abc  ", 2, "ab"},
-        {"\u3000\u00A0abc\n\t", 8, "abc"},
-        {"ééé", 2, "éé"},
-        {"𝄞𝄞𝄞", 1, "𝄞"},
-        {" a 𝄞 ", 3, "a 𝄞"},
-        {"   ", 5, ""},
+        {"  abc  ", 2, "ab"}, {"\u3000\u00A0abc\n\t", 8, "abc"},
+        {"ééé", 2, "éé"},     {"𝄞𝄞𝄞", 1, "𝄞"},
+        {" a 𝄞 ", 3, "a 𝄞"},  {"   ", 5, ""},
         {"abc", 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(trim_and_cut(c.text, c.limit), c.expected) << c.text;

@@ -26,8 +26,9 @@ struct TwoTenants {
 
     Uuid add_till(const Uuid& store, const Uuid& tenant, const std::string& code, bool active = true) {
         const Uuid id = Uuid::v7();
-        shop.pool.execute("INSERT INTO till (id, tenant_id, store_id, code, name, active) VALUES ($1, $2, $3, $4, $5, $6)",
-                          {id, tenant, store, code, "Lane " + code, active});
+        shop.pool.execute(
+            "INSERT INTO till (id, tenant_id, store_id, code, name, active) VALUES ($1, $2, $3, $4, $5, $6)",
+            {id, tenant, store, code, "Lane " + code, active});
         return id;
     }
 
@@ -43,7 +44,9 @@ struct TwoTenants {
         return s;
     }
 
-    int64_t log_rows(const Uuid& store) { return count(shop.pool, "SELECT count(*) FROM print_log WHERE store_id = $1", {store}); }
+    int64_t log_rows(const Uuid& store) {
+        return count(shop.pool, "SELECT count(*) FROM print_log WHERE store_id = $1", {store});
+    }
     int64_t printer_rows(const Uuid& store) {
         return count(shop.pool, "SELECT count(*) FROM till_printer WHERE store_id = $1", {store});
     }

@@ -1,6 +1,7 @@
 // The printers tills report, on a real database: one row per till overwritten in place, the
 // order of the refusals, and the scoping of every route to the session's tenant and till.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -37,9 +38,9 @@ TEST_F(TillPrintersPg, AReportCreatesTheRowAndTheNextOverwritesIt) {
               1);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const TillPrinterRow second = save_till_printer(
-        pool(), t.shop.owner, "S1", "01",
-        {"usb", " \tKitchen\u00A0", "mm58", false, true, "  " + std::string(50, 'v') + "\n"});
+    const TillPrinterRow second =
+        save_till_printer(pool(), t.shop.owner, "S1", "01",
+                          {"usb", " \tKitchen\u00A0", "mm58", false, true, "  " + std::string(50, 'v') + "\n"});
     ASSERT_TRUE(second.printer);
     EXPECT_EQ(second.printer->kind, "usb");
     EXPECT_EQ(second.printer->target, "Kitchen");
@@ -75,8 +76,9 @@ TEST_F(TillPrintersPg, KindAndPaperMustMatchExactlyAndTheKindIsTestedFirst) {
         {"Network", "80mm", "'Network' is not a kind of printer connection this server knows"},
     };
     for (const Case& c : cases) {
-        const ApiError e =
-            api_error([&] { save_till_printer(pool(), t.shop.owner, "S1", "01", {c.kind, "", c.paper, true, false, ""}); });
+        const ApiError e = api_error([&] {
+            save_till_printer(pool(), t.shop.owner, "S1", "01", {c.kind, "", c.paper, true, false, ""});
+        });
         EXPECT_EQ(e.status(), 400) << c.kind << " " << c.paper;
         EXPECT_EQ(e.text(), c.message);
     }
@@ -85,7 +87,8 @@ TEST_F(TillPrintersPg, KindAndPaperMustMatchExactlyAndTheKindIsTestedFirst) {
 
 TEST_F(TillPrintersPg, AnotherStoresTillIsNotFoundBeforeTheBodyIsJudged) {
     t.shop.add_till("03");  // a lane of the shop's store "AB", not of "S1"
-    for (const auto& [store, till] : {std::pair{"S1", "03"}, std::pair{"S1", "99"}, std::pair{"ZZ", "01"}, std::pair{"s1", "01"}}) {
+    for (const auto& [store, till] :
+         {std::pair{"S1", "03"}, std::pair{"S1", "99"}, std::pair{"ZZ", "01"}, std::pair{"s1", "01"}}) {
         const ApiError e = api_error([&] { save_till_printer(pool(), t.shop.owner, store, till, BAD_KIND); });
         EXPECT_EQ(e.status(), 404);
         EXPECT_EQ(e.text(), fmt::format("till '{}/{}' not found", store, till));
