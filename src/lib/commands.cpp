@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "commands/printing.hpp"
 #include "tarvenel/store/runtime.hpp"
 #include "tarvenel/till/console.hpp"
 #include "tarvenel/till/version.hpp"
@@ -135,13 +136,13 @@ constexpr Command COMMANDS[] = {
     {"set_shop_role", SET_SHOP_ROLE_ARGS, RunsOn::window_thread, set_shop_role_command},
     {"find_shops", NONE, RunsOn::task, NOT_BUILT},
     {"probe_shop", PROBE_SHOP_ARGS, RunsOn::task, NOT_BUILT},
-    {"printer_settings", NONE, RunsOn::window_thread, NOT_BUILT},
-    {"set_printer_settings", SET_PRINTER_SETTINGS_ARGS, RunsOn::window_thread, NOT_BUILT},
-    {"print_receipt", PRINT_RECEIPT_ARGS, RunsOn::window_thread, NOT_BUILT},
-    {"test_print", TEST_PRINT_ARGS, RunsOn::task, NOT_BUILT},
-    {"open_cash_drawer", NONE, RunsOn::window_thread, NOT_BUILT},
-    {"installed_printers", NONE, RunsOn::task, NOT_BUILT},
-    {"scan_printers", NONE, RunsOn::task, NOT_BUILT},
+    {"printer_settings", NONE, RunsOn::window_thread, commands::printer_settings_command},
+    {"set_printer_settings", SET_PRINTER_SETTINGS_ARGS, RunsOn::window_thread, commands::set_printer_settings_command},
+    {"print_receipt", PRINT_RECEIPT_ARGS, RunsOn::task, commands::print_receipt_command},
+    {"test_print", TEST_PRINT_ARGS, RunsOn::task, commands::test_print_command},
+    {"open_cash_drawer", NONE, RunsOn::window_thread, commands::open_cash_drawer_command},
+    {"installed_printers", NONE, RunsOn::task, commands::installed_printers_command},
+    {"scan_printers", NONE, RunsOn::task, commands::scan_printers_command},
 };
 
 }  // namespace

@@ -119,13 +119,6 @@ TEST(CommandTable, RowsWhoseOwnerIsNotBuiltAnswerOneError) {
     } cases[] = {
         {"find_shops", "{}"},
         {"probe_shop", R"({"url":"http://10.0.0.2:8787"})"},
-        {"printer_settings", "{}"},
-        {"set_printer_settings", R"({"settings":{}})"},
-        {"print_receipt", R"({"widthDots":576,"rows":2,"bits":""})"},
-        {"test_print", "{}"},
-        {"open_cash_drawer", "{}"},
-        {"installed_printers", "{}"},
-        {"scan_printers", "{}"},
     };
     CommandHarness harness;
     for (const auto& c : cases) {
