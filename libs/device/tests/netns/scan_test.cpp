@@ -81,8 +81,9 @@ TEST_F(Scan, FindsTheListenersSortedAsTextInOneTimeOut) {
     Fd full(listen_on("10.77.0.50", 0));
     ASSERT_GE(full.fd, 0);
     const auto fillers = fill_accept_queue("10.77.0.50");
-    // Any address of the /24 names the same network; this machine's own .1 is probed too. The
-    // quicker of two scans stays within a few time-outs only when the probes run side by side.
+    // Any address of the /24 names the same network; this machine's own .1 is probed too. One
+    // probe after another would take 254 time-outs (over 100 s); a few time-outs, even on a
+    // loaded machine, means they ran side by side.
     auto quickest = Clock::duration::max();
     for (const char* local : {"10.77.0.1", "10.77.0.200"}) {
         const auto start = Clock::now();
@@ -91,7 +92,7 @@ TEST_F(Scan, FindsTheListenersSortedAsTextInOneTimeOut) {
         EXPECT_GE(took, 350ms) << local;  // the silent hosts were waited for
         quickest = std::min(quickest, took);
     }
-    EXPECT_LT(quickest, 1500ms);
+    EXPECT_LT(quickest, 3000ms);
 }
 
 TEST_F(Scan, AProbeAnswersOnlyAPortThatAccepts) {
