@@ -24,3 +24,20 @@ function(tarvenel_test name)
     add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# tarvenel_netns_test(<name> LABEL <label> SOURCES ... LIBS ...)
+# A test executable that CTest runs inside a network namespace of its own (see
+# tests/support/netns); skipped when no namespace can be made, never run on the host's network.
+function(tarvenel_netns_test name)
+    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_SOURCES)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    tarvenel_test_code(${name})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} tarvenel::netns_fixture GTest::gtest GTest::gmock GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/netns/run-in-netns.sh $<TARGET_FILE:${name}>
+                                  --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120 SKIP_RETURN_CODE 77)
+endfunction()

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "commands/printing.hpp"
 #include "tarvenel/discovery/find.hpp"
 #include "tarvenel/store/runtime.hpp"
 #include "tarvenel/till/console.hpp"
@@ -136,9 +137,6 @@ constexpr ArgSpec PRINT_RECEIPT_ARGS[] = {
     {"widthDots", ArgType::u32}, {"rows", ArgType::u32}, {"bits", ArgType::string}};
 constexpr ArgSpec TEST_PRINT_ARGS[] = {{"address", ArgType::string, true}};
 
-// A row whose owner is not built yet answers "`{name}` is not available in this build yet".
-constexpr CommandHandler NOT_BUILT = nullptr;
-
 constexpr Command COMMANDS[] = {
     {"log_event", LOG_EVENT_ARGS, RunsOn::window_thread, log_event_command},
     {"store_connection", NONE, RunsOn::window_thread, store_connection_command},
@@ -146,15 +144,15 @@ constexpr Command COMMANDS[] = {
     {"toggle_fullscreen", NONE, RunsOn::task, toggle_fullscreen_command},
     {"shop_role", NONE, RunsOn::window_thread, shop_role_command},
     {"set_shop_role", SET_SHOP_ROLE_ARGS, RunsOn::window_thread, set_shop_role_command},
+    {"printer_settings", NONE, RunsOn::window_thread, commands::printer_settings_command},
+    {"set_printer_settings", SET_PRINTER_SETTINGS_ARGS, RunsOn::window_thread, commands::set_printer_settings_command},
+    {"print_receipt", PRINT_RECEIPT_ARGS, RunsOn::task, commands::print_receipt_command},
+    {"test_print", TEST_PRINT_ARGS, RunsOn::task, commands::test_print_command},
+    {"open_cash_drawer", NONE, RunsOn::window_thread, commands::open_cash_drawer_command},
+    {"installed_printers", NONE, RunsOn::task, commands::installed_printers_command},
+    {"scan_printers", NONE, RunsOn::task, commands::scan_printers_command},
     {"find_shops", NONE, RunsOn::task, find_shops_command},
     {"probe_shop", PROBE_SHOP_ARGS, RunsOn::task, probe_shop_command},
-    {"printer_settings", NONE, RunsOn::window_thread, NOT_BUILT},
-    {"set_printer_settings", SET_PRINTER_SETTINGS_ARGS, RunsOn::window_thread, NOT_BUILT},
-    {"print_receipt", PRINT_RECEIPT_ARGS, RunsOn::window_thread, NOT_BUILT},
-    {"test_print", TEST_PRINT_ARGS, RunsOn::task, NOT_BUILT},
-    {"open_cash_drawer", NONE, RunsOn::window_thread, NOT_BUILT},
-    {"installed_printers", NONE, RunsOn::task, NOT_BUILT},
-    {"scan_printers", NONE, RunsOn::task, NOT_BUILT},
 };
 
 }  // namespace

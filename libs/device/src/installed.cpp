@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "cups_wait.hpp"
 #include "tarvenel/device/transport.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -14,30 +15,15 @@ namespace tarvenel::device {
 
 namespace {
 
+using cups::CloseHttp;
+using cups::CONNECT_TIMEOUT_MS;
+using cups::Deadline;
+using cups::keep_waiting;
+using cups::WAIT_SLICE_SECONDS;
+
 // A stuck scheduler must not hold a receipt for ever: past this the job is given up.
 constexpr std::chrono::milliseconds JOB_DEADLINE{15000};
-constexpr int CONNECT_TIMEOUT_MS = 2000;
-// How often a wait for the scheduler stops to look at the deadline, in seconds.
-constexpr double WAIT_SLICE_SECONDS = 0.1;
-
 std::atomic<std::int64_t> deadline_override_ms{0};
-
-struct Deadline {
-    std::chrono::steady_clock::time_point at;
-    bool passed = false;
-};
-
-// Called by libcups each time a wait has lasted one slice: 1 waits on, 0 gives up.
-int keep_waiting(http_t*, void* data) {
-    auto* d = static_cast<Deadline*>(data);
-    if (std::chrono::steady_clock::now() < d->at) return 1;
-    d->passed = true;
-    return 0;
-}
-
-struct CloseHttp {
-    void operator()(http_t* h) const { httpClose(h); }
-};
 
 }  // namespace
 

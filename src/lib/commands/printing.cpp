@@ -4,34 +4,24 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
 #include <ctime>
+#include <future>
+#include <thread>
 #include <variant>
 
+#include "local_address.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/device/base64.hpp"
+#include "tarvenel/device/discovery.hpp"
 #include "tarvenel/device/escpos.hpp"
 #include "tarvenel/device/transport.hpp"
-#include "tarvenel/store/runtime.hpp"
-#include "tarvenel/till/shop.hpp"
+#include "tarvenel/till/console.hpp"
 
 namespace tarvenel::till::commands {
 
 namespace {
 
 constexpr std::string_view NO_PRINTER = "No printer is set up on this machine — Settings → Printing";
-
-// One console line, written whole so that lines from several threads never mix.
-void write_console_line(std::string_view level, std::string_view event, const std::optional<std::string>& detail) {
-    const auto t = std::chrono::floor<std::chrono::milliseconds>(now());
-    const auto ms = (t.time_since_epoch() % std::chrono::seconds(1)).count();
-    std::string line = fmt::format("[till {:%Y-%m-%d %H:%M:%S}.{:03}] {:>5} {}",
-                                   std::chrono::floor<std::chrono::seconds>(t), ms, level, event);
-    if (detail) line += fmt::format(" — {}", *detail);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 // "05 Mar 2026 14:07" in local time; the month names are English whatever the locale says.
 std::string test_page_time() {
@@ -87,7 +77,14 @@ void SerialExecutor::post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     if (draining_) return;
     draining_ = true;
-    spawn_([this] { drain(); });
+    try {
+        spawn_([this] { drain(); });
+    } catch (...) {
+        // Nothing drains: take the job back (the queue was empty) so that the next post tries again.
+        jobs_.pop_back();
+        draining_ = false;
+        throw;
+    }
 }
 
 void SerialExecutor::drain() {
@@ -106,16 +103,17 @@ void SerialExecutor::drain() {
     }
 }
 
-PrintingContext& till_printing_context() {
-    static SerialExecutor receipts(
-        [](std::function<void()> work) { store::Runtime::shared().spawn_blocking(std::move(work)); });
-    static PrintingContext ctx{
-        app_data_dir(),
-        [](std::function<void()> work) { store::Runtime::shared().spawn_blocking(std::move(work)); },
-        &receipts,
-    };
-    return ctx;
+namespace {
+
+// The receipt queue drains on a thread of its own rather than on the blocking pool: the commands
+// that wait for a receipt hold pool threads, and a queue waiting for a free pool thread behind
+// them would never move.
+SerialExecutor& receipt_queue() {
+    static SerialExecutor receipts([](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+    return receipts;
 }
+
+}  // namespace
 
 CommandReply printer_settings(const PrintingContext& ctx) {
     return CommandReply::ok(device::settings_json(device::load_printer_settings(ctx.data_dir)));
@@ -127,7 +125,7 @@ CommandReply set_printer_settings(const PrintingContext& ctx, const device::Prin
 
 void print_receipt(const PrintingContext& ctx, std::uint32_t width_dots, std::uint32_t rows, std::string bits,
                    ReplyFn reply) {
-    write_console_line("info", "printer.attempt", fmt::format("receipt {}x{} dots", width_dots, rows));
+    log_event("info", "printer.attempt", fmt::format("receipt {}x{} dots", width_dots, rows));
     ctx.receipts->post([data_dir = ctx.data_dir, width_dots, rows, bits = std::move(bits), reply = std::move(reply)] {
         std::optional<std::string> error;
         try {
@@ -167,6 +165,97 @@ void test_print(const PrintingContext& ctx, std::optional<std::string> address, 
     });
 }
 
+void installed_printers(const PrintingContext& ctx, ReplyFn reply) {
+    ctx.spawn_blocking([reply = std::move(reply)] {
+        auto out = nlohmann::ordered_json::array();
+        try {
+            for (const auto& queue : device::list_installed_printers())
+                out.push_back({{"name", queue.name}, {"is_default", queue.is_default}});
+        } catch (const std::exception&) {
+            out = nlohmann::ordered_json::array();
+        }
+        reply(CommandReply::ok(std::move(out)));
+    });
+}
+
+void scan_printers(const PrintingContext& ctx, ReplyFn reply) {
+    const auto local = scan_local_address();
+    ctx.spawn_blocking([local, reply = std::move(reply)] {
+        auto out = nlohmann::ordered_json::array();
+        try {
+            for (const auto& address : device::scan_subnet_for_printers(local)) out.push_back(address);
+        } catch (const std::exception&) {
+            out = nlohmann::ordered_json::array();
+        }
+        reply(CommandReply::ok(std::move(out)));
+    });
+}
+
 CommandReply open_cash_drawer() { return CommandReply::fail(device::DeviceError::not_connected("cash-drawer").text()); }
+
+// ---- The rows of the command table ---------------------------------------------------------------
+// A table handler already runs where its row says (the window thread, or a task on the blocking
+// pool), so the work the functions above would hand to the pool runs here, on the caller's thread.
+
+namespace {
+
+PrintingContext here(const CommandContext& context) {
+    return {context.data_folder, [](std::function<void()> work) { work(); }, &receipt_queue()};
+}
+
+till::CommandReply to_table(const CommandReply& reply) {
+    if (reply.error) return till::CommandReply::error(*reply.error);
+    return till::CommandReply::value(reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Runs a command that answers through a callback and waits for its answer.
+template <class F>
+till::CommandReply wait_for(F&& start) {
+    auto answer = std::make_shared<std::promise<CommandReply>>();
+    auto done = answer->get_future();
+    start([answer](CommandReply r) { answer->set_value(std::move(r)); });
+    return to_table(done.get());
+}
+
+}  // namespace
+
+till::CommandReply printer_settings_command(const CommandContext& context, const Args&) {
+    return to_table(printer_settings(here(context)));
+}
+
+till::CommandReply set_printer_settings_command(const CommandContext& context, const Args& args) {
+    device::PrinterSettings settings;
+    try {
+        settings = read_json<device::PrinterSettings>(args.value("settings").dump());
+    } catch (const json::ReadError& fault) {
+        return till::CommandReply::error(
+            fmt::format("invalid arguments for command `set_printer_settings`, key `settings`: {}", fault.cause));
+    }
+    return to_table(set_printer_settings(here(context), settings));
+}
+
+till::CommandReply print_receipt_command(const CommandContext& context, const Args& args) {
+    try {
+        return wait_for([&](ReplyFn reply) {
+            print_receipt(here(context), args.u32("widthDots"), args.u32("rows"), args.text("bits"), std::move(reply));
+        });
+    } catch (const std::exception& e) {  // the queue could not start its thread
+        return till::CommandReply::error(fmt::format("the receipt could not be printed: {}", e.what()));
+    }
+}
+
+till::CommandReply test_print_command(const CommandContext& context, const Args& args) {
+    return wait_for([&](ReplyFn reply) { test_print(here(context), args.optional_text("address"), std::move(reply)); });
+}
+
+till::CommandReply open_cash_drawer_command(const CommandContext&, const Args&) { return to_table(open_cash_drawer()); }
+
+till::CommandReply installed_printers_command(const CommandContext& context, const Args&) {
+    return wait_for([&](ReplyFn reply) { installed_printers(here(context), std::move(reply)); });
+}
+
+till::CommandReply scan_printers_command(const CommandContext& context, const Args&) {
+    return wait_for([&](ReplyFn reply) { scan_printers(here(context), std::move(reply)); });
+}
 
 }  // namespace tarvenel::till::commands

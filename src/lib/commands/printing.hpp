@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tarvenel/device/settings.hpp"
+#include "tarvenel/till/commands.hpp"
 
 namespace tarvenel::till::commands {
 
@@ -50,9 +51,6 @@ struct PrintingContext {
     SerialExecutor* receipts;
 };
 
-// The till's own: its data folder, the shared runtime's blocking pool and one receipt queue.
-PrintingContext& till_printing_context();
-
 CommandReply printer_settings(const PrintingContext& ctx);
 CommandReply set_printer_settings(const PrintingContext& ctx, const device::PrinterSettings& settings);
 
@@ -67,5 +65,20 @@ std::optional<std::string> run_test_print(const device::PrinterSettings& setting
                                           const std::optional<std::string>& address);
 
 CommandReply open_cash_drawer();
+
+// Tasks that list printers to choose from, on the blocking pool. Whatever goes wrong, the answer
+// is an array, possibly empty: [{"name", "is_default"}] of this machine's print queues, and the
+// addresses on the local /24 that accept connections on the raw printing port.
+void installed_printers(const PrintingContext& ctx, ReplyFn reply);
+void scan_printers(const PrintingContext& ctx, ReplyFn reply);
+
+// The rows of the till's command table.
+till::CommandReply printer_settings_command(const CommandContext& context, const Args& args);
+till::CommandReply set_printer_settings_command(const CommandContext& context, const Args& args);
+till::CommandReply print_receipt_command(const CommandContext& context, const Args& args);
+till::CommandReply test_print_command(const CommandContext& context, const Args& args);
+till::CommandReply open_cash_drawer_command(const CommandContext& context, const Args& args);
+till::CommandReply installed_printers_command(const CommandContext& context, const Args& args);
+till::CommandReply scan_printers_command(const CommandContext& context, const Args& args);
 
 }  // namespace tarvenel::till::commands

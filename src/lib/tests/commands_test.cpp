@@ -112,28 +112,15 @@ TEST(Dispatch, TasksReplyEachToTheirOwnCallInAnyOrder) {
     EXPECT_EQ(slow, CommandReply::value(R"("slow")"));
 }
 
+// A row may name a command before its owner is built; it answers one uniform error.
+const Command LATER_TABLE[] = {{"later", {}, RunsOn::window_thread, nullptr},
+                               {"later_task", {}, RunsOn::task, nullptr}};
+
 TEST(CommandTable, RowsWhoseOwnerIsNotBuiltAnswerOneError) {
-    struct Case {
-        std::string name;
-        std::string args;
-    } cases[] = {
-        {"printer_settings", "{}"},
-        {"set_printer_settings", R"({"settings":{}})"},
-        {"print_receipt", R"({"widthDots":576,"rows":2,"bits":""})"},
-        {"test_print", "{}"},
-        {"open_cash_drawer", "{}"},
-        {"installed_printers", "{}"},
-        {"scan_printers", "{}"},
-    };
-    CommandHarness harness;
-    for (const auto& c : cases) {
-        EXPECT_EQ(harness.call(c.name, c.args),
-                  CommandReply::error("`" + c.name + "` is not available in this build yet"));
+    CommandHarness harness({}, LATER_TABLE);
+    for (const std::string name : {"later", "later_task"}) {
+        EXPECT_EQ(harness.call(name, "{}"), CommandReply::error("`" + name + "` is not available in this build yet"));
     }
-    // Their arguments are still checked first.
-    EXPECT_EQ(harness.call("print_receipt", R"({"widthDots":576,"bits":""})"),
-              CommandReply::error("invalid arguments for command `print_receipt`, key `rows`: the command misses the "
-                                  "required key `rows`"));
 }
 
 TEST(StoreConnectionCommand, AnswersTheStartOutcomeAsExactBytes) {

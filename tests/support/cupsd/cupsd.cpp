@@ -125,12 +125,21 @@ SystemGroup root
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!fs::exists(cupsd->socket())) throw std::runtime_error("cupsd did not open its socket in 5 s");
 
-    CupsServerEnv env(cupsd->socket().string());
-    const auto added = process::run(LPADMIN, {"-p", QUEUE, "-E", "-v", fmt::format("tarvenel-out:{}/out/job.bin", d)},
-                                    std::chrono::seconds(20));
-    if (added.start_error || added.exit_code != 0)
-        throw std::runtime_error(fmt::format("lpadmin failed: {}{}", added.start_error.value_or(""), added.output));
+    cupsd->add_queue(QUEUE);
     return cupsd;
+}
+
+void Cupsd::add_queue(const std::string& name) const {
+    lpadmin({"-p", name, "-E", "-v", fmt::format("tarvenel-out:{}/out/job.bin", dir_.string())});
+}
+
+void Cupsd::set_default(const std::string& name) const { lpadmin({"-d", name}); }
+
+void Cupsd::lpadmin(const std::vector<std::string>& args) const {
+    CupsServerEnv env(socket().string());
+    const auto done = process::run(LPADMIN, args, std::chrono::seconds(20));
+    if (done.start_error || done.exit_code != 0)
+        throw std::runtime_error(fmt::format("lpadmin failed: {}{}", done.start_error.value_or(""), done.output));
 }
 
 Cupsd::~Cupsd() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvenel::test {
 
@@ -29,11 +30,15 @@ class Cupsd {
     std::string printed() const;
     // Waits until the queue has printed at least `size` bytes, or `limit` has passed.
     std::string wait_for_printed(std::size_t size, std::chrono::milliseconds limit) const;
+    // Another raw queue, printing into the same file; and the scheduler's default queue.
+    void add_queue(const std::string& name) const;
+    void set_default(const std::string& name) const;
     // Sends SIGTERM to the scheduler started here and waits for it.
     void stop();
 
   private:
     explicit Cupsd(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    void lpadmin(const std::vector<std::string>& args) const;
     std::filesystem::path dir_;
     int pid_ = -1;
 };

@@ -23,6 +23,8 @@
 #include "parties/accounts.hpp"
 #include "parties/customers.hpp"
 #include "parties/suppliers.hpp"
+#include "printing/print_log.hpp"
+#include "printing/till_printers.hpp"
 #include "purchasing/purchases.hpp"
 #include "purchasing/returns.hpp"
 #include "reports/reports.hpp"
@@ -49,6 +51,7 @@ using namespace fiscal;
 using namespace identity;
 using namespace ledger;
 using namespace parties;
+using namespace printing;
 using namespace purchasing;
 using namespace reports;
 using namespace sales;
@@ -87,8 +90,8 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/tills/{store_code}/{till_code}/series",     session,   HANDLER(get_till_series),           none},
     {POST,   "/v1/shifts",                                    session,   HANDLER(open_shift),                json},
     {GET,    "/v1/tills/{store_code}/{till_code}/open-shift", session,   HANDLER(get_open_shift),            none},
-    {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   UNBUILT(report_till_printer),       json},
-    {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   UNBUILT(record_print),              json},
+    {PUT,    "/v1/tills/{store_code}/{till_code}/printer",    session,   HANDLER(report_till_printer),       json},
+    {POST,   "/v1/tills/{store_code}/{till_code}/print-log",  session,   HANDLER(record_print),              json},
     {POST,   "/v1/shifts/{id}/movements",                     session,   HANDLER(record_cash_movement),      json},
     {GET,    "/v1/shifts/{id}/report",                        session,   HANDLER(get_shift_report),          none},
     {POST,   "/v1/shifts/{id}/close",                         session,   HANDLER(close_shift),               json},
@@ -147,8 +150,8 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/reports/payments",            reports,   HANDLER(payments_report),           none},
     {GET,    "/v1/stores/{code}/reports/purchases",           reports,   HANDLER(purchases_report),          none},
     {GET,    "/v1/stores/{code}/lanes",                       reports,   HANDLER(list_lanes),                none},
-    {GET,    "/v1/stores/{code}/printers",                    reports,   UNBUILT(list_till_printers),        none},
-    {GET,    "/v1/stores/{code}/print-log",                   reports,   UNBUILT(list_print_log),            none},
+    {GET,    "/v1/stores/{code}/printers",                    reports,   HANDLER(list_till_printers),        none},
+    {GET,    "/v1/stores/{code}/print-log",                   reports,   HANDLER(list_print_log),            none},
     {GET,    "/v1/stores/{code}/audit",                       reports,   HANDLER(list_audit_events),         none},
     {GET,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(get_fiscal_settings),       none},
     {PUT,    "/v1/stores/{code}/fiscal",                      store,     HANDLER(save_fiscal_settings),      json},

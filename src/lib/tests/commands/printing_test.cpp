@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cupsd.hpp"
+#include "loopback_printer.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/device/escpos.hpp"
@@ -21,35 +22,13 @@
 namespace tarvenel::till::commands {
 namespace {
 
+using test::Loopback;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using device::PrinterSettings;
 
 const std::string NO_PRINTER = "No printer is set up on this machine — Settings → Printing";
-
-struct Loopback {
-    Fd fd;
-    int port = 0;
-    Loopback() {
-        fd.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd.fd, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(fd.fd, 16);
-        ::getsockname(fd.fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-    std::string receive_one() const {
-        Fd c(::accept(fd.fd, nullptr, nullptr));
-        std::string got;
-        char buf[65536];
-        for (ssize_t n; (n = ::read(c.fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-        return got;
-    }
-};
 
 std::string bytes_text(const device::Bytes& b) { return {b.begin(), b.end()}; }
 
@@ -236,6 +215,30 @@ TEST_F(PrintingTest, TestPageTargets) {
         save(c.settings);
         EXPECT_EQ(page(c.address).get().error, c.reply);
     }
+}
+
+TEST_F(PrintingTest, InstalledPrintersAnswerTheQueuesOrAnEmptyArray) {
+    const auto listed = [this] {
+        auto promise = std::make_shared<std::promise<CommandReply>>();
+        auto future = promise->get_future();
+        installed_printers(ctx_, [promise](CommandReply r) { promise->set_value(std::move(r)); });
+        const CommandReply r = future.get();
+        EXPECT_EQ(r.error, std::nullopt);
+        return r.value.dump();
+    };
+    {
+        test::CupsServerEnv env("/nonexistent/tarvenel/cups.sock");
+        EXPECT_EQ(listed(), "[]");
+    }
+    std::string why;
+    auto cupsd = test::Cupsd::start(why);
+    if (!cupsd) {
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    cupsd->set_default(test::Cupsd::QUEUE);
+    test::CupsServerEnv env(cupsd->socket().string());
+    EXPECT_EQ(listed(), R"([{"name":"tarvenel-raw","is_default":true}])");
 }
 
 TEST_F(PrintingTest, TheCashDrawerIsNeverConnected) {

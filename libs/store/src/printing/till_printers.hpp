@@ -1,0 +1,70 @@
+#pragma once
+// The printer each till last reported: a mirror for the office of the settings kept on the till's
+// own machine. Nothing reads these rows to decide where to print.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
+#include "db/db.hpp"
+#include "http/context.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+#include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::printing {
+
+// What a till sends about its printer.
+struct ReportPrinter {
+    std::string kind;
+    std::string target;
+    std::string paper;
+    bool cut = true;
+    bool auto_print = false;
+    std::string app_version;
+};
+
+constexpr auto json_record(const ReportPrinter*) {
+    return json::record("ReportPrinter", json::required("kind", &ReportPrinter::kind),
+                        json::defaulted("target", &ReportPrinter::target),
+                        json::required("paper", &ReportPrinter::paper), json::required("cut", &ReportPrinter::cut),
+                        json::required("auto_print", &ReportPrinter::auto_print),
+                        json::defaulted("app_version", &ReportPrinter::app_version));
+}
+
+struct ReportedPrinter {
+    std::string kind;
+    std::string target;
+    std::string paper;
+    bool cut = true;
+    bool auto_print = false;
+    std::string app_version;
+    Instant reported_at;
+};
+
+// One till of a store with the printer it reported, if it ever did.
+struct TillPrinterRow {
+    std::string till_code;
+    std::string till_name;
+    bool active = true;
+    std::optional<ReportedPrinter> printer;
+};
+
+nlohmann::ordered_json write_till_printer(const TillPrinterRow& row);
+
+// Every till of the store, retired ones too, in the order of their codes.
+std::vector<TillPrinterRow> load_till_printers(db::Executor& db, const Uuid& store_id);
+
+// Replaces the till's reported printer and answers the till's row as stored.
+TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::string_view store_code,
+                                 std::string_view till_code, const ReportPrinter& body);
+
+std::vector<TillPrinterRow> load_store_printers(db::Pool& db, const Session& session, std::string_view store_code);
+
+http::Reply report_till_printer(http::Context& ctx);
+http::Reply list_till_printers(http::Context& ctx);
+
+}  // namespace tarvenel::store::printing
