@@ -11,7 +11,7 @@
 #include <deque>
 #include <thread>
 
-#include "netns.hpp"
+#include "isolated_net.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/device/discovery.hpp"
 

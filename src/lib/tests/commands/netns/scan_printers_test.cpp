@@ -12,7 +12,7 @@
 
 #include "command_harness.hpp"
 #include "commands/local_address.hpp"
-#include "netns.hpp"
+#include "isolated_net.hpp"
 #include "tarvenel/base/fd.hpp"
 
 namespace tarvenel::till::commands {

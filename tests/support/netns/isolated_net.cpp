@@ -1,4 +1,4 @@
-#include "netns.hpp"
+#include "isolated_net.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
