@@ -79,7 +79,7 @@ TEST_F(PrintLogPg, EachTenantReachesOnlyItsOwnStore) {
     EXPECT_EQ(listed[0].id, theirs.id);
 
     // The shop's own store "AB" is unknown to the other tenant, as is a code in the wrong case.
-    for (const std::string code : {t.shop.code, std::string("s1")}) {
+    for (const std::string& code : {t.shop.code, std::string("s1")}) {
         const ApiError e = api_error([&] { log_print(pool(), t.other(), code, "01", FAILED_WITHOUT_TEXT); });
         EXPECT_EQ(e.status(), 404) << code;
         EXPECT_EQ(e.text(), "store '" + code + "' not found");
