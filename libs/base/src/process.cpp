@@ -21,6 +21,8 @@ namespace tarvenel::process {
 
 namespace {
 
+constexpr long long STOP_POLL_MS = 200;
+
 std::string os_error(int err) { return std::generic_category().message(err); }
 
 void mark_fds_close_on_exec(int max_fd) {
@@ -44,7 +46,7 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& adde
 
 Outcome run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                   std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user,
-                  const std::vector<std::string>* environment) {
+                  const std::vector<std::string>* environment, const StopWhen& stop_when) {
     Outcome run;
     std::vector<std::string> env_text;
     if (environment) env_text = merged_environment(*environment);
@@ -127,19 +129,26 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
 
     using clock = std::chrono::steady_clock;
     auto deadline = timeout ? std::optional(clock::now() + *timeout) : std::nullopt;
-    std::array<char, 4096> buf;
-    while (true) {
-        int wait_ms = -1;
+    auto should_stop = [&] {
+        if (deadline && clock::now() >= *deadline) run.timed_out = true;
+        if (stop_when && stop_when()) run.stopped = true;
+        return run.timed_out || run.stopped;
+    };
+    // Between two looks at the deadline or the stop condition; -1 (for ever) when there is neither.
+    auto wait_ms = [&]() -> int {
+        long long ms = stop_when ? STOP_POLL_MS : 1000;
         if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
-            if (left <= 0) {
-                run.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+            ms = std::clamp<long long>(left, 0, ms);
+        } else if (!stop_when) {
+            return -1;
         }
+        return static_cast<int>(ms);
+    };
+    std::array<char, 4096> buf;
+    while (!should_stop()) {
         pollfd p{out_read.fd, POLLIN, 0};
-        int r = ::poll(&p, 1, wait_ms);
+        int r = ::poll(&p, 1, wait_ms());
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) continue;
         ssize_t n = ::read(out_read.fd, buf.data(), buf.size());
@@ -147,11 +156,22 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
         if (n <= 0) break;
         run.output.append(buf.data(), static_cast<std::size_t>(n));
     }
-    if (run.timed_out) ::kill(pid, SIGKILL);
     int status = 0;
+    // A child may close its output and still run: the limits keep holding until it ends.
+    if (!run.timed_out && !run.stopped && (deadline || stop_when)) {
+        pid_t got_pid;
+        while ((got_pid = ::waitpid(pid, &status, WNOHANG)) == 0 && !should_stop()) {
+            ::poll(nullptr, 0, wait_ms());
+        }
+        if (got_pid == pid) {
+            if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+            return run;
+        }
+    }
+    if (run.timed_out || run.stopped) ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (!run.timed_out && !run.stopped && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     return run;
 }
 
@@ -160,13 +180,14 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {
     outside::before_call();
-    return run_child(program, args, timeout, user, nullptr);
+    return run_child(program, args, timeout, user, nullptr, {});
 }
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
-            std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment) {
+            std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment,
+            const StopWhen& stop_when) {
     outside::before_call();
-    return run_child(program, args, timeout, std::nullopt, &environment);
+    return run_child(program, args, timeout, std::nullopt, &environment, stop_when);
 }
 
 }  // namespace tarvenel::process

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace tarvenel::process {
@@ -46,6 +47,27 @@ TEST(Run, TheChildReadsNothingFromOurInput) {
     const Outcome out = run("/bin/cat", {}, 5s);
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0);
+}
+
+// A child that closes its output early used to be waited for without a limit.
+TEST(Run, TheLimitsHoldUntilTheChildEnds) {
+    struct Limit {
+        const char* name;
+        std::optional<std::chrono::seconds> timeout;
+        bool stop;
+    };
+    const std::vector<std::string> quiet = {"-c", "exec >&- 2>&-; sleep 30"};
+    const std::vector<std::string> loud = {"-c", "sleep 30"};
+    for (const auto& args : {quiet, loud}) {
+        for (const Limit& l : {Limit{"timeout", 1s, false}, Limit{"stop", std::nullopt, true}}) {
+            std::atomic<int> asked{0};
+            const StopWhen stop = [&] { return ++asked > 2; };
+            const Outcome out = run("/bin/sh", args, l.timeout, std::vector<std::string>{}, l.stop ? stop : StopWhen{});
+            EXPECT_EQ(out.timed_out, !l.stop) << l.name << " " << args[1];
+            EXPECT_EQ(out.stopped, l.stop) << l.name << " " << args[1];
+            EXPECT_EQ(out.exit_code, -1) << l.name << " " << args[1];
+        }
+    }
 }
 
 }  // namespace

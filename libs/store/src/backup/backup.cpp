@@ -18,6 +18,7 @@
 #include "backup/tools.hpp"
 #include "core/error.hpp"
 #include "http/dispatch.hpp"
+#include "http/hangup.hpp"
 #include "setup/stores.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
@@ -401,7 +402,8 @@ http::Reply take_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const AppState& state = ctx.state();
     const Uuid tenant = setup::store_tenant_by_code(state.pool, code);
-    const BackupFile file = take_dump(*state.config, code, BackupKind::manual);
+    // Only the client waits for a take: its hang-up ends the dump.
+    const BackupFile file = take_dump(*state.config, code, BackupKind::manual, http::request_dropped);
     prune_backups(*state.config, load_backup_policy(state.pool).keep, file.name);
     record_backup_audit(state.pool, tenant, ctx.session().user_id, "data.backup_taken", file.name,
                         {{"kind", kind_text(file.kind)}, {"size_bytes", file.size_bytes}});

@@ -64,10 +64,11 @@ std::string trimmed(const std::string& text) { return unicode::trim(lossy_utf8(t
 // The tool's run with the database's password, if any, in its environment.
 process::Outcome run_tool(const StoreConfig& config, std::string_view name, const std::vector<std::string>& args,
                           const std::optional<std::string>& password,
-                          std::optional<std::chrono::seconds> timeout = std::nullopt) {
+                          std::optional<std::chrono::seconds> timeout = std::nullopt,
+                          const process::StopWhen& stop_when = {}) {
     std::vector<std::string> env;
     if (password) env.push_back("PGPASSWORD=" + *password);
-    return process::run(tool_path(config, name), args, timeout, env);
+    return process::run(tool_path(config, name), args, timeout, env, stop_when);
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ ToolCheck check_dump_tool(const StoreConfig& config) {
     return {std::nullopt, trimmed(run.output)};
 }
 
-BackupFile take_dump(const StoreConfig& config, std::string_view store_code, BackupKind kind) {
+BackupFile take_dump(const StoreConfig& config, std::string_view store_code, BackupKind kind,
+                     const process::StopWhen& abandoned) {
     ensure_backup_dir(config);
     std::string name;
     fs::path final_path;
@@ -106,10 +108,14 @@ BackupFile take_dump(const StoreConfig& config, std::string_view store_code, Bac
     const auto address = db::split_password(config.database_url);
     const auto run = run_tool(
         config, "pg_dump", {"--format=custom", "--no-owner", "--no-privileges", "--file", part.string(), address.url},
-        address.password);
-    if (run.start_error || run.exit_code != 0) {
+        address.password, std::nullopt, abandoned);
+    if (run.start_error || run.stopped || run.exit_code != 0) {
         std::error_code ignored;
         fs::remove(part, ignored);
+        if (run.stopped) {
+            log->warn("backup {} abandoned: the request was dropped", name);
+            throw ApiError::tooling("the backup was abandoned: the request was dropped");
+        }
         if (run.start_error) throw ApiError::tooling(could_not_run(config, "pg_dump", *run.start_error));
         throw ApiError::tooling(fmt::format("pg_dump failed: {}", trimmed(run.output)));
     }

@@ -11,6 +11,7 @@
 
 #include "backup/files.hpp"
 #include "db/db.hpp"
+#include "tarvenel/base/process.hpp"
 #include "tarvenel/store/config.hpp"
 
 namespace tarvenel::store::backup {
@@ -25,8 +26,10 @@ struct ToolCheck {
 };
 ToolCheck check_dump_tool(const StoreConfig& config);
 
-// One backup of the whole database under a fresh name of that store code and kind.
-BackupFile take_dump(const StoreConfig& config, std::string_view store_code, BackupKind kind);
+// One backup of the whole database under a fresh name of that store code and kind. When
+// `abandoned` turns true (its client hung up), pg_dump is killed and its .part removed.
+BackupFile take_dump(const StoreConfig& config, std::string_view store_code, BackupKind kind,
+                     const process::StopWhen& abandoned = {});
 
 // Loads a dump into the database in one transaction; the error text when it failed.
 std::optional<std::string> restore_dump(const StoreConfig& config, const std::filesystem::path& dump);

@@ -14,6 +14,7 @@
 #include "http/server.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -30,6 +31,7 @@
 #include "core/asio.hpp"
 #include "core/error.hpp"
 #include "http/dispatch.hpp"
+#include "http/hangup.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::http {
@@ -94,6 +96,13 @@ std::string describe_body_fault(const error_code& ec) {
 
 Refusal body_fault(const error_code& ec) {
     return {400, "Failed to buffer the request body: " + describe_body_fault(ec)};
+}
+
+// Whether the client's end of the connection has closed or broken. The socket is only looked at,
+// never read, so it may be asked from the handler's thread while the io side holds the socket.
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // The request could not be parsed (as opposed to a connection that closed or timed out).
@@ -333,6 +342,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
     // ---- The request's work, on the blocking pool ----
 
     void run() {
+        const DroppedCheck check([fd = stream_.socket().native_handle()] { return hung_up(fd); });
         Dispatched outcome = dispatch_request();
         if (outcome.body_pending) {
             net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_whole_body(); });

@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -275,6 +277,43 @@ TEST_F(BackupHttp, WhileARestoreLoadsOtherRequestsWait) {
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(tenants(), 1);
     EXPECT_EQ(shop.audit_count("data.backup_restored"), 1);
+}
+
+TEST_F(BackupHttp, ATakeWhoseClientHangsUpStopsItsDump) {
+    LogCapture log("tarvenel_store::backup");
+    tools.dump("printf 'PGDMP-half' > \"$out\"; echo $$ > \"$d/pid\"; exec sleep 60");
+    const fs::path pid_file = tools.dir() / "pid";
+    {
+        HttpClient hang_up(server.port());
+        ASSERT_TRUE(hang_up.send_raw(fmt::format(
+            "POST {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Length: 0\r\n\r\n", path(), token)));
+        for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }  // the client hangs up while pg_dump runs
+    const pid_t dump = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = ::kill(dump, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "pg_dump " << dump << " still runs";
+    auto abandoned = [&] {
+        const auto lines = log.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("WARN backup ") && l.ends_with(" abandoned: the request was dropped");
+        });
+    };
+    for (int i = 0; i < 100 && !abandoned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(abandoned());
+    EXPECT_TRUE(folder_names(folder.path()).empty());
+    EXPECT_EQ(shop.audit_count("data.backup_taken"), 0);
+
+    // A client that waits still gets its backup.
+    tools.dump();
+    const Answer taken = take();
+    ASSERT_EQ(taken.status, 201) << taken.body;
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string>{taken.json()["name"].get<std::string>()});
 }
 
 TEST_F(BackupHttp, UploadsKeepOrReplaceTheirNames) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ struct Identity {
 struct Outcome {
     std::optional<std::string> start_error;  // the program could not be started
     bool timed_out = false;
-    int exit_code = -1;  // -1 when it ended by a signal
-    std::string output;  // standard output and standard error together
+    bool stopped = false;  // killed because `stop_when` said so
+    int exit_code = -1;    // -1 when it ended by a signal
+    std::string output;    // standard output and standard error together
 };
 
 // Runs `program` with `args`. The child gets a clean signal state, /dev/null as its input and
@@ -32,9 +34,13 @@ struct Outcome {
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user = std::nullopt);
 
+// Asked a few times a second while the child runs; true kills it (its caller has given up on it).
+using StopWhen = std::function<bool()>;
+
 // The same with "NAME=value" entries added to (or replacing those of) our own environment. A
 // program given by a bare name is looked up on the search path.
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
-            std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment);
+            std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment,
+            const StopWhen& stop_when = {});
 
 }  // namespace tarvenel::process
