@@ -27,11 +27,30 @@ void mark_fds_close_on_exec(int max_fd) {
     for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
+// The environment with `added` entries in place of ours of the same names.
+std::vector<std::string> merged_environment(const std::vector<std::string>& added) {
+    std::vector<std::string> out;
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced =
+            std::any_of(added.begin(), added.end(), [&](const std::string& a) { return name_of(a) == name_of(entry); });
+        if (!replaced) out.emplace_back(entry);
+    }
+    out.insert(out.end(), added.begin(), added.end());
+    return out;
+}
 
-Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
-            std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {
+Outcome run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user,
+                  const std::vector<std::string>* environment) {
     Outcome run;
+    std::vector<std::string> env_text;
+    if (environment) env_text = merged_environment(*environment);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const bool search = environment && program.string().find('/') == std::string::npos;
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -79,7 +98,11 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
             }
         }
         if (err == 0) {
-            ::execve(argv[0], argv.data(), environ);
+            if (search) {
+                ::execvpe(argv[0], argv.data(), envp.data());
+            } else {
+                ::execve(argv[0], argv.data(), environment ? envp.data() : environ);
+            }
             err = errno;
         }
         [[maybe_unused]] auto n = ::write(exec_write.fd, &err, sizeof err);
@@ -129,6 +152,18 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
     }
     if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     return run;
+}
+
+}  // namespace
+
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {
+    return run_child(program, args, timeout, user, nullptr);
+}
+
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment) {
+    return run_child(program, args, timeout, std::nullopt, &environment);
 }
 
 }  // namespace tarvenel::process

@@ -6,6 +6,7 @@
 
 #include "api/health.hpp"
 #include "audit/audit.hpp"
+#include "backup/backup.hpp"
 #include "backup/drive/drive.hpp"
 #include "catalogue/catalogue.hpp"
 #include "fiscal/fiscalise.hpp"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace http;
 using namespace audit;
+using namespace backup;
 using namespace backup::drive;
 using namespace catalogue;
 using namespace fiscal;
@@ -166,19 +168,19 @@ const Route API_ROUTES[] = {
     {PUT,    "/v1/stores/{code}/profile",                     store,     HANDLER(save_business_profile),     json},
     {PUT,    "/v1/stores/{code}/logo",                        store,     HANDLER(set_store_logo),            raw},
     {DELETE, "/v1/stores/{code}/logo",                        store,     HANDLER(delete_store_logo),         none},
-    {GET,    "/v1/stores/{code}/backups",                     store,     UNBUILT(get_backups),               none},
-    {POST,   "/v1/stores/{code}/backups",                     store,     UNBUILT(take_backup),               none},
-    {PUT,    "/v1/stores/{code}/backups/policy",              store,     UNBUILT(save_backup_policy),        json},
+    {GET,    "/v1/stores/{code}/backups",                     store,     HANDLER(get_backups),               none},
+    {POST,   "/v1/stores/{code}/backups",                     store,     HANDLER(take_backup),               none},
+    {PUT,    "/v1/stores/{code}/backups/policy",              store,     HANDLER(save_backup_policy),        json},
     {GET,    "/v1/stores/{code}/backups/drive",               store,     HANDLER(get_drive_status),          none},
     {PUT,    "/v1/stores/{code}/backups/drive",               store,     HANDLER(save_drive_policy),         json},
     {DELETE, "/v1/stores/{code}/backups/drive",               store,     HANDLER(disconnect_drive),          none},
     {POST,   "/v1/stores/{code}/backups/drive/connect",       store,     HANDLER(connect_drive),             none},
     {GET,    "/v1/stores/{code}/backups/drive/files",         store,     HANDLER(list_drive_backups),        none},
     {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     UNBUILT(copy_backup_to_drive),      none},
-    {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     UNBUILT(restore_backup),            json},
-    {GET,    "/v1/stores/{code}/backups/{name}",              store,     UNBUILT(download_backup),           none},
-    {DELETE, "/v1/stores/{code}/backups/{name}",              store,     UNBUILT(delete_backup),             none},
-    {PUT,    "/v1/stores/{code}/backups/{name}/upload",       store,     UNBUILT(upload_backup),             stream},
+    {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     HANDLER(restore_backup),            json},
+    {GET,    "/v1/stores/{code}/backups/{name}",              store,     HANDLER(download_backup),           none},
+    {DELETE, "/v1/stores/{code}/backups/{name}",              store,     HANDLER(delete_backup),             none},
+    {PUT,    "/v1/stores/{code}/backups/{name}/upload",       store,     HANDLER(upload_backup),             stream},
     {GET,    "/v1/stores/{code}/users",                       users,     HANDLER(list_users),                none},
     {POST,   "/v1/stores/{code}/users",                       users,     HANDLER(create_user),               json},
     {GET,    "/v1/stores/{code}/roles",                       users,     HANDLER(list_roles),                none},

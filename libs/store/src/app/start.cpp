@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "api/routes.hpp"
+#include "backup/backup.hpp"
 #include "backup/backup_task.hpp"
 #include "backup/drive.hpp"
 #include "db/migrate.hpp"
@@ -294,6 +295,9 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
         const uint16_t port = http::local_port(*listener);
         AppState state = build_state(pool, data_folder, database_url, port);
 
+        backup::check_restore_marker(*state.config, state.pool);
+        // The first tick at once: a start within the backup hour takes tonight's backup now.
+        runtime.spawn_blocking([state] { backup::nightly_backup_tick(state); });
         runtime.spawn_every(BACKUP_TICK, [state] { backup::nightly_backup_tick(state); });
         slot.set_serving(http::serve_store(runtime, std::move(listener), api::build_api_router(state)));
         discovery::announce_shop();

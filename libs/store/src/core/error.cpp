@@ -30,6 +30,8 @@ ApiError ApiError::series_exhausted(std::string till, std::string year) {
     return {Kind::series_exhausted, fmt::format("document series exhausted for till {} in {}", till, year)};
 }
 
+ApiError ApiError::unavailable(std::string text) { return {Kind::unavailable, std::move(text)}; }
+
 std::string_view ApiError::code() const {
     switch (kind_) {
         case Kind::database:
@@ -50,6 +52,8 @@ std::string_view ApiError::code() const {
             return "conflict";
         case Kind::series_exhausted:
             return "series_exhausted";
+        case Kind::unavailable:
+            return "unavailable";
     }
     return "database";
 }
@@ -74,6 +78,8 @@ int ApiError::status() const {
             return 409;
         case Kind::series_exhausted:
             return 409;
+        case Kind::unavailable:
+            return 503;
     }
     return 500;
 }

@@ -21,6 +21,7 @@ class ApiError : public std::exception {
         tooling,
         conflict,
         series_exhausted,
+        unavailable,
     };
 
     static ApiError database(std::string client_error);
@@ -34,6 +35,8 @@ class ApiError : public std::exception {
     static ApiError tooling(std::string text);
     static ApiError conflict(std::string text);
     static ApiError series_exhausted(std::string till, std::string year);
+    // 503: the server cannot take the request now (a restore runs); answered with Retry-After.
+    static ApiError unavailable(std::string text);
 
     Kind kind() const { return kind_; }
     // The `error` member of the body.

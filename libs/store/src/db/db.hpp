@@ -184,6 +184,8 @@ class Pool : public Executor {
     Transaction begin();
     // Closes idle connections and refuses new acquires.
     void close();
+    // Closes the idle connections; the pool stays open and makes new ones as they are needed.
+    void drop_idle();
     std::size_t size() const;  // open connections
     const std::string& url() const;
 
@@ -193,6 +195,14 @@ class Pool : public Executor {
     explicit Pool(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<Inner> inner_;
 };
+
+// A connection address for a child program: the address without its password (every user of
+// the machine can read a program's arguments) and the password apart, for its environment.
+struct ToolAddress {
+    std::string url;
+    std::optional<std::string> password;
+};
+ToolAddress split_password(const std::string& url);
 
 // Column readers available through Row::get<T>.
 extern template std::string Row::get<std::string>(int) const;

@@ -1,7 +1,5 @@
 // Connections, the pool that hands them out, and transactions on one of them.
 
-#include "db/db.hpp"
-
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "db/db.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -350,6 +349,62 @@ void Pool::close() {
         inner_->open -= idle.size();
     }
     inner_->available.notify_all();
+}
+
+void Pool::drop_idle() {
+    std::deque<std::unique_ptr<Conn>> idle;
+    {
+        std::lock_guard lock(inner_->mutex);
+        idle.swap(inner_->idle);
+        inner_->open -= idle.size();
+    }
+    inner_->available.notify_all();
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_digit(text[i + 1]);
+            const int lo = hex_digit(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+ToolAddress split_password(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return {url, std::nullopt};
+    const std::size_t start = scheme + 3;
+    const std::size_t end = url.find_first_of("/?", start);
+    const std::string_view authority =
+        std::string_view(url).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return {url, std::nullopt};
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    if (colon == std::string_view::npos) return {url, std::nullopt};
+    std::string without = url.substr(0, start);
+    without += userinfo.substr(0, colon);
+    without += url.substr(start + at);
+    return {std::move(without), percent_decode(userinfo.substr(colon + 1))};
 }
 
 std::size_t Pool::size() const {

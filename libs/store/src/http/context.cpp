@@ -108,10 +108,18 @@ Reply Reply::empty(int status) { return Reply(status, {}, {}); }
 Reply Reply::file(const std::filesystem::path& path, std::string content_type, int status) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+    try {
+        return file(fd, std::move(content_type), status);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), path.string());
+    }
+}
+
+Reply Reply::file(int fd, std::string content_type, int status) {
     auto file = std::make_shared<ReplyFile>(fd, 0);  // closes it on the way out of a failure
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
-    if (!S_ISREG(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
+    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category());
+    if (!S_ISREG(st.st_mode)) throw std::system_error(EISDIR, std::generic_category());
     Reply reply(status, std::move(content_type), {});
     reply.file_ = std::make_shared<ReplyFile>(file->release(), static_cast<std::uint64_t>(st.st_size));
     return reply;

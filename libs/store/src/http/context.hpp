@@ -96,6 +96,9 @@ class Reply {
     // Streams the file from its start to its end with `Content-Length` set to its size. The file
     // is opened here, so the caller learns at once when it cannot be; throws std::system_error.
     static Reply file(const std::filesystem::path& path, std::string content_type, int status = 200);
+    // The same for a file the caller has opened: the reply owns `fd` from here on, and its length
+    // is that of the open file, so the header and the bytes come from one view of it.
+    static Reply file(int fd, std::string content_type, int status = 200);
 
     // A further header (Content-Disposition, Location, ...), sent after the content headers.
     Reply& header(std::string name, std::string value) &;

@@ -24,9 +24,58 @@ Reply failure_reply() {
     return Reply::json(body, 500);
 }
 
-Reply error_reply(const ApiError& e) { return Reply::bytes(e.body(), std::string(JSON_CONTENT_TYPE), e.status()); }
+// How long a client is told to wait before it asks again while a restore runs.
+constexpr std::string_view RETRY_AFTER_SECONDS = "30";
+
+Reply error_reply(const ApiError& e) {
+    Reply reply = Reply::bytes(e.body(), std::string(JSON_CONTENT_TYPE), e.status());
+    if (e.kind() == ApiError::Kind::unavailable) reply.header("Retry-After", std::string(RETRY_AFTER_SECONDS));
+    return reply;
+}
+
+// The health check answers whatever happens; the restore manages the gate itself.
+bool passes_gate(const Route& route) {
+    return route.handler_name == "health" || route.handler_name == "restore_backup";
+}
 
 }  // namespace
+
+bool RequestGate::enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++holders_;
+    return true;
+}
+
+void RequestGate::leave() {
+    std::lock_guard lock(mutex_);
+    --holders_;
+    changed_.notify_all();
+}
+
+RequestGate::Closing RequestGate::close(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return Closing::closed_already;
+    closed_ = true;
+    if (changed_.wait_for(lock, wait, [&] { return holders_ == 0; })) return Closing::closed;
+    closed_ = false;
+    return Closing::busy;
+}
+
+void RequestGate::reopen() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+}
+
+bool RequestGate::is_closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+RequestGate& restore_gate() {
+    static RequestGate gate;
+    return gate;
+}
 
 Reply text_reply(const Refusal& refusal) {
     return Reply::bytes(refusal.body, std::string(TEXT_CONTENT_TYPE), refusal.status);
@@ -39,6 +88,14 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     };
     std::optional<Reply> reply;
     bool refused = true;
+    std::optional<RequestGate::Hold> hold;
+    if (!passes_gate(route)) {
+        hold.emplace(restore_gate());
+        if (!*hold) return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
+    } else if (route.handler_name != "health" && restore_gate().is_closed()) {
+        // A second restore: its session check would meet the database being loaded.
+        return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
+    }
     try {
         const RouteGroup& group = route_group(route.group);
         if (group.guarded && !exchange.session) {

@@ -3,7 +3,10 @@
 // transport in it: the group's session check, the handler, the one place where every failure
 // becomes its answer, and what the transport does with a body the handler left unread.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -20,6 +23,49 @@ struct Dispatched {
     // (the reply means nothing then).
     bool body_pending = false;
 };
+
+// The process-wide gate that a restore closes: every request (but the health check and the restore
+// itself) and every nightly tick holds it shared while it works, so none of them meets a database
+// that is being emptied and loaded, and a restore waits for the work in flight to end.
+class RequestGate {
+  public:
+    // A shared hold; false (and no hold) while the gate is closed.
+    bool enter();
+    void leave();
+    enum class Closing : std::uint8_t { closed, closed_already, busy };
+    // Closes the gate and waits up to `wait` for the shared holds to end. When it was closed
+    // already, or the holds did not end in time (busy), it is left as it was.
+    Closing close(std::chrono::milliseconds wait);
+    void reopen();
+    bool is_closed();
+
+    // A shared hold for a scope.
+    class Hold {
+      public:
+        explicit Hold(RequestGate& gate) : gate_(gate.enter() ? &gate : nullptr) {}
+        ~Hold() {
+            if (gate_) gate_->leave();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        explicit operator bool() const { return gate_ != nullptr; }
+
+      private:
+        RequestGate* gate_;
+    };
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t holders_ = 0;
+    bool closed_ = false;
+};
+
+RequestGate& restore_gate();
+
+// What a request that meets the closed gate answers.
+inline constexpr std::string_view RESTORE_RUNNING_MESSAGE =
+    "a backup is being restored \u2014 try again when it has finished";
 
 // Runs the session check of the route's group, then the handler, and answers for every failure:
 // a refused input in plain text, ApiError and database errors as the error body, anything else

@@ -316,6 +316,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
         session_.reset();
         body_.clear();
         body_read_ = false;
+        // A handler may work for minutes (a dump, a restore): no deadline runs while it does.
+        stream_.expires_never();
         net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
     }
 
@@ -408,6 +410,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
     void read_body_more() {
         if (parser_->is_done()) {
             body_read_ = true;
+            stream_.expires_never();
             net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
             return;
         }
@@ -459,6 +462,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
         bhttp::async_read_some(stream_, buffer_, *parser_,
                                [self = shared_from_this(), buffer, done = std::move(done)](error_code ec, std::size_t) {
                                    if (ec == bhttp::error::need_buffer) ec = {};
+                                   self->stream_.expires_never();  // the handler works on between pieces
                                    const std::size_t bytes = buffer.size() - self->parser_->get().body().size;
                                    done({ec, bytes, self->parser_->is_done()});
                                });

@@ -32,4 +32,9 @@ struct Outcome {
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user = std::nullopt);
 
+// The same with "NAME=value" entries added to (or replacing those of) our own environment. A
+// program given by a bare name is looked up on the search path.
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment);
+
 }  // namespace tarvenel::process

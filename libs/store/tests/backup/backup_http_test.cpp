@@ -1,0 +1,325 @@
+// The backup routes over the real HTTP server, with the real PostgreSQL tools where the database
+// itself is dumped and loaded, and fake ones where a failure or a slow load is the point.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "api_client.hpp"
+#include "backup/backup.hpp"
+#include "backup/tools.hpp"
+#include "backup_fixture.hpp"
+
+namespace tarvenel::test {
+namespace {
+namespace fs = std::filesystem;
+namespace backup = store::backup;
+
+class BackupHttp : public ::testing::Test {
+  protected:
+    Shop shop = fresh_shop("S1");
+    TempDir folder;
+    FakeTools tools;
+    store::AppState state = with_backup_folder(shop.state, folder.path(), tools.dir());
+    TestHttpServer server{state};
+    ApiClient api{server.port()};
+    std::string token = api.sign_in(shop.code, "marie", "sunrise2024");
+
+    void SetUp() override {
+        tools.real_dump();
+        tools.real_restore();
+    }
+    static std::string path(std::string_view rest = {}) { return fmt::format("/v1/stores/S1/backups{}", rest); }
+    Answer take() const { return api.send("POST", path(), token); }
+    Answer restore(const std::string& name, const std::string& confirm) const {
+        return api.post(path("/" + name + "/restore"), {{"confirm", confirm}}, token);
+    }
+    int64_t tenants() { return count(shop.pool, "SELECT count(*) FROM tenant"); }
+};
+
+TEST_F(BackupHttp, TakeListDownloadAndDelete) {
+    ASSERT_EQ(api.put(path("/policy"), {{"enabled", true}, {"hour", 22}, {"keep", 1}}, token).status, 200);
+    for (const auto* old : {"tarvenel-S1-20240101-000000-manual.dump", "export.dump"}) {
+        std::ofstream(folder.path() / old) << "PGDMP";
+    }
+    std::ofstream(folder.path() / "tarvenel-S1-20991231-000000-manual.dump") << "PGDMP";
+    const Answer taken = take();
+    ASSERT_EQ(taken.status, 201) << taken.body;
+    const std::string name = taken.json()["name"];
+    EXPECT_EQ(taken.json()["kind"], "manual");
+    EXPECT_EQ(folder_names(folder.path()), (std::set<std::string>{name, "tarvenel-S1-20991231-000000-manual.dump"}));
+    EXPECT_EQ(shop.audit_count("data.backup_taken"), 1);
+
+    const Answer overview = api.get(path(), token);
+    ASSERT_EQ(overview.status, 200) << overview.body;
+    EXPECT_TRUE(overview.json()["tool"].get<std::string>().starts_with("pg_dump (PostgreSQL) 15"));
+    EXPECT_TRUE(overview.json()["tool_error"].is_null());
+    EXPECT_EQ(overview.json()["files"].size(), 2u);
+    EXPECT_EQ(overview.json()["files"][0]["name"], "tarvenel-S1-20991231-000000-manual.dump");
+
+    const Answer download = api.get(path("/" + name), token);
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, read_file(folder.path() / name));
+    EXPECT_EQ(download.header("Content-Length"), std::to_string(fs::file_size(folder.path() / name)));
+    EXPECT_EQ(download.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(download.header("Content-Disposition"), "attachment; filename=\"" + name + "\"");
+    EXPECT_EQ(shop.audit_count("data.exported"), 1);
+
+    EXPECT_EQ(api.send("DELETE", path("/" + name), token).status, 204);
+    const Answer again = api.send("DELETE", path("/" + name), token);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.message(), "backup '" + name + "' not found");
+}
+
+TEST_F(BackupHttp, TheOverviewGoesStaleAfter26HoursAndShowsMissingTools) {
+    std::ofstream(folder.path() / "export.dump") << "PGDMP";
+    const auto written = std::chrono::file_clock::now() - std::chrono::seconds(93'600);
+    fs::last_write_time(folder.path() / "export.dump", written);
+    const Instant at =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(written));
+    FixedClock clock(at + std::chrono::seconds(93'600));
+    Answer a = api.get(path(), token);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json()["stale"], false);
+    EXPECT_EQ(a.json()["last_taken_at"], to_rfc3339(at));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(api.get(path(), token).json()["stale"], true);
+
+    fs::remove(tools.dir() / "pg_dump");
+    a = api.get(path(), token);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(a.json()["tool"].is_null());
+    EXPECT_EQ(a.json()["tool_error"],
+              fmt::format("could not run pg_dump in {}: No such file or directory", tools.dir().string()));
+    EXPECT_EQ(a.json()["files"].size(), 1u);
+}
+
+TEST_F(BackupHttp, ADownloadWhoseAuditRowIsRefusedSendsNothing) {
+    std::ofstream(folder.path() / "export.dump") << "PGDMP-secret";
+    shop.pool.batch(
+        "CREATE FUNCTION refuse_export() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.action = 'data.exported' THEN RAISE EXCEPTION 'no'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER refuse_export BEFORE INSERT ON audit_event FOR EACH ROW EXECUTE FUNCTION refuse_export();");
+    const Answer a = api.get(path("/export.dump"), token);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.body.find("secret"), std::string::npos);
+}
+
+struct PolicyCase {
+    int hour;
+    int keep;
+    int status;
+    std::string message;
+};
+
+class PolicyValues : public BackupHttp, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(PolicyValues, AreCheckedHourFirst) {
+    const auto& c = GetParam();
+    const Answer a = api.put(path("/policy"), {{"enabled", false}, {"hour", c.hour}, {"keep", c.keep}}, token);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.status == 200) {
+        EXPECT_EQ(a.body, fmt::format(R"({{"enabled":false,"hour":{},"keep":{}}})", c.hour, c.keep));
+        EXPECT_EQ(shop.audit_count("store.config_changed"), 1);
+    } else {
+        EXPECT_EQ(a.message(), c.message);
+        EXPECT_EQ(count(shop.pool, "SELECT count(*) FROM backup_policy"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PolicyValues,
+                         ::testing::Values(PolicyCase{23, 365, 200, ""}, PolicyCase{0, 1, 200, ""},
+                                           PolicyCase{24, 7, 400, "the hour must be between 0 and 23"},
+                                           PolicyCase{-1, 7, 400, "the hour must be between 0 and 23"},
+                                           PolicyCase{3, 0, 400, "keep between 1 and 365 copies"},
+                                           PolicyCase{3, 366, 400, "keep between 1 and 365 copies"},
+                                           PolicyCase{24, 0, 400, "the hour must be between 0 and 23"}));
+
+TEST_F(BackupHttp, AnUnknownStoreIsRefusedBeforeTheValues) {
+    const Answer a = api.put("/v1/stores/ZZ/backups/policy", {{"enabled", true}, {"hour", 30}, {"keep", 7}}, token);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.message(), "store 'ZZ' not found");
+}
+
+TEST_F(BackupHttp, ARestoreBringsTheBackupBackAndRecordsItThere) {
+    const std::string name = take().json()["name"];
+    shop.add_tenant();
+    ASSERT_EQ(tenants(), 2);
+    const Answer a = restore(name, " " + name + "\n");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json()["restored"], name);
+    const std::string safety = a.json()["safety"];
+    EXPECT_TRUE(safety.ends_with("-pre-restore.dump"));
+    EXPECT_EQ(a.json()["migrations"], nlohmann::ordered_json::array());
+    EXPECT_EQ(tenants(), 1);
+    EXPECT_EQ(shop.audit_count("data.backup_restored"), 1);
+    EXPECT_FALSE(fs::exists(backup::restore_marker(*state.config)));
+    // The server goes on working on the restored database.
+    EXPECT_EQ(api.get(path(), token).status, 200);
+}
+
+struct RefusedRestore {
+    std::string file;
+    std::string bytes;
+    std::string confirm;
+    int status;
+    std::string message;
+};
+
+class RestoreRefusals : public BackupHttp, public ::testing::WithParamInterface<RefusedRestore> {};
+
+TEST_P(RestoreRefusals, ChangeNothing) {
+    const auto& c = GetParam();
+    std::ofstream(folder.path() / c.file) << c.bytes;
+    const Answer a = restore(c.file, c.confirm);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.message(), c.message);
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string>{c.file});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreRefusals,
+                         ::testing::Values(RefusedRestore{"export.dump", "PGDMP", "EXPORT.dump", 400,
+                                                          "type the name of the backup to confirm the restore"},
+                                           RefusedRestore{"export.dump", "PGDMP", "export", 400,
+                                                          "type the name of the backup to confirm the restore"},
+                                           RefusedRestore{"export.dump", "just text", "export.dump", 400,
+                                                          "that file is not a PostgreSQL dump and cannot be restored"},
+                                           RefusedRestore{
+                                               "export.dump", "PGD", "export.dump", 400,
+                                               "that file is not a PostgreSQL dump and cannot be restored"}));
+
+TEST_F(BackupHttp, ABackupOfAnotherShopRestoresWithoutAnAuditRow) {
+    Shop other = fresh_shop("S2");
+    TempDir other_folder;
+    auto other_config = with_backup_folder(other.state, other_folder.path(), tools.dir());
+    const auto file = backup::take_dump(*other_config.config, "S2", backup::BackupKind::manual);
+    fs::copy_file(other_folder.path() / file.name, folder.path() / file.name);
+    LogCapture log("tarvenel_store::backup");
+    const Answer a = restore(file.name, file.name);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(count(shop.pool, "SELECT count(*) FROM audit_event WHERE action = 'data.backup_restored'"), 0);
+    EXPECT_EQ(count(shop.pool, "SELECT count(*) FROM store WHERE code = 'S2'"), 1);
+}
+
+TEST_F(BackupHttp, ATruncatedDumpIsPutBack) {
+    const std::string name = take().json()["name"];
+    const std::string bytes = read_file(folder.path() / name);
+    std::ofstream(folder.path() / "cut.dump", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    shop.add_tenant();
+    const Answer a = restore("cut.dump", "cut.dump");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_TRUE(a.message().ends_with(". Nothing changed: the database was put back as it was.")) << a.message();
+    EXPECT_EQ(tenants(), 2);
+    EXPECT_FALSE(fs::exists(backup::restore_marker(*state.config)));
+}
+
+TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
+    std::ofstream(folder.path() / "export.dump") << "PGDMP";
+    tools.restore("echo 'it broke' >&2; exit 1");
+    const Answer a = restore("export.dump", "export.dump");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_TRUE(a.message().starts_with("pg_restore failed: it broke. Putting the database back also failed"))
+        << a.message();
+    ASSERT_TRUE(fs::exists(backup::restore_marker(*state.config)));
+    for (const auto* route : {"/v1/setup/demo", "/v1/setup/fresh"}) {
+        const Answer setup = api.send("POST", route, std::nullopt, tarvenel::json::write(sample_shop("S9")).dump());
+        EXPECT_EQ(setup.status, 503) << route;
+        EXPECT_TRUE(setup.message().starts_with("a restore did not finish: restore tarvenel-S1-")) << setup.body;
+    }
+    // A restart finds the marker over an empty shop and keeps it; once the shop is restored by
+    // hand, the next start removes it.
+    backup::check_restore_marker(*state.config, shop.pool);
+    ASSERT_TRUE(fs::exists(backup::restore_marker(*state.config)));
+    tools.real_restore();
+    const std::string marker = read_file(backup::restore_marker(*state.config));
+    const std::string safety_name = marker.substr(0, marker.find('\n'));
+    shop.pool.batch("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+    ASSERT_FALSE(backup::restore_dump(*state.config, folder.path() / safety_name));
+    backup::check_restore_marker(*state.config, shop.pool);
+    EXPECT_FALSE(fs::exists(backup::restore_marker(*state.config)));
+}
+
+TEST_F(BackupHttp, WhileARestoreLoadsOtherRequestsWait) {
+    std::ofstream(folder.path() / "export.dump") << "PGDMP";
+    const std::string name = take().json()["name"];
+    tools.restore(fmt::format("touch \"$d/started\"; sleep 3; exec /usr/bin/pg_restore \"$@\""));
+    {
+        HttpClient hang_up(server.port());
+        const std::string body = fmt::format(R"({{"confirm":"{}"}})", name);
+        hang_up.send_raw(
+            fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Type: "
+                        "application/json\r\nContent-Length: {}\r\n\r\n{}",
+                        path("/" + name + "/restore"), token, body.size(), body));
+        for (int i = 0; i < 100 && !fs::exists(tools.dir() / "started"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(fs::exists(tools.dir() / "started"));
+    }  // the client hangs up while the load runs
+    const Answer busy = api.get(path(), token);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.json()["error"], "unavailable");
+    EXPECT_EQ(busy.message(), "a backup is being restored \u2014 try again when it has finished");
+    EXPECT_TRUE(busy.header("Retry-After"));
+    EXPECT_EQ(restore("export.dump", "export.dump").status, 503);
+    EXPECT_EQ(api.get("/v1/health").status, 200);
+    Answer after;
+    for (int i = 0; i < 100; ++i) {
+        after = api.get(path(), token);
+        if (after.status != 503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(tenants(), 1);
+    EXPECT_EQ(shop.audit_count("data.backup_restored"), 1);
+}
+
+TEST_F(BackupHttp, UploadsKeepOrReplaceTheirNames) {
+    const std::string nightly = "tarvenel-S2-20250115-220000-nightly.dump";
+    Answer a =
+        api.send("PUT", path("/" + nightly + "/upload"), token, std::string("PGDMP-body"), "application/octet-stream");
+    ASSERT_EQ(a.status, 201) << a.body;
+    EXPECT_EQ(a.json()["name"], nightly);
+    EXPECT_EQ(a.json()["kind"], "nightly");
+    a = api.send("PUT", path("/export.dump/upload"), token, std::string("PGDMP-body"), "application/octet-stream");
+    ASSERT_EQ(a.status, 201) << a.body;
+    EXPECT_TRUE(a.json()["name"].get<std::string>().starts_with("tarvenel-S1-"));
+    EXPECT_TRUE(a.json()["name"].get<std::string>().ends_with("-uploaded.dump"));
+
+    a = api.send("PUT", path("/tarvenel-S1-20250101-000000-manual.dump/upload"), token, std::string(),
+                 "application/octet-stream");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.message(), "that is not a Tarvenel backup file (it does not start with a PostgreSQL dump header)");
+
+    // The same name again: refused without the body, and the connection is not reused for it.
+    HttpClient raw(server.port());
+    const std::string big(1 << 20, 'x');
+    const auto refused =
+        raw.request("PUT", path("/" + nightly + "/upload"), {{"Authorization", "Bearer " + token}}, big);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(raw.closed_by_peer());
+    EXPECT_EQ(api.get(path(), token).status, 200);
+}
+
+TEST_F(BackupHttp, AnUploadInPiecesAndItsLogLine) {
+    LogCapture log("tarvenel_store::backup");
+    HttpClient raw(server.port());
+    const std::string name = "tarvenel-S1-20250115-220000-manual.dump";
+    std::string head =
+        fmt::format("PUT {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nTransfer-Encoding: chunked\r\n\r\n",
+                    path("/" + name + "/upload"), token);
+    ASSERT_TRUE(raw.send_raw(head + "2\r\nPG\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string rest(1'048'576 - 5, 'y');
+    ASSERT_TRUE(raw.send_raw(fmt::format("3\r\nDMP\r\n{:x}\r\n{}\r\n0\r\n\r\n", rest.size(), rest)));
+    const auto answer = raw.read_response();
+    ASSERT_EQ(answer.status, 201) << answer.body;
+    EXPECT_TRUE(log.contains(fmt::format("INFO backup uploaded: {} (1048576 bytes)", name)));
+    EXPECT_EQ(read_file(folder.path() / name).substr(0, 5), "PGDMP");
+}
+
+}  // namespace
+}  // namespace tarvenel::test
