@@ -176,7 +176,7 @@ const Route API_ROUTES[] = {
     {DELETE, "/v1/stores/{code}/backups/drive",               store,     HANDLER(disconnect_drive),          none},
     {POST,   "/v1/stores/{code}/backups/drive/connect",       store,     HANDLER(connect_drive),             none},
     {GET,    "/v1/stores/{code}/backups/drive/files",         store,     HANDLER(list_drive_backups),        none},
-    {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     UNBUILT(copy_backup_to_drive),      none},
+    {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     HANDLER(copy_backup_to_drive),      none},
     {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     HANDLER(restore_backup),            json},
     {GET,    "/v1/stores/{code}/backups/{name}",              store,     HANDLER(download_backup),           none},
     {DELETE, "/v1/stores/{code}/backups/{name}",              store,     HANDLER(delete_backup),             none},

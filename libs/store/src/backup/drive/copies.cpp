@@ -12,6 +12,7 @@
 
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
+#include "backup/files.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::backup::drive {
@@ -194,6 +195,24 @@ std::vector<DriveFile> list_drive_files(const AppState& state, std::string_view 
         files.push_back({std::move(item.id), std::move(item.name), drive_size_bytes(item.size), item.created_time});
     }
     return files;
+}
+
+DriveStatus send_backup_to_drive(const AppState& state, const Session& session, std::string_view name) {
+    const auto path = check_backup_name(*state.config, name);
+    try {
+        upload_to_drive(state, path, name);
+    } catch (const ApiError& e) {
+        record_drive_result(state, name, &e);
+        throw;
+    }
+    record_drive_result(state, name, nullptr);
+    record_drive_audit(state, session.user_id, {{"drive_upload", std::string(name)}});
+    return load_drive_status(state);
+}
+
+http::Reply copy_backup_to_drive(http::Context& ctx) {
+    const std::string name = ctx.path("name");
+    return http::Reply::json(send_backup_to_drive(ctx.state(), ctx.session(), name));
 }
 
 http::Reply list_drive_backups(http::Context& ctx) {

@@ -129,6 +129,9 @@ std::uint64_t drive_size_bytes(const std::optional<std::string>& size);
 // What `last_error` stores of an error: a database failure's own text goes to the log only.
 std::string stored_error_text(const ApiError& error);
 
+// The nightly task's Drive step for the file it has just written; logs, never throws.
+void nightly_drive_copy(const AppState& state, std::string_view name);
+
 // ---- Handlers ----------------------------------------------------------------------------------
 
 http::Reply get_drive_status(http::Context& ctx);
@@ -137,5 +140,9 @@ http::Reply connect_drive(http::Context& ctx);
 http::Reply drive_callback(http::Context& ctx);
 http::Reply disconnect_drive(http::Context& ctx);
 http::Reply list_drive_backups(http::Context& ctx);
+http::Reply copy_backup_to_drive(http::Context& ctx);
+
+// The copy by hand: name check, upload, the outcome recorded, then the audit row.
+DriveStatus send_backup_to_drive(const AppState& state, const Session& session, std::string_view name);
 
 }  // namespace tarvenel::store::backup::drive
