@@ -278,7 +278,7 @@ TEST_F(DriveHttp, ABackupFileCarriesNoUsableToken) {
     ApiClient dump_api{dumping.port()};
     sign_in_to_google();
     auto taken = dump_api.send("POST", "/v1/stores/S1/backups", token);
-    ASSERT_EQ(taken.status, 200) << taken.body;
+    ASSERT_EQ(taken.status, 201) << taken.body;
     const auto name = taken.json().value("name", "");
     const std::string bytes = read_file(folder.path() / name);
     ASSERT_GT(bytes.size(), 1000u);
