@@ -21,7 +21,7 @@ TEST(Browser, OnlyHttpsAddressesReachTheOpenerAsOneArgument) {
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << record.string() << "'\n";
     ::chmod(opener.c_str(), 0755);
 
-    const std::string url = "https://accounts.google.com/o/oauth2/v2/auth?a=1&b=%20;$(touch x)";
+    const std::string url = "https://accounts.google.com/o/oauth2/v2/auth?a=1&b=%20;$(touch)`id`";
     EXPECT_EQ(open_in_browser(url, opener), std::nullopt);
     for (const std::string bad : {"http://127.0.0.1/", "file:///etc/passwd", "javascript:alert(1)", "https://",
                                   "https://a b", "https://a\n--help", "-https://x", "HTTPS://x"}) {

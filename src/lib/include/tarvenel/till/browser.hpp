@@ -11,7 +11,6 @@ namespace tarvenel::till {
 
 // Runs `opener` (xdg-open) with the address as its one argument; no shell is involved. Only an
 // https:// address without spaces or control characters is handed over. The error text, or none.
-std::optional<std::string> open_in_browser(std::string_view url,
-                                           const std::filesystem::path& opener = "xdg-open");
+std::optional<std::string> open_in_browser(std::string_view url, const std::filesystem::path& opener = "xdg-open");
 
 }  // namespace tarvenel::till
