@@ -73,6 +73,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* source = static_cast<const BodySource*>(user);
+    const auto n = (*source)(std::span<char>(data, size * count));
+    if (!n) return CURL_READFUNC_ABORT;
+    return *n;
+}
+
 Headers grouped(Headers raw) {
     Headers out;
     out.reserve(raw.size());
@@ -153,7 +160,7 @@ Response Client::perform(const Request& request) {
         }
     }
     // Without this curl waits for "100 Continue" before sending a body above 1 KiB.
-    if (request.body && !add_header("Expect:")) {
+    if ((request.body || request.streamed) && !add_header("Expect:")) {
         out.error = "out of memory";
         return out;
     }
@@ -177,7 +184,12 @@ Response Client::perform(const Request& request) {
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &transfer);
-    if (request.method == "POST") {
+    if (request.method == "POST" && request.streamed) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.streamed->length));
+        set(CURLOPT_READFUNCTION, &on_read);
+        set(CURLOPT_READDATA, &request.streamed->source);
+    } else if (request.method == "POST") {
         // curl reads the body during the transfer: it must point into the caller's request.
         static const char empty_body[] = "";
         set(CURLOPT_POST, 1L);
@@ -224,6 +236,7 @@ Response Client::perform(const Request& request) {
         out.body = std::move(transfer.body);
         return out;
     }
+    out.code_text = transfer.too_large ? std::string(TOO_LARGE_TEXT) : std::string(curl_easy_strerror(rc));
     out.error = transfer.too_large
                     ? std::string(TOO_LARGE_TEXT)
                     : (impl_->error[0] ? std::string(impl_->error) : std::string(curl_easy_strerror(rc)));

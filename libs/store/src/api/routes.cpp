@@ -7,6 +7,7 @@
 #include "api/health.hpp"
 #include "audit/audit.hpp"
 #include "backup/backup.hpp"
+#include "backup/drive/drive.hpp"
 #include "catalogue/catalogue.hpp"
 #include "fiscal/catch_up.hpp"
 #include "fiscal/certify.hpp"
@@ -46,6 +47,7 @@ namespace {
 using namespace http;
 using namespace audit;
 using namespace backup;
+using namespace backup::drive;
 using namespace catalogue;
 using namespace fiscal;
 using namespace identity;
@@ -79,7 +81,7 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/setup",                                     public_,   HANDLER(get_setup_state),           none},
     {POST,   "/v1/setup/demo",                                public_,   HANDLER(install_demo_shop),         none},
     {POST,   "/v1/setup/fresh",                               public_,   HANDLER(set_up_fresh_shop),         json},
-    {GET,    "/v1/drive/callback",                            public_,   UNBUILT(drive_callback),            none},
+    {GET,    "/v1/drive/callback",                            public_,   HANDLER(drive_callback),            none},
     {POST,   "/v1/auth/sign-out",                             session,   HANDLER(sign_out),                  none},
     {POST,   "/v1/auth/elevate",                              session,   HANDLER(elevate),                   json},
     {POST,   "/v1/audit",                                     session,   HANDLER(record_audit_event),        json},
@@ -178,12 +180,12 @@ const Route API_ROUTES[] = {
     {GET,    "/v1/stores/{code}/backups",                     store,     HANDLER(get_backups),               none},
     {POST,   "/v1/stores/{code}/backups",                     store,     HANDLER(take_backup),               none},
     {PUT,    "/v1/stores/{code}/backups/policy",              store,     HANDLER(save_backup_policy),        json},
-    {GET,    "/v1/stores/{code}/backups/drive",               store,     UNBUILT(get_drive_status),          none},
-    {PUT,    "/v1/stores/{code}/backups/drive",               store,     UNBUILT(save_drive_policy),         json},
-    {DELETE, "/v1/stores/{code}/backups/drive",               store,     UNBUILT(disconnect_drive),          none},
-    {POST,   "/v1/stores/{code}/backups/drive/connect",       store,     UNBUILT(connect_drive),             none},
-    {GET,    "/v1/stores/{code}/backups/drive/files",         store,     UNBUILT(list_drive_backups),        none},
-    {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     UNBUILT(copy_backup_to_drive),      none},
+    {GET,    "/v1/stores/{code}/backups/drive",               store,     HANDLER(get_drive_status),          none},
+    {PUT,    "/v1/stores/{code}/backups/drive",               store,     HANDLER(save_drive_policy),         json},
+    {DELETE, "/v1/stores/{code}/backups/drive",               store,     HANDLER(disconnect_drive),          none},
+    {POST,   "/v1/stores/{code}/backups/drive/connect",       store,     HANDLER(connect_drive),             none},
+    {GET,    "/v1/stores/{code}/backups/drive/files",         store,     HANDLER(list_drive_backups),        none},
+    {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     HANDLER(copy_backup_to_drive),      none},
     {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     HANDLER(restore_backup),            json},
     {GET,    "/v1/stores/{code}/backups/{name}",              store,     HANDLER(download_backup),           none},
     {DELETE, "/v1/stores/{code}/backups/{name}",              store,     HANDLER(delete_backup),             none},

@@ -255,7 +255,13 @@ http::ListenerPtr bind_store_listener(Runtime& runtime, uint16_t port, db::Pool&
 // The dump and restore tools must reach the database that the pool opens, so its address replaces
 // DATABASE_URL; the backups live in the data folder whatever TARVENEL_BACKUP_DIR says.
 AppState build_state(db::Pool pool, const fs::path& data_folder, const std::string& database_url, uint16_t port) {
-    auto config = StoreConfig::from_env();
+    StoreConfig config;
+    try {
+        config = StoreConfig::from_env();
+    } catch (const ConfigError& e) {
+        pool.close();
+        throw StartFailure{e.what()};
+    }
     config.backup_dir = data_folder / "backups";
     config.seal_key_file = data_folder / "fiscal-seal.key";
     config.database_url = database_url;

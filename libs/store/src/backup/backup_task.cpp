@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup.hpp"
+#include "backup/drive/drive.hpp"
 #include "backup/tools.hpp"
 #include "core/error.hpp"
 #include "http/dispatch.hpp"
@@ -41,6 +42,7 @@ void run_tick(const AppState& state) {
     const BackupFile file = take_dump(*state.config, store->get<std::string>(0), BackupKind::nightly);
     log::logger(LOG_TARGET)->info("nightly backup written: {} ({} bytes)", file.name, file.size_bytes);
     prune_backups(*state.config, policy.keep, file.name);
+    drive::nightly_drive_copy(state, file.name);
 }
 
 }  // namespace

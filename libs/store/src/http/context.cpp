@@ -158,6 +158,7 @@ const Session& Context::session() const {
 const Route& Context::route() const { return ex_.route; }
 
 const Headers& Context::headers() const { return ex_.headers; }
+std::string_view Context::peer() const { return ex_.peer; }
 
 std::string Context::path(std::string_view name) const {
     for (const auto& [key, raw] : ex_.params) {

@@ -143,6 +143,8 @@ class Context {
     const Route& route() const;
 
     const Headers& headers() const;
+    // The address of the machine that sent the request, as text; empty when unknown.
+    std::string_view peer() const;
     std::optional<std::string_view> header(std::string_view name) const { return headers().first(name); }
 
     // A path parameter, percent-decoded ("%2F" gives "/"): 400 "Invalid URL: ..." when the

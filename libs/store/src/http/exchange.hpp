@@ -46,6 +46,8 @@ struct Exchange {
     // The whole body, once the transport has read it.
     std::optional<std::string_view> buffered;
     std::optional<TextReader> whole;
+    // The sender's address as text ("127.0.0.1", "::ffff:10.0.0.5"); empty when unknown.
+    std::string_view peer;
 };
 
 }  // namespace detail

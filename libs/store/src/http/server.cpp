@@ -170,7 +170,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
   public:
     Connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Inner& runtime,
                std::shared_ptr<Registry> registry)
-        : stream_(std::move(socket)), router_(std::move(router)), runtime_(runtime), registry_(std::move(registry)) {}
+        : stream_(std::move(socket)), router_(std::move(router)), runtime_(runtime), registry_(std::move(registry)) {
+        error_code ec;
+        const auto remote = stream_.socket().remote_endpoint(ec);
+        if (!ec) peer_ = remote.address().to_string();
+    }
 
     ~Connection() override {
         std::lock_guard lock(registry_->mutex);
@@ -332,7 +336,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
 
     Dispatched dispatch_request() {
         detail::Exchange exchange{
-            router_->state(), *match_.route, headers_, query_, match_.params, *this, session_, {}, {}};
+            router_->state(), *match_.route, headers_, query_, match_.params, *this, session_, {}, {}, peer_};
         if (body_read_) exchange.buffered = std::string_view(body_);
         Dispatched outcome = dispatch(*router_, exchange);
         if (outcome.body_pending) session_ = std::move(exchange.session);
@@ -628,6 +632,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyR
 
     // The request in hand.
     std::string target_;
+    std::string peer_;  // the remote address, read once when the connection is accepted
     std::string_view query_;
     RouteIndex::Match match_;
     Headers headers_;

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,11 +35,23 @@ inline constexpr std::string_view TOO_LARGE_TEXT = "the gateway's reply is large
 // curl does not check values, so a CR LF in one would split the request.
 bool is_valid_header_value(std::string_view value);
 
+// Fills the front of the buffer with the next bytes of a streamed body and answers their count;
+// none when the source failed, which aborts the request.
+using BodySource = std::function<std::optional<std::size_t>(std::span<char>)>;
+
+struct StreamedBody {
+    std::uint64_t length = 0;  // sent as Content-Length: the source must give exactly this many bytes
+    BodySource source;
+};
+
 struct Request {
-    std::string method;  // "GET" or "POST"
+    std::string method;  // "GET", "POST", "DELETE", ...
     std::string url;
     Headers headers;  // sent in this order, names as given
     std::optional<std::string> body;
+    // A POST body read piece by piece while it is sent, for bodies too large to hold; `body`
+    // then stays empty.
+    std::optional<StreamedBody> streamed;
 };
 
 struct Response {
@@ -49,6 +63,9 @@ struct Response {
     };
     Stage stage = Stage::not_built;
     std::string error;  // the failure's text; empty when complete
+    // curl's own text for the failure's code: names no address, unlike `error`. Empty when
+    // complete or when the request was never built.
+    std::string code_text;
     std::uint16_t status = 0;
     Headers headers;  // names lower-cased; the values of one name together, in arrival order
     std::string body;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tarvenel::store {
 
@@ -26,9 +28,29 @@ struct StoreConfig {
     std::optional<std::filesystem::path> pg_bin;
     // The key that seals secrets kept in the database (fiscal-seal.key in the data folder).
     std::filesystem::path seal_key_file;
+    // Where the Drive copies talk to Google: the token endpoint's host, and the host of user
+    // information, upload, listing and deletion. No trailing "/". Tests point them at a loopback
+    // fake; the sign-in page and the scopes always name Google itself.
+    std::string google_oauth_base = std::string(GOOGLE_OAUTH_BASE);
+    std::string google_api_base = std::string(GOOGLE_API_BASE);
 
+    // Throws ConfigError when a setting cannot be used.
     static StoreConfig from_env();
+
+    static constexpr std::string_view GOOGLE_OAUTH_BASE = "https://oauth2.googleapis.com";
+    static constexpr std::string_view GOOGLE_API_BASE = "https://www.googleapis.com";
 };
+
+// A setting that stops the start; the text names the variable.
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The value of TARVENEL_GOOGLE_OAUTH_BASE or TARVENEL_GOOGLE_API_BASE without its trailing "/",
+// or ConfigError "{VAR} must be an https:// address (plain http only on a loopback address)".
+// Plain http is let through for 127.0.0.0/8 and [::1] only, so that no token crosses a network
+// in the clear.
+std::string google_base_address(std::string_view variable, std::string_view value);
 
 // The Google sign-in client of the Drive copies: TARVENEL_GOOGLE_CLIENT_ID and
 // TARVENEL_GOOGLE_CLIENT_SECRET, both non-blank; null when either is missing (Drive not set up).
