@@ -23,6 +23,7 @@
 
 #include "api/routes.hpp"
 #include "bench_store.hpp"
+#include "bench_timing.hpp"
 #include "http/server.hpp"
 #include "setup/setup.hpp"
 #include "tarvenel/base/process.hpp"
@@ -33,6 +34,9 @@ namespace http = tarvenel::store::http;
 namespace fs = std::filesystem;
 
 namespace {
+
+using tarvenel::bench::elapsed_ms;
+using tarvenel::bench::median;
 
 constexpr int ITEMS = 20'000;
 constexpr int MOVEMENTS = 1'000'000;
@@ -128,17 +132,6 @@ Answer request(uint16_t port, const std::string& method, const std::string& targ
 nlohmann::json expect(const Answer& a, int status, const char* what) {
     if (a.status != status) throw std::runtime_error(std::string(what) + ": " + a.body);
     return nlohmann::json::parse(a.body);
-}
-
-double elapsed_ms(const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // `tidy` runs after each side, outside the time: it removes what the run wrote.

@@ -23,6 +23,7 @@
 
 #include "api/routes.hpp"
 #include "bench_store.hpp"
+#include "bench_timing.hpp"
 #include "catalogue/catalogue.hpp"
 #include "http/server.hpp"
 #include "setup/setup.hpp"
@@ -30,7 +31,6 @@
 
 namespace store = tarvenel::store;
 namespace http = tarvenel::store::http;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -160,13 +160,8 @@ template <class F>
 double median_ms(F&& f) {
     std::vector<double> times;
     f();  // warm
-    for (int i = 0; i < RUNS; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    for (int i = 0; i < RUNS; ++i) times.push_back(tarvenel::bench::elapsed_ms(f));
+    return tarvenel::bench::median(std::move(times));
 }
 
 void measure(store::db::Pool& pool, uint16_t port, int items) {

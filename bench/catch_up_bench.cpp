@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_store.hpp"
+#include "bench_timing.hpp"
 #include "core/seal.hpp"
 #include "fake_gateway.hpp"
 #include "fiscal/catch_up.hpp"
@@ -109,8 +110,7 @@ int main() {
         }
     }
     std::filesystem::remove(config->seal_key_file);
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    const double median = bench::median(times);
     const double floor = (DOCUMENTS + 1) * static_cast<double>(LATENCY.count());
     std::printf("catch-up of %d documents: %.1f ms (median of %d); floor of %d round trips: %.1f ms; ratio %.3f\n",
                 DOCUMENTS, median, runs, DOCUMENTS + 1, floor, median / floor);

@@ -14,20 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "fake_gateway.hpp"
 #include "tarvenel/mra/client.hpp"
 
 namespace {
 
 using namespace std::chrono;
+using tarvenel::bench::median;
 using tarvenel::test::FakeGateway;
 
 constexpr int POLLS = 500;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double client_run(FakeGateway& fake, const std::string& id) {
     auto client = tarvenel::mra::gateway_client_new(fake.base_url(), fake.api_key());

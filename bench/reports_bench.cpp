@@ -23,6 +23,7 @@
 
 #include "api/routes.hpp"
 #include "bench_store.hpp"
+#include "bench_timing.hpp"
 #include "core/permissions.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -37,6 +38,10 @@ using tarvenel::CalendarDate;
 using tarvenel::Uuid;
 
 namespace {
+
+using tarvenel::bench::Clock;
+using tarvenel::bench::elapsed_ms;
+using tarvenel::bench::median;
 
 constexpr int BILLS_PER_DAY = 1000;
 
@@ -248,19 +253,6 @@ void http_get(std::uint16_t port, const std::string& target, const std::string& 
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error(target + ": " + answer.substr(0, 300));
-}
-
-using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(const std::function<void()>& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 int runs() {

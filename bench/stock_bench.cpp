@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_store.hpp"
+#include "bench_timing.hpp"
 #include "core/session.hpp"
 #include "stock/positions.hpp"
 #include "stock/reports.hpp"
@@ -26,6 +27,9 @@ namespace stock = tarvenel::store::stock;
 using tarvenel::Uuid;
 
 namespace {
+
+using tarvenel::bench::elapsed_ms;
+using tarvenel::bench::median;
 
 constexpr int ITEMS = 20'000;
 constexpr int MOVEMENTS = 1'000'000;
@@ -74,19 +78,6 @@ SELECT gen_random_uuid(), $1, $2, i.id, k.kind, 1000 + (n % 7) * 500, 'each', k.
     pool.execute(movements, {ids.tenant, ids.other_store, OTHER_STORE_MOVEMENTS, ITEMS});
     pool.batch("ANALYZE");
     return ids;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(const std::function<void()>& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // The route's work and the SQL alone, run in turn `runs` times each so that both see the same

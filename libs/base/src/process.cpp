@@ -128,17 +128,18 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
     }
 
     using clock = std::chrono::steady_clock;
-    auto deadline = timeout ? std::optional(clock::now() + *timeout) : std::nullopt;
+    const bool has_deadline = timeout.has_value();
+    const clock::time_point deadline = has_deadline ? clock::now() + *timeout : clock::time_point::max();
     auto should_stop = [&] {
-        if (deadline && clock::now() >= *deadline) run.timed_out = true;
+        if (has_deadline && clock::now() >= deadline) run.timed_out = true;
         if (stop_when && stop_when()) run.stopped = true;
         return run.timed_out || run.stopped;
     };
     // Between two looks at the deadline or the stop condition; -1 (for ever) when there is neither.
     auto wait_ms = [&]() -> int {
         long long ms = stop_when ? STOP_POLL_MS : 1000;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+        if (has_deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             ms = std::clamp<long long>(left, 0, ms);
         } else if (!stop_when) {
             return -1;
@@ -158,7 +159,7 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
     }
     int status = 0;
     // A child may close its output and still run: the limits keep holding until it ends.
-    if (!run.timed_out && !run.stopped && (deadline || stop_when)) {
+    if (!run.timed_out && !run.stopped && (has_deadline || stop_when)) {
         pid_t got_pid;
         while ((got_pid = ::waitpid(pid, &status, WNOHANG)) == 0 && !should_stop()) {
             ::poll(nullptr, 0, wait_ms());
