@@ -110,6 +110,16 @@ Uuid Shop::add_user(const Account& a) {
     return id;
 }
 
+Uuid Shop::add_item(const Item& item) {
+    const Uuid id = Uuid::v7();
+    pool.execute(
+        "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom, category_id, reorder_level_milli) "
+        "SELECT $1, $2, $3, $4, COALESCE($5, (SELECT id FROM tax_class WHERE tenant_id = $2 LIMIT 1)), 'each', $6, $7",
+        {id, tenant_id, item.sku, item.name.empty() ? item.sku : item.name, item.tax_class, item.category,
+         item.reorder_level_milli});
+    return id;
+}
+
 Uuid Shop::add_till(const std::string& till_code) {
     const Uuid id = Uuid::v7();
     pool.execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, $4, $5)",

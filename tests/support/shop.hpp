@@ -59,6 +59,16 @@ struct Shop {
     };
     Uuid add_user(const Account& a);
 
+    struct Item {
+        std::string sku = {};
+        std::string name = {};                         // the SKU when empty
+        std::optional<Uuid> tax_class = std::nullopt;  // a tax class of the tenant when unset
+        std::optional<Uuid> category = std::nullopt;
+        std::optional<int64_t> reorder_level_milli = std::nullopt;
+    };
+    // An item of the shop's tenant, sold by the unit.
+    Uuid add_item(const Item& item);
+
     Uuid add_till(const std::string& till_code);
     // The id of a lane of the shop's store (the set-up opens "01").
     Uuid lane(const std::string& till_code);

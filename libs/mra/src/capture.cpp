@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
+#include "tarvenel/base/ascii.hpp"
 #include "tarvenel/mra/client.hpp"
 
 namespace tarvenel::mra {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // One step through UTF-8: a well-formed sequence, or a maximal ill-formed subpart of one (which
 // becomes a single U+FFFD).
@@ -69,7 +62,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string redact_header_value(std::string_view name, std::string_view value) {
-    const std::string n = ascii_lower(name);
+    const std::string n = ascii::to_lower(name);
     const auto has = [&](std::string_view part) { return n.find(part) != std::string::npos; };
     if (has("api-key") || has("apikey") || n == "authorization" || n == "proxy-authorization" || has("cookie") ||
         has("token") || has("secret")) {
@@ -87,12 +80,12 @@ HeaderPairs loggable_headers(const HeaderPairs& headers) {
     out.reserve(headers.size());
     std::vector<std::string> names;
     for (const auto& [name, value] : headers) {
-        std::string n = ascii_lower(name);
+        std::string n = ascii::to_lower(name);
         if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
     }
     for (const std::string& n : names) {
         for (const auto& [name, value] : headers) {
-            if (ascii_lower(name) == n) out.emplace_back(n, redact_header_value(n, value));
+            if (ascii::to_lower(name) == n) out.emplace_back(n, redact_header_value(n, value));
         }
     }
     return out;

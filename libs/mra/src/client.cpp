@@ -4,17 +4,11 @@
 
 #include <thread>
 
+#include "tarvenel/base/ascii.hpp"
+
 namespace tarvenel::mra {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 FiscalError endpoint_refused() { return FiscalError::Unreachable{std::string(ENDPOINT_REFUSED)}; }
 
@@ -23,7 +17,7 @@ bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 std::optional<FiscalError> check_gateway_endpoint(std::string_view endpoint) {
-    const std::string lowered = ascii_lower(endpoint);
+    const std::string lowered = ascii::to_lower(endpoint);
     bool plain = false;
     std::size_t at;
     if (lowered.starts_with("https://")) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "tarvenel/base/ascii.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/mra/client.hpp"
 
@@ -56,16 +57,6 @@ Result<T, std::string> read_strict(std::string_view body) {
     }
 }
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
-
 }  // namespace
 
 Result<Accepted, std::string> read_accepted(std::string_view body) { return read_strict<Accepted>(body); }
@@ -84,13 +75,13 @@ FiscalFields StatusResponse::fiscal_fields() const {
 }
 
 bool StatusResponse::is_simulated() const {
-    if (mode && ascii_upper(*mode).find("SANDBOX") != std::string::npos) return true;
+    if (mode && ascii::to_upper(*mode).find("SANDBOX") != std::string::npos) return true;
     if (std::any_of(fiscalisedInvoices.begin(), fiscalisedInvoices.end(),
                     [](const FiscalisedInvoice& f) { return f.sandbox; })) {
         return true;
     }
     const auto qr = fiscal_fields().qr_code;
-    return qr && qr->size() >= 8 && ascii_upper(qr->substr(0, 8)) == "SANDBOX:";
+    return qr && qr->size() >= 8 && ascii::to_upper(qr->substr(0, 8)) == "SANDBOX:";
 }
 
 std::optional<std::string> error_text_from_json(const nlohmann::json& value) {
@@ -110,11 +101,11 @@ std::optional<std::string> error_text_from_json(const nlohmann::json& value) {
 }
 
 bool Health::is_healthy() const {
-    return status && (ascii_iequals(*status, "healthy") || ascii_iequals(*status, "ok"));
+    return status && (ascii::iequals(*status, "healthy") || ascii::iequals(*status, "ok"));
 }
 
 bool Health::is_simulated() const {
-    return mode && !mode->empty() && ascii_upper(*mode).find("SANDBOX") != std::string::npos;
+    return mode && !mode->empty() && ascii::to_upper(*mode).find("SANDBOX") != std::string::npos;
 }
 
 GatewayTestResult gateway_test_result(const Result<Health, FiscalError>& outcome, FiscalEnvironment environment) {

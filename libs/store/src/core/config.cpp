@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "backup/drive.hpp"
+#include "tarvenel/base/ascii.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store {
@@ -21,16 +22,6 @@ fs::path executable_backups() {
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec || !exe.has_parent_path()) return "backups";
     return exe.parent_path() / "backups";
-}
-
-bool ascii_iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // The host of "http://host[:port][/path]": "[::1]" gives "::1".
@@ -70,9 +61,9 @@ std::string google_base_address(std::string_view variable, std::string_view valu
         if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) fine = false;
     }
     if (!fine) {
-    } else if (ascii_iequals_prefix(base, "https://")) {
+    } else if (ascii::istarts_with(base, "https://")) {
         fine = base.size() > 8;
-    } else if (ascii_iequals_prefix(base, "http://")) {
+    } else if (ascii::istarts_with(base, "http://")) {
         fine = is_loopback_host(std::string_view(base).substr(7));
     } else {
         fine = false;

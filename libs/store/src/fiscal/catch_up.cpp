@@ -7,6 +7,7 @@
 #include "fiscal/fiscalise.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/transmissions.hpp"
+#include "tarvenel/base/ascii.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
@@ -27,14 +28,6 @@ constexpr std::string_view QUEUE_WHERE = R"sql(
 constexpr std::string_view PRODUCTION_LABEL =
     "this store is set to Production, so a transmission cannot be labelled as a certification case. Set Settings → "
     "MRA e-invoicing → Environment to Development, save, and send again.";
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // Statuses the gateway answers before it reads a single document of the body.
 bool refused_before_reading(const mra::FiscalError& error) {
@@ -92,7 +85,7 @@ std::optional<std::string> certification_label(const std::optional<std::string>&
     if (!test_case) return std::nullopt;
     const std::string trimmed = unicode::trim(*test_case);
     if (trimmed.empty()) return std::nullopt;
-    std::string label = ascii_upper(trimmed);
+    std::string label = ascii::to_upper(trimmed);
     const bool is_case = label.size() == 3 && label.starts_with("TC") && label[2] >= '1' && label[2] <= '7';
     if (!is_case || !mra::is_valid_header_value(label)) {
         throw ApiError::bad_request(trimmed + " is not a certification case — expected TC1 to TC7");

@@ -8,6 +8,7 @@
 #include "fiscal/config.hpp"
 #include "fiscal/records.hpp"
 #include "fiscal/transmissions.hpp"
+#include "tarvenel/base/ascii.hpp"
 
 namespace tarvenel::store::fiscal {
 
@@ -24,15 +25,6 @@ constexpr std::string_view SUITE_IN_PRODUCTION =
     "this store is set to Production, and certification cannot run against it — it would file seven fictional "
     "invoices with the MRA as real ones. Set Settings → MRA e-invoicing → Environment to Development, save, and run "
     "the suite again.";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The cases of a run started at `at`, TC5 signed with a TAN that is not the store's.
 mra::CertificationSuite suite_for(const mra::FiscalProfile& profile, Instant at) {
@@ -110,7 +102,7 @@ mra::CaseOutcome run_stored_case(const AppState& state, std::string_view code, s
     const auto suite = suite_for(profile, at);
     const mra::CertificationCase* found = nullptr;
     for (const auto& k : suite.cases) {
-        if (ascii_iequals(k.id, case_text)) found = &k;
+        if (ascii::iequals(k.id, case_text)) found = &k;
     }
     // A run started above stays started.
     if (!found) throw ApiError::not_found("test case", std::string(case_text));

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "fiscal/config.hpp"
+#include "tarvenel/base/ascii.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/base/log.hpp"
 
@@ -16,15 +17,7 @@ namespace {
 std::mutex pacing_mutex;
 GatewayPacing pacing_now;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool is_success(std::string_view status) { return status.size() == 7 && ascii_lower(status) == "success"; }
+bool is_success(std::string_view status) { return status.size() == 7 && ascii::to_lower(status) == "success"; }
 
 Verdict refused(std::string reason, std::optional<std::string> forgotten_id = std::nullopt) {
     return Verdict{Verdict::Refused{std::move(reason), std::move(forgotten_id)}};
@@ -145,7 +138,7 @@ void record_fiscal_failure(db::Executor& db, std::string_view number, std::strin
 
 bool is_held_by_authority(std::string_view text, std::string_view number) {
     if (text.empty()) return false;
-    const std::string lower = ascii_lower(text);
+    const std::string lower = ascii::to_lower(text);
     const bool says_held = lower.find("already holds") != std::string::npos ||
                            lower.find("already fiscalised") != std::string::npos ||
                            lower.find("already fiscalized") != std::string::npos;

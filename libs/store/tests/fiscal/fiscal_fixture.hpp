@@ -39,11 +39,7 @@ inline Uuid add_taxed_item(Shop& shop, const std::vector<Rate>& rates) {
             "VALUES ($1, $2, $3::date, $4::date, $5, $6)",
             {Uuid::v7(), tax_class, r.valid_from, r.valid_to, r.treatment, r.bps});
     }
-    const Uuid item = Uuid::v7();
-    shop.pool.execute(
-        "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom) VALUES ($1, $2, $3, $4, $5, 'each')",
-        {item, shop.tenant_id, "SKU-" + item.str().substr(30), "Rice 1kg", tax_class});
-    return item;
+    return shop.add_item({.sku = "SKU-" + Uuid::v7().str().substr(30), .name = "Rice 1kg", .tax_class = tax_class});
 }
 
 struct BillSpec {

@@ -106,12 +106,10 @@ class ReportsShop : public ::testing::Test {
     }
     Uuid item(std::string_view sku, std::optional<Uuid> category_id = std::nullopt,
               std::optional<std::int64_t> reorder_level = std::nullopt) {
-        const Uuid id = Uuid::v7();
-        pool().execute(
-            "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom, category_id, reorder_level_milli) "
-            "SELECT $1, $2, $3, 'Item ' || $3, (SELECT id FROM tax_class WHERE tenant_id = $2 LIMIT 1), 'each', $4, $5",
-            {id, shop.tenant_id, sku, category_id, reorder_level});
-        return id;
+        return shop.add_item({.sku = std::string(sku),
+                              .name = "Item " + std::string(sku),
+                              .category = category_id,
+                              .reorder_level_milli = reorder_level});
     }
     Uuid cashier(std::string_view login, std::string_view name) {
         return shop.add_user({std::string(login), std::string(name), std::nullopt, std::string("cashier")});

@@ -37,14 +37,7 @@ struct SalesShop {
 
     db::Pool& pool() { return shop.pool; }
 
-    Uuid add_item(const std::string& sku) {
-        const Uuid id = Uuid::v7();
-        pool().execute(
-            "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom) SELECT $1, $2, $3, $3, "
-            "(SELECT id FROM tax_class WHERE tenant_id = $2 LIMIT 1), 'each'",
-            {id, shop.tenant_id, sku});
-        return id;
-    }
+    Uuid add_item(const std::string& sku) { return shop.add_item({.sku = sku}); }
     std::string item(std::string_view stem = "SKU") {
         std::string sku = fmt::format("{}-{}", stem, ++serial);
         add_item(sku);

@@ -38,12 +38,8 @@ class ShiftShop : public ::testing::Test {
 
     Uuid add_item() {
         const Uuid tax = Uuid::v7();
-        const Uuid id = Uuid::v7();
         pool().execute("INSERT INTO tax_class (id, tenant_id, code) VALUES ($1, $2, 'VAT15')", {tax, shop.tenant_id});
-        pool().execute(
-            "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom) VALUES ($1, $2, 'TEA', 'Tea', $3, 'each')",
-            {id, shop.tenant_id, tax});
-        return id;
+        return shop.add_item({.sku = "TEA", .name = "Tea", .tax_class = tax});
     }
 
     Answer open(std::string_view till = "01", std::int64_t float_minor = 1000, std::string_view store = "") {
