@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tarvenel/base/log.hpp"
+#include "tarvenel/till/browser.hpp"
 
 namespace tarvenel::shell {
 
@@ -75,19 +77,43 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
-gboolean guard_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The browser can take its time to answer (xdg-open waits on some), so it is asked from a thread
+// of its own: the window's loop goes on meanwhile. The query stays out of the log: it carries the
+// sign-in's state value.
+void hand_to_browser(const std::filesystem::path& opener, std::string uri) {
+    logger()->info("opening {} in the system browser", std::string_view(uri).substr(0, uri.find('?')));
+    std::thread([opener, uri = std::move(uri)] {
+        if (const auto error = till::open_in_browser(uri, opener)) {
+            logger()->warn("the system browser was not opened: {}", *error);
+        }
+    }).detach();
+}
+
+// The view follows the till's own pages only; an https address goes to the browser instead.
+gboolean guard_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && is_own_uri(uri)) return FALSE;
-    logger()->warn("refused to leave the till's pages for {}", uri ? uri : "(no address)");
+    const Destination destination = destination_of(uri ? uri : "");
+    if (destination == Destination::window) return FALSE;
+    if (destination == Destination::browser) {
+        hand_to_browser(static_cast<const Shell*>(data)->browser(), uri);
+    } else {
+        logger()->warn("refused to leave the till's pages for {}", uri ? uri : "(no address)");
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+// No second window, not even on the till's own pages.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    logger()->warn("refused to open a window for {}", uri ? uri : "(no address)");
+    if (destination_of(uri ? uri : "") == Destination::browser) {
+        hand_to_browser(static_cast<const Shell*>(data)->browser(), uri);
+    } else {
+        logger()->warn("refused to open a window for {}", uri ? uri : "(no address)");
+    }
     return nullptr;
 }
 
@@ -215,9 +241,7 @@ struct Shell::Pending {
     JSCContext* context;
 };
 
-bool is_own_uri(std::string_view uri) { return uri.starts_with(std::string(ORIGIN) + "/") || uri == ORIGIN; }
-
-Shell::Shell(AssetTable assets) : assets_(assets) {
+Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets), browser_(std::move(browser)) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, "Tarvenel");
     gtk_window_set_default_size(window_, DEFAULT_WIDTH, DEFAULT_HEIGHT);
@@ -254,8 +278,8 @@ Shell::Shell(AssetTable assets) : assets_(assets) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     const GdkRGBA background{0xEE / 255.0, 0xF2 / 255.0, 0xF1 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(guard_navigation), nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(guard_navigation), this);
+    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_view), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

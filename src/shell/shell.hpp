@@ -1,7 +1,8 @@
 #pragma once
 // The till's window on WebKitGTK: the view on the embedded pages, the asset scheme, the command
-// bridge and the guard that keeps the view on the till's own pages. Only the shell's sources and
-// its window tests include this: the toolkit's headers are heavy.
+// bridge and the guard that keeps the view on the till's own pages (https addresses go to the
+// system browser). Only the shell's sources and its window tests include this: the toolkit's
+// headers are heavy.
 
 #include <webkit2/webkit2.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tarvenel/shell/assets.hpp"
+#include "tarvenel/shell/navigation.hpp"
 #include "tarvenel/till/commands.hpp"
 
 namespace tarvenel::shell {
@@ -25,8 +27,9 @@ class GtkWindowOps;
 
 class Shell {
   public:
-    // Builds the window "till" and its view (not shown yet). Needs GTK initialised.
-    explicit Shell(AssetTable assets);
+    // Builds the window "till" and its view (not shown yet). Needs GTK initialised. `browser` is
+    // the program that https addresses the page asks for are handed to.
+    explicit Shell(AssetTable assets, std::filesystem::path browser = "xdg-open");
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -44,6 +47,7 @@ class Shell {
     // The bridge's entry, public for the signal trampolines.
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     AssetTable assets() const { return assets_; }
+    const std::filesystem::path& browser() const { return browser_; }
 
   private:
     struct Pending;
@@ -51,6 +55,7 @@ class Shell {
                   JSCContext* context);
 
     AssetTable assets_;
+    std::filesystem::path browser_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
@@ -60,9 +65,6 @@ class Shell {
     std::vector<Pending> pending_;
     std::atomic<int> dispatched_{0};
 };
-
-// True for a URI on the till's own scheme and origin.
-bool is_own_uri(std::string_view uri);
 
 // The till application: logging, GTK, the window, the set-up step, the loop and the exit
 // handler. Returns the process's exit status.

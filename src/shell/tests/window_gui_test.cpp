@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -82,7 +83,10 @@ class WindowTest : public ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
     void SetUp() override {
-        shell_ = std::make_unique<Shell>(fixture_assets());
+        // A recording stand-in for xdg-open: no test opens a real browser.
+        std::ofstream(browser_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << opened_.string() << "'\n";
+        ::chmod(browser_.c_str(), 0755);
+        shell_ = std::make_unique<Shell>(fixture_assets(), browser_);
         shell_->set_context({"http://10.0.0.5:8787", false, std::nullopt}, folder_.path());
         g_signal_connect(shell_->view(), "load-changed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -99,7 +103,17 @@ class WindowTest : public ::testing::Test {
     }
 
     std::string eval(const std::string& body) { return page_eval(shell_->view(), body); }
+    // What the stand-in browser was given: the argument count, then each argument, a line each.
+    std::string opened() const {
+        std::ifstream in(opened_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
+    test::TempDir browser_dir_;
+    fs::path browser_ = browser_dir_.path() / "xdg-open";
+    fs::path opened_ = browser_dir_.path() / "opened";
     test::TempDir folder_;
     std::unique_ptr<Shell> shell_;
     int loads_ = 0;
@@ -244,6 +258,31 @@ TEST_F(WindowTest, StaysOnItsOwnPages) {
     EXPECT_EQ(loads_, 1);
     EXPECT_EQ(eval("return window.opened;"), "true");
     EXPECT_EQ(shell_->dispatched(), before);
+}
+
+TEST_F(WindowTest, HandsHttpsAddressesToTheBrowserAndStays) {
+    // A link opened in a new window, a window opened by the script and the page's own address,
+    // each the way a sign-in page might leave for Google.
+    const std::string link = "https://accounts.google.com/o/oauth2/v2/auth?client_id=c&state=s%20t";
+    const std::string popup = "https://accounts.google.com/popup";
+    const std::string away = "https://accounts.google.com/away";
+    auto click = [](const std::string& href) {
+        return "const a = document.createElement('a'); a.href = '" + href +
+               "'; a.target = '_blank'; document.body.appendChild(a); a.click(); return 1;";
+    };
+    // A refused address first: had it reached the browser, it would be on record before the rest.
+    eval(click("http://127.0.0.1:8787/x.html"));
+    spin_for(300ms);
+    eval(click(link));
+    ASSERT_TRUE(spin_until([&] { return opened().find(link) != std::string::npos; })) << opened();
+    eval("window.open('" + popup + "'); return 1;");
+    ASSERT_TRUE(spin_until([&] { return opened().find(popup) != std::string::npos; })) << opened();
+    eval("location.href = '" + away + "'; return 1;");
+    ASSERT_TRUE(spin_until([&] { return opened().find(away) != std::string::npos; })) << opened();
+    spin_for(500ms);
+    EXPECT_EQ(opened(), "1\n" + link + "\n1\n" + popup + "\n1\n" + away + "\n");
+    EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "tarvenel://app/index.html");
+    EXPECT_EQ(loads_, 1);
 }
 
 TEST_F(WindowTest, FunctionKeysReachThePageAndReloadNothing) {

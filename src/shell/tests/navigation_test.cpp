@@ -1,0 +1,42 @@
+// Which addresses the window follows, which go to the system browser and which are refused.
+
+#include "tarvenel/shell/navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarvenel::shell {
+namespace {
+
+TEST(Navigation, OwnPagesStayHttpsGoesToTheBrowserTheRestIsRefused) {
+    struct Case {
+        std::string uri;
+        Destination destination;
+    } cases[] = {
+        {"tarvenel://app/index.html", Destination::window},
+        {"tarvenel://app", Destination::window},
+        {"tarvenel://app/", Destination::window},
+        {"tarvenel://app/assets/app.js?v=1#top", Destination::window},
+        {"https://accounts.google.com/o/oauth2/v2/auth?client_id=c&state=s", Destination::browser},
+        {"https://127.0.0.1:8787/v1/drive/callback", Destination::browser},
+        // Another origin on the till's own scheme is not one of its pages.
+        {"tarvenel://app.example.com/index.html", Destination::refused},
+        {"tarvenel://other/index.html", Destination::refused},
+        {"tarvenel:app/index.html", Destination::refused},
+        {"http://accounts.google.com/", Destination::refused},
+        {"http://127.0.0.1:8787/v1/drive/callback", Destination::refused},
+        {"file:///etc/passwd", Destination::refused},
+        {"javascript:alert(1)", Destination::refused},
+        {"data:text/html,<p>x</p>", Destination::refused},
+        {"about:blank", Destination::refused},
+        {"mailto:owner@example.com", Destination::refused},
+        {"ftp://example.com/", Destination::refused},
+        {" https://example.com/", Destination::refused},
+        {"", Destination::refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(destination_of(c.uri), c.destination) << c.uri;
+}
+
+}  // namespace
+}  // namespace tarvenel::shell
