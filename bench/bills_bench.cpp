@@ -8,13 +8,12 @@
 //
 //   bench/run_bills.sh
 
-#include <signal.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "api/routes.hpp"
+#include "bench_signals.hpp"
 #include "bench_store.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -104,11 +103,7 @@ std::string seed(store::db::Pool& pool) {
 }  // namespace
 
 int main() {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
+    const tarvenel::bench::StopSignals stop;  // before any thread starts
 
     auto bench_store = std::make_unique<tarvenel::bench::BenchStore>(true);
     auto pool = bench_store->pool();
@@ -121,8 +116,7 @@ int main() {
     std::fflush(stdout);
     http::serve_store(runtime, std::move(api), store::api::build_api_router(state));
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    stop.wait();
     bench_store.reset();  // stops the server and removes its folders
     std::_Exit(0);
 }

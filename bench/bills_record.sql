@@ -81,7 +81,8 @@ WITH fiscal AS (
     SELECT :doc, :tenant, 'MU', 'pending', 'MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-MRA-EBS-PAYLOAD-', :ref, '2026-12-16 08:00:00+00' WHERE true
     ON CONFLICT DO NOTHING)
 INSERT INTO sync_device (id, tenant_id, store_id, kind, last_sequence)
-VALUES (bench_id(), :tenant, :store, 'store_server', 0)
+SELECT bench_id(), :tenant, :store, 'store_server', 0
+ WHERE NOT EXISTS (SELECT 1 FROM sync_device WHERE store_id = :store AND kind = 'store_server')
 ON CONFLICT (store_id) WHERE kind = 'store_server' DO NOTHING;
 WITH device AS (
     UPDATE sync_device SET last_sequence = last_sequence + 1, last_seen_at = now()

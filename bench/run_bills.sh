@@ -8,16 +8,19 @@
 #   (bills_record.sql, 13 statements) and the same bill written a statement per row
 #   (bills_per_row.sql, 41 statements), prepared and again unprepared (-M extended: parsed and
 #   planned every time, as before the server kept its statements prepared);
-# - for each concurrency: HTTP ÷ transaction (goal >= 0.6) and HTTP ÷ per-row (goal >= 2).
+# - for each concurrency, the medians of the rounds (each round runs the four loads in turn):
+#   HTTP ÷ transaction (goal >= 0.6) and HTTP ÷ per-row (goal >= 2).
 # Then every bill recorded is checked: its rows all there, numbers and outbox sequences gapless.
 #
-#   bench/run_bills.sh           (BENCH_DURATION=10s BENCH_CONCURRENCY="1 4 8"
+#   bench/run_bills.sh           (BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_CONCURRENCY="1 4 8"
 #                                 TARVENEL_BUILD_DIR=build-bench: a Release build made when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
 build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-duration=${BENCH_DURATION:-10s}
+duration=${BENCH_DURATION:-5s}
+rounds=${BENCH_ROUNDS:-3}
 concurrency=${BENCH_CONCURRENCY:-1 4 8}
 
 for tool in wrk; do
@@ -37,32 +40,11 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 cmake --build "$build_dir" --target bills_bench
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
 "$build_dir/bin/bills_bench" >"$work/bench.out" 2>&1 &
 pids+=($!)
 
-# Waits until a line "name=value" shows up in the file and prints the value.
-value_of() {
-    local name=$1 file=$2
-    for _ in $(seq 1 600); do
-        if grep -q "^$name=" "$file"; then
-            sed -n "s/^$name=//p" "$file" | head -n 1
-            return
-        fi
-        sleep 0.2
-    done
-    echo "no $name in $file:" >&2
-    cat "$file" >&2
-    exit 1
-}
 port=$(value_of port "$work/bench.out")
 tokens=$(value_of tokens "$work/bench.out")
 pg_url=$(value_of pg_url "$work/bench.out")
@@ -91,15 +73,29 @@ pgbench_tps() {
     awk '/^tps = / {print $3; exit}' <<<"$out"
 }
 
-echo "durable cluster; wrk -d$duration on 127.0.0.1; pgbench -M prepared -T ${duration%s}; one till per connection"
+# The upper median of the rounds' figures (other work on the machine moves single runs a lot).
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int(NR / 2) + 1]}'; }
+
+echo "durable cluster; $rounds rounds of wrk -d$duration on 127.0.0.1 and pgbench -T ${duration%s}, medians;" \
+    "one till per connection"
 http_rate 8 2s >/dev/null  # warms the pool's connections and their prepared statements
 results=()
 for c in $concurrency; do
-    http=$(http_rate "$c" "$duration")
-    raw=$(pgbench_tps prepared bench/bills_record.sql "$c")
-    per_row=$(pgbench_tps prepared bench/bills_per_row.sql "$c")
-    unprepared=$(pgbench_tps extended bench/bills_per_row.sql "$c")
-    results+=("$c $http $raw $per_row $unprepared")
+    http=() raw=() per_row=() unprepared=()
+    for round in $(seq 1 "$rounds"); do
+        # HTTP first in odd rounds and last in even ones, each load right after a checkpoint: the
+        # writes a checkpoint brings (full pages in the WAL, autovacuum) fall on every load alike.
+        if [ $((round % 2)) = 1 ]; then sql "CHECKPOINT"; http+=("$(http_rate "$c" "$duration")"); fi
+        sql "CHECKPOINT"
+        raw+=("$(pgbench_tps prepared bench/bills_record.sql "$c")")
+        sql "CHECKPOINT"
+        per_row+=("$(pgbench_tps prepared bench/bills_per_row.sql "$c")")
+        sql "CHECKPOINT"
+        unprepared+=("$(pgbench_tps extended bench/bills_per_row.sql "$c")")
+        if [ $((round % 2)) = 0 ]; then sql "CHECKPOINT"; http+=("$(http_rate "$c" "$duration")"); fi
+    done
+    results+=("$c $(median "${http[@]}") $(median "${raw[@]}") $(median "${per_row[@]}") $(median "${unprepared[@]}")")
+    echo "$c tills: HTTP ${http[*]}; raw ${raw[*]}; per-row ${per_row[*]}; unprepared ${unprepared[*]}"
 done
 
 # Every bill has its 5 lines, 5 taxes, tender, 5 movements, fiscal entry and outbox record; each
