@@ -78,7 +78,11 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int(NR 
 
 echo "durable cluster; $rounds rounds of wrk -d$duration on 127.0.0.1 and pgbench -T ${duration%s}, medians;" \
     "one till per connection"
-http_rate 8 2s >/dev/null  # warms the pool's connections and their prepared statements
+# The warm-up gives the store some trade, and the statistics of it: statements the server's
+# connections prepared while the bill tables were empty scan sale_document whole, and keep
+# doing so until the tables are analyzed (autovacuum gets there only later).
+http_rate 8 3s >/dev/null
+sql "ANALYZE"
 results=()
 for c in $concurrency; do
     http=() raw=() per_row=() unprepared=()
@@ -129,7 +133,7 @@ printf "\n%-5s %8s %8s %8s %8s   %-14s %-14s %-14s\n" "tills" "HTTP/s" "raw/s" "
 for r in "${results[@]}"; do
     read -r c http raw per_row unprepared <<<"$r"
     awk -v c="$c" -v h="$http" -v r="$raw" -v p="$per_row" -v u="$unprepared" '
-    function ratio(x, goal) { return sprintf("%5.2f %-8s", x, x >= goal ? "(ok)" : "(low)") }
+    function ratio(x, goal) { return sprintf("%5.3f %-7s", x, x >= goal ? "(ok)" : "(low)") }
     BEGIN {
         printf "%-5s %8.0f %8.0f %8.0f %8.0f   %s %s %s\n", c, h, r, p, u, ratio(h / r, 0.6), ratio(h / p, 2),
             ratio(h / u, 2)
