@@ -5,7 +5,6 @@
 // digests (comma-separated) and the database's address; writes the session check's statement to
 // the file named by its argument, for pgbench to run beside it. Serves until SIGINT or SIGTERM.
 
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "api/routes.hpp"
+#include "bench_signals.hpp"
 #include "bench_store.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -76,11 +76,7 @@ Seeded seed_sessions(store::db::Pool& pool) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
+    const tarvenel::bench::StopSignals stop;  // before any thread starts
 
     auto bench_store = std::make_unique<tarvenel::bench::BenchStore>(true);
     auto pool = bench_store->pool();
@@ -98,8 +94,7 @@ int main(int argc, char** argv) {
     http::serve_store(runtime, std::move(guarded),
                       http::build_router(state, BENCH_ROUTES, &store::identity::require_session));
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    stop.wait();
     bench_store.reset();  // stops the server and removes its folders
     std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 #   bench/run_http.sh            (BENCH_DURATION=10s BENCH_CONNECTIONS=32 BENCH_THREADS=2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
 build_dir=${TARVENEL_BUILD_DIR:-build-bench}
 duration=${BENCH_DURATION:-10s}
@@ -31,14 +32,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target http_echo_server http_frame_bench
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
 "$build_dir/bin/http_echo_server" 2 >"$work/echo.out" 2>&1 &
 pids+=($!)
@@ -46,20 +40,6 @@ pids+=($!)
 frame_pid=$!
 pids+=($frame_pid)
 
-# Waits until a line "name=value" shows up in the file and prints the value.
-value_of() {
-    local name=$1 file=$2
-    for _ in $(seq 1 600); do
-        if grep -q "^$name=" "$file"; then
-            sed -n "s/^$name=//p" "$file" | head -n 1
-            return
-        fi
-        sleep 0.2
-    done
-    echo "no $name in $file:" >&2
-    cat "$file" >&2
-    exit 1
-}
 echo_port=$(value_of port "$work/echo.out")
 health_port=$(value_of health_port "$work/frame.out")
 guarded_port=$(value_of guarded_port "$work/frame.out")

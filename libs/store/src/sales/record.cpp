@@ -93,14 +93,17 @@ SELECT x.id, $1, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tende
                                           masked text, idempotency_key text))";
 
 // The fiscal entry (when the till sent one) and the store's device (when the store has none yet),
-// together: neither can refuse the other.
+// together: neither can refuse the other. The device is inserted only when none is seen: an insert
+// that meets the existing row in the unique index waits until the bill holding that row commits,
+// and so would lengthen the part of every bill that the store's tills take one at a time.
 constexpr std::string_view INSERT_FISCAL_AND_DEVICE = R"(
 WITH fiscal AS (
     INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at)
     SELECT $1, $2, $5, 'pending', $6, $7, $8 WHERE $4::boolean
     ON CONFLICT DO NOTHING)
 INSERT INTO sync_device (id, tenant_id, store_id, kind, last_sequence)
-VALUES ($9, $2, $3, 'store_server', 0)
+SELECT $9, $2, $3, 'store_server', 0
+ WHERE NOT EXISTS (SELECT 1 FROM sync_device WHERE store_id = $3 AND kind = 'store_server')
 ON CONFLICT (store_id) WHERE kind = 'store_server' DO NOTHING)";
 
 // The last statement before the commit: from here on the bill holds the store's device row, so
