@@ -12,10 +12,12 @@ db::Transaction begin_snapshot(db::Pool& pool) {
     tx.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     // For this transaction only. A report's statement is planned for the period it is given (a
     // plan kept for any period guesses its rows); it runs too briefly to repay compiling its
-    // expressions; and a month's lines or tenders are grouped in memory rather than on disk.
+    // expressions; and its groups are hashed in memory rather than sorted on disk. The planner
+    // cannot count the local days of a year before it groups them, so it sizes that hash table by
+    // the year's documents: it needs room for that estimate, though it fills only a day a group.
     tx.execute(
         "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('jit', 'off', true), "
-        "set_config('work_mem', '32MB', true)");
+        "set_config('work_mem', '64MB', true)");
     return tx;
 }
 
