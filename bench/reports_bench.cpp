@@ -3,7 +3,10 @@
 // beside the same statements run alone in-process on the same database in the same run, and
 // their ratio. The history-wide counts (documents without an IRN, low stock) are timed apart.
 //
-//   bench/run_reports.sh        (BENCH_YEARS=3 BENCH_RUNS=10 BENCH_EXPLAIN=)
+//   bench/run_reports.sh        (BENCH_YEARS=3 BENCH_RUNS=10)
+//
+// With BENCH_HOLD set it seeds, prints the database's address for psql and waits until its
+// standard input closes, so plans can be studied on the seeded history; then it times as usual.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -298,6 +301,12 @@ int main() {
     std::printf("seeded %ld documents (%.2f years) in %.0f s\n", s.documents, years,
                 std::chrono::duration<double>(Clock::now() - seed_start).count());
     const store::AppState& state = bench_store->state();
+    if (std::getenv("BENCH_HOLD")) {
+        std::printf("holding the seeded store until standard input closes: psql '%s'\n", pool.url().c_str());
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+    }
 
     auto& runtime = store::Runtime::shared();
     auto listener = http::bind_listener(runtime, "127.0.0.1", 0);

@@ -10,6 +10,14 @@ db::Transaction begin_snapshot(db::Pool& pool) {
     db::Transaction tx = pool.begin();
     // Must come before any other statement of the transaction.
     tx.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    // For this transaction only. A report's statement is planned for the period it is given (a
+    // plan kept for any period guesses its rows); it runs too briefly to repay compiling its
+    // expressions; and its groups are hashed in memory rather than sorted on disk. The planner
+    // cannot count the local days of a year before it groups them, so it sizes that hash table by
+    // the year's documents: it needs room for that estimate, though it fills only a day a group.
+    tx.execute(
+        "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('jit', 'off', true), "
+        "set_config('work_mem', '64MB', true)");
     return tx;
 }
 
@@ -19,6 +27,21 @@ db::Params period_params(const LocalPeriod& p) {
 
 std::string local_day_filter(std::string_view column) {
     return fmt::format("{0} >= $5 AND {0} < $6 AND ({0} AT TIME ZONE $4::text)::date BETWEEN $2 AND $3", column);
+}
+
+std::string period_documents(std::string_view kinds) {
+    return fmt::format(R"(d AS MATERIALIZED (
+    SELECT d.id, d.kind = 'credit_note' AS credit,
+           (d.issued_at AT TIME ZONE $4::text)::date BETWEEN $2 AND $3 AS in_period
+      FROM sale_document d
+     WHERE d.store_id = $1 AND d.kind IN {} AND d.issued_at >= $5 AND d.issued_at < $6
+))",
+                       kinds);
+}
+
+std::string within_document_ids(std::string_view column) {
+    return fmt::format(
+        "{0} >= (SELECT id FROM d ORDER BY id LIMIT 1) AND {0} <= (SELECT id FROM d ORDER BY id DESC LIMIT 1)", column);
 }
 
 std::int64_t add_minor(std::int64_t a, std::int64_t b, std::string_view what) {

@@ -35,20 +35,23 @@ SELECT t.method, sum(t.amount_minor)::bigint AS amount
  ORDER BY amount DESC)",
                                             local_day_filter("d.issued_at"));
 
-// The window is summed per local date first and then laid over its days, empty days included.
-const std::string TREND = fmt::format(R"(
+// The window's UTC range is summed per local date first and then laid over the window's days,
+// empty days included; the dates outside the window find no day.
+constexpr std::string_view TREND = R"(
+WITH s AS MATERIALIZED (
+    SELECT (d.issued_at AT TIME ZONE $4::text)::date AS day, sum(d.gross_minor) AS sales, count(*) AS txns
+      FROM sale_document d
+     WHERE d.store_id = $1
+       AND d.kind IN ('tax_invoice','bill_of_supply')
+       AND d.issued_at >= $5 AND d.issued_at < $6
+     GROUP BY 1
+)
 SELECT to_char(g.day, 'YYYY-MM-DD') AS day,
        COALESCE(s.sales, 0)::bigint AS sales,
        COALESCE(s.txns, 0)::bigint AS txns
   FROM generate_series($2::date::timestamp, $3::date::timestamp, interval '1 day') AS g(day)
-  LEFT JOIN (SELECT (d.issued_at AT TIME ZONE $4::text)::date AS day, sum(d.gross_minor) AS sales, count(*) AS txns
-               FROM sale_document d
-              WHERE d.store_id = $1
-                AND d.kind IN ('tax_invoice','bill_of_supply')
-                AND {}
-              GROUP BY 1) s ON s.day = g.day::date
- ORDER BY g.day)",
-                                      local_day_filter("d.issued_at"));
+  LEFT JOIN s ON s.day = g.day::date
+ ORDER BY g.day)";
 
 constexpr std::string_view LOW_STOCK = R"(
 SELECT i.sku, i.name, i.uom, p.on_hand_milli

@@ -37,6 +37,23 @@ db::Params period_params(const LocalPeriod& p);
 // its local date, which stays the definition.
 std::string local_day_filter(std::string_view column);
 
+// The period statements over many days test the local date after grouping instead: rows are
+// grouped over the UTC range alone, by their local day or with the test as a flag that the sums
+// filter on and a group needs one row of, so the groups are those of the period's rows. The
+// answer is the same, but the planner then sizes its joins and aggregates by the UTC range, which
+// it can estimate, and not by a test of a zone it cannot see, which it guesses at a two-hundredth
+// of the rows.
+//
+// The CTE `d` of those statements: the store's documents of `kinds` (a fixed SQL list) in the UTC
+// range, with `credit` (a credit note, whose money counts negated) and `in_period` (its local date
+// lies in the period).
+std::string period_documents(std::string_view kinds);
+// The test that keeps the rows of a child table whose document id `column` lies between the least
+// and the greatest id in `d`. Ids are made in time order, so this index range holds the period's
+// lines or tenders and few others, where a join by id alone reads the whole table or probes the
+// index once for each document; the join with `d` then keeps exactly the period's rows.
+std::string within_document_ids(std::string_view column);
+
 // ---- Sales ----------------------------------------------------------------------------------------
 
 struct SalesQuery {

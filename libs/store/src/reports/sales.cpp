@@ -2,8 +2,8 @@
 //
 // A document's day is its local date in the store's zone. Every statement selects the period's
 // documents on the index of (store, issued_at) through the UTC range that holds the period in any
-// zone, and keeps the local-date test as the definition; the zone is bound as text once rather
-// than read from a join for every row.
+// zone, groups them by their local date and keeps the groups of the period's days (see
+// period_documents); the zone is bound as text once rather than read from a join for every row.
 
 #include <fmt/format.h>
 
@@ -16,18 +16,31 @@ namespace tarvenel::store::reports {
 
 namespace {
 
-const std::string PERIOD_FILTER = fmt::format(R"(
- WHERE d.store_id = $1
-   AND d.kind IN ('tax_invoice','bill_of_supply','credit_note')
-   AND {})",
-                                              local_day_filter("d.issued_at"));
+constexpr std::string_view SALE_KINDS = "('tax_invoice','bill_of_supply','credit_note')";
 
-constexpr std::string_view DOCUMENT_SUMS = R"(
-       count(*) FILTER (WHERE d.kind <> 'credit_note')::bigint AS bills,
-       count(*) FILTER (WHERE d.kind = 'credit_note')::bigint AS refunds,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -d.taxable_minor ELSE d.taxable_minor END)::bigint AS taxable,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -d.tax_minor ELSE d.tax_minor END)::bigint AS tax,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -d.gross_minor ELSE d.gross_minor END)::bigint AS gross)";
+// The documents' money summed per local day and `{key}` over the UTC range; the groups of the
+// period's days are then summed per row of the answer.
+std::string documents_by_day(std::string_view key) {
+    return fmt::format(R"(
+WITH g AS MATERIALIZED (
+    SELECT (d.issued_at AT TIME ZONE $4::text)::date AS day, {} AS k,
+           count(*) FILTER (WHERE d.kind <> 'credit_note') AS bills,
+           count(*) FILTER (WHERE d.kind = 'credit_note') AS refunds,
+           sum(CASE WHEN d.kind = 'credit_note' THEN -d.taxable_minor ELSE d.taxable_minor END) AS taxable,
+           sum(CASE WHEN d.kind = 'credit_note' THEN -d.tax_minor ELSE d.tax_minor END) AS tax,
+           sum(CASE WHEN d.kind = 'credit_note' THEN -d.gross_minor ELSE d.gross_minor END) AS gross
+      FROM sale_document d
+     WHERE d.store_id = $1
+       AND d.kind IN {}
+       AND d.issued_at >= $5 AND d.issued_at < $6
+     GROUP BY 1, 2
+))",
+                       key, SALE_KINDS);
+}
+
+constexpr std::string_view GROUP_SUMS = R"(
+       sum(g.bills)::bigint AS bills, sum(g.refunds)::bigint AS refunds, sum(g.taxable)::bigint AS taxable,
+       sum(g.tax)::bigint AS tax, sum(g.gross)::bigint AS gross)";
 
 struct Grouping {
     std::string_view by;
@@ -37,52 +50,66 @@ struct Grouping {
 // The five statements, each put together once from fixed texts; the request only picks one.
 const std::array<Grouping, 5>& groupings() {
     static const std::array<Grouping, 5> table = {
-        Grouping{"day", fmt::format(R"(
-SELECT to_char(g.day, 'YYYY-MM-DD') AS key, to_char(g.day, 'DD Mon YYYY') AS label,
-       g.bills, g.refunds, g.taxable, g.tax, g.gross
-  FROM (SELECT (d.issued_at AT TIME ZONE $4::text)::date AS day,{}
-          FROM sale_document d{}
-         GROUP BY 1) g
+        Grouping{"day", fmt::format(R"({}
+SELECT to_char(g.day, 'YYYY-MM-DD') AS key, to_char(g.day, 'DD Mon YYYY') AS label,{}
+  FROM g
+ WHERE g.day BETWEEN $2 AND $3
+ GROUP BY g.day
  ORDER BY g.day)",
-                                    DOCUMENT_SUMS, PERIOD_FILTER)},
-        Grouping{"hour", fmt::format(R"(
-SELECT lpad(g.hour::text, 2, '0') AS key, lpad(g.hour::text, 2, '0') || ':00' AS label,
-       g.bills, g.refunds, g.taxable, g.tax, g.gross
-  FROM (SELECT extract(hour FROM d.issued_at AT TIME ZONE $4::text)::int AS hour,{}
-          FROM sale_document d{}
-         GROUP BY 1) g
- ORDER BY g.hour)",
-                                     DOCUMENT_SUMS, PERIOD_FILTER)},
-        Grouping{"cashier", fmt::format(R"(
+                                    documents_by_day("0"), GROUP_SUMS)},
+        Grouping{"hour", fmt::format(R"({}
+SELECT lpad(g.k::text, 2, '0') AS key, lpad(g.k::text, 2, '0') || ':00' AS label,{}
+  FROM g
+ WHERE g.day BETWEEN $2 AND $3
+ GROUP BY g.k
+ ORDER BY g.k)",
+                                     documents_by_day("extract(hour FROM d.issued_at AT TIME ZONE $4::text)::int"),
+                                     GROUP_SUMS)},
+        Grouping{"cashier", fmt::format(R"({}
 SELECT COALESCE(u.id::text, 'none') AS key, COALESCE(u.display_name, 'No cashier recorded') AS label,{}
-  FROM sale_document d
-  LEFT JOIN app_user u ON u.id = d.cashier_id{}
+  FROM g
+  LEFT JOIN app_user u ON u.id = g.k
+ WHERE g.day BETWEEN $2 AND $3
  GROUP BY 1, 2
  ORDER BY 1)",
-                                        DOCUMENT_SUMS, PERIOD_FILTER)},
-        Grouping{"till", fmt::format(R"(
+                                        documents_by_day("d.cashier_id"), GROUP_SUMS)},
+        Grouping{"till", fmt::format(R"({}
 SELECT t.code AS key, t.name AS label,{}
-  FROM sale_document d
-  JOIN till t ON t.id = d.till_id{}
+  FROM g
+  JOIN till t ON t.id = g.k
+ WHERE g.day BETWEEN $2 AND $3
  GROUP BY 1, 2
  ORDER BY 1)",
-                                     DOCUMENT_SUMS, PERIOD_FILTER)},
+                                     documents_by_day("d.till_id"), GROUP_SUMS)},
         // Money of the lines, per category of the line's item as it stands now; a bill counts
-        // once in each category it touched.
+        // once in each category it touched, so the lines are first summed per document. They are
+        // grouped by the category's id, which is cheaper than by its texts; a category whose code
+        // and name read as the row of items without one is grouped with those items, as the texts
+        // would group it (codes are unique within a tenant, so no other two ids share a row).
         Grouping{"category", fmt::format(R"(
+WITH {}, g AS MATERIALIZED (
+    SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END AS category_id,
+           d.id, d.credit, bool_or(d.in_period) AS in_period,
+           sum(l.taxable_minor) AS taxable, sum(l.tax_minor) AS tax, sum(l.gross_minor) AS gross
+      FROM sale_line l
+      JOIN d ON d.id = l.document_id
+      JOIN item i ON i.id = l.item_id
+      LEFT JOIN item_category c ON c.id = i.category_id
+     WHERE {}
+     GROUP BY 1, 2, 3
+)
 SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS label,
-       count(DISTINCT d.id) FILTER (WHERE d.kind <> 'credit_note')::bigint AS bills,
-       count(DISTINCT d.id) FILTER (WHERE d.kind = 'credit_note')::bigint AS refunds,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -l.taxable_minor ELSE l.taxable_minor END)::bigint AS taxable,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -l.tax_minor ELSE l.tax_minor END)::bigint AS tax,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -l.gross_minor ELSE l.gross_minor END)::bigint AS gross
-  FROM sale_line l
-  JOIN sale_document d ON d.id = l.document_id
-  JOIN item i ON i.id = l.item_id
-  LEFT JOIN item_category c ON c.id = i.category_id{}
+       count(*) FILTER (WHERE NOT g.credit AND g.in_period)::bigint AS bills,
+       count(*) FILTER (WHERE g.credit AND g.in_period)::bigint AS refunds,
+       (sum(CASE WHEN g.credit THEN -g.taxable ELSE g.taxable END) FILTER (WHERE g.in_period))::bigint AS taxable,
+       (sum(CASE WHEN g.credit THEN -g.tax ELSE g.tax END) FILTER (WHERE g.in_period))::bigint AS tax,
+       (sum(CASE WHEN g.credit THEN -g.gross ELSE g.gross END) FILTER (WHERE g.in_period))::bigint AS gross
+  FROM g
+  LEFT JOIN item_category c ON c.id = g.category_id
  GROUP BY 1, 2
+HAVING bool_or(g.in_period)
  ORDER BY gross DESC)",
-                                         PERIOD_FILTER)},
+                                         period_documents(SALE_KINDS), within_document_ids("l.document_id"))},
     };
     return table;
 }
@@ -96,30 +123,39 @@ const std::string& grouping_statement(std::string_view by) {
 }
 
 const std::string PAYMENTS = fmt::format(R"(
+WITH {}
 SELECT tn.method,
-       count(*) FILTER (WHERE d.kind <> 'credit_note')::bigint AS count,
-       sum(CASE WHEN d.kind = 'credit_note' THEN -tn.amount_minor ELSE tn.amount_minor END)::bigint AS amount,
-       sum(CASE WHEN d.kind = 'credit_note' THEN tn.amount_minor ELSE 0 END)::bigint AS refunded
+       count(*) FILTER (WHERE NOT d.credit AND d.in_period)::bigint AS count,
+       (sum(CASE WHEN d.credit THEN -tn.amount_minor ELSE tn.amount_minor END) FILTER (WHERE d.in_period))::bigint
+           AS amount,
+       (sum(CASE WHEN d.credit THEN tn.amount_minor ELSE 0 END) FILTER (WHERE d.in_period))::bigint AS refunded
   FROM tender tn
-  JOIN sale_document d ON d.id = tn.document_id{}
+  JOIN d ON d.id = tn.document_id
+ WHERE {}
  GROUP BY tn.method
+HAVING bool_or(d.in_period)
  ORDER BY amount DESC)",
-                                         PERIOD_FILTER);
+                                         period_documents(SALE_KINDS), within_document_ids("tn.document_id"));
 
 // Summed per item first, then per (sku, name) as the answer names items.
 const std::string TOP_ITEMS = fmt::format(R"(
+WITH {}, g AS MATERIALIZED (
+    SELECT l.item_id,
+           sum(CASE WHEN d.credit THEN -l.qty_milli ELSE l.qty_milli END) FILTER (WHERE d.in_period) AS qty,
+           sum(CASE WHEN d.credit THEN -l.gross_minor ELSE l.gross_minor END) FILTER (WHERE d.in_period) AS gross
+      FROM sale_line l
+      JOIN d ON d.id = l.document_id
+     WHERE {}
+     GROUP BY l.item_id
+    HAVING bool_or(d.in_period)
+)
 SELECT i.sku, i.name, sum(g.qty)::bigint AS qty, sum(g.gross)::bigint AS gross
-  FROM (SELECT l.item_id,
-               sum(CASE WHEN d.kind = 'credit_note' THEN -l.qty_milli ELSE l.qty_milli END) AS qty,
-               sum(CASE WHEN d.kind = 'credit_note' THEN -l.gross_minor ELSE l.gross_minor END) AS gross
-          FROM sale_line l
-          JOIN sale_document d ON d.id = l.document_id{}
-         GROUP BY l.item_id) g
+  FROM g
   JOIN item i ON i.id = g.item_id
  GROUP BY i.sku, i.name
  ORDER BY gross DESC
  LIMIT 20)",
-                                          PERIOD_FILTER);
+                                          period_documents(SALE_KINDS), within_document_ids("l.document_id"));
 
 }  // namespace
 

@@ -12,30 +12,35 @@ namespace tarvenel::store::reports {
 namespace {
 
 // A line with two components (or two at one rate) must not have its taxable counted twice: each
-// line is first summed per rate, and the period's taxable takes each line once, under the lowest
-// of its rates.
-const std::string OUTPUT_TAX = fmt::format(R"(
-WITH line_rate AS (
-    SELECT lt.line_id, lt.rate_bps,
-           min(CASE WHEN d.kind = 'credit_note' THEN -l.taxable_minor ELSE l.taxable_minor END) AS taxable,
-           sum(CASE WHEN d.kind = 'credit_note' THEN -lt.amount_minor ELSE lt.amount_minor END) AS tax
+// line's components are first summed per rate, and the period's taxable takes each line once,
+// under the lowest of its rates. The components are read by the range of the period's line ids,
+// and summed per line before the lines' money is joined to them.
+const std::string OUTPUT_TAX =
+    fmt::format(R"(
+WITH {}, l AS MATERIALIZED (
+    SELECT l.id, d.in_period, d.credit, CASE WHEN d.credit THEN -l.taxable_minor ELSE l.taxable_minor END AS taxable
+      FROM sale_line l
+      JOIN d ON d.id = l.document_id
+     WHERE {}
+), line_rate AS (
+    SELECT lt.line_id, lt.rate_bps, sum(lt.amount_minor) AS tax,
+           row_number() OVER (PARTITION BY lt.line_id ORDER BY lt.rate_bps) = 1 AS first_of_line
       FROM sale_line_tax lt
-      JOIN sale_line l ON l.id = lt.line_id
-      JOIN sale_document d ON d.id = l.document_id
-     WHERE d.store_id = $1
-       AND d.kind IN ('tax_invoice','bill_of_supply','credit_note','debit_note')
-       AND {}
+     WHERE lt.line_id >= (SELECT id FROM l ORDER BY id LIMIT 1)
+       AND lt.line_id <= (SELECT id FROM l ORDER BY id DESC LIMIT 1)
      GROUP BY lt.line_id, lt.rate_bps
-), ranked AS (
-    SELECT rate_bps, taxable, tax, row_number() OVER (PARTITION BY line_id ORDER BY rate_bps) = 1 AS first_of_line
-      FROM line_rate
 )
-SELECT rate_bps, sum(taxable)::bigint AS taxable, sum(tax)::bigint AS tax,
-       COALESCE(sum(taxable) FILTER (WHERE first_of_line), 0)::bigint AS taxable_once
-  FROM ranked
- GROUP BY rate_bps
- ORDER BY rate_bps DESC)",
-                                           local_day_filter("d.issued_at"));
+SELECT r.rate_bps,
+       (sum(l.taxable) FILTER (WHERE l.in_period))::bigint AS taxable,
+       (sum(CASE WHEN l.credit THEN -r.tax ELSE r.tax END) FILTER (WHERE l.in_period))::bigint AS tax,
+       COALESCE(sum(l.taxable) FILTER (WHERE l.in_period AND r.first_of_line), 0)::bigint AS taxable_once
+  FROM line_rate r
+  JOIN l ON l.id = r.line_id
+ GROUP BY r.rate_bps
+HAVING bool_or(l.in_period)
+ ORDER BY r.rate_bps DESC)",
+                period_documents("('tax_invoice','bill_of_supply','credit_note','debit_note')"),
+                within_document_ids("l.document_id"));
 
 const std::string INPUT_PURCHASES = fmt::format(R"(
 SELECT COALESCE(sum(p.tax_minor), 0)::bigint

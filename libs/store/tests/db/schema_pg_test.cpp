@@ -62,6 +62,7 @@ const char* const CATALOGUE[] = {
     "0042_item_barcode_by_item",
     "0043_fiscal_counter_pin",
     "0048_report_indexes",
+    "0049_report_totals_index",
 };
 
 std::vector<std::string> catalogue_names() { return {std::begin(CATALOGUE), std::end(CATALOGUE)}; }
@@ -620,7 +621,7 @@ TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
         if (m.name == "0041_one_store_server_device") break;
         before.push_back(m);
     }
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 4);
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 5);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -646,8 +647,9 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
  ('00000000-0000-7000-8000-000000000305', 1, 'document', gen_random_uuid(), '{"n":"s1"}', '2025-01-01 10:03', NULL);
 )sql");
 
-    EXPECT_EQ(migrate(db), (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
-                                                    "0043_fiscal_counter_pin", "0048_report_indexes"}));
+    EXPECT_EQ(migrate(db),
+              (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
+                                        "0043_fiscal_counter_pin", "0048_report_indexes", "0049_report_totals_index"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "
