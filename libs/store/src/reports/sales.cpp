@@ -2,8 +2,9 @@
 //
 // A document's day is its local date in the store's zone. Every statement selects the period's
 // documents on the index of (store, issued_at) through the UTC range that holds the period in any
-// zone, groups them by their local date and keeps the groups of the period's days (see
-// period_documents); the zone is bound as text once rather than read from a join for every row.
+// zone, and groups them by their local date keeping the groups of the period's days, or by
+// their key with the local-day test as a flag (see period_documents); the zone is bound as text
+// once rather than read from a join for every row.
 
 #include <fmt/format.h>
 
@@ -38,6 +39,37 @@ WITH g AS MATERIALIZED (
                        key, SALE_KINDS);
 }
 
+// The documents' money summed per `{key}` over the UTC range, with the local-day test as a flag:
+// the sums count the period's documents only, and a key needs one of them to give a row. A
+// local day beside each key would make a group per day and key, hundreds of thousands over a
+// year. The inner selects are kept apart (OFFSET 0) so that each row's local time and its test
+// are worked out once, not again in every sum and in a key read from it (`d.local`).
+std::string documents_by_key(std::string_view key) {
+    return fmt::format(R"(
+WITH g AS MATERIALIZED (
+    SELECT {} AS k,
+           count(*) FILTER (WHERE d.in_period AND d.kind <> 'credit_note') AS bills,
+           count(*) FILTER (WHERE d.in_period AND d.kind = 'credit_note') AS refunds,
+           sum(CASE WHEN d.kind = 'credit_note' THEN -d.taxable_minor ELSE d.taxable_minor END)
+               FILTER (WHERE d.in_period) AS taxable,
+           sum(CASE WHEN d.kind = 'credit_note' THEN -d.tax_minor ELSE d.tax_minor END) FILTER (WHERE d.in_period) AS tax,
+           sum(CASE WHEN d.kind = 'credit_note' THEN -d.gross_minor ELSE d.gross_minor END)
+               FILTER (WHERE d.in_period) AS gross
+      FROM (SELECT r.*, r.local::date BETWEEN $2 AND $3 AS in_period
+              FROM (SELECT d.kind, d.cashier_id, d.till_id, d.taxable_minor, d.tax_minor, d.gross_minor,
+                           d.issued_at AT TIME ZONE $4::text AS local
+                      FROM sale_document d
+                     WHERE d.store_id = $1
+                       AND d.kind IN {}
+                       AND d.issued_at >= $5 AND d.issued_at < $6
+                    OFFSET 0) r
+            OFFSET 0) d
+     GROUP BY 1
+    HAVING bool_or(d.in_period)
+))",
+                       key, SALE_KINDS);
+}
+
 constexpr std::string_view GROUP_SUMS = R"(
        sum(g.bills)::bigint AS bills, sum(g.refunds)::bigint AS refunds, sum(g.taxable)::bigint AS taxable,
        sum(g.tax)::bigint AS tax, sum(g.gross)::bigint AS gross)";
@@ -60,27 +92,23 @@ SELECT to_char(g.day, 'YYYY-MM-DD') AS key, to_char(g.day, 'DD Mon YYYY') AS lab
         Grouping{"hour", fmt::format(R"({}
 SELECT lpad(g.k::text, 2, '0') AS key, lpad(g.k::text, 2, '0') || ':00' AS label,{}
   FROM g
- WHERE g.day BETWEEN $2 AND $3
  GROUP BY g.k
  ORDER BY g.k)",
-                                     documents_by_day("extract(hour FROM d.issued_at AT TIME ZONE $4::text)::int"),
-                                     GROUP_SUMS)},
+                                     documents_by_key("extract(hour FROM d.local)::int"), GROUP_SUMS)},
         Grouping{"cashier", fmt::format(R"({}
 SELECT COALESCE(u.id::text, 'none') AS key, COALESCE(u.display_name, 'No cashier recorded') AS label,{}
   FROM g
   LEFT JOIN app_user u ON u.id = g.k
- WHERE g.day BETWEEN $2 AND $3
  GROUP BY 1, 2
  ORDER BY 1)",
-                                        documents_by_day("d.cashier_id"), GROUP_SUMS)},
+                                        documents_by_key("d.cashier_id"), GROUP_SUMS)},
         Grouping{"till", fmt::format(R"({}
 SELECT t.code AS key, t.name AS label,{}
   FROM g
   JOIN till t ON t.id = g.k
- WHERE g.day BETWEEN $2 AND $3
  GROUP BY 1, 2
  ORDER BY 1)",
-                                     documents_by_day("d.till_id"), GROUP_SUMS)},
+                                     documents_by_key("d.till_id"), GROUP_SUMS)},
         // Money of the lines, per category of the line's item as it stands now; a bill counts
         // once in each category it touched, so the lines are first summed per document. They are
         // grouped by the category's id, which is cheaper than by its texts; a category whose code
