@@ -14,17 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "request_head.hpp"
+
 namespace tarvenel::test {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view reason_of(int status) {
     switch (status) {
@@ -79,13 +73,7 @@ struct Invoice {
 
 }  // namespace
 
-std::optional<std::string> GatewayRequest::header(std::string_view name) const {
-    const std::string wanted = lower(name);
-    for (const auto& [n, v] : headers) {
-        if (lower(n) == wanted) return v;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> GatewayRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 GatewayScript GatewayScript::reply(int status, std::string body, std::chrono::milliseconds delay) {
     GatewayScript s;
@@ -171,26 +159,11 @@ struct FakeGateway::State {
         }
         const std::string head = c.buffer.substr(0, end);
         c.buffer.erase(0, end + 4);
-        std::size_t line_end = head.find("\r\n");
-        const std::string request_line = head.substr(0, line_end);
-        const auto sp1 = request_line.find(' ');
-        const auto sp2 = request_line.rfind(' ');
-        if (sp1 == std::string::npos || sp2 <= sp1) return false;
-        out.method = request_line.substr(0, sp1);
-        out.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
-        while (at < head.size()) {
-            std::size_t next = head.find("\r\n", at);
-            if (next == std::string::npos) next = head.size();
-            const std::string line = head.substr(at, next - at);
-            const auto colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                out.headers.emplace_back(line.substr(0, colon), value);
-            }
-            at = next + 2;
-        }
+        RequestHead parsed;
+        if (!parse_request_head(head, parsed)) return false;
+        out.method = std::move(parsed.method);
+        out.target = std::move(parsed.target);
+        out.headers = std::move(parsed.headers);
         const std::size_t length = std::stoul(out.header("content-length").value_or("0"));
         while (c.buffer.size() < length) {
             if (!c.fill()) return false;

@@ -10,17 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "request_head.hpp"
+
 namespace tarvenel::test {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string form_decode(std::string_view text) {
     std::string out;
@@ -64,13 +58,7 @@ struct Reply {
 
 }  // namespace
 
-std::optional<std::string> GoogleRequest::header(std::string_view name) const {
-    const std::string wanted = lower(name);
-    for (const auto& [n, v] : headers) {
-        if (lower(n) == wanted) return v;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> GoogleRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 std::optional<std::string> GoogleRequest::form(std::string_view key, bool from_query) const {
     return form_value(from_query ? std::string_view(query) : std::string_view(body), key);
@@ -114,29 +102,13 @@ struct FakeGoogle::State {
         }
         const std::string head = buffer.substr(0, end);
         buffer.erase(0, end + 4);
-        std::size_t line_end = head.find("\r\n");
-        const std::string request_line = head.substr(0, line_end);
-        const auto sp1 = request_line.find(' ');
-        const auto sp2 = request_line.rfind(' ');
-        if (sp1 == std::string::npos || sp2 <= sp1) return false;
-        out.method = request_line.substr(0, sp1);
-        const std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-        const auto q = target.find('?');
-        out.path = target.substr(0, q);
-        out.query = q == std::string::npos ? std::string() : target.substr(q + 1);
-        std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
-        while (at < head.size()) {
-            std::size_t next = head.find("\r\n", at);
-            if (next == std::string::npos) next = head.size();
-            const std::string line = head.substr(at, next - at);
-            const auto colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                out.headers.emplace_back(line.substr(0, colon), value);
-            }
-            at = next + 2;
-        }
+        RequestHead parsed;
+        if (!parse_request_head(head, parsed)) return false;
+        out.method = std::move(parsed.method);
+        const auto q = parsed.target.find('?');
+        out.path = parsed.target.substr(0, q);
+        out.query = q == std::string::npos ? std::string() : parsed.target.substr(q + 1);
+        out.headers = std::move(parsed.headers);
         const std::uint64_t length = std::stoull(out.header("content-length").value_or("0"));
         std::uint64_t seen = std::min<std::uint64_t>(buffer.size(), length);
         out.body = buffer.substr(0, static_cast<std::size_t>(std::min(seen, KEEP_BYTES)));

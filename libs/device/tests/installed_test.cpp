@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "cupsd.hpp"
-#include "tarvenel/base/fd.hpp"
 #include "tarvenel/device/transport.hpp"
 
 namespace tarvenel::device {
@@ -82,15 +79,8 @@ TEST_F(InstalledPrinterTest, AnUnreachableSchedulerIsNamed) {
 
 TEST_F(InstalledPrinterTest, ASilentSchedulerTimesOutAtTheDeadline) {
     // A listener that takes connections into its queue and never answers.
-    Fd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(silent.fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-    ASSERT_EQ(::listen(silent.fd, 16), 0);
-    ::getsockname(silent.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    test::CupsServerEnv env("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    const test::SilentScheduler silent;
+    test::CupsServerEnv env(silent.server());
     set_installed_deadline_for_tests(1500ms);
     const auto start = std::chrono::steady_clock::now();
     const std::string text = text_of(print_raw_installed(test::Cupsd::QUEUE, as_bytes("x")));

@@ -2,14 +2,11 @@
 // scheduler, and against schedulers that are missing or never answer.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "cupsd.hpp"
-#include "tarvenel/base/fd.hpp"
 #include "tarvenel/device/discovery.hpp"
 
 namespace tarvenel::device {
@@ -46,15 +43,8 @@ TEST(InstalledPrinters, NoSchedulerOrASilentOneGivesAnEmptyListOnTime) {
         EXPECT_LT(Clock::now() - start, 3s);
     }
     // Accepts the connection (the queue takes it) and never says a word.
-    Fd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(silent.fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-    ASSERT_EQ(::listen(silent.fd, 8), 0);
-    ::getsockname(silent.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    test::CupsServerEnv env("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    const test::SilentScheduler silent;
+    test::CupsServerEnv env(silent.server());
     set_listing_deadline_for_tests(1500ms);
     const auto start = Clock::now();
     EXPECT_TRUE(list_installed_printers().empty());

@@ -1,13 +1,17 @@
 #include "cupsd.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -171,6 +175,18 @@ std::string Cupsd::wait_for_printed(std::size_t size, std::chrono::milliseconds 
         got = printed();
     }
     return got;
+}
+
+SilentScheduler::SilentScheduler() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (socket_.fd < 0 || ::bind(socket_.fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(socket_.fd, 16) != 0 || ::getsockname(socket_.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        throw std::runtime_error(std::string("no silent scheduler: ") + std::strerror(errno));
+    }
+    port_ = ntohs(a.sin_port);
 }
 
 CupsServerEnv::CupsServerEnv(const std::string& server) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvenel/base/fd.hpp"
+
 namespace tarvenel::test {
 
 class Cupsd {
@@ -53,6 +55,19 @@ class CupsServerEnv {
 
   private:
     std::optional<std::string> previous_;
+};
+
+// A scheduler on loopback that takes connections into its listen queue and never says a word,
+// for the deadlines of whatever talks to the print system.
+class SilentScheduler {
+  public:
+    SilentScheduler();
+    // Its address in the form CUPS_SERVER takes.
+    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    Fd socket_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace tarvenel::test
