@@ -68,6 +68,8 @@ VALUES (bench_id(), :doc, 5, :item, 'Bench item 5', 1000, 'each', 5000, 0, 5000,
 RETURNING id AS line
 \gset
 INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor) VALUES (:line, 'VAT', 1500, 750);
+INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
+VALUES (:doc, 1500, 15000, 2250, 15000);
 INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
 VALUES (bench_id(), :doc, 'cash', 17250, 'MUR', 20000, NULL, NULL, NULL, NULL);

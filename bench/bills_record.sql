@@ -54,7 +54,10 @@ taxes AS (
         {"line_id": "' || :l3 || '", "component": "VAT", "rate_bps": 1500, "amount_minor": 450},
         {"line_id": "' || :l4 || '", "component": "VAT", "rate_bps": 1500, "amount_minor": 600},
         {"line_id": "' || :l5 || '", "component": "VAT", "rate_bps": 1500, "amount_minor": 750}' || ']')::jsonb) AS x(line_id uuid, component text, rate_bps integer, amount_minor bigint)
-    RETURNING line_id)
+    RETURNING line_id),
+rates AS (
+    INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
+    VALUES (:doc, 1500, 15000, 2250, 15000))
 INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
 SELECT x.id, :doc, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tendered_currency, x.reference, x.masked,

@@ -203,6 +203,8 @@ Seeded seed(store::db::Pool& pool, double years) {
     pool.execute(DOCUMENTS, params);
     pool.execute(LINES, {tenant});
     pool.batch(LINE_TAXES);
+    // The tax per rate the bill writer stores beside each bill's components.
+    pool.execute("SELECT tarvenel_fill_document_rates()");
     pool.execute(MOVEMENTS);
     pool.execute(PURCHASES, {tenant, store_id, days, first_day});
     pool.execute(RETURNS);

@@ -6,7 +6,7 @@
 # - beside them, on the same cluster in the same run, pgbench (-M prepared) at the same number of
 #   clients, each client one till: the transaction the server runs for such a bill
 #   (bills_record.sql, 13 statements) and the same bill written a statement per row
-#   (bills_per_row.sql, 41 statements), prepared and again unprepared (-M extended: parsed and
+#   (bills_per_row.sql, 42 statements), prepared and again unprepared (-M extended: parsed and
 #   planned every time, as before the server kept its statements prepared);
 # - for each concurrency, the medians of the rounds (each round runs the four loads in turn):
 #   HTTP ÷ transaction (goal >= 0.6) and HTTP ÷ per-row (goal >= 2).
@@ -139,5 +139,5 @@ for r in "${results[@]}"; do
             ratio(h / u, 2)
     }'
 done
-echo "raw: the server's transaction (13 statements); row: the bill a statement per row (41), prepared;"
+echo "raw: the server's transaction (13 statements); row: the bill a statement per row (42), prepared;"
 echo "row-u: the same, unprepared. Goals: HTTP/raw >= 0.60, HTTP/row >= 2.00. $bills bills recorded and checked."

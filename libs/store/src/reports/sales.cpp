@@ -110,28 +110,30 @@ SELECT t.code AS key, t.name AS label,{}
  ORDER BY 1)",
                                      documents_by_key("d.till_id"), GROUP_SUMS)},
         // Money of the lines, per category of the line's item as it stands now; a bill counts
-        // once in each category it touched, so the lines are first summed per document. They are
-        // grouped by the category's id, which is cheaper than by its texts; a category whose code
-        // and name read as the row of items without one is grouped with those items, as the texts
-        // would group it (codes are unique within a tenant, so no other two ids share a row).
+        // once in each category it touched, so bills are counted as distinct documents. The
+        // lines are grouped by the category's id, which is cheaper than by its texts; a category
+        // whose code and name read as the row of items without one is grouped with those items,
+        // as the texts would group it (codes are unique within a tenant, so no other two ids
+        // share a row).
         Grouping{"category", fmt::format(R"(
 WITH {}, g AS MATERIALIZED (
     SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END AS category_id,
-           d.id, d.credit, bool_or(d.in_period) AS in_period,
-           sum(l.taxable_minor) AS taxable, sum(l.tax_minor) AS tax, sum(l.gross_minor) AS gross
+           count(DISTINCT d.id) FILTER (WHERE NOT d.credit AND d.in_period) AS bills,
+           count(DISTINCT d.id) FILTER (WHERE d.credit AND d.in_period) AS refunds,
+           sum(CASE WHEN d.credit THEN -l.taxable_minor ELSE l.taxable_minor END) FILTER (WHERE d.in_period) AS taxable,
+           sum(CASE WHEN d.credit THEN -l.tax_minor ELSE l.tax_minor END) FILTER (WHERE d.in_period) AS tax,
+           sum(CASE WHEN d.credit THEN -l.gross_minor ELSE l.gross_minor END) FILTER (WHERE d.in_period) AS gross,
+           bool_or(d.in_period) AS in_period
       FROM sale_line l
       JOIN d ON d.id = l.document_id
       JOIN item i ON i.id = l.item_id
       LEFT JOIN item_category c ON c.id = i.category_id
      WHERE {}
-     GROUP BY 1, 2, 3
+     GROUP BY 1
 )
 SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS label,
-       count(*) FILTER (WHERE NOT g.credit AND g.in_period)::bigint AS bills,
-       count(*) FILTER (WHERE g.credit AND g.in_period)::bigint AS refunds,
-       (sum(CASE WHEN g.credit THEN -g.taxable ELSE g.taxable END) FILTER (WHERE g.in_period))::bigint AS taxable,
-       (sum(CASE WHEN g.credit THEN -g.tax ELSE g.tax END) FILTER (WHERE g.in_period))::bigint AS tax,
-       (sum(CASE WHEN g.credit THEN -g.gross ELSE g.gross END) FILTER (WHERE g.in_period))::bigint AS gross
+       sum(g.bills)::bigint AS bills, sum(g.refunds)::bigint AS refunds, sum(g.taxable)::bigint AS taxable,
+       sum(g.tax)::bigint AS tax, sum(g.gross)::bigint AS gross
   FROM g
   LEFT JOIN item_category c ON c.id = g.category_id
  GROUP BY 1, 2

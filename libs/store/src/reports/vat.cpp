@@ -11,36 +11,27 @@ namespace tarvenel::store::reports {
 
 namespace {
 
-// A line with two components (or two at one rate) must not have its taxable counted twice: each
-// line's components are first summed per rate, and the period's taxable takes each line once,
-// under the lowest of its rates. The components are read by the range of the period's line ids,
-// and summed per line before the lines' money is joined to them.
+// A line with two components (or two at one rate) must not have its taxable counted twice: the
+// per-rate rows of each document (kept as its components are written) count a line's taxable
+// once per rate and once under the lowest of its rates. They are read by the range of the
+// period's document ids, as lines are, and a credit note's rows count against the others.
 const std::string OUTPUT_TAX =
     fmt::format(R"(
-WITH {}, l AS MATERIALIZED (
-    SELECT l.id, d.in_period, d.credit, CASE WHEN d.credit THEN -l.taxable_minor ELSE l.taxable_minor END AS taxable
-      FROM sale_line l
-      JOIN d ON d.id = l.document_id
-     WHERE {}
-), line_rate AS (
-    SELECT lt.line_id, lt.rate_bps, sum(lt.amount_minor) AS tax,
-           row_number() OVER (PARTITION BY lt.line_id ORDER BY lt.rate_bps) = 1 AS first_of_line
-      FROM sale_line_tax lt
-     WHERE lt.line_id >= (SELECT id FROM l ORDER BY id LIMIT 1)
-       AND lt.line_id <= (SELECT id FROM l ORDER BY id DESC LIMIT 1)
-     GROUP BY lt.line_id, lt.rate_bps
-)
+WITH {}
 SELECT r.rate_bps,
-       (sum(l.taxable) FILTER (WHERE l.in_period))::bigint AS taxable,
-       (sum(CASE WHEN l.credit THEN -r.tax ELSE r.tax END) FILTER (WHERE l.in_period))::bigint AS tax,
-       COALESCE(sum(l.taxable) FILTER (WHERE l.in_period AND r.first_of_line), 0)::bigint AS taxable_once
-  FROM line_rate r
-  JOIN l ON l.id = r.line_id
+       (sum(CASE WHEN d.credit THEN -r.taxable_minor ELSE r.taxable_minor END) FILTER (WHERE d.in_period))::bigint
+           AS taxable,
+       (sum(CASE WHEN d.credit THEN -r.tax_minor ELSE r.tax_minor END) FILTER (WHERE d.in_period))::bigint AS tax,
+       COALESCE(sum(CASE WHEN d.credit THEN -r.first_taxable_minor ELSE r.first_taxable_minor END)
+                    FILTER (WHERE d.in_period), 0)::bigint AS taxable_once
+  FROM sale_document_rate r
+  JOIN d ON d.id = r.document_id
+ WHERE {}
  GROUP BY r.rate_bps
-HAVING bool_or(l.in_period)
+HAVING bool_or(d.in_period)
  ORDER BY r.rate_bps DESC)",
                 period_documents("('tax_invoice','bill_of_supply','credit_note','debit_note')"),
-                within_document_ids("l.document_id"));
+                within_document_ids("r.document_id"));
 
 const std::string INPUT_PURCHASES = fmt::format(R"(
 SELECT COALESCE(sum(p.tax_minor), 0)::bigint

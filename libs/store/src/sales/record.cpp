@@ -82,7 +82,20 @@ taxes AS (
     INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
     SELECT x.line_id, x.component, x.rate_bps, x.amount_minor
       FROM jsonb_to_recordset($3::jsonb) AS x(line_id uuid, component text, rate_bps integer, amount_minor bigint)
-    RETURNING line_id)
+    RETURNING line_id),
+-- The document's tax per rate, for the VAT return: a line's taxable once per rate it carries and
+-- once under the lowest of its rates. Worked out from the same record sets, as the rows above
+-- are not visible to this statement.
+rates AS (
+    INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
+    SELECT $1, r.rate_bps, sum(l.taxable_minor), sum(r.tax),
+           COALESCE(sum(l.taxable_minor) FILTER (WHERE r.first_of_line), 0)
+      FROM (SELECT t.line_id, t.rate_bps, sum(t.amount_minor) AS tax,
+                   row_number() OVER (PARTITION BY t.line_id ORDER BY t.rate_bps) = 1 AS first_of_line
+              FROM jsonb_to_recordset($3::jsonb) AS t(line_id uuid, rate_bps integer, amount_minor bigint)
+             GROUP BY t.line_id, t.rate_bps) r
+      JOIN jsonb_to_recordset($2::jsonb) AS l(id uuid, taxable_minor bigint) ON l.id = r.line_id
+     GROUP BY r.rate_bps)
 )"
     R"(INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)

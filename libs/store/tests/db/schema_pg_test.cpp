@@ -63,6 +63,7 @@ const char* const CATALOGUE[] = {
     "0043_fiscal_counter_pin",
     "0048_report_indexes",
     "0049_report_totals_index",
+    "0050_sale_document_rate",
 };
 
 std::vector<std::string> catalogue_names() { return {std::begin(CATALOGUE), std::end(CATALOGUE)}; }
@@ -181,6 +182,16 @@ class SchemaTest : public test::PgSuite {
     static void SetUpTestSuite() {
         test::PgSuite::SetUpTestSuite();
         pool().batch(SEED);
+    }
+
+    // The catalogue up to, and without, the named script: a database as an older program left it.
+    static std::vector<db::Migration> migrations_before(std::string_view name) {
+        std::vector<db::Migration> before;
+        for (const auto& m : db::migrations()) {
+            if (m.name == name) break;
+            before.push_back(m);
+        }
+        return before;
     }
 
     // A new database of the same cluster with nothing in it, not even the schema.
@@ -616,12 +627,8 @@ TEST_F(SchemaTest, RefusalsCarryTheNamesTheCodeRecognises) {
 
 TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
     auto db = empty_database();
-    std::vector<db::Migration> before;
-    for (const auto& m : db::migrations()) {
-        if (m.name == "0041_one_store_server_device") break;
-        before.push_back(m);
-    }
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 5);
+    const auto before = migrations_before("0041_one_store_server_device");
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 6);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -647,9 +654,9 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
  ('00000000-0000-7000-8000-000000000305', 1, 'document', gen_random_uuid(), '{"n":"s1"}', '2025-01-01 10:03', NULL);
 )sql");
 
-    EXPECT_EQ(migrate(db),
-              (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
-                                        "0043_fiscal_counter_pin", "0048_report_indexes", "0049_report_totals_index"}));
+    EXPECT_EQ(migrate(db), (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
+                                                     "0043_fiscal_counter_pin", "0048_report_indexes",
+                                                     "0049_report_totals_index", "0050_sale_document_rate"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "
@@ -668,6 +675,39 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
     }
     EXPECT_EQ(outbox, (std::vector<std::string>{"301 1 a1", "301 2 a2", "301 3 a3", "301 4 b1", "301 5 c1", "301 6 b2",
                                                 "304 7 t7", "305 1 s1"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A document's tax per rate: the migration fills it from the components already stored
+
+TEST_F(SchemaTest, ADocumentsRatesCountEachLinesTaxableOncePerRateAndOnceUnderItsLowest) {
+    auto db = empty_database();
+    migrate(db, migrations_before("0050_sale_document_rate"));
+    db.batch(SEED);
+    // Beside the seed's line (100 taxable, VAT 15 at 15%): line 2 (200) at 15% and at 1%;
+    // line 3 (40) with two components at 10%.
+    db.batch(R"(
+INSERT INTO sale_line (id, document_id, line_no, item_id, description, qty_milli, uom, unit_price_minor, taxable_minor,
+                       tax_minor, gross_minor)
+VALUES ('00000000-0000-7000-8000-0000000000a2', '00000000-0000-7000-8000-000000000009', 2,
+        '00000000-0000-7000-8000-000000000007', 'x', 1000, 'each', 232, 200, 32, 232),
+       ('00000000-0000-7000-8000-0000000000a3', '00000000-0000-7000-8000-000000000009', 3,
+        '00000000-0000-7000-8000-000000000007', 'x', 1000, 'each', 48, 40, 8, 48);
+INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
+VALUES ('00000000-0000-7000-8000-0000000000a2', 'VAT', 1500, 30);
+INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
+VALUES ('00000000-0000-7000-8000-0000000000a2', 'LEVY', 100, 2),
+       ('00000000-0000-7000-8000-0000000000a3', 'CGST', 1000, 4),
+       ('00000000-0000-7000-8000-0000000000a3', 'SGST', 1000, 4))");
+    EXPECT_EQ(migrate(db), std::vector<std::string>{"0050_sale_document_rate"});
+
+    std::vector<std::string> rates;
+    for (const auto& row : db.query("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor || ' ' || "
+                                    "first_taxable_minor FROM sale_document_rate "
+                                    "WHERE document_id = '00000000-0000-7000-8000-000000000009' ORDER BY rate_bps")) {
+        rates.push_back(row.get<std::string>(0));
+    }
+    EXPECT_EQ(rates, (std::vector<std::string>{"100 200 2 200", "1000 40 8 40", "1500 300 45 100"}));
 }
 
 }  // namespace

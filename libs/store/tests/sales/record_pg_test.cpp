@@ -50,6 +50,12 @@ TEST(RecordBill, WritesEveryRowOnceAndARepeatChangesNothing) {
                      "WHERE l.document_id = $1",
                      {first.document_id}),
               2);
+    // The VAT return reads the document's tax per rate, written with its components.
+    EXPECT_EQ(s.rows("SELECT count(*) FROM sale_document_rate r JOIN sale_document d ON d.id = r.document_id "
+                     "WHERE d.id = $1 AND r.taxable_minor = d.taxable_minor AND r.tax_minor = d.tax_minor "
+                     "AND r.first_taxable_minor = d.taxable_minor",
+                     {first.document_id}),
+              1);
     EXPECT_EQ(s.rows("SELECT count(*) FROM tender WHERE document_id = $1", {first.document_id}), 2);
     EXPECT_EQ(s.rows("SELECT count(*) FROM sale_document WHERE id = $1 AND cashier_id = $2",
                      {first.document_id, s.cashier.user_id}),
@@ -75,6 +81,32 @@ TEST(RecordBill, WritesEveryRowOnceAndARepeatChangesNothing) {
     EXPECT_EQ(s.record(bill_of({line(a)})).number, "AB01-26-000002");
     EXPECT_EQ(s.rows("SELECT max(sequence) FROM sync_outbox"), 2);
     EXPECT_EQ(s.rows("SELECT count(*) FROM sync_device WHERE kind = 'store_server'"), 1);
+}
+
+// The VAT return reads these rows: a line with two rates counts its taxable under each, and once
+// overall under the lower; two components at one rate count it once.
+TEST(RecordBill, WritesTheDocumentsTaxPerRate) {
+    SalesShop s;
+    auto two_rates = line(s.item(), 1000, 1000);
+    two_rates.taxes = {TaxSubmission{"VAT", 1500, 150}, TaxSubmission{"LEVY", 100, 10}};
+    auto one_rate_twice = line(s.item(), 1000, 400);
+    one_rate_twice.taxes = {TaxSubmission{"CGST", 1000, 40}, TaxSubmission{"SGST", 1000, 40}};
+    auto lines = std::vector{line(s.item(), 1000, 2000), two_rates, one_rate_twice};
+    for (auto& l : lines) {
+        l.tax_minor = 0;
+        for (const auto& t : l.taxes) l.tax_minor += t.amount_minor;
+        l.gross_minor = l.taxable_minor + l.tax_minor;
+    }
+    const RecordedBill bill = s.record(bill_of(std::move(lines)));
+
+    std::vector<std::string> rates;
+    for (const auto& row : s.pool().query("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor || ' ' || "
+                                          "first_taxable_minor FROM sale_document_rate WHERE document_id = $1 "
+                                          "ORDER BY rate_bps",
+                                          {bill.document_id})) {
+        rates.push_back(row.get<std::string>(0));
+    }
+    EXPECT_EQ(rates, (std::vector<std::string>{"100 1000 10 1000", "1000 400 80 400", "1500 3000 450 2000"}));
 }
 
 TEST(RecordBill, KindsMoveStockAsTheyShould) {
