@@ -321,6 +321,11 @@ TEST_F(StartStore, ALostDatabaseIsLoggedOnce) {
     std::ifstream pid_file(data / "database" / "postmaster.pid");
     pid_t postmaster = 0;
     ASSERT_TRUE(pid_file >> postmaster);
+    // The fourth line is the database's port. The stores of earlier cases in this process keep
+    // their backup ticks, which log the loss of their own databases: only this one's lines count.
+    std::string line_of_pid_file;
+    for (int i = 0; i < 4; ++i) std::getline(pid_file, line_of_pid_file);
+    const std::string own_port = fmt::format("port {} ", line_of_pid_file);
     LogCapture errors("tarvenel_store::error");
     ASSERT_EQ(::kill(postmaster, SIGKILL), 0);
     while (::kill(postmaster, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -330,8 +335,10 @@ TEST_F(StartStore, ALostDatabaseIsLoggedOnce) {
         EXPECT_EQ(client.get("/v1/health").status, 200);
     }
     std::size_t lost = 0;
-    const auto lines = errors.lines();
-    for (const auto& line : lines) {
+    std::vector<std::string> lines;
+    for (const auto& line : errors.lines()) {
+        if (line.find(own_port) == std::string::npos) continue;
+        lines.push_back(line);
         if (line.starts_with("ERROR the database cannot be reached: ")) ++lost;
     }
     EXPECT_EQ(lost, 1u);
