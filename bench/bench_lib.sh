@@ -27,3 +27,23 @@ value_of() {
     cat "$file" >&2
     exit 1
 }
+
+# Installs with apt-get whichever of the named programs is missing.
+need_tools() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "installing $tool" >&2
+            apt-get update -qq
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null
+        fi
+    done
+}
+
+# Configures a Release build with the benchmarks in $build_dir (TARVENEL_BUILD_DIR, build-bench by
+# default) and builds the targets named, with any build options after them.
+build_benches() {
+    build_dir=${TARVENEL_BUILD_DIR:-build-bench}
+    export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
+    cmake --build "$build_dir" --target "$@"
+}

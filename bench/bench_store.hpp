@@ -14,6 +14,7 @@
 #include "backup/drive.hpp"
 #include "core/state.hpp"
 #include "db/migrate.hpp"
+#include "tarvenel/base/uuid.hpp"
 #include "tarvenel/store/embedded_pg.hpp"
 
 namespace tarvenel::bench {
@@ -58,5 +59,15 @@ class BenchStore {
     std::unique_ptr<store::pg::EmbeddedPostgres> pg_;
     std::unique_ptr<store::AppState> state_;
 };
+
+// The Mauritian tenant, and its partner, that a bench's stores belong to.
+inline void insert_tenant(store::db::Pool& pool, const Uuid& tenant) {
+    pool.execute(
+        "WITH p AS (INSERT INTO partner (id, code, name, country) VALUES (gen_random_uuid(), 'SELF', 'Bench', 'MU') "
+        "RETURNING id) "
+        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
+        "SELECT $1, p.id, 'Bench', 'Bench', 'MU', 'MUR' FROM p",
+        {tenant});
+}
 
 }  // namespace tarvenel::bench

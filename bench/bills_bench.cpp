@@ -43,13 +43,9 @@ CREATE FUNCTION bench_id() RETURNS uuid LANGUAGE sql VOLATILE AS $$
           replace(substr(gen_random_uuid()::text, 15), '-', ''))::uuid $$)";
 
 std::string seed(store::db::Pool& pool) {
-    const Uuid partner = Uuid::v7(), tenant = Uuid::v7(), store_id = Uuid::v7(), role = Uuid::v7();
+    const Uuid tenant = Uuid::v7(), store_id = Uuid::v7(), role = Uuid::v7();
     const Uuid tax_class = Uuid::v7(), price_list = Uuid::v7();
-    pool.execute("INSERT INTO partner (id, code, name, country) VALUES ($1, 'SELF', 'Bench', 'MU')", {partner});
-    pool.execute(
-        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
-        "VALUES ($1, $2, 'Bench', 'Bench', 'MU', 'MUR')",
-        {tenant, partner});
+    tarvenel::bench::insert_tenant(pool, tenant);
     pool.execute(
         "INSERT INTO store (id, tenant_id, code, name, timezone) VALUES ($1, $2, 'BEN', 'Bench', 'Indian/Mauritius')",
         {store_id, tenant});

@@ -35,12 +35,8 @@ struct Ids {
 Ids seed(const store::AppState& state, const FakeGateway& fake) {
     auto& pool = state.pool;
     Ids ids{Uuid::v7(), Uuid::v7(), Uuid::v7(), Uuid::v7()};
-    const Uuid partner = Uuid::v7(), tax = Uuid::v7();
-    pool.execute("INSERT INTO partner (id, code, name, country) VALUES ($1, 'SELF', 'Bench', 'MU')", {partner});
-    pool.execute(
-        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
-        "VALUES ($1, $2, 'Bench', 'Bench', 'MU', 'MUR')",
-        {ids.tenant, partner});
+    const Uuid tax = Uuid::v7();
+    tarvenel::bench::insert_tenant(pool, ids.tenant);
     pool.execute(
         "INSERT INTO store (id, tenant_id, code, name, timezone) VALUES ($1, $2, 'A', 'A', 'Indian/Mauritius')",
         {ids.store, ids.tenant});

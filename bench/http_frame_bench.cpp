@@ -46,12 +46,8 @@ struct Seeded {
 };
 
 Seeded seed_sessions(store::db::Pool& pool) {
-    const Uuid partner = Uuid::v7(), tenant = Uuid::v7(), role = Uuid::v7(), user = Uuid::v7();
-    pool.execute("INSERT INTO partner (id, code, name, country) VALUES ($1, 'SELF', 'Bench', 'MU')", {partner});
-    pool.execute(
-        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
-        "VALUES ($1, $2, 'Bench', 'Bench', 'MU', 'MUR')",
-        {tenant, partner});
+    const Uuid tenant = Uuid::v7(), role = Uuid::v7(), user = Uuid::v7();
+    tarvenel::bench::insert_tenant(pool, tenant);
     pool.execute("INSERT INTO role (id, tenant_id, code, name) VALUES ($1, $2, 'owner', 'Owner')", {role, tenant});
     std::vector<std::string> codes;
     for (auto p : store::all_permissions()) codes.emplace_back(store::permission_code(p));

@@ -150,12 +150,8 @@ struct Seeded {
 };
 
 Seeded seed(store::db::Pool& pool, double years) {
-    const Uuid partner = Uuid::v7(), tenant = Uuid::v7(), store_id = Uuid::v7(), tax = Uuid::v7(), role = Uuid::v7();
-    pool.execute("INSERT INTO partner (id, code, name, country) VALUES ($1, 'SELF', 'Bench', 'MU')", {partner});
-    pool.execute(
-        "INSERT INTO tenant (id, partner_id, legal_name, trade_name, jurisdiction, base_currency) "
-        "VALUES ($1, $2, 'Bench', 'Bench', 'MU', 'MUR')",
-        {tenant, partner});
+    const Uuid tenant = Uuid::v7(), store_id = Uuid::v7(), tax = Uuid::v7(), role = Uuid::v7();
+    tarvenel::bench::insert_tenant(pool, tenant);
     pool.execute(
         "INSERT INTO store (id, tenant_id, code, name, timezone) VALUES ($1, $2, 'A', 'A', 'Indian/Mauritius')",
         {store_id, tenant});

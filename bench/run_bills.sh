@@ -23,13 +23,7 @@ duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-3}
 concurrency=${BENCH_CONCURRENCY:-1 4 8}
 
-for tool in wrk; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "installing $tool" >&2
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null
-    fi
-done
+need_tools wrk
 pg_bin=/usr/lib/postgresql/15/bin
 pgbench=$(command -v pgbench || echo "$pg_bin/pgbench")
 psql=$(command -v psql || echo "$pg_bin/psql")

@@ -7,9 +7,7 @@
 #   bench/run_catalogue.sh 5000 20000
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
-build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target catalogue_bench -j3
+build_benches catalogue_bench -j3
 "$build_dir/bin/catalogue_bench" "$@"

@@ -5,9 +5,7 @@
 #   bench/run_catch_up.sh            (BENCH_RUNS=5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
-build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target catch_up_bench
+build_benches catch_up_bench
 "$build_dir/bin/catch_up_bench"

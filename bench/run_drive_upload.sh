@@ -6,9 +6,7 @@
 #   bench/run_drive_upload.sh            (BENCH_RUNS=3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
-build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target drive_upload_bench
+build_benches drive_upload_bench
 "$build_dir/bin/drive_upload_bench"

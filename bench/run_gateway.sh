@@ -5,9 +5,7 @@
 #   bench/run_gateway.sh            (BENCH_RUNS=7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
-build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target gateway_poll_bench
+build_benches gateway_poll_bench
 "$build_dir/bin/gateway_poll_bench"

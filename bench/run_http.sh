@@ -12,25 +12,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_lib.sh
 
-build_dir=${TARVENEL_BUILD_DIR:-build-bench}
 duration=${BENCH_DURATION:-10s}
 connections=${BENCH_CONNECTIONS:-32}
 threads=${BENCH_THREADS:-2}
 pool_connections=8
 sign_ins=100
 
-for tool in wrk jq curl; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "installing $tool" >&2
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool" >/dev/null
-    fi
-done
+need_tools wrk jq curl
 pgbench=$(command -v pgbench || echo /usr/lib/postgresql/15/bin/pgbench)
 
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target http_echo_server http_frame_bench
+build_benches http_echo_server http_frame_bench
 
 start_work
 

@@ -7,9 +7,7 @@
 #   bench/run_reports.sh            (BENCH_YEARS=3 BENCH_RUNS=10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 
-build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target reports_bench
+build_benches reports_bench
 "$build_dir/bin/reports_bench"
