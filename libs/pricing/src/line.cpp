@@ -1,0 +1,175 @@
+#include "tarvenel/pricing/line.hpp"
+
+#include "allocate.hpp"
+#include "tarvenel/pricing/vat.hpp"
+#include "wide.hpp"
+
+namespace tarvenel::pricing {
+namespace {
+
+std::int64_t smaller(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
+
+Status check_promotion(const Promotion& p) {
+    switch (p.kind) {
+        case PromotionKind::none:
+            return Status::ok;
+        case PromotionKind::percent_off:
+            return p.percent_bps >= 1 && p.percent_bps <= 10000 ? Status::ok : Status::invalid_promotion;
+        case PromotionKind::amount_off:
+            return p.amount_minor > 0 ? Status::ok : Status::invalid_promotion;
+        case PromotionKind::multibuy:
+            return p.buy_qty >= 2 && p.pay_qty >= 0 && p.pay_qty < p.buy_qty ? Status::ok : Status::invalid_promotion;
+    }
+    return Status::invalid_argument;
+}
+
+// The rate must be what the treatment carries: the fiscal mapper refuses any other pair, and a bill
+// the authority cannot take must not leave the till.
+Status check_line(const LineInput& line) {
+    if (line.unit_price_minor < 0 || line.qty_milli < 0 || line.levy_minor < 0) return Status::negative_amount;
+    switch (line.treatment) {
+        case Treatment::standard:
+            if (line.rate_bps < 1 || line.rate_bps > 10000) return Status::rate_mismatch;
+            break;
+        case Treatment::zero_rated:
+        case Treatment::exempt:
+        case Treatment::non_taxable:
+            if (line.rate_bps != 0) return Status::rate_mismatch;
+            break;
+        default:
+            return Status::invalid_argument;
+    }
+    return check_promotion(line.promotion);
+}
+
+// E and L, with the levy inside the price.
+Status extended_and_levy(const LineInput& line, LineAmounts& out) {
+    PRICING_TRY(qty_price(line.unit_price_minor, line.qty_milli, out.extended));
+    PRICING_TRY(qty_price(line.levy_minor, line.qty_milli, out.levy));
+    return out.levy > out.extended ? Status::levy_exceeds_price : Status::ok;
+}
+
+// The discount of a rule that looks at the line alone; a multibuy's comes from its pool.
+Status line_rule_discount(const LineInput& line, LineAmounts& out) {
+    const Promotion& p = line.promotion;
+    out.discount = 0;
+    if (p.kind == PromotionKind::percent_off) return bps_share(out.extended, p.percent_bps, out.discount);
+    if (p.kind == PromotionKind::amount_off) {
+        PRICING_TRY(qty_price(p.amount_minor, line.qty_milli, out.discount));
+        out.discount = smaller(out.discount, out.extended);
+    }
+    return Status::ok;
+}
+
+// Free units of a pool times its unit price: every buy_qty whole units, buy_qty - pay_qty are free.
+Status multibuy_discount(const Promotion& p, std::int64_t units, std::int64_t unit_price, std::int64_t& out) {
+    std::int64_t free_units;
+    PRICING_TRY(checked_mul(units / p.buy_qty, p.buy_qty - p.pay_qty, free_units));
+    return checked_mul(free_units, unit_price, out);
+}
+
+// D capped so the levy stays payable, then the split of what is left after the levy.
+Status finish_line(const LineInput& line, LineAmounts& out) {
+    out.discount = smaller(out.discount, out.extended - out.levy);
+    out.gross = out.extended - out.discount;
+    const std::int64_t base = out.gross - out.levy;
+    if (line.treatment == Treatment::standard) {
+        VatSplit split;
+        PRICING_TRY(split_vat(base, static_cast<std::int32_t>(line.rate_bps), split));
+        out.taxable = split.net;
+        out.vat = split.vat;
+        out.unsatisfied = !split.exact;
+    } else {
+        out.taxable = base;
+        out.vat = 0;
+        out.unsatisfied = false;
+    }
+    return checked_add(out.vat, out.levy, out.tax);
+}
+
+bool same_multibuy(const Promotion& a, const Promotion& b) { return a.buy_qty == b.buy_qty && a.pay_qty == b.pay_qty; }
+
+// Whether line j belongs to the multibuy pool that line `first` opens.
+bool in_pool(const LineInput* lines, std::uint32_t first, std::uint32_t j) {
+    if (lines[j].promotion.kind != PromotionKind::multibuy) return false;
+    if (lines[first].group <= 0) return j == first;
+    return lines[j].group == lines[first].group;
+}
+
+// Whether an earlier line already opened the pool of line i.
+bool pool_opened_before(const LineInput* lines, std::uint32_t i) {
+    if (lines[i].group <= 0) return false;
+    for (std::uint32_t j = 0; j < i; ++j) {
+        if (lines[j].promotion.kind == PromotionKind::multibuy && lines[j].group == lines[i].group) return true;
+    }
+    return false;
+}
+
+Status price_pool(const LineInput* lines, LineAmounts* out, std::uint32_t count, std::uint32_t first,
+                  std::uint32_t& failed_line) {
+    std::int64_t units = 0;
+    std::int64_t unit_price = lines[first].unit_price_minor;
+    std::uint32_t end = first + 1;
+    for (std::uint32_t j = first; j < count; ++j) {
+        if (!in_pool(lines, first, j)) continue;
+        failed_line = j;
+        if (!same_multibuy(lines[j].promotion, lines[first].promotion)) return Status::invalid_promotion;
+        PRICING_TRY(checked_add(units, lines[j].qty_milli / 1000, units));
+        unit_price = smaller(unit_price, lines[j].unit_price_minor);
+        end = j + 1;
+    }
+    failed_line = first;
+    std::int64_t discount;
+    PRICING_TRY(multibuy_discount(lines[first].promotion, units, unit_price, discount));
+    if (discount == 0) return Status::ok;
+    return detail::allocate_by(
+        discount, end - first,
+        [&](std::uint32_t k) { return in_pool(lines, first, first + k) ? lines[first + k].qty_milli / 1000 : 0; },
+        [&](std::uint32_t k, std::int64_t part) {
+            if (in_pool(lines, first, first + k)) out[first + k].discount = part;
+        });
+}
+
+}  // namespace
+
+Status price_line(const LineInput& line, LineAmounts& out) noexcept {
+    out = {};
+    PRICING_TRY(check_line(line));
+    PRICING_TRY(extended_and_levy(line, out));
+    if (line.promotion.kind == PromotionKind::multibuy) {
+        PRICING_TRY(multibuy_discount(line.promotion, line.qty_milli / 1000, line.unit_price_minor, out.discount));
+    } else {
+        PRICING_TRY(line_rule_discount(line, out));
+    }
+    return finish_line(line, out);
+}
+
+Status price_basket(const LineInput* lines, LineAmounts* out, std::uint32_t count, BasketTotals& totals,
+                    std::uint32_t& failed_line) noexcept {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        failed_line = i;
+        out[i] = {};
+        PRICING_TRY(check_line(lines[i]));
+        PRICING_TRY(extended_and_levy(lines[i], out[i]));
+        PRICING_TRY(line_rule_discount(lines[i], out[i]));
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (lines[i].promotion.kind != PromotionKind::multibuy || pool_opened_before(lines, i)) continue;
+        PRICING_TRY(price_pool(lines, out, count, i, failed_line));
+    }
+    totals = {};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        failed_line = i;
+        PRICING_TRY(finish_line(lines[i], out[i]));
+    }
+    failed_line = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PRICING_TRY(checked_add(totals.taxable, out[i].taxable, totals.taxable));
+        PRICING_TRY(checked_add(totals.tax, out[i].tax, totals.tax));
+        PRICING_TRY(checked_add(totals.gross, out[i].gross, totals.gross));
+        PRICING_TRY(checked_add(totals.discount, out[i].discount, totals.discount));
+    }
+    return Status::ok;
+}
+
+}  // namespace tarvenel::pricing
