@@ -1,0 +1,3 @@
+import { render } from 'preact';
+
+render(<p>Tarvenel</p>, document.getElementById('app')!);
