@@ -1,0 +1,11 @@
+// Every screen of the till, by name. A screen is one component; `go(name, params)` shows it.
+
+import type { FunctionComponent } from 'preact';
+import type { Route } from '../router';
+import { StartScreen } from './Start';
+
+export type Screen = FunctionComponent<{ params: Route['params'] }>;
+
+export const SCREENS: Record<string, Screen> = {
+    start: StartScreen,
+};

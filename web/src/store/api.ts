@@ -1,0 +1,193 @@
+// The store server's HTTP API. One client per store server address; every request has a time
+// limit, and every failure is one StoreError whose message is the text the staff see.
+
+import { logQuietly } from './commands';
+import { Json, JsonError, parseJson, stringifyJson } from './json';
+
+export type StoreErrorKind =
+    | 'store' // the store's own error body {"error", "message"}
+    | 'refused' // the HTTP layer's plain-text refusal, or an answer without the error body
+    | 'unreachable' // no answer: connection refused, host gone, network down
+    | 'timeout' // no answer within the time limit
+    | 'unreadable'; // an answer this till cannot read
+
+export class StoreError extends Error {
+    override name = 'StoreError';
+    constructor(
+        readonly kind: StoreErrorKind,
+        message: string,
+        readonly status?: number,
+        readonly code?: string,
+    ) {
+        super(message);
+    }
+}
+
+export const DEFAULT_TIMEOUT_MS = 15_000;
+
+export interface RequestOptions {
+    query?: Record<string, string | number | boolean | null | undefined>;
+    json?: unknown; // written with stringifyJson: bigint amounts stay exact
+    raw?: Blob | ArrayBuffer | Uint8Array; // sent as it is (uploads)
+    contentType?: string; // of a raw body; application/octet-stream by default
+    timeoutMs?: number;
+    signal?: AbortSignal;
+}
+
+// A path with its parameters encoded as one segment each: a code or number typed by a person
+// can never add a segment, a query or a fragment.
+export function path(strings: TemplateStringsArray, ...values: (string | number)[]): string {
+    let out = strings[0]!;
+    values.forEach((value, i) => {
+        out += encodeURIComponent(String(value)) + strings[i + 1];
+    });
+    return out;
+}
+
+function queryString(query: RequestOptions['query']): string {
+    if (!query) return '';
+    const params = new URLSearchParams();
+    for (const [key, value] of Object.entries(query)) {
+        if (value !== undefined && value !== null) params.append(key, String(value));
+    }
+    const text = params.toString();
+    return text ? `?${text}` : '';
+}
+
+const PLAIN_REFUSALS = new Set([400, 413, 415, 422]);
+
+function refusalText(status: number, text: string): string {
+    const body = text.trim();
+    return body
+        ? `the store server refused the request (HTTP ${status}): ${body}`
+        : `the store server refused the request (HTTP ${status})`;
+}
+
+export class StoreApi {
+    readonly baseUrl: string;
+    private token: string | null = null;
+
+    constructor(
+        url: string,
+        private readonly fetcher: typeof fetch = (...args) => fetch(...args),
+    ) {
+        this.baseUrl = url.replace(/\/+$/, '');
+    }
+
+    setToken(token: string | null): void {
+        this.token = token;
+    }
+
+    get signedIn(): boolean {
+        return this.token !== null;
+    }
+
+    get<T = Json>(p: string, options: RequestOptions = {}) {
+        return this.request<T>('GET', p, options);
+    }
+    post<T = Json>(p: string, json?: unknown, options: RequestOptions = {}) {
+        return this.request<T>('POST', p, json === undefined ? options : { ...options, json });
+    }
+    put<T = Json>(p: string, json?: unknown, options: RequestOptions = {}) {
+        return this.request<T>('PUT', p, json === undefined ? options : { ...options, json });
+    }
+    delete<T = Json>(p: string, options: RequestOptions = {}) {
+        return this.request<T>('DELETE', p, options);
+    }
+
+    // The answer's JSON, amounts as bigint; null for an empty answer.
+    async request<T = Json>(method: string, p: string, options: RequestOptions = {}): Promise<T> {
+        const { status, text } = await this.exchange(method, p, options, async (r) => ({
+            status: r.status,
+            text: await r.text(),
+        }));
+        if (text.trim() === '') return null as T;
+        try {
+            return parseJson(text) as T;
+        } catch (error) {
+            if (!(error instanceof JsonError)) throw error;
+            logQuietly('warn', 'store.unreadable', `${method} ${p}: ${error.message}`);
+            throw new StoreError(
+                'unreadable',
+                `the store server at ${this.baseUrl} answered something this till cannot read`,
+                status,
+            );
+        }
+    }
+
+    // The answer's bytes (backup downloads, the logo).
+    blob(method: string, p: string, options: RequestOptions = {}): Promise<Blob> {
+        return this.exchange(method, p, options, (r) => r.blob());
+    }
+
+    // One request and the reading of its answer, both under the time limit. A 2xx answer goes to
+    // `read`; anything else, and any failure to get an answer, becomes a StoreError.
+    private async exchange<R>(
+        method: string,
+        p: string,
+        options: RequestOptions,
+        read: (response: Response) => Promise<R>,
+    ): Promise<R> {
+        const headers: Record<string, string> = {};
+        let body: BodyInit | undefined;
+        if (options.json !== undefined) {
+            headers['Content-Type'] = 'application/json';
+            body = stringifyJson(options.json);
+        } else if (options.raw !== undefined) {
+            headers['Content-Type'] = options.contentType ?? 'application/octet-stream';
+            body = options.raw as BodyInit;
+        }
+        if (this.token !== null) headers['Authorization'] = `Bearer ${this.token}`;
+
+        const controller = new AbortController();
+        let timedOut = false;
+        const timer = setTimeout(() => {
+            timedOut = true;
+            controller.abort();
+        }, options.timeoutMs ?? DEFAULT_TIMEOUT_MS);
+        const outer = options.signal;
+        const forward = () => controller.abort();
+        outer?.addEventListener('abort', forward);
+        if (outer?.aborted) controller.abort();
+        const init: RequestInit = { method, headers, signal: controller.signal, cache: 'no-store' };
+        if (body !== undefined) init.body = body;
+        try {
+            let response: Response;
+            let failed: string | null = null;
+            try {
+                response = await this.fetcher(this.baseUrl + p + queryString(options.query), init);
+                if (response.ok) return await read(response);
+                failed = await response.text().catch(() => '');
+            } catch (error) {
+                // The caller's own cancel is not the store's fault: it goes back as it came.
+                if (outer?.aborted) throw error;
+                throw new StoreError(timedOut ? 'timeout' : 'unreachable', `cannot reach the store server at ${this.baseUrl}`);
+            }
+            throw this.failure(method, p, response, failed);
+        } finally {
+            clearTimeout(timer);
+            outer?.removeEventListener('abort', forward);
+        }
+    }
+
+    private failure(method: string, p: string, response: Response, text: string): StoreError {
+        const status = response.status;
+        const type = response.headers.get('Content-Type') ?? '';
+        if (type.includes('json')) {
+            try {
+                const body = parseJson(text);
+                if (body && typeof body === 'object' && !Array.isArray(body) && typeof body['message'] === 'string') {
+                    const code = typeof body['error'] === 'string' ? body['error'] : undefined;
+                    return new StoreError('store', body['message'], status, code);
+                }
+            } catch {
+                // falls through to the plain refusal
+            }
+        }
+        const message = refusalText(status, text);
+        if (PLAIN_REFUSALS.has(status) || !type.includes('json')) {
+            logQuietly('warn', 'store.refused', `${method} ${p} — ${message}`);
+        }
+        return new StoreError('refused', message, status);
+    }
+}

@@ -1,0 +1,35 @@
+import type { ComponentChildren } from 'preact';
+
+export interface ButtonProps {
+    children: ComponentChildren;
+    onClick?: () => void;
+    kind?: 'primary' | 'secondary' | 'danger' | 'quiet';
+    type?: 'button' | 'submit';
+    disabled?: boolean;
+    // A wait in progress: the button stays in place, says so, and takes no second press.
+    busy?: boolean;
+    // The key that does the same, shown on the button ("F2").
+    keyHint?: string;
+    // The accessible name when the visible text is not it.
+    label?: string;
+}
+
+export function Button(props: ButtonProps) {
+    return (
+        <button
+            type={props.type ?? 'button'}
+            class={`button button--${props.kind ?? 'secondary'}`}
+            disabled={props.disabled || props.busy}
+            aria-busy={props.busy ? true : undefined}
+            aria-label={props.label}
+            onClick={props.onClick}
+        >
+            {props.children}
+            {props.keyHint && (
+                <kbd class="button__key" aria-hidden="true">
+                    {props.keyHint}
+                </kbd>
+            )}
+        </button>
+    );
+}

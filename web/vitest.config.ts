@@ -1,0 +1,14 @@
+import { defineConfig, mergeConfig } from 'vitest/config';
+import viteConfig from './vite.config';
+
+// Logic tests: plain Node, no browser. The browser flows have their own config.
+export default mergeConfig(
+  viteConfig,
+  defineConfig({
+    test: {
+      include: ['test/unit/**/*.test.ts', 'test/unit/**/*.test.tsx', 'test/pricing/**/*.test.ts'],
+      environment: 'node',
+      reporters: ['default'],
+    },
+  }),
+);
