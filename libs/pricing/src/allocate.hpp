@@ -19,12 +19,22 @@ Status allocate_by(std::int64_t amount, std::uint32_t count, Weight weight, Put 
     // Work on a non-negative amount over a positive total so that floor shares and their remainders
     // mean the same thing for every sign; the signs come back on each part.
     const Wide amount_abs = magnitude(amount);
-    const Wide amount_sign = amount < 0 ? -1 : 1;
-    const Wide weight_sign = total < 0 ? -1 : 1;
-    total *= weight_sign;
+    const bool weights_negated = total < 0;
+    if (weights_negated) total = -total;
 
     const auto floor_share = [&](std::uint32_t i, Wide& remainder) {
-        return div_floor(amount_abs * (Wide{weight(i)} * weight_sign), total, remainder);
+        const std::int64_t w = weight(i);
+        const Wide weight_abs = weights_negated ? -Wide{w} : Wide{w};
+        std::int64_t product;
+        if (w == 0) {
+            remainder = 0;
+            return Wide{0};
+        }
+        if (fits(amount_abs) && fits(weight_abs) &&
+            mul_64(static_cast<std::int64_t>(amount_abs), static_cast<std::int64_t>(weight_abs), product)) {
+            return div_floor(product, total, remainder);
+        }
+        return div_floor(amount_abs * weight_abs, total, remainder);
     };
 
     Wide allotted = 0;
@@ -32,7 +42,7 @@ Status allocate_by(std::int64_t amount, std::uint32_t count, Weight weight, Put 
         Wide remainder;
         const Wide share = floor_share(i, remainder);
         std::int64_t part;
-        if (narrow(amount_sign * share, part) != Status::ok) return Status::overflow;
+        if (narrow(amount < 0 ? -share : share, part) != Status::ok) return Status::overflow;
         allotted += share;
         put(i, part);
     }
@@ -60,7 +70,7 @@ Status allocate_by(std::int64_t amount, std::uint32_t count, Weight weight, Put 
             }
         }
         std::int64_t part;
-        if (narrow(amount_sign * (best_share + 1), part) != Status::ok) return Status::overflow;
+        if (narrow(amount < 0 ? -(best_share + 1) : best_share + 1, part) != Status::ok) return Status::overflow;
         put(best_index, part);
         last_remainder = best_remainder;
         last_index = best_index;

@@ -8,8 +8,8 @@ namespace {
 // The part of `amount` between the cumulative quantities `from` and `to` of `whole`.
 Status part_between(std::int64_t amount, std::int64_t from, std::int64_t to, std::int64_t whole, std::int64_t& out) {
     std::int64_t before, through;
-    PRICING_TRY(mul_div_round(amount, from, whole, before));
-    PRICING_TRY(mul_div_round(amount, to, whole, through));
+    PRICING_TRY(detail::mul_div(amount, from, whole, before));
+    PRICING_TRY(detail::mul_div(amount, to, whole, through));
     return checked_sub(through, before, out);
 }
 

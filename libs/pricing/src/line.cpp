@@ -44,8 +44,8 @@ Status check_line(const LineInput& line) {
 
 // E and L, with the levy inside the price.
 Status extended_and_levy(const LineInput& line, LineAmounts& out) {
-    PRICING_TRY(qty_price(line.unit_price_minor, line.qty_milli, out.extended));
-    PRICING_TRY(qty_price(line.levy_minor, line.qty_milli, out.levy));
+    PRICING_TRY(detail::mul_div(line.unit_price_minor, line.qty_milli, 1000, out.extended));
+    PRICING_TRY(detail::mul_div(line.levy_minor, line.qty_milli, 1000, out.levy));
     return out.levy > out.extended ? Status::levy_exceeds_price : Status::ok;
 }
 
@@ -53,9 +53,9 @@ Status extended_and_levy(const LineInput& line, LineAmounts& out) {
 Status line_rule_discount(const LineInput& line, LineAmounts& out) {
     const Promotion& p = line.promotion;
     out.discount = 0;
-    if (p.kind == PromotionKind::percent_off) return bps_share(out.extended, p.percent_bps, out.discount);
+    if (p.kind == PromotionKind::percent_off) return detail::mul_div(out.extended, p.percent_bps, 10000, out.discount);
     if (p.kind == PromotionKind::amount_off) {
-        PRICING_TRY(qty_price(p.amount_minor, line.qty_milli, out.discount));
+        PRICING_TRY(detail::mul_div(p.amount_minor, line.qty_milli, 1000, out.discount));
         out.discount = smaller(out.discount, out.extended);
     }
     return Status::ok;
@@ -84,44 +84,52 @@ Status finish_line(const LineInput& line, LineAmounts& out) {
         out.vat = 0;
         out.unsatisfied = false;
     }
-    return checked_add(out.vat, out.levy, out.tax);
+    return detail::add_64(out.vat, out.levy, out.tax);
 }
 
 bool same_multibuy(const Promotion& a, const Promotion& b) { return a.buy_qty == b.buy_qty && a.pay_qty == b.pay_qty; }
 
 // Whether line j belongs to the multibuy pool that line `first` opens.
 bool in_pool(const LineInput* lines, std::uint32_t first, std::uint32_t j) {
-    if (lines[j].promotion.kind != PromotionKind::multibuy) return false;
     if (lines[first].group <= 0) return j == first;
-    return lines[j].group == lines[first].group;
+    return lines[j].group == lines[first].group && lines[j].promotion.kind == PromotionKind::multibuy;
 }
 
-// Whether an earlier line already opened the pool of line i.
-bool pool_opened_before(const LineInput* lines, std::uint32_t i) {
-    if (lines[i].group <= 0) return false;
-    for (std::uint32_t j = 0; j < i; ++j) {
-        if (lines[j].promotion.kind == PromotionKind::multibuy && lines[j].group == lines[i].group) return true;
-    }
-    return false;
-}
+// A pool's members are listed on the stack up to this many; a larger pool is shared by scanning
+// the lines between its first and its last member instead.
+constexpr std::uint32_t listed_members = 64;
 
+// Shares a pool's discount between its members. Every member's discount is set (0 at least), which
+// marks it priced for the caller.
 Status price_pool(const LineInput* lines, LineAmounts* out, std::uint32_t count, std::uint32_t first,
                   std::uint32_t& failed_line) {
+    std::uint32_t members[listed_members];
+    std::uint32_t listed = 0;
     std::int64_t units = 0;
     std::int64_t unit_price = lines[first].unit_price_minor;
     std::uint32_t end = first + 1;
-    for (std::uint32_t j = first; j < count; ++j) {
+    // A line without a group is a pool of its own.
+    const std::uint32_t last = lines[first].group <= 0 ? first + 1 : count;
+    for (std::uint32_t j = first; j < last; ++j) {
         if (!in_pool(lines, first, j)) continue;
         failed_line = j;
         if (!same_multibuy(lines[j].promotion, lines[first].promotion)) return Status::invalid_promotion;
-        PRICING_TRY(checked_add(units, lines[j].qty_milli / 1000, units));
+        PRICING_TRY(detail::add_64(units, lines[j].qty_milli / 1000, units));
         unit_price = smaller(unit_price, lines[j].unit_price_minor);
+        if (listed < listed_members) members[listed] = j;
+        ++listed;
         end = j + 1;
+        out[j].discount = 0;
     }
     failed_line = first;
     std::int64_t discount;
     PRICING_TRY(multibuy_discount(lines[first].promotion, units, unit_price, discount));
     if (discount == 0) return Status::ok;
+    if (listed <= listed_members) {
+        return detail::allocate_by(
+            discount, listed, [&](std::uint32_t k) { return lines[members[k]].qty_milli / 1000; },
+            [&](std::uint32_t k, std::int64_t part) { out[members[k]].discount = part; });
+    }
     return detail::allocate_by(
         discount, end - first,
         [&](std::uint32_t k) { return in_pool(lines, first, first + k) ? lines[first + k].qty_milli / 1000 : 0; },
@@ -152,9 +160,11 @@ Status price_basket(const LineInput* lines, LineAmounts* out, std::uint32_t coun
         PRICING_TRY(check_line(lines[i]));
         PRICING_TRY(extended_and_levy(lines[i], out[i]));
         PRICING_TRY(line_rule_discount(lines[i], out[i]));
+        // A multibuy line's discount comes from its pool: below zero until the pool is priced.
+        if (lines[i].promotion.kind == PromotionKind::multibuy) out[i].discount = -1;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (lines[i].promotion.kind != PromotionKind::multibuy || pool_opened_before(lines, i)) continue;
+        if (lines[i].promotion.kind != PromotionKind::multibuy || out[i].discount >= 0) continue;
         PRICING_TRY(price_pool(lines, out, count, i, failed_line));
     }
     totals = {};
@@ -164,10 +174,10 @@ Status price_basket(const LineInput* lines, LineAmounts* out, std::uint32_t coun
     }
     failed_line = count;
     for (std::uint32_t i = 0; i < count; ++i) {
-        PRICING_TRY(checked_add(totals.taxable, out[i].taxable, totals.taxable));
-        PRICING_TRY(checked_add(totals.tax, out[i].tax, totals.tax));
-        PRICING_TRY(checked_add(totals.gross, out[i].gross, totals.gross));
-        PRICING_TRY(checked_add(totals.discount, out[i].discount, totals.discount));
+        PRICING_TRY(detail::add_64(totals.taxable, out[i].taxable, totals.taxable));
+        PRICING_TRY(detail::add_64(totals.tax, out[i].tax, totals.tax));
+        PRICING_TRY(detail::add_64(totals.gross, out[i].gross, totals.gross));
+        PRICING_TRY(detail::add_64(totals.discount, out[i].discount, totals.discount));
     }
     return Status::ok;
 }

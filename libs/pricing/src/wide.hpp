@@ -19,6 +19,10 @@ __extension__ typedef __int128 Wide;
 inline constexpr std::int64_t I64_MAX = 0x7fffffffffffffff;
 inline constexpr std::int64_t I64_MIN = -I64_MAX - 1;
 
+constexpr Status add_64(std::int64_t a, std::int64_t b, std::int64_t& out) noexcept {
+    return __builtin_add_overflow(a, b, &out) ? Status::overflow : Status::ok;
+}
+
 constexpr bool fits(Wide v) noexcept { return v >= I64_MIN && v <= I64_MAX; }
 
 constexpr Wide magnitude(Wide v) noexcept { return v < 0 ? -v : v; }
@@ -29,20 +33,31 @@ constexpr Status narrow(Wide v, std::int64_t& out) noexcept {
     return Status::ok;
 }
 
+// a / b rounded half away from zero in 64 bits, when it can be done there: b is neither 0 nor
+// -2^63 (which has no 64-bit magnitude) and the quotient fits (not -2^63 / -1).
+constexpr bool div_half_away_64(std::int64_t a, std::int64_t b, std::int64_t& q) noexcept {
+    if (b == 0 || b == I64_MIN || (a == I64_MIN && b == -1)) return false;
+    if (a == 0) {
+        q = 0;
+        return true;
+    }
+    q = a / b;
+    // The remainder from the quotient: WebAssembly has no instruction giving both, and a second
+    // division would cost as much as the first.
+    const std::int64_t r = a - q * b;
+    const std::int64_t ur = r < 0 ? -r : r;
+    const std::int64_t ub = b < 0 ? -b : b;
+    if (r != 0 && ur >= ub - ur) q += ((a < 0) == (b < 0)) ? 1 : -1;
+    return true;
+}
+
 // a / b rounded half away from zero; b is not zero.
 constexpr Wide div_half_away(Wide a, Wide b) noexcept {
     // Most operands fit in 64 bits, where the division is one instruction instead of a call into
-    // the 128-bit routine (which WebAssembly has to emulate). A divisor of -2^63 has no 64-bit
-    // magnitude and MIN / -1 no 64-bit quotient: both take the wide path.
-    if (fits(a) && b > I64_MIN && b <= I64_MAX && !(a == I64_MIN && b == -1)) {
-        const std::int64_t a64 = static_cast<std::int64_t>(a);
-        const std::int64_t b64 = static_cast<std::int64_t>(b);
-        std::int64_t q = a64 / b64;
-        const std::int64_t r = a64 % b64;
-        const std::int64_t ur = r < 0 ? -r : r;
-        const std::int64_t ub = b64 < 0 ? -b64 : b64;
-        if (r != 0 && ur >= ub - ur) q += ((a64 < 0) == (b64 < 0)) ? 1 : -1;
-        return q;
+    // the 128-bit routine (which WebAssembly has to emulate).
+    std::int64_t q64;
+    if (fits(a) && fits(b) && div_half_away_64(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b), q64)) {
+        return q64;
     }
     Wide q = a / b;
     const Wide r = a % b;
@@ -50,8 +65,51 @@ constexpr Wide div_half_away(Wide a, Wide b) noexcept {
     return q;
 }
 
+// Factors whose product surely fits in 64 bits: both within +-floor(sqrt(2^63 - 1)). Checking
+// this is two comparisons, where an overflow-checked multiply is a 128-bit multiply, which
+// WebAssembly makes a call.
+constexpr bool product_fits(std::int64_t a, std::int64_t b) noexcept {
+    constexpr std::int64_t root = 3037000499;
+    return a >= -root && a <= root && b >= -root && b <= root;
+}
+
+// a * b exactly, in 64 bits when it fits there.
+constexpr bool mul_64(std::int64_t a, std::int64_t b, std::int64_t& product) noexcept {
+    if (product_fits(a, b)) {
+        product = a * b;
+        return true;
+    }
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+// The 128-bit path of mul_div, kept out of line so that the common path stays small enough to be
+// inlined (in WebAssembly a 128-bit value is returned through memory).
+Status mul_div_wide(std::int64_t a, std::int64_t b, std::int64_t d, std::int64_t& out) noexcept;
+
+// a * b / d rounded half away from zero, the product held in 128 bits where it needs them.
+inline Status mul_div(std::int64_t a, std::int64_t b, std::int64_t d, std::int64_t& out) noexcept {
+    std::int64_t q;
+    if (product_fits(a, b) && div_half_away_64(a * b, d, q)) {
+        out = q;
+        return Status::ok;
+    }
+    return mul_div_wide(a, b, d, out);
+}
+
 // Floor division for a positive denominator; the remainder lands in [0, b).
 constexpr Wide div_floor(Wide a, Wide b, Wide& remainder) noexcept {
+    if (fits(a) && fits(b)) {
+        const std::int64_t a64 = static_cast<std::int64_t>(a);
+        const std::int64_t b64 = static_cast<std::int64_t>(b);
+        std::int64_t q = a64 / b64;
+        std::int64_t r = a64 - q * b64;
+        if (r < 0) {
+            q -= 1;
+            r += b64;
+        }
+        remainder = r;
+        return q;
+    }
     Wide q = a / b;
     remainder = a % b;
     if (remainder < 0) {

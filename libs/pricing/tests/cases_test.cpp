@@ -74,6 +74,17 @@ json normalized(const json& value) {
     return value;
 }
 
+// A record with "times": N stands for N copies of itself.
+json expanded(const json& records) {
+    json out = json::array();
+    for (const json& record : records) {
+        json copy = record;
+        copy.erase("times");
+        for (std::int64_t n = record.value("times", std::int64_t{1}); n > 0; --n) out.push_back(copy);
+    }
+    return out;
+}
+
 std::int64_t code_of(const std::string& text, std::initializer_list<const char*> names) {
     std::int64_t code = 0;
     for (const char* name : names) {
@@ -94,7 +105,7 @@ std::int64_t* const work = pricing_work();
 Outcome scalar(std::int32_t status) { return {status_name(static_cast<Status>(status)), {{"value", work[0]}}}; }
 
 Outcome run_basket(const json& in) {
-    const json& lines = in.at("lines");
+    const json lines = expanded(in.at("lines"));
     const auto n = static_cast<std::uint32_t>(lines.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const json& line = lines[i];
@@ -236,7 +247,9 @@ TEST_P(PricingCase, GivesTheTablesFigures) {
         ASSERT_TRUE(c.contains("out")) << "a case that succeeds lists its figures";
     }
     if (c.contains("out") && got.status == expected_status) {
-        EXPECT_EQ(got.out, normalized(c.at("out")));
+        json expected = c.at("out");
+        if (expected.contains("lines")) expected["lines"] = expanded(expected["lines"]);
+        EXPECT_EQ(got.out, normalized(expected));
     }
     for (const char* key : {"failed_line", "failed_part"}) {
         if (c.contains(key)) {

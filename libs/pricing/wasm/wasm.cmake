@@ -22,7 +22,7 @@ set(_wasm_module ${_wasm_dir}/tarvenel_wasm_bg.wasm)
 file(GLOB _pricing_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/tarvenel/pricing/*.hpp
      ${CMAKE_CURRENT_SOURCE_DIR}/src/*.hpp)
 set(_wasm_flags
-    --target=wasm32-wasi -nostdlib -ffreestanding -std=c++20 -O2 -fno-exceptions -fno-rtti -fvisibility=hidden
+    --target=wasm32-wasi -nostdlib -ffreestanding -std=c++20 -O2 -flto -fno-exceptions -fno-rtti -fvisibility=hidden
     -Wall -Wextra -Werror -isystem ${CMAKE_CURRENT_SOURCE_DIR}/wasm/include -I ${CMAKE_CURRENT_SOURCE_DIR}/include)
 set(_wasm_objects)
 foreach(_source IN LISTS pricing_sources ITEMS src/abi.cpp)

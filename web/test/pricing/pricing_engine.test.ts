@@ -46,6 +46,14 @@ function normalized(value: Raw): unknown {
     return big(value);
 }
 
+// A record with "times": N stands for N copies of itself.
+function expanded(records: Raw[]): Raw[] {
+    return records.flatMap((record) => {
+        const { times, ...rest } = record as { [key: string]: Raw };
+        return Array.from({ length: times === undefined ? 1 : small(times) }, () => rest);
+    });
+}
+
 function promotionOf(raw: Raw | undefined): EnginePromotion | null {
     if (raw === undefined) return null;
     const p = raw as { [key: string]: Raw };
@@ -123,7 +131,7 @@ function run(engine: PricingEngine, c: Case): Outcome {
         cash_round: () => value(() => engine.cashRound(big(input.amount_minor), big(input.unit_minor))),
         split_vat: () => engine.splitVat(big(input.gross_minor), small(input.rate_bps)),
         allocate: () => ({ parts: engine.allocate(big(input.amount), (input.weights as Raw[]).map(big)) }),
-        basket: () => engine.priceBasket((input.lines as Raw[]).map(lineOf)),
+        basket: () => engine.priceBasket(expanded(input.lines as Raw[]).map(lineOf)),
         settle: () => {
             const tenders = (input.tenders as { [key: string]: Raw }[]).map((t) => ({
                 cash: t.cash === true,
@@ -164,7 +172,11 @@ describe('the pricing module', () => {
         const status = c.status ?? 'ok';
         expect(got.status).toBe(status);
         if (status === 'ok') expect(c.out, 'a case that succeeds lists its figures').toBeDefined();
-        if (c.out !== undefined && got.status === status) expect(got.out).toEqual(normalized(c.out));
+        if (c.out !== undefined && got.status === status) {
+            const out = c.out as { [key: string]: Raw };
+            const expected = out.lines === undefined ? out : { ...out, lines: expanded(out.lines as Raw[]) };
+            expect(got.out).toEqual(normalized(expected));
+        }
         if (c.failed_line !== undefined) expect(got.failed).toBe(c.failed_line);
         if (c.failed_part !== undefined) expect(got.failed).toBe(c.failed_part);
     });
