@@ -24,14 +24,17 @@ export class CatalogueIndex {
     private readonly plus = new Map<string, CatalogueItem>();
     private readonly pluNumbers = new Map<string, ByNumber>();
     private readonly skus = new Map<string, CatalogueItem>();
-    private readonly folded: string[];
+    private readonly names: string[];
+    private readonly foldedSkus: string[];
 
     constructor(readonly feed: Catalogue) {
         const items = feed.items;
-        this.folded = new Array<string>(items.length);
+        this.names = new Array<string>(items.length);
+        this.foldedSkus = new Array<string>(items.length);
         for (let i = 0; i < items.length; i++) {
             const item = items[i]!;
-            for (const code of item.barcodes) if (!this.barcodes.has(code)) this.barcodes.set(code, item);
+            // A code belongs to one item of the tenant (the store keeps them unique).
+            for (const code of item.barcodes) this.barcodes.set(code, item);
             if (item.plu !== undefined) {
                 this.plus.set(item.plu, item);
                 if (/^[0-9]+$/.test(item.plu)) {
@@ -40,8 +43,9 @@ export class CatalogueIndex {
                 }
             }
             this.skus.set(item.sku, item);
-            // One text per item, name and SKU apart so a search never matches across the two.
-            this.folded[i] = fold(item.name) + '\u0000' + fold(item.sku);
+            // Name and SKU apart, so a search never matches across the two.
+            this.names[i] = fold(item.name);
+            this.foldedSkus[i] = fold(item.sku);
         }
     }
 
@@ -75,8 +79,10 @@ export class CatalogueIndex {
         const starts: CatalogueItem[] = [];
         const within: CatalogueItem[] = [];
         for (let i = 0; i < items.length && starts.length < limit; i++) {
-            const at = this.folded[i]!.indexOf(needle);
-            if (at < 0) continue;
+            const inName = this.names[i]!.indexOf(needle);
+            const inSku = inName === 0 ? -1 : this.foldedSkus[i]!.indexOf(needle);
+            if (inName < 0 && inSku < 0) continue;
+            const at = inName === 0 || inSku === 0 ? 0 : 1;
             const item = items[i]!;
             if (item === exact) continue;
             if (at === 0) starts.push(item);

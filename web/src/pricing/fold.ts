@@ -13,10 +13,10 @@ const REPLACEMENTS: [string, string][] = [
 const TABLE = new Map<string, string>();
 for (const [to, from] of REPLACEMENTS) for (const c of from) TABLE.set(c, to);
 
-// Only letters of Latin-1 and Latin Extended-A are replaced; anything else goes straight to
-// lower case.
-const REPLACED = /[\u00C0-\u017E]/g;
+// Only the letters of the table are replaced; anything else goes straight to lower case.
+const REPLACED = new RegExp(`[${[...TABLE.keys()].join('')}]`, 'g');
+const replace = (c: string) => TABLE.get(c)!;
 
 export function foldForSearch(text: string): string {
-    return text.replace(REPLACED, (c) => TABLE.get(c) ?? c).toLowerCase();
+    return text.replace(REPLACED, replace).toLowerCase();
 }
