@@ -321,9 +321,12 @@ struct Program {
 Program start_program(const fs::path& data_dir, const fs::path& output) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("TARVENEL_DATA_DIR=")) env.emplace_back(*e);
+        const std::string_view entry(*e);
+        if (!entry.starts_with("TARVENEL_DATA_DIR=") && !entry.starts_with("TARVENEL_ANNOUNCE=")) env.emplace_back(*e);
     }
     env.push_back("TARVENEL_DATA_DIR=" + data_dir.string());
+    // The standalone till would announce its shop on the machine's network.
+    env.push_back("TARVENEL_ANNOUNCE=0");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
