@@ -80,7 +80,9 @@ bool press_key(GtkWindow* window, guint keyval) {
 }
 
 Program start_program(const fs::path& data_dir, const fs::path& output, const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> vars = env;
+    // A standalone till would announce its shop on the machine's network.
+    std::map<std::string, std::string> vars{{"TARVENEL_ANNOUNCE", "0"}};
+    for (const auto& [name, value] : env) vars[name] = value;
     vars["TARVENEL_DATA_DIR"] = data_dir.string();
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {

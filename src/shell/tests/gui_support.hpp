@@ -32,8 +32,8 @@ struct Program {
     std::filesystem::path output;
 };
 
-// Starts build/bin/tarvenel-till with the data folder and the further variables given (they
-// replace the inherited ones of the same names).
+// Starts build/bin/tarvenel-till with the data folder, announcing off, and the further variables
+// given (they replace the inherited ones of the same names).
 Program start_program(const std::filesystem::path& data_dir, const std::filesystem::path& output,
                       const std::map<std::string, std::string>& env = {});
 

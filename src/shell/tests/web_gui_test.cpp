@@ -116,10 +116,9 @@ TEST(TillProgramInterface, ShowsTheInterfaceAndTakesRealKeys) {
     test::TempDir data;
     test::TempDir home;
     { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":")" << url << R"("})"; }
-    const Program till = start_program(data.path(), home.path() / "till.log",
-                                       {{"XDG_DATA_HOME", (home.path() / "data").string()},
-                                        {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                                        {"TARVENEL_ANNOUNCE", "0"}});
+    const Program till = start_program(
+        data.path(), home.path() / "till.log",
+        {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
     // The page itself reports that the store answers: the interface loaded, ran and reached it.
     ASSERT_TRUE(wait_output(till, "info store.health — " + url + " answers")) << read_text(till.output);
     for (int i = 0; i < 100 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);

@@ -1,7 +1,7 @@
 // A real headless store server for the browser flows: build/bin/tarvenel-store on a free
 // loopback port with a throwaway data folder, never announced on a network.
 
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -16,17 +16,10 @@ export interface RunningStore {
     stop(): Promise<void>;
 }
 
-// The server keeps off the network by its own switch where it has one; the test script also
-// runs everything in a namespace with only loopback.
-function announceOff(): string[] {
-    const help = spawnSync(STORE_PROGRAM, ['--help'], { encoding: 'utf8' });
-    return `${help.stdout}${help.stderr}`.includes('--no-announce') ? ['--no-announce'] : [];
-}
-
 export async function startStore(options: { timeoutMs?: number } = {}): Promise<RunningStore> {
     const dataDir = mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
-    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', '0', ...announceOff()], {
-        env: { ...process.env, NO_COLOR: '1', TARVENEL_ANNOUNCE: '0' },
+    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', '0', '--no-announce'], {
+        env: { ...process.env, NO_COLOR: '1' },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
