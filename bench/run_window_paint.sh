@@ -18,6 +18,8 @@ WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_COLOR=1 XDG_DATA_HOME="$work/data"
     unshare --net -- sh -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"' sh \
     "$build_dir/bin/window_paint_bench" "$runs" | tee "$work/paint.out"
 median=$(value_of warm_median_ms "$work/paint.out")
-awk -v m="$median" -v l="$limit_ms" 'BEGIN {
+engine=$(value_of engine_median_ms "$work/paint.out")
+awk -v m="$median" -v e="$engine" -v l="$limit_ms" 'BEGIN {
     printf "\nfirst screen painted, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00)\n", m, m / l, l
+    printf "  of which the web engine before it loads the page: %.1f ms; the page itself: %.1f ms\n", e, m - e
 }'
