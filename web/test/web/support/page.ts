@@ -1,6 +1,7 @@
 // The built interface in headless Chromium: dist/ served on loopback under the till's own page
 // policy, Debian's Chromium driven by playwright-core, and a stand-in for the till's commands.
 
+import { build } from 'esbuild';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -126,4 +127,19 @@ export async function openTill(chrome: Chromium, pages: PageServer, config: Part
         record: () => page.evaluate(() => (window as unknown as { __till: TillRecord }).__till),
         close: () => context.close(),
     };
+}
+
+// One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
+// page: for the parts that need a real browser (a canvas, fonts) before a screen uses them. It is
+// run by the test's driver, as the page's policy refuses a script added to the page.
+export async function loadModule(page: Page, source: string, name: string): Promise<void> {
+    const bundle = await build({
+        entryPoints: [resolve(__dirname, '../../..', source)],
+        bundle: true,
+        format: 'iife',
+        globalName: name,
+        target: 'es2022',
+        write: false,
+    });
+    await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
 }
