@@ -97,8 +97,14 @@ describe('the store API client', () => {
         expect(Date.now() - started).toBeLessThan(5000);
     });
 
-    it('encodes path parameters so a typed code cannot change the route', () => {
+    it('encodes path parameters so a typed code cannot change the route', async () => {
         expect(path`/v1/bills/${'ST01-26-0001/../../x?y#z'}`).toBe('/v1/bills/ST01-26-0001%2F..%2F..%2Fx%3Fy%23z');
+        // Through the store: the whole text is one store code, which it does not have.
+        const error = await failure(new StoreApi(store.url).get(path`/v1/stores/${'../setup'}/catalogue`));
+        expect(error).toMatchObject({ kind: 'store', status: 404, message: "store '../setup' not found" });
+        for (const value of ['', '.', '..']) {
+            expect(() => path`/v1/stores/${value}/catalogue`).toThrow(StoreError);
+        }
     });
 
     it('reads the demo catalogue with exact amounts, and the weighed chicken resolves through the mask', async () => {
