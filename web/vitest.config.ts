@@ -6,7 +6,7 @@ export default mergeConfig(
   viteConfig,
   defineConfig({
     test: {
-      include: ['test/unit/**/*.test.ts', 'test/unit/**/*.test.tsx', 'test/pricing/**/*.test.ts'],
+      include: ['test/unit/**/*.test.{ts,tsx}', 'test/pricing/**/*.test.ts', 'src/**/*.test.ts'],
       environment: 'node',
       reporters: ['default'],
     },

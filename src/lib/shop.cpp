@@ -52,6 +52,11 @@ fs::path app_data_dir() {
     return ".";
 }
 
+bool announce_from_env() {
+    const char* value = std::getenv("TARVENEL_ANNOUNCE");
+    return !(value && std::string_view(value) == "0");
+}
+
 std::optional<Role> parse_role(std::string_view text) {
     // nlohmann skips a byte-order mark; the file's form has none.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;

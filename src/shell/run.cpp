@@ -48,7 +48,9 @@ int run() {
         [](gpointer data) -> gboolean {
             auto* s = static_cast<SetUp*>(data);
             const auto folder = till::app_data_dir();
-            s->shell->set_context(till::setup_shop(folder), folder);
+            store::StartOptions options;
+            options.announce = till::announce_from_env();
+            s->shell->set_context(till::setup_shop(folder, options), folder);
             return G_SOURCE_REMOVE;
         },
         &setup, nullptr);

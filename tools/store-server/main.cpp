@@ -1,7 +1,7 @@
 // The store server without a window: the same shop start as the till in the standalone role, in
 // the foreground until SIGINT or SIGTERM, which stop the database cleanly.
 //
-//   tarvenel-store [--data-dir DIR] [--port N]
+//   tarvenel-store [--data-dir DIR] [--port N] [--no-announce]
 
 #include <signal.h>
 
@@ -21,7 +21,7 @@ using namespace tarvenel;
 
 int usage(const char* why) {
     if (why) std::fprintf(stderr, "tarvenel-store: %s\n", why);
-    std::fprintf(stderr, "usage: tarvenel-store [--data-dir DIR] [--port N]\n");
+    std::fprintf(stderr, "usage: tarvenel-store [--data-dir DIR] [--port N] [--no-announce]\n");
     return 2;
 }
 
@@ -37,11 +37,16 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 int main(int argc, char** argv) {
     std::optional<std::string> data_dir;
     uint16_t port = store::STORE_PORT;
+    bool announce = true;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             usage(nullptr);
             return 0;
+        }
+        if (arg == "--no-announce") {
+            announce = false;
+            continue;
         }
         if (i + 1 >= argc) return usage("an option is missing its value");
         if (arg == "--data-dir") {
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
     log::install(log::options_from_env());
     store::StartOptions options;
     options.port = port;
+    options.announce = announce;
     auto connection = till::start_shop(data_dir ? std::filesystem::path(*data_dir) : till::app_data_dir(),
                                        till::Role::standalone(), options);
     if (connection.error) {

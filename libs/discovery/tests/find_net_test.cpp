@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // clang-format off
 #include <utility>
@@ -142,24 +145,74 @@ TEST_F(Network, TwoSearchesAtOnceEachFindTheShopAndTheRuntimeKeepsRunning) {
 }
 
 #ifdef TARVENEL_STORE_SERVER
+class RealStoreServer : public Network {
+  protected:
+    // The headless server in the shops' namespace, with `extra` on its command line; stopped and
+    // its folder removed by stop_server().
+    void start_server(const char* extra = nullptr) {
+        data_ = std::filesystem::temp_directory_path() / ("find-store-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(data_);
+        server_.emplace(*shops_, [data = data_, extra](const StopSignal&) -> std::string {
+            ::setenv("HOSTNAME", "SHOP-REAL", 1);
+            ::setenv("TARVENEL_LOG", "warn", 1);
+            const std::string data_dir = data.string();
+            ::execl(TARVENEL_STORE_SERVER, TARVENEL_STORE_SERVER, "--data-dir", data_dir.c_str(), extra, nullptr);
+            return "exec failed";
+        });
+    }
+    void stop_server() {
+        server_->stop();
+        server_.reset();
+        std::filesystem::remove_all(data_);
+    }
+    // Whether the server's port takes a connection from the till's namespace.
+    bool serving() {
+        return run_in(*till_, [] {
+                   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                   sockaddr_in to{};
+                   to.sin_family = AF_INET;
+                   to.sin_port = htons(8787);
+                   to.sin_addr = ipv4("10.77.0.1");
+                   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+                   ::close(fd);
+                   return std::string(ok ? "yes" : "no");
+               }) == "yes";
+    }
+
+    std::filesystem::path data_;
+    std::optional<Worker> server_;
+};
+
 // The headless store server announces itself at its start; a till on the network finds it.
-TEST_F(Network, FindsTheRealStoreServerWithItsAddress) {
-    const auto data = std::filesystem::temp_directory_path() / ("find-store-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(data);
-    Worker server(*shops_, [data](const StopSignal&) -> std::string {
-        ::setenv("HOSTNAME", "SHOP-REAL", 1);
-        ::setenv("TARVENEL_LOG", "warn", 1);
-        const std::string data_dir = data.string();
-        ::execl(TARVENEL_STORE_SERVER, TARVENEL_STORE_SERVER, "--data-dir", data_dir.c_str(), nullptr);
-        return "exec failed";
-    });
+TEST_F(RealStoreServer, FindsItWithItsAddress) {
+    start_server();
     std::string found;
     for (int attempt = 0; attempt < 20 && found.find("SHOP-REAL") == std::string::npos; ++attempt) {
         found = find_from_till();
     }
-    server.stop();
-    std::filesystem::remove_all(data);
+    stop_server();
     EXPECT_EQ(found, R"([{"name":"SHOP-REAL","url":"http://10.77.0.1:8787"}])");
+}
+
+// With --no-announce the server serves the network but answers no query for the shops.
+TEST_F(RealStoreServer, NoAnnounceLeavesTheNetworkSilent) {
+    start_server("--no-announce");
+    bool up = false;
+    for (int attempt = 0; attempt < 600 && !up; ++attempt) {
+        up = serving();
+        if (!up) std::this_thread::sleep_for(100ms);
+    }
+    const auto records =
+        mdns::parse_lines(run_in(*till_, [] { return mdns::lines(mdns::query_shops(ipv4("10.77.0.2"), 3s)); }));
+    const std::string found = find_from_till();
+    stop_server();
+    ASSERT_TRUE(up) << "the server never took a connection";
+    std::string from_shop;
+    for (const auto& r : records) {
+        if (r.source == "10.77.0.1") from_shop += r.line() + "\n";
+    }
+    EXPECT_EQ(from_shop, "");
+    EXPECT_EQ(found, "[]");
 }
 #endif
 

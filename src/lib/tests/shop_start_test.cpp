@@ -142,6 +142,17 @@ TEST_F(DataFolder, RemoteRoleStartsNothing) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST(AnnounceFromEnv, OnlyZeroKeepsTheShopOffTheNetwork) {
+    const struct {
+        std::optional<std::string> value;
+        bool announce;
+    } cases[] = {{std::nullopt, true}, {"0", false}, {"1", true}, {"", true}, {" 0", true}};
+    for (const auto& c : cases) {
+        EnvVar var("TARVENEL_ANNOUNCE", c.value);
+        EXPECT_EQ(announce_from_env(), c.announce) << c.value.value_or("(unset)");
+    }
+}
+
 TEST(AppDataDir, OverrideThenTheUsersDataFolder) {
     const std::string id(APP_IDENTIFIER);
     {

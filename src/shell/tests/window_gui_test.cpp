@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gui_support.hpp"
 #include "pg_fixture.hpp"
 #include "shell.hpp"
 #include "x_windows.hpp"
@@ -34,49 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void spin_for(std::chrono::milliseconds span) {
-    spin_until([] { return false; }, span);
-}
-
-// Runs `body` as an async function in the page; its result as JSON text, or the error's text
-// prefixed with "error: ".
-std::string page_eval(WebKitWebView* view, const std::string& body) {
-    struct State {
-        bool done = false;
-        std::string result;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) {
-                char* json = jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_json(value, 0);
-                s->result = json ? json : "null";
-                g_free(json);
-                g_object_unref(value);
-            } else {
-                s->result = std::string("error: ") + error->message;
-                g_error_free(error);
-            }
-            s->done = true;
-        },
-        &state);
-    EXPECT_TRUE(spin_until([&] { return state.done; })) << "the page did not answer " << body;
-    return state.result;
-}
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -289,22 +247,7 @@ TEST_F(WindowTest, FunctionKeysReachThePageAndReloadNothing) {
     const std::string load = eval("return window.pageLoad;");
     gtk_widget_grab_focus(GTK_WIDGET(shell_->view()));
     spin_for(100ms);
-    GdkDisplay* display = gdk_display_get_default();
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_F5, &keys, &count));
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell_->window()))));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = GDK_KEY_F5;
-        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-    g_free(keys);
+    ASSERT_TRUE(press_key(shell_->window(), GDK_KEY_F5));
     ASSERT_TRUE(spin_until([&] { return eval("return window.keys.includes('F5');") == "true"; }, 5s));
     spin_for(500ms);
     EXPECT_EQ(eval("return window.pageLoad;"), load);
@@ -312,52 +255,6 @@ TEST_F(WindowTest, FunctionKeysReachThePageAndReloadNothing) {
 }
 
 // ---- The real program ---------------------------------------------------------------------------
-
-struct Program {
-    pid_t pid = -1;
-    fs::path output;
-};
-
-Program start_program(const fs::path& data_dir, const fs::path& output) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("TARVENEL_DATA_DIR=")) env.emplace_back(*e);
-    }
-    env.push_back("TARVENEL_DATA_DIR=" + data_dir.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::string program = TARVENEL_TILL_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    Program p;
-    p.output = output;
-    EXPECT_EQ(posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return p;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The exit status, or none when the program still runs after `timeout`.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
 
 // The listening TCP sockets that the process holds.
 int listening_sockets(pid_t pid) {

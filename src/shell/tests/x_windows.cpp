@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <string_view>
 #include <vector>
@@ -63,6 +64,22 @@ bool close_window_of(pid_t pid) {
     XFlush(x);
     XCloseDisplay(x);
     return sent;
+}
+
+bool press_key_in(pid_t pid, unsigned long keysym) {
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return false;
+    const auto windows = windows_of(x, pid);
+    const KeyCode code = XKeysymToKeycode(x, keysym);
+    const bool ok = !windows.empty() && code != 0;
+    if (ok) {
+        XSetInputFocus(x, windows.front(), RevertToParent, CurrentTime);
+        XTestFakeKeyEvent(x, code, True, CurrentTime);
+        XTestFakeKeyEvent(x, code, False, CurrentTime);
+    }
+    XFlush(x);
+    XCloseDisplay(x);
+    return ok;
 }
 
 bool has_window(pid_t pid) {

@@ -10,5 +10,8 @@ namespace tarvenel::shell {
 bool has_window(pid_t pid);
 // Asks the process's windows to close, as a window manager's close button does.
 bool close_window_of(pid_t pid);
+// Gives the process's window the keyboard focus and presses and releases the key (an X keysym)
+// through the X server's test extension, as a keyboard would.
+bool press_key_in(pid_t pid, unsigned long keysym);
 
 }  // namespace tarvenel::shell

@@ -1,6 +1,7 @@
 // The catalogue index: built once per feed, then every scan and search reads it. Barcodes and
 // short codes are exact keys; a search folds the text the way the store folds names.
 
+import { CodeTable } from './code_table';
 import type { Catalogue, CatalogueItem } from './feed';
 import { foldForSearch } from './fold';
 
@@ -20,18 +21,25 @@ export function pluNumber(digits: string): string {
 }
 
 export class CatalogueIndex {
-    private readonly barcodes = new Map<string, CatalogueItem>();
+    private readonly barcodes: CodeTable<CatalogueItem>;
     private readonly plus = new Map<string, CatalogueItem>();
     private readonly pluNumbers = new Map<string, ByNumber>();
-    private readonly skus = new Map<string, CatalogueItem>();
-    private readonly folded: string[];
+    // Built on the first look-up by SKU: a scan never needs it.
+    private skus: Map<string, CatalogueItem> | null = null;
+    private readonly names: string[];
+    private readonly foldedSkus: string[];
 
     constructor(readonly feed: Catalogue) {
         const items = feed.items;
-        this.folded = new Array<string>(items.length);
+        let codes = 0;
+        for (let i = 0; i < items.length; i++) codes += items[i]!.barcodes.length;
+        this.barcodes = new CodeTable(codes);
+        this.names = new Array<string>(items.length);
+        this.foldedSkus = new Array<string>(items.length);
         for (let i = 0; i < items.length; i++) {
             const item = items[i]!;
-            for (const code of item.barcodes) if (!this.barcodes.has(code)) this.barcodes.set(code, item);
+            // A code belongs to one item of the tenant (the store keeps them unique).
+            for (const code of item.barcodes) this.barcodes.set(code, item);
             if (item.plu !== undefined) {
                 this.plus.set(item.plu, item);
                 if (/^[0-9]+$/.test(item.plu)) {
@@ -39,9 +47,9 @@ export class CatalogueIndex {
                     this.pluNumbers.set(n, this.pluNumbers.has(n) ? 'ambiguous' : item);
                 }
             }
-            this.skus.set(item.sku, item);
-            // One text per item, name and SKU apart so a search never matches across the two.
-            this.folded[i] = fold(item.name) + '\u0000' + fold(item.sku);
+            // Name and SKU apart, so a search never matches across the two.
+            this.names[i] = fold(item.name);
+            this.foldedSkus[i] = fold(item.sku);
         }
     }
 
@@ -62,24 +70,30 @@ export class CatalogueIndex {
     }
 
     bySku(sku: string): CatalogueItem | undefined {
+        if (!this.skus) {
+            this.skus = new Map();
+            for (const item of this.feed.items) this.skus.set(item.sku, item);
+        }
         return this.skus.get(sku);
     }
 
-    // Items whose name or SKU holds the text, folded: an exact SKU first, then names that begin
-    // with it, then the rest, each group in the feed's order (by name).
+    // Items whose name or SKU holds the text, folded: an exact SKU first, then names or SKUs
+    // that begin with it, then the rest, each group in the feed's order (by name).
     search(text: string, limit = 50): CatalogueItem[] {
-        const needle = fold(text.trim());
+        const typed = text.trim();
+        const needle = fold(typed);
         if (needle === '') return [];
         const items = this.feed.items;
-        const exact = this.skus.get(text.trim());
+        let exact: CatalogueItem | undefined;
         const starts: CatalogueItem[] = [];
         const within: CatalogueItem[] = [];
         for (let i = 0; i < items.length && starts.length < limit; i++) {
-            const at = this.folded[i]!.indexOf(needle);
-            if (at < 0) continue;
+            const inName = this.names[i]!.indexOf(needle);
+            const inSku = inName === 0 ? -1 : this.foldedSkus[i]!.indexOf(needle);
+            if (inName < 0 && inSku < 0) continue;
             const item = items[i]!;
-            if (item === exact) continue;
-            if (at === 0) starts.push(item);
+            if (item.sku === typed) exact = item;
+            else if (inName === 0 || inSku === 0) starts.push(item);
             else if (within.length < limit) within.push(item);
         }
         const found = exact ? [exact, ...starts, ...within] : [...starts, ...within];

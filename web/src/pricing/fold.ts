@@ -10,13 +10,22 @@ const REPLACEMENTS: [string, string][] = [
     ['Y', 'ÝŸ'], ['y', 'ýÿ'], ['Z', 'ŹŻŽ'], ['z', 'źżž'],
 ];
 
-const TABLE = new Map<string, string>();
-for (const [to, from] of REPLACEMENTS) for (const c of from) TABLE.set(c, to);
-
-// Only letters of Latin-1 and Latin Extended-A are replaced; anything else goes straight to
-// lower case.
-const REPLACED = /[\u00C0-\u017E]/g;
+// By UTF-16 unit: every replaced letter lies in Latin-1 and Latin Extended-A.
+const FIRST = 0xc0;
+const LAST = 0x17e;
+const TABLE: (string | null)[] = new Array<string | null>(LAST + 1).fill(null);
+for (const [to, from] of REPLACEMENTS) for (const c of from) TABLE[c.charCodeAt(0)] = to;
 
 export function foldForSearch(text: string): string {
-    return text.replace(REPLACED, (c) => TABLE.get(c) ?? c).toLowerCase();
+    let out = '';
+    let from = 0;
+    for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (c < FIRST || c > LAST) continue;
+        const to = TABLE[c];
+        if (to === null || to === undefined) continue;
+        out += text.slice(from, i) + to;
+        from = i + 1;
+    }
+    return (from === 0 ? text : out + text.slice(from)).toLowerCase();
 }

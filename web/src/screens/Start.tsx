@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { connectStore } from '../session';
 import { StoreError } from '../store/api';
-import { storeConnection, type StoreConnection } from '../store/commands';
+import { logQuietly, storeConnection, type StoreConnection } from '../store/commands';
 import { Button } from '../ui/Button';
 import { useKey } from '../ui/keys';
 
@@ -26,11 +26,19 @@ export function StartScreen() {
             const reply = await client.get<{ service?: string; status?: string }>('/v1/health', {
                 timeoutMs: HEALTH_TIMEOUT_MS,
             });
-            if (reply?.service === 'tarvenel-store' && reply.status === 'ok') setHealth({ state: 'answers' });
-            else setHealth({ state: 'fails', text: `${found.url} does not answer as a Tarvenel store server` });
+            if (reply?.service === 'tarvenel-store' && reply.status === 'ok') {
+                setHealth({ state: 'answers' });
+                logQuietly('info', 'store.health', `${client.baseUrl} answers`);
+            } else {
+                const text = `${found.url} does not answer as a Tarvenel store server`;
+                setHealth({ state: 'fails', text });
+                logQuietly('warn', 'store.health', text);
+            }
         } catch (error) {
-            if (error instanceof StoreError) setHealth({ state: 'fails', text: error.message });
-            else {
+            if (error instanceof StoreError) {
+                setHealth({ state: 'fails', text: error.message });
+                logQuietly('warn', 'store.health', error.message);
+            } else {
                 setProblem(error instanceof Error ? error.message : String(error));
                 setHealth({ state: 'fails', text: 'the store server was not asked' });
             }

@@ -35,11 +35,16 @@ export interface RequestOptions {
 }
 
 // A path with its parameters encoded as one segment each: a code or number typed by a person
-// can never add a segment, a query or a fragment.
+// can never add a segment, a query or a fragment. An empty value, "." and ".." would still move
+// the request to another path (URLs drop dot segments even when encoded), so they are refused.
 export function path(strings: TemplateStringsArray, ...values: (string | number)[]): string {
     let out = strings[0]!;
     values.forEach((value, i) => {
-        out += encodeURIComponent(String(value)) + strings[i + 1];
+        const text = String(value);
+        if (text === '' || text === '.' || text === '..') {
+            throw new StoreError('refused', `"${text}" is not a code the store server can look up`);
+        }
+        out += encodeURIComponent(text) + strings[i + 1];
     });
     return out;
 }

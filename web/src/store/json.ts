@@ -2,11 +2,12 @@
 //
 // Amounts (`*_minor`, and `cash_rounding_unit`) and quantities (`*_milli`) are read as bigint,
 // always, so their type never depends on their size. The fast path is the browser's own parser
-// with a reviver: an integer up to 2^53 - 1 comes out of it exactly, so BigInt(value) is the
-// value the store sent. Anything the fast path cannot carry exactly (an integer of any member
-// beyond 2^53 - 1) sends the text through an exact reader that keeps integers as written: money
-// and quantities as bigint, other integers as number when safe and as bigint when not. Nothing is
-// rounded on the way in.
+// and a walk over what it read: an integer up to 2^53 - 1 comes out of it exactly, so
+// BigInt(value) is the value the store sent. Anything the fast path cannot carry exactly (an
+// integer of any member beyond 2^53 - 1) sends the text through an exact reader that keeps
+// integers as written: money and quantities as bigint, other integers as number when safe and as
+// bigint when not. Nothing is rounded on the way in. (A walk rather than a reviver: the
+// browser's reviver costs about three times the parse itself on a large catalogue.)
 
 export type Json = null | boolean | number | bigint | string | Json[] | { [key: string]: Json };
 
@@ -20,23 +21,45 @@ export function isExactKey(key: string): boolean {
     return key.endsWith('_minor') || key.endsWith('_milli') || EXTRA_MONEY_KEYS.has(key);
 }
 
-class NeedsExactReading extends Error {}
+// Turns the amounts of a document the browser's parser read into bigint, in place; false when
+// a number there could not have come through exactly.
+function exactInPlace(value: unknown): boolean {
+    if (Array.isArray(value)) {
+        for (let i = 0; i < value.length; i++) {
+            const element = value[i];
+            if (typeof element === 'number') {
+                if (Number.isInteger(element) && !Number.isSafeInteger(element)) return false;
+            } else if (element !== null && typeof element === 'object' && !exactInPlace(element)) return false;
+        }
+        return true;
+    }
+    const object = value as Record<string, unknown>;
+    for (const key in object) {
+        const member = object[key];
+        if (typeof member === 'number') {
+            if (isExactKey(key)) {
+                if (!Number.isSafeInteger(member)) return false;
+                object[key] = BigInt(member);
+            } else if (Number.isInteger(member) && !Number.isSafeInteger(member)) return false;
+        } else if (member !== null && typeof member === 'object' && !exactInPlace(member)) return false;
+    }
+    return true;
+}
 
 export function parseJson(text: string): Json {
+    let value: Json;
     try {
-        return JSON.parse(text, (key, value) => {
-            if (typeof value !== 'number') return value;
-            if (!Number.isSafeInteger(value)) {
-                if (Number.isInteger(value) || isExactKey(key)) throw new NeedsExactReading();
-                return value;
-            }
-            return isExactKey(key) ? BigInt(value) : value;
-        }) as Json;
+        value = JSON.parse(text) as Json;
     } catch (error) {
-        if (error instanceof NeedsExactReading) return parseJsonExact(text);
         if (error instanceof SyntaxError) throw new JsonError(error.message);
         throw error;
     }
+    if (value === null || typeof value !== 'object') {
+        return typeof value === 'number' && Number.isInteger(value) && !Number.isSafeInteger(value)
+            ? parseJsonExact(text)
+            : value;
+    }
+    return exactInPlace(value) ? value : parseJsonExact(text);
 }
 
 // A plain recursive-descent reader of RFC 8259 JSON that keeps each integer's digits.
@@ -138,7 +161,11 @@ export function parseJsonExact(text: string): Json {
                 space();
                 if (text[at] !== ':') fail("expected ':'");
                 at++;
-                object[name] = value(name);
+                const member = value(name);
+                // As JSON.parse does: "__proto__" is a member like any other, not the prototype.
+                if (name === '__proto__') {
+                    Object.defineProperty(object, name, { value: member, enumerable: true, writable: true, configurable: true });
+                } else object[name] = member;
                 space();
                 if (text[at] === ',') {
                     at++;

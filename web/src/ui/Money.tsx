@@ -1,6 +1,6 @@
 // Amounts on screen and amounts typed: bigint minor units throughout.
 
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Field } from './Field';
 import { formatMoney, parseMoney } from './money';
 
@@ -27,38 +27,31 @@ export interface MoneyInputProps {
 }
 
 export function MoneyInput(props: MoneyInputProps) {
-    const shown = useMemo(
-        () => (props.value === null ? '' : formatMoney(props.value, props.currency, false)),
-        [props.value, props.currency],
-    );
-    const [text, setText] = useState(shown);
+    const shown = (value: bigint | null) => (value === null ? '' : formatMoney(value, props.currency, false));
+    const [text, setText] = useState(() => shown(props.value));
     const [problem, setProblem] = useState<string | null>(null);
-    // A value set from outside (a quick amount, a reset) replaces the text.
+    // What this field last handed out: a value coming back as it went leaves the text alone, so
+    // "12.5" is not rewritten while it is typed, nor a half-typed "-" wiped.
+    const emitted = useRef<bigint | null>(props.value);
     useEffect(() => {
-        const parsed = parseMoney(text, props.currency);
-        if (!(parsed.ok && parsed.value === props.value) && !(props.value === null && text.trim() === '')) {
-            setText(shown);
+        if (props.value !== emitted.current) {
+            emitted.current = props.value;
+            setText(shown(props.value));
             setProblem(null);
         }
-    }, [shown]);
+    }, [props.value, props.currency]);
+    const emit = (value: bigint | null, why: string | null) => {
+        setProblem(why);
+        emitted.current = value;
+        props.onValue(value);
+    };
     const onInput = (next: string) => {
         setText(next);
-        if (next.trim() === '') {
-            setProblem(null);
-            props.onValue(null);
-            return;
-        }
+        if (next.trim() === '') return emit(null, null);
         const parsed = parseMoney(next, props.currency);
-        if (parsed.ok && parsed.value < 0n && !props.allowNegative) {
-            setProblem('the amount cannot be negative');
-            props.onValue(null);
-        } else if (parsed.ok) {
-            setProblem(null);
-            props.onValue(parsed.value);
-        } else {
-            setProblem(parsed.error);
-            props.onValue(null);
-        }
+        if (!parsed.ok) return emit(null, parsed.error);
+        if (parsed.value < 0n && !props.allowNegative) return emit(null, 'the amount cannot be negative');
+        emit(parsed.value, null);
     };
     return (
         <Field

@@ -76,12 +76,4 @@ export function installKeys(target: Window = window): void {
     if (installed) return;
     installed = true;
     target.addEventListener('keydown', onKeyDown, { capture: true });
-    // Ctrl+R and Ctrl+Shift+R would reload the till as F5 does; the till has nothing to reload.
-    target.addEventListener(
-        'keydown',
-        (event) => {
-            if (event.ctrlKey && (event.key === 'r' || event.key === 'R')) event.preventDefault();
-        },
-        { capture: true },
-    );
 }

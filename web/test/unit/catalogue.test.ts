@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { checkDigit, parseMask, resolveCode } from '../../src/pricing/barcode';
 import { CatalogueIndex } from '../../src/pricing/catalogue';
+import { CodeTable } from '../../src/pricing/code_table';
 import type { Catalogue, CatalogueItem } from '../../src/pricing/feed';
 import { foldForSearch } from '../../src/pricing/fold';
 
@@ -179,5 +180,25 @@ describe('searching the index', () => {
     });
     it('finds by category', () => {
         expect(index.inCategory('GROC').map((i) => i.sku)).toEqual(['CAF250', 'STR']);
+    });
+});
+
+describe('the code table', () => {
+    it('finds every code it holds and nothing else, past many collisions', () => {
+        const table = new CodeTable<number>(5000);
+        for (let i = 0; i < 5000; i++) table.set(`C${i * 7}`, i);
+        expect(table.size).toBe(5000);
+        for (let i = 0; i < 5000; i++) expect(table.get(`C${i * 7}`)).toBe(i);
+        expect(table.get('C1')).toBeUndefined();
+        expect(table.get('')).toBeUndefined();
+        table.set('C0', -1);
+        expect(table.get('C0')).toBe(-1);
+        expect(table.size).toBe(5000);
+    });
+    it('refuses more codes than it was sized for', () => {
+        const table = new CodeTable<number>(2);
+        expect(() => {
+            for (let i = 0; i < 100; i++) table.set(String(i), i);
+        }).toThrow(RangeError);
     });
 });

@@ -28,6 +28,7 @@ describe('reading the store JSON', () => {
             want: { note: '"x_minor":5', lines: [{ gross_minor: 10n, name: 'a\\' }] },
         },
         { name: 'fractions elsewhere stay numbers', text: '{"ratio":0.25}', want: { ratio: 0.25 } },
+        { name: 'an amount inside an array of records', text: '[[{"a_minor":-1}]]', want: [[{ a_minor: -1n }]] },
     ];
     it.each(cases)('$name', ({ text, want }) => {
         expect(parseJson(text)).toEqual(want);
@@ -42,6 +43,14 @@ describe('reading the store JSON', () => {
     ])('refuses %s', (_name, text) => {
         expect(() => parseJson(text)).toThrow();
     });
+});
+
+it('keeps a "__proto__" member a member, on both paths', () => {
+    for (const text of ['{"__proto__":{"x":1}}', '{"__proto__":{"x":1},"big":9007199254740993}']) {
+        const value = parseJson(text) as Record<string, unknown>;
+        expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+        expect(Object.keys(value)).toContain('__proto__');
+    }
 });
 
 describe('writing JSON', () => {

@@ -26,6 +26,11 @@ inline constexpr std::string_view ROOT_DATA_HOME = "/var/lib/tarvenel";
 // Only computes the path.
 std::filesystem::path app_data_dir();
 
+// Whether the till's shop start announces the shop on the local network: TARVENEL_ANNOUNCE=0
+// keeps it off (tests, a second copy on a developer's machine); unset or any other value
+// announces, as a shop does. Read once, by the till's start.
+bool announce_from_env();
+
 struct Role {
     enum class Mode : uint8_t { standalone, remote };
     Mode mode = Mode::standalone;

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The till window's first screen: the time from showing the window to the built interface's start
+# screen painted, median of the warm starts, against the limit of 500 ms. Runs in its own X server
+# and network namespace (the page asks a store server on loopback that is not there).
+#
+#   bench/run_window_paint.sh        (BENCH_RUNS=8)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
+
+runs=${BENCH_RUNS:-8}
+limit_ms=500
+need_tools xvfb-run
+build_benches window_paint_bench
+
+start_work
+WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_COLOR=1 XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+    unshare --net -- sh -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"' sh \
+    "$build_dir/bin/window_paint_bench" "$runs" | tee "$work/paint.out"
+median=$(value_of warm_median_ms "$work/paint.out")
+engine=$(value_of engine_median_ms "$work/paint.out")
+awk -v m="$median" -v e="$engine" -v l="$limit_ms" 'BEGIN {
+    printf "\nfirst screen painted, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00)\n", m, m / l, l
+    printf "  of which the web engine before it loads the page: %.1f ms; the page itself: %.1f ms\n", e, m - e
+}'

@@ -1,0 +1,41 @@
+// One file's test bed: a store server, the page server and Chromium, started once for the file
+// and shared by its cases; `openTill` gives each case a fresh page.
+
+import { afterAll, beforeAll } from 'vitest';
+import { launchChromium, openTill, serveDist, type Chromium, type PageServer, type Till } from './page';
+import { startStore, type RunningStore } from './store';
+import type { TillConfig } from './till';
+
+export interface Bed {
+    store: RunningStore;
+    pages: PageServer;
+    chrome: Chromium;
+    // A page whose till answers store_connection with this bed's store unless told otherwise.
+    open(config?: Partial<TillConfig>): Promise<Till>;
+}
+
+export function useBed(options: { store?: boolean } = {}): Bed {
+    const bed = {} as Bed;
+    const opened: Till[] = [];
+    beforeAll(async () => {
+        const [store, pages, chrome] = await Promise.all([
+            options.store === false ? Promise.resolve(null) : startStore(),
+            serveDist(),
+            launchChromium(),
+        ]);
+        if (store) bed.store = store;
+        bed.pages = pages;
+        bed.chrome = chrome;
+        bed.open = async (config = {}) => {
+            const connection = config.connection ?? { url: bed.store?.url ?? 'http://127.0.0.1:9', standalone: true, error: null };
+            const till = await openTill(bed.chrome, bed.pages, { ...config, connection });
+            opened.push(till);
+            return till;
+        };
+    });
+    afterAll(async () => {
+        await Promise.allSettled(opened.map((t) => t.close()));
+        await Promise.allSettled([bed.chrome?.close(), bed.pages?.close(), bed.store?.stop()]);
+    });
+    return bed;
+}

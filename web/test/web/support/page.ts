@@ -1,0 +1,145 @@
+// The built interface in headless Chromium: dist/ served on loopback under the till's own page
+// policy, Debian's Chromium driven by playwright-core, and a stand-in for the till's commands.
+
+import { build } from 'esbuild';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { installTill, type TillConfig, type TillRecord } from './till';
+
+export const DIST = process.env.TARVENEL_WEB_DIST ?? resolve(__dirname, '../../../../build/web/dist');
+export const CHROMIUM = process.env.TARVENEL_CHROMIUM ?? '/usr/bin/chromium';
+
+// The policy the till's window puts on its pages (src/shell/assets.cpp), so a page that works
+// here works there: no inline script, no eval, only the page's own files.
+export const PAGE_POLICY =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
+    "font-src 'self' data:; img-src 'self' data: blob:; connect-src 'self' http: https:";
+
+const TYPES: Record<string, string> = {
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.wasm': 'application/wasm',
+    '.woff': 'font/woff',
+    '.woff2': 'font/woff2',
+};
+
+export interface PageServer {
+    url: string;
+    close(): Promise<void>;
+}
+
+// dist/ by exact path on 127.0.0.1; what the till would not serve is not served here either.
+export async function serveDist(dist = DIST): Promise<PageServer> {
+    const root = resolve(dist);
+    statSync(join(root, 'index.html'));
+    const server: Server = createServer((request, response) => {
+        const url = new URL(request.url ?? '/', 'http://page');
+        const wanted = url.pathname === '/' ? '/index.html' : url.pathname;
+        const file = normalize(join(root, wanted));
+        const type = TYPES[extname(file)];
+        if (request.method !== 'GET' || !file.startsWith(root + '/') || !type) {
+            response.writeHead(404).end();
+            return;
+        }
+        let body: Buffer;
+        try {
+            body = readFileSync(file);
+        } catch {
+            response.writeHead(404).end();
+            return;
+        }
+        const headers: Record<string, string> = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+        if (type.startsWith('text/html')) headers['Content-Security-Policy'] = PAGE_POLICY;
+        response.writeHead(200, headers).end(body);
+    });
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+    const { port } = server.address() as AddressInfo;
+    return {
+        url: `http://127.0.0.1:${port}`,
+        close: () => new Promise<void>((done) => server.close(() => done())),
+    };
+}
+
+export interface Chromium {
+    browser: Browser;
+    close(): Promise<void>;
+}
+
+export async function launchChromium(): Promise<Chromium> {
+    const profile = mkdtempSync(join(tmpdir(), 'tarvenel-chromium-'));
+    const browser = await chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        args: [
+            '--headless',
+            '--no-sandbox',
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+            `--disk-cache-dir=${profile}/cache`,
+        ],
+    });
+    return {
+        browser,
+        async close() {
+            await browser.close();
+            rmSync(profile, { recursive: true, force: true });
+        },
+    };
+}
+
+export interface Till {
+    page: Page;
+    // What the page asked of the till so far: commands, printer jobs, console lines.
+    record(): Promise<TillRecord>;
+    // Policy refusals and uncaught errors the page met.
+    problems: string[];
+    close(): Promise<void>;
+}
+
+// A fresh page (its own storage) on the interface, with the stand-in answering the commands.
+export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}): Promise<Till> {
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    const problems: string[] = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+        if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    page.on('response', (response) => {
+        if (response.status() >= 400 && response.url().startsWith(pages.url)) {
+            problems.push(`the page server answered ${response.status()} for ${response.url()}`);
+        }
+    });
+    await installTill(page, config);
+    await page.goto(pages.url + '/index.html');
+    return {
+        page,
+        problems,
+        record: () => page.evaluate(() => (window as unknown as { __till: TillRecord }).__till),
+        close: () => context.close(),
+    };
+}
+
+// One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
+// page: for the parts that need a real browser (a canvas, fonts) before a screen uses them. It is
+// run by the test's driver, as the page's policy refuses a script added to the page.
+export async function loadModule(page: Page, source: string, name: string): Promise<void> {
+    const bundle = await build({
+        entryPoints: [resolve(__dirname, '../../..', source)],
+        bundle: true,
+        format: 'iife',
+        globalName: name,
+        target: 'es2022',
+        write: false,
+    });
+    await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
+}

@@ -1,0 +1,107 @@
+// A real headless store server for the browser flows: build/bin/tarvenel-store on a free
+// loopback port with a throwaway data folder, never announced on a network.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
+
+export interface RunningStore {
+    url: string;
+    port: number;
+    dataDir: string;
+    output(): string;
+    stop(): Promise<void>;
+}
+
+export async function startStore(options: { timeoutMs?: number } = {}): Promise<RunningStore> {
+    const dataDir = mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
+    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', '0', '--no-announce'], {
+        env: { ...process.env, NO_COLOR: '1' },
+        stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    child.stdout!.on('data', (d) => (output += String(d)));
+    child.stderr!.on('data', (d) => (output += String(d)));
+    const exited = new Promise<number | null>((done) => child.on('exit', (code) => done(code)));
+
+    const port = await new Promise<number>((done, fail) => {
+        const limit = setTimeout(() => fail(new Error(`the store server did not start:\n${output}`)), options.timeoutMs ?? 120_000);
+        const look = () => {
+            const m = /shop running on port (\d+)/.exec(output);
+            if (m) {
+                clearTimeout(limit);
+                done(Number(m[1]));
+            }
+        };
+        child.stdout!.on('data', look);
+        child.stderr!.on('data', look);
+        void exited.then((code) => {
+            clearTimeout(limit);
+            fail(new Error(`the store server ended (${code}) before it served:\n${output}`));
+        });
+    });
+
+    return {
+        url: `http://127.0.0.1:${port}`,
+        port,
+        dataDir,
+        output: () => output,
+        async stop() {
+            if (child.exitCode === null) {
+                child.kill('SIGTERM');
+                const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('late'), 30_000))]);
+                if (code === 'late') child.kill('SIGKILL');
+            }
+            rmSync(dataDir, { recursive: true, force: true });
+        },
+    };
+}
+
+// ---- Talking to it as a test would: plain JSON, no page involved -------------------------------
+
+export async function storeJson<T = any>(store: RunningStore, method: string, path: string, body?: unknown, token?: string): Promise<T> {
+    const headers: Record<string, string> = {};
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (token) headers['Authorization'] = `Bearer ${token}`;
+    const init: RequestInit = { method, headers };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    const reply = await fetch(store.url + path, init);
+    const text = await reply.text();
+    if (!reply.ok) throw new Error(`${method} ${path} answered ${reply.status}: ${text}`);
+    return (text ? JSON.parse(text) : null) as T;
+}
+
+export interface DemoAccount {
+    username: string;
+    badge: string;
+    name: string;
+    role: string;
+    secret: string;
+}
+
+export interface ProvisionedShop {
+    store_code: string;
+    store_name: string;
+    till_code: string;
+    demo: boolean;
+    demo_accounts: DemoAccount[];
+}
+
+// The demo shop, through the set-up route.
+export function provisionDemo(store: RunningStore): Promise<ProvisionedShop> {
+    return storeJson<ProvisionedShop>(store, 'POST', '/v1/setup/demo');
+}
+
+// A session token for one of the shop's accounts (a badge or a login, with its PIN or password).
+export async function signIn(store: RunningStore, storeCode: string, identifier: string, secret: string, tillCode = '01'): Promise<string> {
+    const reply = await storeJson<{ token: string }>(store, 'POST', '/v1/auth/sign-in', {
+        store_code: storeCode,
+        till_code: tillCode,
+        identifier,
+        password: secret,
+    });
+    return reply.token;
+}
