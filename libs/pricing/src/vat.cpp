@@ -4,8 +4,6 @@
 
 namespace tarvenel::pricing {
 
-using detail::Wide;
-
 Status split_vat(std::int64_t gross_minor, std::int32_t rate_bps, VatSplit& out) noexcept {
     if (rate_bps == 0) {
         out = {gross_minor, 0, true};
@@ -19,10 +17,13 @@ Status split_vat(std::int64_t gross_minor, std::int32_t rate_bps, VatSplit& out)
     // gives the gross back is the split it will agree with.
     constexpr int deltas[] = {0, -1, 1, -2, 2};
     for (const int delta : deltas) {
-        const Wide candidate = Wide{base} + delta;
-        if (candidate < 0) continue;
         std::int64_t k, v, sum;
-        PRICING_TRY(detail::narrow(candidate, k));
+        // Past the 64-bit range below is a negative candidate, skipped like the others.
+        if (__builtin_add_overflow(base, delta, &k)) {
+            if (delta < 0) continue;
+            return Status::overflow;
+        }
+        if (k < 0) continue;
         PRICING_TRY(detail::mul_div(k, rate_bps, 10000, v));
         PRICING_TRY(detail::add_64(k, v, sum));
         if (sum == gross_minor) {

@@ -33,21 +33,31 @@ constexpr Status narrow(Wide v, std::int64_t& out) noexcept {
     return Status::ok;
 }
 
-// a / b rounded half away from zero in 64 bits, when it can be done there: b is neither 0 nor
-// -2^63 (which has no 64-bit magnitude) and the quotient fits (not -2^63 / -1).
+// a / b rounded half away from zero in 64 bits, when it can be done there: b is not 0 and the
+// quotient fits (not -2^63 / -1).
 constexpr bool div_half_away_64(std::int64_t a, std::int64_t b, std::int64_t& q) noexcept {
-    if (b == 0 || b == I64_MIN || (a == I64_MIN && b == -1)) return false;
+    if (b == 0 || (a == I64_MIN && b == -1)) return false;
     if (a == 0) {
         q = 0;
         return true;
     }
-    q = a / b;
-    // The remainder from the quotient: WebAssembly has no instruction giving both, and a second
-    // division would cost as much as the first.
-    const std::int64_t r = a - q * b;
-    const std::int64_t ur = r < 0 ? -r : r;
-    const std::int64_t ub = b < 0 ? -b : b;
-    if (r != 0 && ur >= ub - ur) q += ((a < 0) == (b < 0)) ? 1 : -1;
+    const std::uint64_t ua = a < 0 ? 0 - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
+    const std::uint64_t ub = b < 0 ? 0 - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
+    std::uint64_t uq, ur;
+    // Prices, quantities and rates mostly keep both magnitudes within 32 bits, where a division is
+    // several times cheaper than a 64-bit one. The remainder comes from the quotient: WebAssembly
+    // has no instruction giving both, and a second division would cost as much as the first.
+    if (ua <= 0xffffffffu && ub <= 0xffffffffu) {
+        const std::uint32_t q32 = static_cast<std::uint32_t>(ua) / static_cast<std::uint32_t>(ub);
+        uq = q32;
+        ur = ua - uq * ub;
+    } else {
+        uq = ua / ub;
+        ur = ua - uq * ub;
+    }
+    if (ur >= ub - ur) ++uq;  // half or more: away from zero (ur == 0 never passes, ub > 0)
+    // The quotient's magnitude is at most 2^63, and 2^63 only for a negative quotient (-2^63 / 1).
+    q = static_cast<std::int64_t>((a < 0) == (b < 0) ? uq : 0 - uq);
     return true;
 }
 
