@@ -1,6 +1,5 @@
-// The API's route table, in registration order: one row per method and path. A module that
-// builds a route declares its handler in its own header and writes HANDLER(name) into its row in
-// place of UNBUILT(name); until then the row answers not_implemented.
+// The API's route table, in registration order: one row per method and path, each naming the
+// handler that its module declares in its own header.
 
 #include "api/routes.hpp"
 
@@ -17,7 +16,7 @@
 #include "fiscal/settings.hpp"
 #include "fiscal/transmissions.hpp"
 #include "identity/elevation.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "identity/sign_in.hpp"
 #include "identity/users.hpp"
 #include "ledger/ledger.hpp"
@@ -63,7 +62,6 @@ using namespace stock;
 
 // The handler's name as the table shows it, and the function.
 #define HANDLER(fn) #fn, &fn
-#define UNBUILT(name) #name, nullptr
 
 using enum Method;
 using enum Group;
@@ -71,8 +69,8 @@ using enum Body;
 
 // clang-format off
 const Route API_ROUTES[] = {
-    // method, path, group, handler (UNBUILT: not built yet, answered by not_implemented), body
-    {GET,    "/v1/health",                                    public_,   HANDLER(health),                    none, Runs::io},
+    // method, path, group, handler, body
+    {GET,    "/v1/health",                                    public_,   HANDLER(health),                    none, Runs::io, Gate::free},
     {GET,    "/v1/stores/{code}/catalogue",                   public_,   HANDLER(get_catalogue),             none},
     {GET,    "/v1/stores/{code}/bootstrap",                   public_,   HANDLER(get_bootstrap),             none},
     {GET,    "/v1/stores/{code}/profile",                     public_,   HANDLER(get_business_profile),      none},
@@ -186,7 +184,7 @@ const Route API_ROUTES[] = {
     {POST,   "/v1/stores/{code}/backups/drive/connect",       store,     HANDLER(connect_drive),             none},
     {GET,    "/v1/stores/{code}/backups/drive/files",         store,     HANDLER(list_drive_backups),        none},
     {POST,   "/v1/stores/{code}/backups/{name}/to-drive",     store,     HANDLER(copy_backup_to_drive),      none},
-    {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     HANDLER(restore_backup),            json},
+    {POST,   "/v1/stores/{code}/backups/{name}/restore",      store,     HANDLER(restore_backup),            json, Runs::blocking, Gate::owner},
     {GET,    "/v1/stores/{code}/backups/{name}",              store,     HANDLER(download_backup),           none},
     {DELETE, "/v1/stores/{code}/backups/{name}",              store,     HANDLER(delete_backup),             none},
     {PUT,    "/v1/stores/{code}/backups/{name}/upload",       store,     HANDLER(upload_backup),             stream},
@@ -200,7 +198,6 @@ const Route API_ROUTES[] = {
 // clang-format on
 
 #undef HANDLER
-#undef UNBUILT
 
 }  // namespace
 

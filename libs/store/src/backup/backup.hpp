@@ -44,10 +44,6 @@ constexpr auto json_record(const RestoreRequest*) {
 void record_backup_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
                          std::string_view action, std::string_view subject, const nlohmann::json& detail);
 
-// The marker that a restore left unfinished, in the backup folder; it names the safety copy.
-std::filesystem::path restore_marker(const StoreConfig& config);
-// 503 while the marker is there: nobody may set up a new shop over a restore that did not finish.
-void refuse_while_restore_pending(const StoreConfig& config);
 // At the start: a marker over a database that holds a tenant (restored by hand) goes; one over an
 // empty database stays, and keeps the set-up closed.
 void check_restore_marker(const StoreConfig& config, db::Executor& db);

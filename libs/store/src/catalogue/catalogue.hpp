@@ -90,9 +90,6 @@ std::string write_catalogue(const Catalogue& catalogue);
 // {"catalogue": ..., "business": ...}
 std::string load_bootstrap(db::Pool& pool, std::string_view code);
 
-// Appends `text` as a JSON string (quotes included).
-void append_json_string(std::string& out, std::string_view text);
-
 // ---- Item list and tax classes ------------------------------------------------------------------
 
 struct ItemQuery {

@@ -8,8 +8,8 @@
 
 #include "catalogue/catalogue.hpp"
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "setup/profile.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -105,7 +105,7 @@ std::optional<std::string> day_text(const std::optional<Day>& day) {
     return day->str();
 }
 
-Uuid store_tenant(db::Executor& db, std::string_view code) { return setup::store_tenant_by_code(db, code); }
+Uuid store_tenant(db::Executor& db, std::string_view code) { return store_scope(db, code).tenant_id; }
 
 }  // namespace
 

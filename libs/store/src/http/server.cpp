@@ -796,6 +796,9 @@ uint16_t local_port(const Listener& listener) {
 
 std::shared_ptr<Serving> serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router,
                                      ServeOptions options) {
+    // Every request runs with a connection of its own (RequestConnection): given back before a call
+    // outside the process, from the first request served on.
+    db::RequestConnection::release_before_outside_calls();
     auto server = std::make_shared<Server>(std::move(listener), std::move(router), options);
     server->accept();
     return server;

@@ -9,7 +9,7 @@
 #include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "identity/accounts.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"

@@ -77,7 +77,8 @@ constexpr auto json_record(const CustomerRow*) {
 // and the TAN a VAT-registered buyer must have.
 void validate_customer(const SaveCustomer& body);
 
-std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query);
+std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query,
+                                        const std::optional<Uuid>& tenant = std::nullopt);
 Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCustomer& body);
 void change_customer(db::Executor& db, const Uuid& id, const SaveCustomer& body);
 // Flips the active flag; answers its new value.

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "purchasing/purchases.hpp"
-#include "stock/ledger.hpp"
+#include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::purchasing {
 namespace {

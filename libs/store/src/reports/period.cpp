@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/error.hpp"
-#include "setup/stores.hpp"
+#include "core/store_scope.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -39,7 +39,7 @@ ResolvedPeriod resolve_report_period(db::Executor& db, const Uuid& store_id, con
     return {start, end};
 }
 
-Uuid store_id_by_code(db::Executor& db, std::string_view code) { return setup::store_ref_by_code(db, code).id; }
+Uuid store_id_by_code(db::Executor& db, std::string_view code) { return store_scope(db, code).store_id; }
 
 CalendarDate store_local_today(db::Executor& db, const Uuid& store_id) {
     return db.query_one(LOCAL_TODAY, {store_id}).get<CalendarDate>(0);

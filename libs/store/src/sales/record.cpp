@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "parties/credit.hpp"
 #include "sales/bills.hpp"
-#include "stock/ledger.hpp"
+#include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::sales {
 namespace {

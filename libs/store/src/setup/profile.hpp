@@ -13,7 +13,7 @@
 
 #include "db/db.hpp"
 #include "http/context.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "setup/provision.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"

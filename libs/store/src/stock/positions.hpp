@@ -99,7 +99,8 @@ constexpr auto json_record(const HistoryQuery*) {
 std::int64_t stock_value_minor(std::int64_t on_hand_milli, std::int64_t average_cost_minor);
 
 // A store code that names no store gives an empty list.
-std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code, const StockQuery& query);
+std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code, const StockQuery& query,
+                                                const std::optional<Uuid>& tenant = std::nullopt);
 ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store_code, std::string_view sku,
                                         const HistoryQuery& query);
 
