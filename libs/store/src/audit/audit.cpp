@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 
+#include "audit/routes.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "http/query.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"

@@ -15,9 +15,11 @@
 #include <system_error>
 #include <utility>
 
+#include "backup/routes.hpp"
 #include "backup/tools.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "http/dispatch.hpp"
 #include "http/hangup.hpp"
 #include "tarvenel/base/fd.hpp"

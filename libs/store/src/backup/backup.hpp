@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backup/files.hpp"
+#include "core/session.hpp"
 #include "core/state.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
 
@@ -51,13 +51,5 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db);
 // The restore route's work: checks, the gate, the safety copy, the load and its put-back.
 nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view store_code,
                                            std::string_view name, std::string_view confirm);
-
-http::Reply get_backups(http::Context& ctx);
-http::Reply take_backup(http::Context& ctx);
-http::Reply download_backup(http::Context& ctx);
-http::Reply delete_backup(http::Context& ctx);
-http::Reply save_backup_policy(http::Context& ctx);
-http::Reply restore_backup(http::Context& ctx);
-http::Reply upload_backup(http::Context& ctx);
 
 }  // namespace tarvenel::store::backup

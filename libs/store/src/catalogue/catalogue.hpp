@@ -14,7 +14,6 @@
 #include "core/session.hpp"
 #include "core/state.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "http/query.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -439,26 +438,5 @@ constexpr auto json_record(const ImportReport*) {
 inline constexpr std::size_t IMPORT_ROW_LIMIT = 5000;
 
 ImportReport run_import(db::Pool& pool, std::string_view code, const ImportRequest& body);
-
-// ---- Route handlers -----------------------------------------------------------------------------
-
-http::Reply get_catalogue(http::Context& ctx);
-http::Reply get_bootstrap(http::Context& ctx);
-http::Reply list_items(http::Context& ctx);
-http::Reply list_tax_classes(http::Context& ctx);
-http::Reply create_item(http::Context& ctx);
-http::Reply update_item(http::Context& ctx);
-http::Reply retire_item(http::Context& ctx);
-http::Reply change_item_price(http::Context& ctx);
-http::Reply get_price_history(http::Context& ctx);
-http::Reply list_categories(http::Context& ctx);
-http::Reply create_category(http::Context& ctx);
-http::Reply update_category(http::Context& ctx);
-http::Reply retire_category(http::Context& ctx);
-http::Reply list_promotions(http::Context& ctx);
-http::Reply create_promotion(http::Context& ctx);
-http::Reply update_promotion(http::Context& ctx);
-http::Reply retire_promotion(http::Context& ctx);
-http::Reply import_items(http::Context& ctx);
 
 }  // namespace tarvenel::store::catalogue

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {

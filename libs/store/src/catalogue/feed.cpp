@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/base/json_string.hpp"
 

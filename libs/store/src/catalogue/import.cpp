@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 
 namespace tarvenel::store::catalogue {
 

@@ -7,8 +7,10 @@
 #include <limits>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/money/unicode.hpp"
 

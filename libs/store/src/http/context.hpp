@@ -33,6 +33,7 @@
 
 #include "core/session.hpp"
 #include "core/state.hpp"
+#include "http/handler.hpp"
 #include "http/headers.hpp"
 #include "http/query.hpp"
 #include "tarvenel/base/json.hpp"
@@ -216,7 +217,5 @@ class Context {
     detail::Exchange& ex_;
     bool body_read_ = false;  // in this run of the handler
 };
-
-using Handler = Reply (*)(Context&);
 
 }  // namespace tarvenel::store::http

@@ -6,7 +6,9 @@
 #include "core/error.hpp"
 #include "core/permissions.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "identity/accounts.hpp"
+#include "identity/routes.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/money/unicode.hpp"
 

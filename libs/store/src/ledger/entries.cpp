@@ -4,7 +4,9 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "ledger/ledger.hpp"
+#include "ledger/routes.hpp"
 #include "setup/numbering.hpp"
 #include "tarvenel/money/money.hpp"
 #include "tarvenel/money/unicode.hpp"

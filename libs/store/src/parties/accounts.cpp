@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "parties/routes.hpp"
 
 namespace tarvenel::store::parties {
 namespace {

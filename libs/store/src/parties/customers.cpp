@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "parties/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::parties {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -83,10 +82,5 @@ Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCusto
 void change_customer(db::Executor& db, const Uuid& id, const SaveCustomer& body);
 // Flips the active flag; answers its new value.
 bool toggle_customer(db::Executor& db, const Uuid& id);
-
-http::Reply list_customers(http::Context& ctx);
-http::Reply create_customer(http::Context& ctx);
-http::Reply update_customer(http::Context& ctx);
-http::Reply retire_customer(http::Context& ctx);
 
 }  // namespace tarvenel::store::parties

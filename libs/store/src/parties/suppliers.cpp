@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "parties/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::parties {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "printing/routes.hpp"
 #include "tarvenel/base/utf8.hpp"
 #include "tarvenel/money/unicode.hpp"
 

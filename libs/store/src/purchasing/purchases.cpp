@@ -6,7 +6,9 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "parties/parties.hpp"
+#include "purchasing/routes.hpp"
 #include "setup/numbering.hpp"
 #include "stock/movement_writer.hpp"
 #include "tarvenel/money/unicode.hpp"

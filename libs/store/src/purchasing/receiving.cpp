@@ -1,7 +1,9 @@
 // How a draft ends: received into stock (once, however often it is asked) or cancelled.
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "purchasing/purchases.hpp"
+#include "purchasing/routes.hpp"
 #include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::purchasing {

@@ -6,8 +6,10 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "purchasing/purchases.hpp"
+#include "purchasing/routes.hpp"
 #include "setup/numbering.hpp"
 #include "stock/movement_writer.hpp"
 #include "tarvenel/money/unicode.hpp"

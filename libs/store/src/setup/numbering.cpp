@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
 

@@ -7,6 +7,8 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/money/unicode.hpp"
 

@@ -4,10 +4,12 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "http/dispatch.hpp"
 #include "identity/accounts.hpp"
 #include "identity/users.hpp"
 #include "setup/provision.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
 

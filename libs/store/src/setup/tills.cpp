@@ -4,6 +4,8 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::setup {

@@ -1,7 +1,9 @@
 #include "stock/movements.hpp"
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 namespace {

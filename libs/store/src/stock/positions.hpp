@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 
@@ -103,8 +102,5 @@ std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_vi
                                                 const std::optional<Uuid>& tenant = std::nullopt);
 ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store_code, std::string_view sku,
                                         const HistoryQuery& query);
-
-http::Reply list_stock_positions(http::Context& ctx);
-http::Reply list_item_movements(http::Context& ctx);
 
 }  // namespace tarvenel::store::stock

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 namespace {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::stock {
@@ -62,8 +61,5 @@ std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::s
                                                         const std::optional<Uuid>& tenant = std::nullopt);
 std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view store_code,
                                           const std::optional<Uuid>& tenant = std::nullopt);
-
-http::Reply reorder_suggestions(http::Context& ctx);
-http::Reply shrinkage_report(http::Context& ctx);
 
 }  // namespace tarvenel::store::stock

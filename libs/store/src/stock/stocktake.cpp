@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::stock {
