@@ -16,8 +16,6 @@ constexpr std::string_view LOCAL_TODAY =
 constexpr std::string_view BASE_CURRENCY =
     "SELECT t.base_currency FROM store s JOIN tenant t ON t.id = s.tenant_id WHERE s.id = $1";
 
-constexpr std::string_view STORE_AND_ZONE = "SELECT id, timezone FROM store WHERE code = $1 LIMIT 1";
-
 CalendarDate first_of_month(CalendarDate d) {
     const auto ymd = d.ymd();
     return CalendarDate{std::chrono::sys_days{ymd.year() / ymd.month() / 1}};
@@ -60,11 +58,9 @@ UtcRange utc_range_of(CalendarDate start, CalendarDate end) {
 
 LocalPeriod resolve_local_period(db::Executor& db, std::string_view code, const ReportPeriod& period,
                                  ReversedPeriod reversed) {
-    auto row = db.query_opt(STORE_AND_ZONE, {code});
-    if (!row) throw ApiError::not_found("store", std::string(code));
-    const Uuid store_id = row->get<Uuid>(0);
-    const ResolvedPeriod days = resolve_report_period(db, store_id, period, reversed);
-    return {store_id, days.start, days.end, row->get<std::string>(1), utc_range_of(days.start, days.end)};
+    const StoreScope store = store_scope(db, code);
+    const ResolvedPeriod days = resolve_report_period(db, store.store_id, period, reversed);
+    return {store.store_id, days.start, days.end, store.time_zone, utc_range_of(days.start, days.end)};
 }
 
 }  // namespace tarvenel::store::reports

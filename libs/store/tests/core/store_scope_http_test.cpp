@@ -70,6 +70,19 @@ TEST_F(OtherTenant, FindsTheShopsStoreUnknownOnTheRoutesThatNameIt) {
               R"({"error":"not_found","message":"store 'AB' not found"})");
     EXPECT_NE(get(path("/stock"), owner).body.find("TEA"), std::string::npos);
     EXPECT_EQ(get(path("/stock"), intruder_token).body, "[]");
+
+    // A write names the store in its body: the other tenant's owner records nothing in the shop's.
+    const auto events = [&] {
+        return count(pool(), "SELECT count(*) FROM audit_event WHERE tenant_id = $1", {shop.tenant_id});
+    };
+    const int64_t before = events();
+    const Answer across = post("/v1/audit", {{"store_code", shop.code}, {"action", "shift.closed"}}, intruder_token);
+    const Answer unknown = post("/v1/audit", {{"store_code", "QQ"}, {"action", "shift.closed"}}, intruder_token);
+    EXPECT_EQ(across.status, 404);
+    EXPECT_EQ(across.body, R"({"error":"not_found","message":"store 'AB' not found"})");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(events(), before);
+    EXPECT_EQ(post("/v1/audit", {{"store_code", shop.code}, {"action", "shift.closed"}}, owner).status, 200);
 }
 
 TEST_F(OtherTenant, ScopeOfACodeWithinATenant) {
