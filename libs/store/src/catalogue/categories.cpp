@@ -1,9 +1,10 @@
 // Item categories: browsing and reporting labels that carry no money, so they may be renamed,
 // re-coded and retired freely.
 
+#include "catalogue/categories.hpp"
+
 #include <fmt/format.h>
 
-#include "catalogue/catalogue.hpp"
 #include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"

@@ -3,9 +3,10 @@
 // tenant are aggregated once (item_barcode has no index by item), and the prices in force are
 // picked in one pass over the tenant's entries.
 
+#include "catalogue/feed.hpp"
+
 #include <fmt/format.h>
 
-#include "catalogue/catalogue.hpp"
 #include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "http/context.hpp"

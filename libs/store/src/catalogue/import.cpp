@@ -2,12 +2,13 @@
 // transaction. Each row creates, updates or reprices an item, or is refused with its reason; the
 // import is kept only when no row was refused and it was not a dry run.
 
+#include "catalogue/import.hpp"
+
 #include <fmt/format.h>
 
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/catalogue.hpp"
 #include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"

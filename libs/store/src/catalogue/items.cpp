@@ -1,11 +1,12 @@
 // Items: the back office's list and tax-class list, the checks and look-ups every writer of
 // items shares, and creating, changing and retiring an item.
 
+#include "catalogue/items.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
 
-#include "catalogue/catalogue.hpp"
 #include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"

@@ -2,11 +2,12 @@
 // tills apply them. Every change is written together with its audit row and answered from the
 // same transaction, so a change either stands with its audit row or not at all.
 
+#include "catalogue/promotions.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "catalogue/catalogue.hpp"
 #include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
