@@ -88,8 +88,9 @@ std::string format_float(double d) {
 }  // namespace
 
 Refusal ReadError::refusal() const {
-    return {status(), (kind == ErrorKind::syntax ? "Failed to parse the request body as JSON: "
-                                                 : "Failed to deserialize the JSON body into the target type: ") +
+    return {status(), (kind == ErrorKind::syntax     ? "Failed to parse the request body as JSON: "
+                       : kind == ErrorKind::too_long ? "The request body holds a text that is too long: "
+                                                     : "Failed to deserialize the JSON body into the target type: ") +
                           cause};
 }
 
@@ -122,6 +123,16 @@ void Reader::syntax_next(std::string_view message) { raise(ErrorKind::syntax, me
 void Reader::data_here(std::string_view message) { raise(ErrorKind::data, message, pos_); }
 
 void Reader::fail(std::string_view message) { data_here(message); }
+
+void Reader::check_length(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    }
+    if (chars <= max_chars) return;
+    raise(ErrorKind::too_long, fmt::format("a text of at most {} characters was expected, got {}", max_chars, chars),
+          pos_);
+}
 
 void Reader::invalid_value(std::string_view unexpected, std::string_view expected) {
     data_here(fmt::format("invalid value: {}, expected {}", unexpected, expected));
@@ -643,6 +654,15 @@ Instant Reader::read_instant() {
     if (peek_byte() != '"') invalid_type(expected);
     parse_string(scratch_);
     const auto t = parse_rfc3339(scratch_);
+    if (!t) invalid_value(describe_string(scratch_), expected);
+    return *t;
+}
+
+NanoInstant Reader::read_nano_instant() {
+    static constexpr std::string_view expected = "an RFC 3339 date-time";
+    if (peek_byte() != '"') invalid_type(expected);
+    parse_string(scratch_);
+    const auto t = parse_rfc3339_nanos(scratch_);
     if (!t) invalid_value(describe_string(scratch_), expected);
     return *t;
 }

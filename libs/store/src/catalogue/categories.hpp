@@ -14,8 +14,8 @@ struct SaveCategory {
 };
 
 constexpr auto json_record(const SaveCategory*) {
-    return json::record("SaveCategory", json::required("code", &SaveCategory::code),
-                        json::required("name", &SaveCategory::name),
+    return json::record("SaveCategory", json::required("code", &SaveCategory::code).at_most(json::CODE_CHARS),
+                        json::required("name", &SaveCategory::name).at_most(json::NAME_CHARS),
                         json::defaulted("sort_order", &SaveCategory::sort_order));
 }
 

@@ -109,14 +109,15 @@ struct SaveItem {
 };
 
 constexpr auto json_record(const SaveItem*) {
-    return json::record("SaveItem", json::required("sku", &SaveItem::sku), json::required("name", &SaveItem::name),
+    return json::record("SaveItem", json::required("sku", &SaveItem::sku).at_most(json::CODE_CHARS),
+                        json::required("name", &SaveItem::name).at_most(json::NAME_CHARS),
                         json::defaulted("tax_class", &SaveItem::tax_class), json::required("uom", &SaveItem::uom),
-                        json::defaulted("barcodes", &SaveItem::barcodes),
+                        json::defaulted("barcodes", &SaveItem::barcodes).at_most(json::CODE_CHARS),
                         json::required("unit_price_minor", &SaveItem::unit_price_minor),
                         json::optional("ceiling_kind", &SaveItem::ceiling_kind),
                         json::optional("ceiling_minor", &SaveItem::ceiling_minor),
                         json::defaulted("age_restricted", &SaveItem::age_restricted),
-                        json::optional("category_code", &SaveItem::category_code),
+                        json::optional("category_code", &SaveItem::category_code).at_most(json::CODE_CHARS),
                         json::optional("reorder_level_milli", &SaveItem::reorder_level_milli),
                         json::optional("reorder_qty_milli", &SaveItem::reorder_qty_milli));
 }

@@ -25,9 +25,11 @@ struct SavePromotion {
 
 constexpr auto json_record(const SavePromotion*) {
     return json::record(
-        "SavePromotion", json::required("code", &SavePromotion::code), json::required("name", &SavePromotion::name),
+        "SavePromotion", json::required("code", &SavePromotion::code).at_most(json::CODE_CHARS),
+        json::required("name", &SavePromotion::name).at_most(json::NAME_CHARS),
         json::required("kind", &SavePromotion::kind), json::required("scope", &SavePromotion::scope),
-        json::optional("sku", &SavePromotion::sku), json::optional("category_code", &SavePromotion::category_code),
+        json::optional("sku", &SavePromotion::sku).at_most(json::CODE_CHARS),
+        json::optional("category_code", &SavePromotion::category_code).at_most(json::CODE_CHARS),
         json::optional("percent_bps", &SavePromotion::percent_bps),
         json::optional("amount_minor", &SavePromotion::amount_minor),
         json::optional("buy_qty", &SavePromotion::buy_qty), json::optional("pay_qty", &SavePromotion::pay_qty),

@@ -31,13 +31,16 @@ struct SaveCustomer {
 };
 
 constexpr auto json_record(const SaveCustomer*) {
-    return json::record(
-        "SaveCustomer", json::required("code", &SaveCustomer::code), json::required("name", &SaveCustomer::name),
-        json::defaulted("buyer_type", &SaveCustomer::buyer_type, std::string_view("NVTR")),
-        json::optional("tan", &SaveCustomer::tan), json::optional("brn", &SaveCustomer::brn),
-        json::optional("nic", &SaveCustomer::nic), json::optional("phone", &SaveCustomer::phone),
-        json::optional("email", &SaveCustomer::email), json::defaulted("address", &SaveCustomer::address),
-        json::defaulted("credit_limit_minor", &SaveCustomer::credit_limit_minor, std::int64_t{0}));
+    return json::record("SaveCustomer", json::required("code", &SaveCustomer::code).at_most(json::CODE_CHARS),
+                        json::required("name", &SaveCustomer::name).at_most(json::NAME_CHARS),
+                        json::defaulted("buyer_type", &SaveCustomer::buyer_type, std::string_view("NVTR")),
+                        json::optional("tan", &SaveCustomer::tan).at_most(json::CODE_CHARS),
+                        json::optional("brn", &SaveCustomer::brn).at_most(json::CODE_CHARS),
+                        json::optional("nic", &SaveCustomer::nic).at_most(json::CODE_CHARS),
+                        json::optional("phone", &SaveCustomer::phone).at_most(json::CODE_CHARS),
+                        json::optional("email", &SaveCustomer::email).at_most(json::NAME_CHARS),
+                        json::defaulted("address", &SaveCustomer::address).at_most(json::FREE_TEXT_CHARS),
+                        json::defaulted("credit_limit_minor", &SaveCustomer::credit_limit_minor, std::int64_t{0}));
 }
 
 // One customer of the list, with the figures of its counted documents (tax invoices and bills of

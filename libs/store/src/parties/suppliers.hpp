@@ -29,11 +29,13 @@ struct SaveSupplier {
 };
 
 constexpr auto json_record(const SaveSupplier*) {
-    return json::record("SaveSupplier", json::required("code", &SaveSupplier::code),
-                        json::required("name", &SaveSupplier::name), json::optional("brn", &SaveSupplier::brn),
-                        json::optional("tan", &SaveSupplier::tan), json::optional("phone", &SaveSupplier::phone),
-                        json::optional("email", &SaveSupplier::email),
-                        json::defaulted("address", &SaveSupplier::address),
+    return json::record("SaveSupplier", json::required("code", &SaveSupplier::code).at_most(json::CODE_CHARS),
+                        json::required("name", &SaveSupplier::name).at_most(json::NAME_CHARS),
+                        json::optional("brn", &SaveSupplier::brn).at_most(json::CODE_CHARS),
+                        json::optional("tan", &SaveSupplier::tan).at_most(json::CODE_CHARS),
+                        json::optional("phone", &SaveSupplier::phone).at_most(json::CODE_CHARS),
+                        json::optional("email", &SaveSupplier::email).at_most(json::NAME_CHARS),
+                        json::defaulted("address", &SaveSupplier::address).at_most(json::FREE_TEXT_CHARS),
                         json::defaulted("payment_terms_days", &SaveSupplier::payment_terms_days, std::int32_t{0}));
 }
 

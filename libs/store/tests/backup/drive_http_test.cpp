@@ -214,6 +214,23 @@ TEST_F(DriveHttp, TokenEndpointFailuresEndTheSignInWithTheirText) {
     EXPECT_EQ(status()["connected"], false);
 }
 
+// Sealed, an empty token is not empty: it must be refused before, as a missing one is.
+TEST_F(DriveHttp, AnEmptyOrBlankRefreshTokenIsAFailedSignIn) {
+    for (const std::string token : {"", "   ", "\t\n"}) {
+        SCOPED_TRACE("token \"" + token + "\"");
+        google.set_refresh_token(token);
+        const std::string url = connect();
+        EXPECT_NE(page_after(url).find("Google did not return a lasting token."), std::string::npos);
+        // The waiting sign-in is used up.
+        EXPECT_NE(page_after(url).find("no sign-in was waiting"), std::string::npos);
+        EXPECT_FALSE(stored_token());
+        EXPECT_EQ(status()["connected"], false);
+    }
+    google.set_refresh_token("1//a-real-one");
+    EXPECT_NE(page_after(connect()).find("Backups will be copied to"), std::string::npos);
+    EXPECT_EQ(status()["connected"], true);
+}
+
 TEST_F(DriveHttp, TheAccountAddressIsOptionalAndEscapedOnThePage) {
     google.script("/oauth2/v2/userinfo", 500, "oops");
     EXPECT_NE(page_after(connect()).find("Backups will be copied to your Google account."), std::string::npos);
@@ -381,6 +398,19 @@ TEST_F(DriveHttp, TheListingReadsOnePageOfDrivesAnswer) {
     auto two = api.get(files, token).json();
     EXPECT_EQ(two.dump(), R"([{"id":"a","name":"n","size_bytes":7,"created_at":"2026-12-01T10:00:00.500Z"},)"
                           R"({"id":"b","name":"m","size_bytes":0,"created_at":"2026-12-01T09:00:00Z"}])");
+    // The digits the value has, in threes: none, milli-, micro- or nanoseconds.
+    const struct {
+        const char* given;
+        const char* answered;
+    } times[] = {{"2024-12-31T00:00:00.000000001Z", "2024-12-31T00:00:00.000000001Z"},
+                 {"2024-12-31T00:00:00.12345Z", "2024-12-31T00:00:00.123450Z"},
+                 {"2024-12-31T00:00:00.1234567Z", "2024-12-31T00:00:00.123456700Z"},
+                 {"2024-12-31T04:00:00.000+04:00", "2024-12-31T00:00:00Z"}};
+    for (const auto& t : times) {
+        google.script("/drive/v3/files", 200,
+                      std::string(R"({"files":[{"id":"a","name":"n","createdTime":")") + t.given + R"("}]})");
+        EXPECT_EQ(api.get(files, token).json()[0]["created_at"], t.answered) << t.given;
+    }
 
     for (int i = 0; i < 150; ++i)
         google.add_file(fmt::format("f{:03}", i), fmt::format("2026-11-{:02}T{:02}:00:00Z", 1 + i / 24, i % 24));

@@ -67,7 +67,22 @@ struct Field {
     std::string_view name;
     M C::*member;
     D fallback{};
+    // The most characters a text member (or each text of a list of them) may hold; 0: no bound.
+    std::size_t max_chars = 0;
+
+    // Bounds a text member: a longer one is refused (400) before it reaches a statement, naming
+    // the member and the bound. Codes and names are kept in indexes, whose rows have a size limit.
+    constexpr Field at_most(std::size_t chars) const {
+        Field f = *this;
+        f.max_chars = chars;
+        return f;
+    }
 };
+
+// Bounds that no shop meets, for the texts kept in indexes and for free text.
+inline constexpr std::size_t CODE_CHARS = 64;
+inline constexpr std::size_t NAME_CHARS = 200;
+inline constexpr std::size_t FREE_TEXT_CHARS = 2000;
 
 template <class C, class M>
 constexpr Field<Presence::required, C, M> required(std::string_view name, M C::*member) {
@@ -128,8 +143,9 @@ inline constexpr auto description = json_record(static_cast<const T*>(nullptr));
 // ---- Reading ------------------------------------------------------------------------------------
 
 enum class ErrorKind {
-    syntax,  // not well-formed JSON, or more than white space after the value: 400
-    data,    // well-formed but not the expected shape, type or range: 422
+    syntax,    // not well-formed JSON, or more than white space after the value: 400
+    data,      // well-formed but not the expected shape, type or range: 422
+    too_long,  // a text past its member's bound: 400
 };
 
 struct ReadError : std::exception {
@@ -138,7 +154,7 @@ struct ReadError : std::exception {
     std::string cause;  // located, ends in " at line {} column {}"
 
     const char* what() const noexcept override { return cause.c_str(); }
-    int status() const { return kind == ErrorKind::syntax ? 400 : 422; }
+    int status() const { return kind == ErrorKind::data ? 422 : 400; }
     // The whole plain-text answer, "Failed to parse the request body as JSON: ..." or
     // "Failed to deserialize the JSON body into the target type: ...".
     Refusal refusal() const;
@@ -165,6 +181,8 @@ class Reader {
     std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
     Uuid read_uuid();
     Instant read_instant();
+    // The same to the nanosecond, for instants of other systems that keep them so.
+    NanoInstant read_nano_instant();
     // A string that must be one of `codes`; gives its index.
     std::size_t read_code(std::span<const std::string_view> codes);
     // Any well-formed value, kept as it is (of a repeated name the last one stays).
@@ -211,6 +229,8 @@ class Reader {
     [[noreturn]] void duplicate_field(std::string_view name);
     [[noreturn]] void invalid_length(std::size_t count, std::string_view expected);
     [[noreturn]] void fail(std::string_view message);
+    // A text of more than `max_chars` characters (UTF-8 code points) is refused as too long.
+    void check_length(std::string_view text, std::size_t max_chars);
 
     // Only white space may follow the value.
     void finish();
@@ -328,6 +348,11 @@ struct Value<Instant> {
 };
 
 template <>
+struct Value<NanoInstant> {
+    static NanoInstant read(Reader& r) { return r.read_nano_instant(); }
+};
+
+template <>
 struct Value<nlohmann::json> {
     static nlohmann::json read(Reader& r) { return r.read_any(); }
 };
@@ -397,6 +422,23 @@ void apply_absent(const F& field, T& out, Reader& r, bool object_form, std::size
     }
 }
 
+// A bounded text member, a bounded optional one, or a list of bounded texts; other members have
+// no bound.
+template <class F, class M>
+void check_bound(Reader& r, const F& field, const M& value) {
+    if (field.max_chars == 0) return;
+    if constexpr (std::is_same_v<M, std::string>) {
+        r.check_length(value, field.max_chars);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (value) r.check_length(*value, field.max_chars);
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            auto at = r.enter(i);
+            r.check_length(value[i], field.max_chars);
+        }
+    }
+}
+
 template <class T>
 T read_record(Reader& r) {
     constexpr std::size_t n = field_count<T>;
@@ -417,6 +459,7 @@ T read_record(Reader& r) {
                 r.read_colon();
                 auto at = r.enter(field.name);
                 out.*field.member = Value<typename std::remove_cvref_t<decltype(field)>::Member>::read(r);
+                check_bound(r, field, out.*field.member);
             });
             if (!known) {
                 r.read_colon();
@@ -441,6 +484,7 @@ T read_record(Reader& r) {
             }
             auto at = r.enter(count);
             out.*field.member = Value<typename std::remove_cvref_t<decltype(field)>::Member>::read(r);
+            check_bound(r, field, out.*field.member);
             seen[index] = true;
             ++count;
         });
@@ -498,7 +542,7 @@ J to_value(const X& x) {
         return arr;
     } else if constexpr (std::is_same_v<X, Uuid>) {
         return J(x.str());
-    } else if constexpr (std::is_same_v<X, Instant>) {
+    } else if constexpr (std::is_same_v<X, Instant> || std::is_same_v<X, NanoInstant>) {
         return J(to_rfc3339(x));
     } else {
         return J(x);

@@ -25,7 +25,7 @@ struct Item {
     std::string id;
     std::string name;
     std::optional<std::string> size;
-    Instant created_time;
+    NanoInstant created_time;  // Google keeps nanoseconds
 };
 
 constexpr auto json_record(const Item*) {

@@ -79,7 +79,7 @@ struct DriveFile {
     std::string id;
     std::string name;
     std::uint64_t size_bytes = 0;
-    Instant created_at;
+    NanoInstant created_at;  // as Google gives it, fraction digits and all
 };
 
 constexpr auto json_record(const DriveFile*) {

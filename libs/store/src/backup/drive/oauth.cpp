@@ -22,6 +22,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
 std::function<steady::time_point()>& sign_in_clock() {
     static std::function<steady::time_point()> clock = [] { return steady::now(); };
     return clock;
@@ -130,7 +132,9 @@ std::string complete_sign_in(const AppState& state, const DriveCallbackQuery& qu
                                                                               {"redirect_uri", pending->redirect_uri},
                                                                               {"grant_type", "authorization_code"},
                                                                               {"code_verifier", pending->verifier}}))));
-    if (!tokens.refresh_token) throw ApiError::bad_request(std::string(NO_LASTING_TOKEN));
+    // An empty or blank token is no lasting sign-in: sealed, it would look like one.
+    if (!tokens.refresh_token || is_blank(*tokens.refresh_token))
+        throw ApiError::bad_request(std::string(NO_LASTING_TOKEN));
 
     const auto email = account_email(state, tokens.access_token);
 
