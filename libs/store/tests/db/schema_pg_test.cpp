@@ -64,6 +64,7 @@ const char* const CATALOGUE[] = {
     "0048_report_indexes",
     "0049_report_totals_index",
     "0050_sale_document_rate",
+    "0051_sale_document_rate_append_only",
 };
 
 std::vector<std::string> catalogue_names() { return {std::begin(CATALOGUE), std::end(CATALOGUE)}; }
@@ -182,6 +183,8 @@ class SchemaTest : public test::PgSuite {
     static void SetUpTestSuite() {
         test::PgSuite::SetUpTestSuite();
         pool().batch(SEED);
+        // The seed writes documents by hand: their rates come from the refill.
+        pool().query("SELECT tarvenel_fill_document_rates()");
     }
 
     // The catalogue up to, and without, the named script: a database as an older program left it.
@@ -271,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"sale_line", "UPDATE sale_line SET line_no = line_no", "DELETE FROM sale_line"},
         GuardCase{"sale_line_tax", "UPDATE sale_line_tax SET rate_bps = rate_bps", "DELETE FROM sale_line_tax"},
         GuardCase{"tender", "UPDATE tender SET currency = currency", "DELETE FROM tender"},
+        GuardCase{"sale_document_rate", "UPDATE sale_document_rate SET tax_minor = tax_minor + 1",
+                  "DELETE FROM sale_document_rate"},
         GuardCase{"cash_movement", "UPDATE cash_movement SET reason = 'x'", "DELETE FROM cash_movement"},
         GuardCase{"audit_event", "UPDATE audit_event SET reason = 'x'", "DELETE FROM audit_event"},
         GuardCase{"stock_movement", "UPDATE stock_movement SET reference = 'x'", "DELETE FROM stock_movement"},
@@ -628,7 +633,7 @@ TEST_F(SchemaTest, RefusalsCarryTheNamesTheCodeRecognises) {
 TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
     auto db = empty_database();
     const auto before = migrations_before("0041_one_store_server_device");
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 6);
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 7);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -654,9 +659,10 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
  ('00000000-0000-7000-8000-000000000305', 1, 'document', gen_random_uuid(), '{"n":"s1"}', '2025-01-01 10:03', NULL);
 )sql");
 
-    EXPECT_EQ(migrate(db), (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
-                                                     "0043_fiscal_counter_pin", "0048_report_indexes",
-                                                     "0049_report_totals_index", "0050_sale_document_rate"}));
+    EXPECT_EQ(migrate(db),
+              (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
+                                        "0043_fiscal_counter_pin", "0048_report_indexes", "0049_report_totals_index",
+                                        "0050_sale_document_rate", "0051_sale_document_rate_append_only"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "
@@ -699,7 +705,8 @@ INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
 VALUES ('00000000-0000-7000-8000-0000000000a2', 'LEVY', 100, 2),
        ('00000000-0000-7000-8000-0000000000a3', 'CGST', 1000, 4),
        ('00000000-0000-7000-8000-0000000000a3', 'SGST', 1000, 4))");
-    EXPECT_EQ(migrate(db), std::vector<std::string>{"0050_sale_document_rate"});
+    EXPECT_EQ(migrate(db),
+              (std::vector<std::string>{"0050_sale_document_rate", "0051_sale_document_rate_append_only"}));
 
     std::vector<std::string> rates;
     for (const auto& row : db.query("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor || ' ' || "
@@ -708,6 +715,26 @@ VALUES ('00000000-0000-7000-8000-0000000000a2', 'LEVY', 100, 2),
         rates.push_back(row.get<std::string>(0));
     }
     EXPECT_EQ(rates, (std::vector<std::string>{"100 200 2 200", "1000 40 8 40", "1500 300 45 100"}));
+
+    // The rows are guarded now; a document written by hand without them is still filled in.
+    EXPECT_TRUE(refusal(db, "DELETE FROM sale_document_rate"));
+    db.batch(R"(
+INSERT INTO sale_document (id, tenant_id, store_id, till_id, kind, number, fiscal_year, issued_at, currency,
+                           taxable_minor, tax_minor, gross_minor, payable_minor)
+VALUES ('00000000-0000-7000-8000-0000000000d9', '00000000-0000-7000-8000-000000000002',
+        '00000000-0000-7000-8000-000000000003', '00000000-0000-7000-8000-000000000004', 'tax_invoice',
+        'S1-01-25-000002', '25', now(), 'MUR', 100, 15, 115, 115);
+INSERT INTO sale_line (id, document_id, line_no, item_id, description, qty_milli, uom, unit_price_minor, taxable_minor,
+                       tax_minor, gross_minor)
+VALUES ('00000000-0000-7000-8000-0000000000d8', '00000000-0000-7000-8000-0000000000d9', 1,
+        '00000000-0000-7000-8000-000000000007', 'x', 1000, 'each', 115, 100, 15, 115);
+INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
+VALUES ('00000000-0000-7000-8000-0000000000d8', 'VAT', 1500, 15))");
+    db.query("SELECT tarvenel_fill_document_rates()");
+    EXPECT_EQ(db.query_one("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor FROM sale_document_rate "
+                           "WHERE document_id = '00000000-0000-7000-8000-0000000000d9'")
+                  .get<std::string>(0),
+              "1500 100 15");
 }
 
 }  // namespace
