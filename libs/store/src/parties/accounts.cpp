@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::array<std::string_view, 5> PAYMENT_METHODS = {"cash", "card", "bank", "cheque", "other"};
 constexpr std::size_t PAYMENT_TEXT_LIMIT = 120;
+constexpr std::string_view TOTAL_TOO_LARGE =
+    "the account's totals would pass the largest amount the store can keep: check the amount; nothing was recorded";
 
 // Every entry query gives the same columns: at, kind, reference, amount, method, note, actor.
 // Amounts are signed in SQL, where a value that cannot be negated fails the statement instead of
@@ -55,9 +57,11 @@ StatementEntry entry_from(const db::Row& row) {
             row.get<std::optional<std::string>>(6)};
 }
 
+// A total past 64 bits is a request the staff can mend (an amount typed with too many digits),
+// not a fault of the database: it is refused, and a payment that led to it is not kept.
 std::int64_t total(Int128 sum) {
     if (sum > std::numeric_limits<std::int64_t>::max() || sum < std::numeric_limits<std::int64_t>::min()) {
-        throw ApiError::database("an account total does not fit in 64 bits");
+        throw ApiError::bad_request(std::string(TOTAL_TOO_LARGE));
     }
     return static_cast<std::int64_t>(sum);
 }

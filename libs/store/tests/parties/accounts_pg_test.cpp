@@ -168,8 +168,13 @@ TEST_F(AccountsPg, APaymentWhoseStatementFailsLeavesNoPayment) {
         "INSERT INTO customer_payment (id, tenant_id, store_id, customer_id, amount_minor, currency, method) "
         "VALUES ($1, $2, $3, $4, $5, 'MUR', 'bank')",
         {Uuid::v7(), s.shop.tenant_id, s.shop.store_id, id, MAX});
+    // A total past 64 bits is the staff's to mend: a refusal with a text for them.
     const auto e = api_error([&] { add_customer_payment(pool(), s.session, code(), id, payment(1)); });
-    EXPECT_EQ(e.kind(), ApiError::Kind::database);
+    EXPECT_EQ(e.kind(), ApiError::Kind::bad_request);
+    EXPECT_EQ(e.status(), 400);
+    EXPECT_EQ(e.text(),
+              "the account's totals would pass the largest amount the store can keep: check the amount; nothing was "
+              "recorded");
     EXPECT_EQ(count("customer_payment"), 1);
 
     // A statement whose query itself fails: a credit note's amount that cannot be negated.
@@ -186,7 +191,7 @@ TEST_F(AccountsPg, APaymentWhoseStatementFailsLeavesNoPayment) {
         "VALUES ($1, $2, $3, $4, $5, 'MUR', 'bank')",
         {Uuid::v7(), s.shop.tenant_id, s.shop.store_id, sup, MAX});
     EXPECT_EQ(api_error([&] { add_supplier_payment(pool(), s.session, code(), sup, payment(1)); }).kind(),
-              ApiError::Kind::database);
+              ApiError::Kind::bad_request);
     EXPECT_EQ(count("supplier_payment"), 1);
 }
 
