@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+
 namespace tarvenel::test {
 
 std::optional<std::string> Answer::header(std::string_view name) const {
@@ -28,6 +31,33 @@ std::string ApiClient::sign_in(std::string_view store_code, std::string_view ide
     EXPECT_EQ(a.status, 200) << a.body;
     if (a.status != 200) return "";
     return a.json().at("token").get<std::string>();
+}
+
+std::vector<Answer> at_once(int n, const std::function<Answer()>& request) {
+    std::vector<Answer> answers(static_cast<std::size_t>(n));
+    std::barrier start(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            answers[static_cast<std::size_t>(i)] = request();
+        });
+    }
+    for (auto& t : threads) t.join();
+    return answers;
+}
+
+void expect_one_winner(const std::vector<Answer>& answers, int won_status, const Answer& refusal) {
+    int won = 0;
+    for (const auto& a : answers) {
+        if (a.status == won_status) {
+            ++won;
+            continue;
+        }
+        EXPECT_EQ(a.status, refusal.status) << a.body;
+        EXPECT_EQ(a.body, refusal.body);
+    }
+    EXPECT_EQ(won, 1);
 }
 
 }  // namespace tarvenel::test

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http_client.hpp"
 #include "pg_fixture.hpp"
@@ -60,6 +62,13 @@ class ApiClient {
   private:
     uint16_t port_;
 };
+
+// `n` copies of one request sent at once, each on a thread of its own; their answers, in no order.
+std::vector<Answer> at_once(int n, const std::function<Answer()>& request);
+
+// Of answers to identical requests that race, the one that won and the others, which must each
+// equal `refusal` (the answer the request gets once the winner is in). Fails the test otherwise.
+void expect_one_winner(const std::vector<Answer>& answers, int won_status, const Answer& refusal);
 
 // A test of the routes: a fresh shop of its own behind its own server, stopped with the test.
 // The accounts added to the shop sign in with "2580" unless they say otherwise.

@@ -57,17 +57,40 @@ std::vector<CategoryView> load_categories(db::Pool& pool, std::string_view code,
     return out;
 }
 
+namespace {
+
+ApiError code_taken(std::string_view code) {
+    return ApiError::bad_request(fmt::format("a category coded {} already exists", code));
+}
+
+// A write that a request racing on the same code may lose to the unique index after both checks
+// passed: it answers what the check answers once the other request has committed.
+template <class Write>
+auto unless_code_taken(std::string_view code, Write&& write) {
+    try {
+        return write();
+    } catch (const db::DbError& e) {
+        if (e.is_unique_violation()) throw code_taken(code);
+        throw;
+    }
+}
+
+}  // namespace
+
 CategoryView save_new_category(db::Pool& pool, std::string_view code, const SaveCategory& body) {
     const Uuid tenant_id = store_scope(pool, code).tenant_id;
     const SaveCategory clean = validate_category(body);
     if (pool.query_one("SELECT EXISTS(SELECT 1 FROM item_category WHERE tenant_id = $1 AND code = $2)",
                        {tenant_id, clean.code})
             .get<bool>(0)) {
-        throw ApiError::bad_request(fmt::format("a category coded {} already exists", clean.code));
+        throw code_taken(clean.code);
     }
     const Uuid id = Uuid::v7();
-    pool.execute("INSERT INTO item_category (id, tenant_id, code, name, sort_order) VALUES ($1, $2, $3, $4, $5)",
-                 {id, tenant_id, clean.code, clean.name, clean.sort_order});
+    unless_code_taken(clean.code, [&] {
+        return pool.execute(
+            "INSERT INTO item_category (id, tenant_id, code, name, sort_order) VALUES ($1, $2, $3, $4, $5)",
+            {id, tenant_id, clean.code, clean.name, clean.sort_order});
+    });
     return load_category(pool, id);
 }
 
@@ -77,12 +100,13 @@ CategoryView save_category(db::Pool& pool, const Uuid& id, const SaveCategory& b
                        "AND o.tenant_id = (SELECT tenant_id FROM item_category WHERE id = $1))",
                        {id, clean.code})
             .get<bool>(0)) {
-        throw ApiError::bad_request(fmt::format("a category coded {} already exists", clean.code));
+        throw code_taken(clean.code);
     }
-    if (pool.execute("UPDATE item_category SET code = $2, name = $3, sort_order = $4 WHERE id = $1",
-                     {id, clean.code, clean.name, clean.sort_order}) == 0) {
-        throw ApiError::not_found("category", id.str());
-    }
+    const auto changed = unless_code_taken(clean.code, [&] {
+        return pool.execute("UPDATE item_category SET code = $2, name = $3, sort_order = $4 WHERE id = $1",
+                            {id, clean.code, clean.name, clean.sort_order});
+    });
+    if (changed == 0) throw ApiError::not_found("category", id.str());
     return load_category(pool, id);
 }
 

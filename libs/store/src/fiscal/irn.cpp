@@ -68,21 +68,34 @@ FiscaliseResult file_manual_irn(const AppState& state, const Session& session, s
     const std::string payload = mra::einvoice_json(mapped->invoice);
     const std::string key = payload_digest_id(row->number, payload);
 
+    // Another request acknowledged it after our read: name the IRN that request filed.
+    const auto filed_meanwhile = [&](db::Executor& db) {
+        auto stored = db.query_opt("SELECT authority_ref FROM fiscal_entry WHERE document_id = $1", {row->id});
+        return already_carries(number, stored ? stored->get<std::optional<std::string>>(0).value_or("") : "");
+    };
     // The acknowledgement and its audit row stand or fall together: an IRN must never be on file
     // without the record of who filed it.
-    auto tx = pool.begin();
-    if (!acknowledge_unless_acked(tx, row->id, payload, key, irn, body.qr_payload.value_or(""), environment)) {
-        // Another request acknowledged it after our read: name the IRN that request filed.
-        auto stored = tx.query_opt("SELECT authority_ref FROM fiscal_entry WHERE document_id = $1", {row->id});
-        throw already_carries(number, stored ? stored->get<std::optional<std::string>>(0).value_or("") : "");
+    std::optional<db::Transaction> tx(pool.begin());
+    bool acknowledged = false;
+    try {
+        acknowledged =
+            acknowledge_unless_acked(*tx, row->id, payload, key, irn, body.qr_payload.value_or(""), environment);
+    } catch (const db::DbError& e) {
+        // A request filing the same document at the same moment inserted its row first: the same
+        // payload, so the same key, and the key is unique. Once it has committed, this request
+        // answers as it would have after it.
+        if (!e.is_unique_violation()) throw;
+        tx.reset();
+        throw filed_meanwhile(pool);
     }
+    if (!acknowledged) throw filed_meanwhile(*tx);
     const nlohmann::ordered_json detail = {{"authority_ref", irn}, {"source", "MRA portal"}};
-    tx.execute(R"sql(
+    tx->execute(R"sql(
         INSERT INTO audit_event (id, tenant_id, store_id, actor_id, action, subject, detail)
         SELECT $1, d.tenant_id, $3, $4, 'fiscal.irn_recorded', $5, $6
           FROM sale_document d WHERE d.id = $2)sql",
-               {Uuid::v7(), row->id, store.store_id, session.user_id, number, detail});
-    tx.commit();
+                {Uuid::v7(), row->id, store.store_id, session.user_id, number, detail});
+    tx->commit();
     return {row->number, "acked", irn, std::nullopt, receipt_warning(environment), std::nullopt};
 }
 

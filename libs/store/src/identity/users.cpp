@@ -358,7 +358,15 @@ UserView add_user(db::Pool& db, const Session& session, std::string_view code, c
     check_identifier_free(db, tenant, login, badge, std::nullopt);
 
     const Uuid id = Uuid::v7();
-    db.execute(INSERT_ACCOUNT, {id, tenant, login, name, badge, role_id, hash});
+    try {
+        db.execute(INSERT_ACCOUNT, {id, tenant, login, name, badge, role_id, hash});
+    } catch (const db::DbError& e) {
+        // Another request took the login or the badge between the check and the insert: it has
+        // committed by now, so the check answers what it would have answered after it.
+        if (!e.is_unique_violation()) throw;
+        check_identifier_free(db, tenant, login, badge, std::nullopt);
+        throw;
+    }
     audit::record_user_audit(
         db, tenant, session.user_id, name,
         {{"created", true}, {"role", body.role_code}, {"username", login}, {"employee_code", optional_json(badge)}});

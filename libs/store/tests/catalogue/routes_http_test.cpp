@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api_client.hpp"
 #include "catalogue_fixture.hpp"
 #include "http_client.hpp"
 
@@ -84,6 +85,20 @@ TEST(CatalogueRoutes, SignedInBackOffice) {
                                     R"({"sku":"NEW1","name":"New","uom":"each","unit_price_minor":1000})");
     EXPECT_EQ(bad.status, 404);
     EXPECT_EQ(bad.body, R"({"error":"not_found","message":"tax class '' not found"})");
+}
+
+class CategoryRace : public test::SignedInShopTest {};
+
+// Identical creations racing on one category code: one is made, the others answer what a creation
+// made after it answers.
+TEST_F(CategoryRace, CreationsRacingOnOneCodeAnswerAsTheSequentialOne) {
+    const std::string path = "/v1/stores/" + shop.code + "/categories";
+    const nlohmann::json body = {{"code", "DRINKS"}, {"name", "Drinks"}};
+    const auto answers = test::at_once(10, [&] { return post(path, body, owner); });
+    const test::Answer after = post(path, body, owner);
+    EXPECT_EQ(after.status, 400);
+    EXPECT_EQ(after.message(), "a category coded DRINKS already exists");
+    test::expect_one_winner(answers, 200, after);
 }
 
 }  // namespace

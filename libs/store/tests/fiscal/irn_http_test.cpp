@@ -184,6 +184,20 @@ TEST_F(RecordIrnTest, TwoOperatorsAtOnceFileOneIrn) {
     EXPECT_EQ(shop.audit_count("fiscal.irn_recorded"), 1);
 }
 
+// The same IRN filed by several operators at once: one files it, the others answer what filing it
+// again answers, and it is on file once with one audit row.
+TEST_F(RecordIrnTest, OneIrnFiledTenTimesAtOnceAnswersAsTheSequentialOne) {
+    setup();
+    const Uuid id = bill("T2");
+    const auto answers = at_once(10, [&] { return record("T2", {{"authority_ref", "MRA-IRN-SAME"}}); });
+    const Answer after = record("T2", {{"authority_ref", "MRA-IRN-SAME"}});
+    EXPECT_EQ(after.status, 400);
+    EXPECT_EQ(after.message(), "T2 already carries IRN MRA-IRN-SAME — a reference is not edited");
+    expect_one_winner(answers, 200, after);
+    EXPECT_EQ(entry(id).get<std::string>(1), "MRA-IRN-SAME");
+    EXPECT_EQ(shop.audit_count("fiscal.irn_recorded"), 1);
+}
+
 TEST_F(RecordIrnTest, AStoreThatIsNotReadyCannotFileAnIrn) {
     bill("U1");
     auto a = record("U1", {{"authority_ref", "MRA-IRN-U1"}});

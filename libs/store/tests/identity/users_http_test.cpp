@@ -305,5 +305,18 @@ TEST_F(UsersHttp, ListsEveryAccountActiveOnesFirst) {
     EXPECT_EQ(cashier.message(), "this needs permission to manage users");
 }
 
+// Identical creations racing on one login: one is made, the others answer what a creation made
+// after it answers (the unique index settles the race after both checks passed).
+TEST_F(UsersHttp, CreationsRacingOnOneLoginAnswerAsTheSequentialOne) {
+    const nlohmann::json body = {
+        {"display_name", "Ravi"}, {"username", "ravi"}, {"role_code", "cashier"}, {"pin", "4826"}};
+    const auto answers = at_once(10, [&] { return create(body); });
+    const Answer after = create(body);
+    EXPECT_EQ(after.status, 400);
+    EXPECT_EQ(after.message(), "username ravi is already in use");
+    expect_one_winner(answers, 200, after);
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM app_user WHERE login = 'ravi'"), 1);
+}
+
 }  // namespace
 }  // namespace tarvenel::test::identity
