@@ -60,6 +60,7 @@ SELECT $1, s.tenant_id, s.id, $2, $3, $4, $5, $6, $7, $8, $9::jsonb
 
 constexpr std::string_view TILL_ID_BY_CODES = R"(
 SELECT t.id FROM till t JOIN store s ON s.id = t.store_id WHERE s.code = $1 AND t.code = $2
+   AND ($3::uuid IS NULL OR s.tenant_id = $3)
 )";
 
 // The elevation writes its own event naming both people, with the approved permission in its
@@ -110,7 +111,7 @@ constexpr std::int64_t MAX_PAGE = 500;
 // condition off.
 constexpr std::string_view LISTING_FILTER = R"(
   FROM audit_event a
-  JOIN store s ON s.code = $1 AND a.tenant_id = s.tenant_id
+  JOIN store s ON s.code = $1 AND a.tenant_id = s.tenant_id AND ($7::uuid IS NULL OR s.tenant_id = $7)
   LEFT JOIN app_user actor ON actor.id = a.actor_id
   LEFT JOIN app_user approver ON approver.id = a.approver_id
   LEFT JOIN till t ON t.id = a.till_id
@@ -127,16 +128,16 @@ constexpr std::string_view LISTING_FILTER = R"(
 // The cursor is the last row of the previous page: (occurred_at, id) when the client sends both,
 // so rows that share that instant are not skipped; occurred_at alone otherwise.
 constexpr std::string_view LISTING_CURSOR = R"(
-   AND ($7::timestamptz IS NULL
-        OR a.occurred_at < $7
-        OR ($9::uuid IS NOT NULL AND a.occurred_at = $7 AND a.id < $9))
+   AND ($8::timestamptz IS NULL
+        OR a.occurred_at < $8
+        OR ($10::uuid IS NOT NULL AND a.occurred_at = $8 AND a.id < $10))
 )";
 
 std::string listing_rows_sql() {
     return fmt::format(
         "SELECT a.id, a.action, a.subject, a.reason, a.detail, a.occurred_at, a.shift_id,\n"
         "       actor.display_name AS actor_name, approver.display_name AS approver_name, t.code AS till_code{}{}"
-        " ORDER BY a.occurred_at DESC, a.id DESC\n LIMIT $8",
+        " ORDER BY a.occurred_at DESC, a.id DESC\n LIMIT $9",
         LISTING_FILTER, LISTING_CURSOR);
 }
 
@@ -228,7 +229,7 @@ void insert_audit_event(db::Executor& db, const AuditEntry& e) {
 }
 
 std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code) {
-    auto row = db.query_opt(TILL_ID_BY_CODES, {store_code, till_code});
+    auto row = db.query_opt(TILL_ID_BY_CODES, {store_code, till_code, RequestTenant::current()});
     if (!row) return std::nullopt;
     return row->get<Uuid>(0);
 }
@@ -287,11 +288,12 @@ nlohmann::ordered_json load_audit_page(db::Pool& db, std::string_view code, cons
         if (!trimmed.empty()) text = std::move(trimmed);
     }
 
+    const std::optional<Uuid> tenant = RequestTenant::current();
     static const std::string rows_sql = listing_rows_sql();
     static const std::string counts_sql = listing_counts_sql();
-    const auto rows = db.query(rows_sql, {code, query.action, query.shift_id, query.from, query.to, text, query.before,
-                                          page + 1, query.before_id});
-    const auto counted = db.query(counts_sql, {code, query.action, query.shift_id, query.from, query.to, text});
+    const auto rows = db.query(rows_sql, {code, query.action, query.shift_id, query.from, query.to, text, tenant,
+                                          query.before, page + 1, query.before_id});
+    const auto counted = db.query(counts_sql, {code, query.action, query.shift_id, query.from, query.to, text, tenant});
 
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     const std::size_t shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(page));

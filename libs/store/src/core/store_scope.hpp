@@ -4,10 +4,15 @@
 // code goes through here.
 //
 // The code is matched exactly as given (not trimmed, case-sensitive). Codes are unique only
-// within a tenant: with a tenant given (the signed-in person's), only that tenant's stores are
-// found, and another tenant's store is unknown; without one (the public routes), the first row
-// the database gives is used. An unknown store is ApiError not_found ("store", code):
-// "store '{}' not found".
+// within a tenant: with a tenant (the signed-in person's), only that tenant's stores are found,
+// and another tenant's store is unknown; without one (the public routes, the start and the
+// nightly tasks), the first row the database gives is used. An unknown store is ApiError
+// not_found ("store", code): "store '{}' not found".
+//
+// One thread-local state: the tenant of the request that runs on this thread (RequestTenant
+// below). The dispatcher sets it once the session check has passed, so every lookup by code that
+// a request makes is within the signed-in person's tenant without each route passing it on; a
+// lookup given a tenant uses that one. Work handed to another thread carries no tenant.
 
 #include <optional>
 #include <string>
@@ -26,7 +31,23 @@ struct StoreScope {
     std::string jurisdiction;   // the tenant's country code, which chooses its fiscal rules
 };
 
-// None when no store has the code (within `tenant`, when given).
+// The tenant of the signed-in person whose request runs on this thread, for the time it lives.
+class RequestTenant {
+  public:
+    explicit RequestTenant(std::optional<Uuid> tenant);
+    ~RequestTenant();
+    RequestTenant(const RequestTenant&) = delete;
+    RequestTenant& operator=(const RequestTenant&) = delete;
+
+    // None outside a request and on the routes that check no session.
+    static std::optional<Uuid> current();
+
+  private:
+    std::optional<Uuid> tenant_;
+    const RequestTenant* outer_;
+};
+
+// None when no store has the code (within `tenant`, when given, else within the request's).
 std::optional<StoreScope> find_store_scope(db::Executor& db, std::string_view code,
                                            const std::optional<Uuid>& tenant = std::nullopt);
 

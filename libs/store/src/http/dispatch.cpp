@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 
 namespace tarvenel::store::http {
 
@@ -119,6 +120,8 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
             exchange.session = router.check_session()(exchange.state, group.permissions, exchange.headers);
         }
         refused = false;
+        // Every store the request names by its code is looked up within the session's tenant.
+        const RequestTenant tenant(exchange.session ? std::optional<Uuid>(exchange.session->tenant_id) : std::nullopt);
         Context ctx(exchange);
         reply = route.handler(ctx);
     } catch (const BodyPending&) {

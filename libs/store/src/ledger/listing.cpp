@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/routes.hpp"
@@ -16,7 +17,8 @@ namespace tarvenel::store::ledger {
 namespace {
 
 constexpr std::string_view LOCAL_TODAY_BY_CODE =
-    "SELECT to_char((now() AT TIME ZONE s.timezone)::date, 'YYYY-MM-DD') FROM store s WHERE s.code = $1 LIMIT 1";
+    "SELECT to_char((now() AT TIME ZONE s.timezone)::date, 'YYYY-MM-DD') FROM store s WHERE s.code = $1 "
+    "AND ($2::uuid IS NULL OR s.tenant_id = $2) LIMIT 1";
 
 // The search pattern is the typed text folded and wrapped in "%": its own "%" and "_" stay
 // wildcards, which is what staff who type them mean.
@@ -29,7 +31,7 @@ SELECT e.id, e.number, e.direction, c.name AS category, to_char(e.entry_date, 'Y
   JOIN store s ON s.id = e.store_id
   LEFT JOIN supplier sup ON sup.id = e.supplier_id
   LEFT JOIN customer cus ON cus.id = e.customer_id
- WHERE s.code = $1 AND e.direction = $2
+ WHERE s.code = $1 AND e.direction = $2 AND ($6::uuid IS NULL OR s.tenant_id = $6)
    AND e.entry_date BETWEEN $3::date AND $4::date
    AND ($5::text IS NULL
         OR tarvenel_fold(e.description) LIKE $5
@@ -42,11 +44,12 @@ constexpr std::string_view LIST_CATEGORIES = R"(
 SELECT c.id, c.code, c.name, c.direction
   FROM ledger_category c
   JOIN store s ON s.tenant_id = c.tenant_id
- WHERE s.code = $1 AND c.direction = $2 AND c.active
+ WHERE s.code = $1 AND c.direction = $2 AND c.active AND ($3::uuid IS NULL OR s.tenant_id = $3)
  ORDER BY c.name)";
 
 constexpr std::string_view BASE_CURRENCY_BY_CODE =
-    "SELECT t.base_currency FROM store s JOIN tenant t ON t.id = s.tenant_id WHERE s.code = $1 LIMIT 1";
+    "SELECT t.base_currency FROM store s JOIN tenant t ON t.id = s.tenant_id WHERE s.code = $1 "
+    "AND ($2::uuid IS NULL OR s.tenant_id = $2) LIMIT 1";
 
 // The database sums in numeric and refuses a total beyond 64 bits when it casts it back.
 constexpr std::string_view SUMMARY_LINES = R"(
@@ -57,7 +60,7 @@ SELECT c.name AS category, count(*)::bigint AS entries,
   FROM ledger_entry e
   JOIN ledger_category c ON c.id = e.category_id
   JOIN store s ON s.id = e.store_id
- WHERE s.code = $1 AND e.direction = $2
+ WHERE s.code = $1 AND e.direction = $2 AND ($5::uuid IS NULL OR s.tenant_id = $5)
    AND e.entry_date BETWEEN $3::date AND $4::date
    AND e.voided_at IS NULL
  GROUP BY c.name
@@ -102,7 +105,7 @@ std::int64_t add_total(std::int64_t total, std::int64_t line) {
 LedgerQuery read_ledger_query(const http::Context& ctx) { return ctx.query<LedgerQuery>(); }
 
 CalendarDate store_local_today_by_code(db::Executor& db, std::string_view store_code) {
-    auto row = db.query_opt(LOCAL_TODAY_BY_CODE, {store_code});
+    auto row = db.query_opt(LOCAL_TODAY_BY_CODE, {store_code, RequestTenant::current()});
     if (!row) throw ApiError::not_found("store", std::string(store_code));
     return row->get<CalendarDate>(0);
 }
@@ -111,8 +114,8 @@ std::vector<LedgerListing> load_ledger_entries(db::Executor& db, std::string_vie
                                                const LedgerQuery& query) {
     const Period period = ledger_period(db, store_code, query);
     std::vector<LedgerListing> out;
-    for (const auto& row :
-         db.query(LIST_ENTRIES, {store_code, query.direction, period.from, period.to, search_pattern(query.q)})) {
+    for (const auto& row : db.query(LIST_ENTRIES, {store_code, query.direction, period.from, period.to,
+                                                   search_pattern(query.q), RequestTenant::current()})) {
         out.push_back({
             .id = row.get<Uuid>("id"),
             .number = row.get<std::string>("number"),
@@ -138,7 +141,7 @@ std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, std::string
                                                    const CategoryQuery& query) {
     check_ledger_direction(query.direction);
     std::vector<LedgerCategory> out;
-    for (const auto& row : db.query(LIST_CATEGORIES, {store_code, query.direction})) {
+    for (const auto& row : db.query(LIST_CATEGORIES, {store_code, query.direction, RequestTenant::current()})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3)});
     }
     return out;
@@ -146,11 +149,12 @@ std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, std::string
 
 LedgerSummary load_ledger_summary(db::Executor& db, std::string_view store_code, const LedgerQuery& query) {
     const Period period = ledger_period(db, store_code, query);
-    auto currency = db.query_opt(BASE_CURRENCY_BY_CODE, {store_code});
+    auto currency = db.query_opt(BASE_CURRENCY_BY_CODE, {store_code, RequestTenant::current()});
     if (!currency) throw ApiError::not_found("store", std::string(store_code));
 
     LedgerSummary out{.currency = currency->get<std::string>(0), .from = period.from, .to = period.to, .lines = {}};
-    for (const auto& row : db.query(SUMMARY_LINES, {store_code, query.direction, period.from, period.to})) {
+    for (const auto& row :
+         db.query(SUMMARY_LINES, {store_code, query.direction, period.from, period.to, RequestTenant::current()})) {
         LedgerSummaryLine line{row.get<std::string>("category"), row.get<std::int64_t>("entries"),
                                row.get<std::int64_t>("net"), row.get<std::int64_t>("tax"),
                                row.get<std::int64_t>("gross")};

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "sales/bills.hpp"
 #include "sales/routes.hpp"
@@ -31,7 +32,7 @@ constexpr std::string_view TILL_SERIES = R"(
 SELECT ds.next_sequence FROM document_series ds
   JOIN till t ON t.id = ds.till_id
   JOIN store s ON s.id = t.store_id
- WHERE s.code = $1 AND t.code = $2 AND ds.fiscal_year = $3
+ WHERE s.code = $1 AND t.code = $2 AND ds.fiscal_year = $3 AND ($4::uuid IS NULL OR s.tenant_id = $4)
  LIMIT 1)";
 
 // The highest sequence the series table admits; a series cannot move past it.
@@ -129,7 +130,7 @@ BillNumber assign_bill_number(db::Transaction& tx, const Uuid& till_id, std::str
 
 TillSeriesReply load_till_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
                                  const SeriesQuery& query) {
-    auto row = pool.query_opt(TILL_SERIES, {store_code, till_code, query.fiscal_year});
+    auto row = pool.query_opt(TILL_SERIES, {store_code, till_code, query.fiscal_year, RequestTenant::current()});
     return {query.fiscal_year, row ? row->get<std::int32_t>(0) : 1};
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "parties/credit.hpp"
 #include "sales/bills.hpp"
@@ -27,7 +28,7 @@ SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.i
   JOIN till t ON t.store_id = s.id
   LEFT JOIN sale_document d ON d.tenant_id = s.tenant_id AND d.client_ref = $3
   LEFT JOIN fiscal_entry f ON f.document_id = d.id
- WHERE s.code = $1 AND t.code = $2)";
+ WHERE s.code = $1 AND t.code = $2 AND ($4::uuid IS NULL OR s.tenant_id = $4))";
 
 constexpr std::string_view LOCK_TILL = "SELECT id FROM till WHERE id = $1 FOR UPDATE";
 
@@ -329,7 +330,8 @@ void move_stock(db::Transaction& tx, const BillSubmission& bill, const Place& pl
 struct ClientRefTaken {};
 
 RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSubmission& bill) {
-    const auto found = tx.query_opt(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref});
+    const auto found =
+        tx.query_opt(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref, RequestTenant::current()});
     if (!found) throw ApiError::not_found("till", fmt::format("{}/{}", bill.store_code, bill.till_code));
     const Place place{found->get<Uuid>(0),
                       found->get<Uuid>(1),
@@ -425,8 +427,9 @@ RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmi
     }
     auto stored = pool.query_opt(
         "SELECT d.id, d.number, f.state FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id "
-        "JOIN store s ON s.tenant_id = d.tenant_id WHERE s.code = $1 AND d.client_ref = $2 LIMIT 1",
-        {bill.store_code, bill.client_ref});
+        "JOIN store s ON s.tenant_id = d.tenant_id WHERE s.code = $1 AND d.client_ref = $2 "
+        "AND ($3::uuid IS NULL OR s.tenant_id = $3) LIMIT 1",
+        {bill.store_code, bill.client_ref, RequestTenant::current()});
     if (!stored) throw ApiError::database("a repeated client reference vanished");
     return repeat_of(*stored, 0);
 }

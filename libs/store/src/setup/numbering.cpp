@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "setup/routes.hpp"
 #include "tarvenel/base/time.hpp"
@@ -52,7 +53,7 @@ DO UPDATE SET prefix = EXCLUDED.prefix, pad = EXCLUDED.pad, updated_at = now())"
 
 constexpr std::string_view TILL_BY_CODES = R"(
 SELECT t.id, t.tenant_id, t.name FROM till t JOIN store s ON s.id = t.store_id
- WHERE s.code = $1 AND t.code = $2)";
+ WHERE s.code = $1 AND t.code = $2 AND ($3::uuid IS NULL OR s.tenant_id = $3))";
 
 constexpr std::string_view ACTIVE_TILL_SERIES = R"(
 SELECT t.code, t.name, s.fiscal_year, s.next_sequence
@@ -113,7 +114,9 @@ std::string bill_number_preview(std::string_view prefix, std::string_view till_c
 namespace numbering {
 
 InvoiceFormat invoice_format(db::Executor& db, std::string_view code) {
-    auto row = db.query_opt("SELECT invoice_prefix, invoice_digits FROM store WHERE code = $1", {code});
+    auto row = db.query_opt(
+        "SELECT invoice_prefix, invoice_digits FROM store WHERE code = $1 AND ($2::uuid IS NULL OR tenant_id = $2)",
+        {code, RequestTenant::current()});
     if (!row) throw ApiError::not_found("store", std::string(code));
     auto prefix = row->get<std::optional<std::string>>(0);
     return {prefix ? *prefix : unicode::to_upper(code), row->get<int32_t>(1), prefix.has_value()};
@@ -132,11 +135,11 @@ InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const 
         throw ApiError::bad_request(
             "the sequence is padded to between 4 and 6 digits: fewer runs out inside a year, more does not fit");
     }
-    store_scope(pool, code);
+    const StoreScope store = store_scope(pool, code);
     std::optional<std::string> stored;
     if (!prefix->empty()) stored = *prefix;
-    pool.execute("UPDATE store SET invoice_prefix = $2, invoice_digits = $3 WHERE code = $1",
-                 {code, stored, body.digits});
+    pool.execute("UPDATE store SET invoice_prefix = $2, invoice_digits = $3 WHERE id = $1",
+                 {store.store_id, stored, body.digits});
     return numbering::invoice_format(pool, code);
 }
 
@@ -163,7 +166,7 @@ TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string
     if (body.next_sequence < 1 || body.next_sequence > 1'000'000) {
         throw ApiError::bad_request("the next number must be between 1 and 1000000");
     }
-    auto till = pool.query_opt(TILL_BY_CODES, {store_code, till_code});
+    auto till = pool.query_opt(TILL_BY_CODES, {store_code, till_code, RequestTenant::current()});
     if (!till) throw ApiError::not_found("till", fmt::format("{}{}", store_code, till_code));
     const Uuid till_id = till->get<Uuid>("id");
 

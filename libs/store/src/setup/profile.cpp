@@ -7,6 +7,7 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "setup/routes.hpp"
 #include "tarvenel/base/hex.hpp"
@@ -22,7 +23,7 @@ SELECT s.code, s.name, s.address, s.phone, s.email, s.website, s.tagline, s.rece
   FROM store s
   JOIN tenant t ON t.id = s.tenant_id
   LEFT JOIN fiscal_config f ON f.store_id = s.id
- WHERE s.code = $1
+ WHERE s.code = $1 AND ($2::uuid IS NULL OR s.tenant_id = $2)
  LIMIT 1)";
 
 constexpr std::string_view UPDATE_STORE_PROFILE = R"(
@@ -138,7 +139,7 @@ ReceiptLayout read_receipt_layout(const nlohmann::json& stored) {
 nlohmann::ordered_json layout_to_json(const ReceiptLayout& layout) { return json::write(layout); }
 
 BusinessProfile load_business_profile(db::Executor& db, std::string_view code) {
-    auto row = db.query_opt(LOAD_PROFILE, {code});
+    auto row = db.query_opt(LOAD_PROFILE, {code, RequestTenant::current()});
     if (!row) throw ApiError::not_found("store", std::string(code));
     BusinessProfile p;
     p.store_code = row->get<std::string>("code");
@@ -237,7 +238,9 @@ BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::s
 
 StoreLogo load_store_logo(db::Executor& db, std::string_view code) {
     auto row = db.query_opt(
-        "SELECT encode(logo, 'hex') AS logo, logo_mime, logo_updated_at FROM store WHERE code = $1 LIMIT 1", {code});
+        "SELECT encode(logo, 'hex') AS logo, logo_mime, logo_updated_at FROM store WHERE code = $1 "
+        "AND ($2::uuid IS NULL OR tenant_id = $2) LIMIT 1",
+        {code, RequestTenant::current()});
     if (!row) throw ApiError::not_found("store", std::string(code));
     auto logo = row->get<std::optional<std::string>>("logo");
     auto mime = row->get<std::optional<std::string>>("logo_mime");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "shifts/routes.hpp"
 #include "shifts/shifts.hpp"
@@ -17,7 +18,7 @@ SELECT s.tenant_id, s.id AS store_id, t.id AS till_id, tn.base_currency
   FROM store s
   JOIN till t ON t.store_id = s.id
   JOIN tenant tn ON tn.id = s.tenant_id
- WHERE s.code = $1 AND t.code = $2
+ WHERE s.code = $1 AND t.code = $2 AND ($3::uuid IS NULL OR s.tenant_id = $3)
  LIMIT 1)";
 
 constexpr std::string_view INSERT_SHIFT = R"(
@@ -29,7 +30,7 @@ SELECT sh.id, sh.cashier_name, sh.opened_at, sh.opening_float_minor, sh.currency
   FROM shift sh
   JOIN till t ON t.id = sh.till_id
   JOIN store s ON s.id = t.store_id
- WHERE s.code = $1 AND t.code = $2 AND sh.closed_at IS NULL
+ WHERE s.code = $1 AND t.code = $2 AND sh.closed_at IS NULL AND ($3::uuid IS NULL OR s.tenant_id = $3)
  LIMIT 1)";
 
 constexpr std::string_view ONE_OPEN_PER_TILL = "shift_one_open_per_till";
@@ -38,7 +39,7 @@ constexpr std::string_view ONE_OPEN_PER_TILL = "shift_one_open_per_till";
 
 OpenedShift start_shift(db::Pool& pool, const OpenShift& body) {
     if (body.opening_float_minor < 0) throw ApiError::bad_request("an opening float cannot be negative");
-    auto till = pool.query_opt(TILL_OF_CODES, {body.store_code, body.till_code});
+    auto till = pool.query_opt(TILL_OF_CODES, {body.store_code, body.till_code, RequestTenant::current()});
     if (!till) throw ApiError::not_found("till", fmt::format("{}/{}", body.store_code, body.till_code));
 
     const Uuid id = Uuid::v7();
@@ -55,7 +56,7 @@ OpenedShift start_shift(db::Pool& pool, const OpenShift& body) {
 }
 
 std::optional<CurrentShift> find_open_shift(db::Executor& db, std::string_view store_code, std::string_view till_code) {
-    auto row = db.query_opt(OPEN_SHIFT_OF_TILL, {store_code, till_code});
+    auto row = db.query_opt(OPEN_SHIFT_OF_TILL, {store_code, till_code, RequestTenant::current()});
     if (!row) return std::nullopt;
     return CurrentShift{row->get<Uuid>(0), row->get<std::string>(1), row->get<Instant>(2), row->get<int64_t>(3),
                         row->get<std::string>(4)};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../sales/bill_builders.hpp"
 #include "api_client.hpp"
 #include "core/store_scope.hpp"
 
@@ -34,7 +35,8 @@ class OtherTenant : public SignedInShopTest {
         pool().execute(
             "INSERT INTO role (id, tenant_id, code, name, is_system) VALUES ($1, $2, 'owner', 'Owner', true)",
             {role, other_tenant});
-        for (const char* grant : {"manage_items", "manage_prices", "view_cost", "view_reports", "manage_store"}) {
+        for (const char* grant : {"sell", "run_shift", "manage_items", "manage_prices", "view_cost", "view_reports",
+                                  "export_data", "manage_users", "manage_store"}) {
             pool().execute("INSERT INTO role_permission (role_id, permission) VALUES ($1, $2)", {role, grant});
         }
         const Uuid intruder = shop.add_user({.login = "intruder", .name = "Other Owner", .tenant = other_tenant});
@@ -83,6 +85,82 @@ TEST_F(OtherTenant, FindsTheShopsStoreUnknownOnTheRoutesThatNameIt) {
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(events(), before);
     EXPECT_EQ(post("/v1/audit", {{"store_code", shop.code}, {"action", "shift.closed"}}, owner).status, 200);
+}
+
+// Each family of routes that names a store by its code, in the path or in the body: the other
+// tenant's owner gets what a code that no store has gets, and changes nothing in the shop.
+TEST_F(OtherTenant, EveryRouteFamilyAnswersTheShopsStoreAsUnknown) {
+    auto bill = test::sales::bill_of({test::sales::line("TEA")});
+    bill.store_code = "{store}";
+    const struct {
+        const char* family;
+        const char* method;
+        std::string target;  // "{store}" stands for the store's code
+        std::optional<nlohmann::json> body = std::nullopt;
+        int owner_status = 200;  // what the shop's owner gets; 0: not asked
+    } cases[] = {
+        {"bills", "POST", "/v1/bills", nlohmann::json::parse(json::write(bill).dump()), 0},
+        {"till series", "GET", "/v1/tills/{store}/01/series?fiscal_year=26"},
+        {"shifts", "POST", "/v1/shifts",
+         nlohmann::json{
+             {"store_code", "{store}"}, {"till_code", "01"}, {"cashier_name", "X"}, {"opening_float_minor", 0}},
+         0},
+        {"open shift", "GET", "/v1/tills/{store}/01/open-shift", std::nullopt, 0},
+        {"users", "GET", "/v1/stores/{store}/users"},
+        {"user creation", "POST", "/v1/stores/{store}/users",
+         nlohmann::json{{"display_name", "Spy"}, {"username", "spy"}, {"role_code", "cashier"}, {"pin", "4826"}}, 0},
+        {"roles", "GET", "/v1/stores/{store}/roles"},
+        {"dashboard", "GET", "/v1/stores/{store}/dashboard"},
+        {"documents", "GET", "/v1/stores/{store}/documents"},
+        {"lanes", "GET", "/v1/stores/{store}/lanes"},
+        {"audit", "GET", "/v1/stores/{store}/audit"},
+        {"ledger", "GET", "/v1/stores/{store}/ledger?direction=expense"},
+        {"ledger categories", "GET", "/v1/stores/{store}/ledger/categories?direction=expense"},
+        {"ledger summary", "GET", "/v1/stores/{store}/ledger/summary?direction=expense"},
+        {"backups", "GET", "/v1/stores/{store}/backups"},
+        {"backup take", "POST", "/v1/stores/{store}/backups", std::nullopt, 0},
+        {"items", "GET", "/v1/stores/{store}/items"},
+        {"categories", "GET", "/v1/stores/{store}/categories"},
+        {"category creation", "POST", "/v1/stores/{store}/categories", nlohmann::json{{"code", "SPY"}, {"name", "Spy"}},
+         0},
+        {"promotions", "GET", "/v1/stores/{store}/promotions"},
+        {"suppliers", "GET", "/v1/stores/{store}/suppliers"},
+        {"purchases", "GET", "/v1/stores/{store}/purchases"},
+        {"tills", "GET", "/v1/stores/{store}/tills"},
+        {"numbering", "GET", "/v1/stores/{store}/numbering"},
+        {"bill numbering", "PUT", "/v1/stores/{store}/numbering/invoice",
+         nlohmann::json{{"prefix", "ZZ"}, {"digits", 5}}, 0},
+        {"fiscal settings", "GET", "/v1/stores/{store}/fiscal"},
+    };
+    const auto for_store = [](std::string text, const std::string& code) {
+        for (std::size_t at; (at = text.find("{store}")) != std::string::npos;) text.replace(at, 7, code);
+        return text;
+    };
+    const auto ask = [&](const auto& c, const std::string& code, const Token& token) {
+        return api.send(c.method, for_store(c.target, code), token,
+                        c.body ? std::optional<std::string>(for_store(c.body->dump(), code)) : std::nullopt);
+    };
+    const auto shop_rows = [&] {
+        return count(pool(),
+                     "SELECT (SELECT count(*) FROM sale_document) + (SELECT count(*) FROM shift) + "
+                     "(SELECT count(*) FROM app_user) + (SELECT count(*) FROM item_category) + "
+                     "(SELECT count(*) FROM store WHERE invoice_prefix = 'ZZ')");
+    };
+    const int64_t before = shop_rows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        const Answer across = ask(c, shop.code, intruder_token);
+        const Answer unknown = ask(c, "QQ", intruder_token);
+        std::string expected = unknown.body;
+        for (std::size_t at; (at = expected.find("QQ")) != std::string::npos;) expected.replace(at, 2, shop.code);
+        EXPECT_EQ(across.status, unknown.status) << across.body;
+        EXPECT_EQ(across.body, expected);
+        if (c.owner_status != 0) {
+            const Answer own = ask(c, shop.code, owner);
+            EXPECT_EQ(own.status, c.owner_status) << own.body;
+        }
+    }
+    EXPECT_EQ(shop_rows(), before);
 }
 
 TEST_F(OtherTenant, ScopeOfACodeWithinATenant) {

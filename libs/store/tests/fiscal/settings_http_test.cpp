@@ -119,6 +119,14 @@ TEST_F(FiscalSettingsTest, AStoreOutsideMauritiusIsRefusedAndNothingIsWritten) {
     const Uuid tenant = shop.add_tenant();
     pool().execute("UPDATE tenant SET base_currency = 'INR' WHERE id = $1", {tenant});
     shop.add_store("IN1", "Asia/Kolkata", tenant);
+    // The store is found within the signed-in person's tenant: its own owner asks.
+    const Uuid role = Uuid::v7();
+    pool().execute("INSERT INTO role (id, tenant_id, code, name, is_system) VALUES ($1, $2, 'owner', 'Owner', true)",
+                   {role, tenant});
+    pool().execute("INSERT INTO role_permission (role_id, permission) VALUES ($1, 'manage_store')", {role});
+    const Uuid owner = shop.add_user({.login = "ravi", .name = "Ravi Iyer", .tenant = tenant});
+    pool().execute("UPDATE app_user SET role_id = $1 WHERE id = $2", {role, owner});
+    token = api.sign_in("IN1", "ravi", "2580");
     auto a = save(body_of(settings_for("https://gateway.example.test", "sandbox")), "IN1");
     EXPECT_EQ(a.status, 400) << a.body;
     EXPECT_EQ(a.message(), "this store is not in Mauritius; the MRA connector does not apply to it");
