@@ -46,3 +46,14 @@ build_benches() {
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
     cmake --build "$build_dir" --target "$@"
 }
+
+# The headless store server the benchmark runs, in $server: TARVENEL_STORE_SERVER when it names a
+# binary built already, else the one built with the benchmarks.
+store_server() {
+    if [ -n "${TARVENEL_STORE_SERVER:-}" ]; then
+        server=$TARVENEL_STORE_SERVER
+    else
+        build_benches tarvenel-store
+        server=$build_dir/bin/tarvenel-store
+    fi
+}

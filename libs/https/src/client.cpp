@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "tarvenel/base/outside.hpp"
@@ -128,9 +129,45 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 bool Client::usable() const { return impl_ && impl_->handle; }
 
+namespace {
+
+std::atomic<std::size_t> request_limit{0};
+std::atomic<std::size_t> requests_out{0};
+
+// A place among the requests out at once; none when the bound is reached.
+class RequestSlot {
+  public:
+    RequestSlot() {
+        const std::size_t limit = request_limit.load(std::memory_order_relaxed);
+        const std::size_t before = requests_out.fetch_add(1, std::memory_order_acq_rel);
+        held_ = limit == 0 || before < limit;
+        if (!held_) requests_out.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ~RequestSlot() {
+        if (held_) requests_out.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    RequestSlot(const RequestSlot&) = delete;
+    RequestSlot& operator=(const RequestSlot&) = delete;
+    explicit operator bool() const { return held_; }
+
+  private:
+    bool held_ = false;
+};
+
+}  // namespace
+
+void limit_requests_at_once(std::size_t limit) { request_limit.store(limit, std::memory_order_relaxed); }
+
 Response Client::perform(const Request& request) {
     outside::before_call();
     Response out;
+    const RequestSlot slot;
+    if (!slot) {
+        out.stage = Response::Stage::not_sent;
+        out.error = std::string(BUSY_TEXT);
+        out.code_text = std::string(BUSY_TEXT);
+        return out;
+    }
     if (!usable()) {
         out.error = "no HTTP connection handle could be made";
         return out;

@@ -16,10 +16,12 @@ struct Runtime::Inner {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_work{io.get_executor()};
     boost::asio::thread_pool blocking;
+    boost::asio::thread_pool streams;
     std::vector<std::thread> io_threads;
     bool stopped = false;
 
-    explicit Inner(std::size_t blocking_threads) : blocking(blocking_threads) {}
+    Inner(std::size_t blocking_threads, std::size_t stream_threads)
+        : blocking(blocking_threads), streams(stream_threads) {}
 };
 
 }  // namespace tarvenel::store

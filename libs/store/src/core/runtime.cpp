@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/asio.hpp"
 #include "core/error.hpp"
 
@@ -49,7 +51,8 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
-Runtime::Runtime(Options options) : inner_(std::make_unique<Inner>(options.blocking_threads)) {
+Runtime::Runtime(Options options)
+    : inner_(std::make_unique<Inner>(options.blocking_threads, std::max<std::size_t>(options.stream_threads, 1))) {
     for (std::size_t i = 0; i < options.io_threads; ++i) {
         inner_->io_threads.emplace_back([this] { run_io(inner_->io); });
     }
@@ -73,6 +76,8 @@ void Runtime::stop() {
     }
     inner_->blocking.stop();
     inner_->blocking.join();
+    inner_->streams.stop();
+    inner_->streams.join();
 }
 
 }  // namespace tarvenel::store

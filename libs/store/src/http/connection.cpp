@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "db/db.hpp"
 #include "http/dispatch.hpp"
 #include "http/hangup.hpp"
 #include "tarvenel/base/log.hpp"
@@ -45,6 +47,11 @@ constexpr std::size_t HEADER_BUFFER_LIMIT = HEADER_LIMIT + 8 * 1024;
 constexpr std::size_t BODY_BUFFER_LIMIT = 8 * 1024;
 constexpr std::size_t CHUNK_EXTENSION_LIMIT = 4 * 1024;
 constexpr std::size_t BODY_PIECE = 64 * 1024;
+// How soon a body that found no room among all the bodies held asks again, and for how long.
+constexpr auto ROOM_RETRY = std::chrono::milliseconds(20);
+constexpr auto ROOM_WAIT = std::chrono::seconds(2);
+constexpr std::string_view NO_ROOM_TEXT =
+    "The server is holding too many request bodies at once; try again in a moment";
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
@@ -120,13 +127,18 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
   public:
     Connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Inner& runtime,
                std::shared_ptr<Registry> registry)
-        : stream_(std::move(socket)), router_(std::move(router)), runtime_(runtime), registry_(std::move(registry)) {
+        : stream_(std::move(socket)),
+          room_(stream_.get_executor()),
+          router_(std::move(router)),
+          runtime_(runtime),
+          registry_(std::move(registry)) {
         error_code ec;
         const auto remote = stream_.socket().remote_endpoint(ec);
         if (!ec) peer_ = remote.address().to_string();
     }
 
     ~Connection() override {
+        uncharge(charged_);
         std::lock_guard lock(registry_->mutex);
         registry_->open.erase(slot_);
         if (in_request_) {
@@ -156,6 +168,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
     std::size_t read_some(std::span<char> buffer) override {
         if (buffer.empty()) return 0;
+        // The sender may take its time: the request's connection goes back first, as before a call
+        // outside the process (one inside an open transaction stays with it).
+        db::RequestConnection::release();
         while (true) {
             std::promise<BodyPiece> promise;
             auto future = promise.get_future();
@@ -273,7 +288,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         for (const auto& field : request)
             headers_.add(std::string(sv(field.name_string())), std::string(sv(field.value())));
         session_.reset();
-        body_.clear();
+        release_body();
         body_read_ = false;
         if (match_.route->runs == Runs::io) {
             finish(dispatch_request());
@@ -281,7 +296,18 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         }
         // A handler may work for minutes (a dump, a restore): no deadline runs while it does.
         stream_.expires_never();
-        net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
+        post_run();
+    }
+
+    // The request's work: a handler that pulls a streamed body waits on its sender for as long as
+    // it sends, on threads of its own; every other one on the blocking pool.
+    void post_run() {
+        auto work = [self = shared_from_this()] { self->run(); };
+        if (match_.route->body == Body::stream) {
+            net::post(runtime_.streams, std::move(work));
+        } else {
+            net::post(runtime_.blocking, std::move(work));
+        }
     }
 
     Dispatched dispatch_request() {
@@ -370,8 +396,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
                              });
             return;
         }
-        if (declared_length_) body_.reserve(static_cast<std::size_t>(*declared_length_));
-        stream_.expires_after(BODY_DEADLINE);
+        // Nothing is set aside for the declared length: the body takes room as its bytes arrive.
+        body_deadline_ = std::chrono::steady_clock::now() + BODY_DEADLINE;
+        room_wait_until_.reset();
         read_body_more();
     }
 
@@ -379,21 +406,63 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         if (parser_->is_done()) {
             body_read_ = true;
             stream_.expires_never();
-            net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
+            post_run();
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= body_deadline_) {
+            send_reply(text_reply(body_fault(beast::error::timeout)), false);
+            return;
+        }
+        auto& body = parser_->get().body();
+        if (buffer_.size() == 0) {
+            // Wait for the sender with no room taken: the parser reads into the connection's small
+            // buffer and stops at the first body byte, which has nowhere to go yet.
+            body.data = nullptr;
+            body.size = 0;
+            body.more = true;
+            stream_.expires_at(body_deadline_);
+            bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+                if (ec == bhttp::error::need_buffer) ec = {};
+                if (ec) {
+                    self->send_reply(text_reply(body_fault(ec)), false);
+                } else {
+                    self->read_body_more();
+                }
+            });
             return;
         }
         const std::size_t used = body_.size();
-        // One byte past the limit is enough to know it is too long.
-        const std::size_t piece = std::min<std::size_t>(BODY_PIECE, BODY_LIMIT + 1 - used);
+        // What has arrived (the buffer holds at most that much of the body), and one byte past the
+        // limit at most, which is enough to know the body is too long.
+        const std::size_t piece = std::min({BODY_PIECE, BODY_LIMIT + 1 - used, buffer_.size()});
+        if (!charge(piece)) {
+            // The bodies of all connections together are at their bound: this one waits a little
+            // for room, and its sender with it. Bodies that waited on each other for longer would
+            // all stay stuck, so past the wait it is refused and its room given back.
+            const auto now = std::chrono::steady_clock::now();
+            if (!room_wait_until_) room_wait_until_ = now + ROOM_WAIT;
+            if (now >= *room_wait_until_) {
+                send_reply(text_reply({503, std::string(NO_ROOM_TEXT)}), false);
+                return;
+            }
+            room_.expires_after(ROOM_RETRY);
+            room_.async_wait([self = shared_from_this()](error_code ec) {
+                if (!ec) self->read_body_more();
+            });
+            return;
+        }
+        room_wait_until_.reset();
         body_.resize(used + piece);
-        auto& body = parser_->get().body();
         body.data = body_.data() + used;
         body.size = piece;
         body.more = true;
+        stream_.expires_at(body_deadline_);
         bhttp::async_read_some(stream_, buffer_, *parser_,
                                [self = shared_from_this(), used, piece](error_code ec, std::size_t) {
                                    if (ec == bhttp::error::need_buffer) ec = {};
-                                   self->body_.resize(used + piece - self->parser_->get().body().size);
+                                   const std::size_t unused = self->parser_->get().body().size;
+                                   self->body_.resize(used + piece - unused);
+                                   self->uncharge(unused);
                                    if (self->body_.size() > BODY_LIMIT) {
                                        self->send_reply(text_reply(body_too_large()), false);
                                    } else if (ec) {
@@ -402,6 +471,26 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
                                        self->read_body_more();
                                    }
                                });
+    }
+
+    // Room for `bytes` more of this request's body within the bound of all connections.
+    bool charge(std::size_t bytes) {
+        std::size_t total = registry_->buffered.load(std::memory_order_relaxed);
+        do {
+            if (total + bytes > registry_->body_budget) return false;
+        } while (!registry_->buffered.compare_exchange_weak(total, total + bytes, std::memory_order_acq_rel));
+        charged_ += bytes;
+        return true;
+    }
+    void uncharge(std::size_t bytes) {
+        bytes = std::min(bytes, charged_);
+        charged_ -= bytes;
+        registry_->buffered.fetch_sub(bytes, std::memory_order_acq_rel);
+    }
+    // The body goes, and its memory with it, once its request has been answered.
+    void release_body() {
+        std::string().swap(body_);
+        uncharge(charged_);
     }
 
     void read_stream_piece(std::span<char> buffer, PieceHandler done) {
@@ -517,6 +606,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             return;
         }
         out_.reset();
+        release_body();
         end_request();
         if (keep_) {
             read_header();
@@ -554,6 +644,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
+        room_.cancel();
+        release_body();
         end_request();
     }
 
@@ -569,6 +661,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     }
 
     beast::tcp_stream stream_;
+    net::steady_timer room_;  // a body waiting for room among all the bodies held
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
     ChunkHeaderCheck chunk_check_;
@@ -588,6 +681,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     Headers headers_;
     std::optional<Session> session_;
     std::string body_;
+    std::size_t charged_ = 0;  // of body_, counted in the registry's total
+    std::chrono::steady_clock::time_point body_deadline_;
+    std::optional<std::chrono::steady_clock::time_point> room_wait_until_;
     bool body_read_ = false;
     std::optional<std::uint64_t> declared_length_;
     unsigned version_ = 11;

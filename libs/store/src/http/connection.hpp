@@ -3,6 +3,7 @@
 // on an accepted socket, counted in the server's registry, and closed when it waits for a request
 // and room is needed or the server stops. Asio inside: only the two files of the server include it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -32,6 +33,12 @@ class OpenConnection {
 
 // The open connections of one server, oldest first, and the requests in flight among them.
 struct Registry {
+    explicit Registry(std::size_t body_memory) : body_budget(body_memory) {}
+
+    // The bytes of request bodies the connections hold, and the most they may hold together.
+    std::atomic<std::size_t> buffered{0};
+    const std::size_t body_budget;
+
     std::mutex mutex;
     std::condition_variable changed;
     std::list<std::weak_ptr<OpenConnection>> open;

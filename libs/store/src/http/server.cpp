@@ -5,6 +5,7 @@
 #include "http/server.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "http/connection.hpp"
 #include "tarvenel/base/log.hpp"
+#include "tarvenel/https/client.hpp"
 
 namespace tarvenel::store::http {
 
@@ -31,6 +33,8 @@ namespace {
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(250);
 // Descriptors kept free of connections: the pool, the server programs, backups and other files.
 constexpr std::size_t DESCRIPTOR_RESERVE = 256;
+// Bytes of request bodies buffered over all connections at once.
+constexpr std::size_t BODY_MEMORY = 256 * 1024 * 1024;
 
 std::size_t descriptor_limit() {
     rlimit limit{};
@@ -49,7 +53,7 @@ class Server : public std::enable_shared_from_this<Server>, public Serving {
     Server(ListenerPtr listener, std::shared_ptr<const Router> router, ServeOptions options)
         : listener_(std::move(listener)),
           router_(std::move(router)),
-          registry_(std::make_shared<Registry>()),
+          registry_(std::make_shared<Registry>(options.body_memory > 0 ? options.body_memory : BODY_MEMORY)),
           cap_(connection_cap(options)),
           retry_(listener_->runtime.io) {}
 
@@ -175,9 +179,14 @@ uint16_t local_port(const Listener& listener) {
 
 std::shared_ptr<Serving> serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router,
                                      ServeOptions options) {
+    // Large pieces (request bodies above all) are mapped on their own and go back to the system
+    // when freed; a threshold that moves up with each such free, as the allocator's does by
+    // default, would keep every body the server ever held.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Every request runs with a connection of its own (RequestConnection): given back before a call
     // outside the process, from the first request served on.
     db::RequestConnection::release_before_outside_calls();
+    https::limit_requests_at_once(OUTSIDE_REQUESTS_AT_ONCE);
     auto server = std::make_shared<Server>(std::move(listener), std::move(router), options);
     server->accept();
     return server;

@@ -22,11 +22,21 @@ using ListenerPtr = std::unique_ptr<Listener, ListenerDeleter>;
 ListenerPtr bind_listener(Runtime& runtime, const std::string& address, uint16_t port);
 uint16_t local_port(const Listener& listener);
 
+// Requests to the fiscal gateway and Google out at once while the store serves: each holds a
+// blocking thread while its peer takes its time, and the threads beyond these stay for database
+// work (16 threads, 8 pooled connections). One beyond the bound fails at once, as a request to an
+// unreachable peer does, without reaching its peer.
+inline constexpr std::size_t OUTSIDE_REQUESTS_AT_ONCE = 6;
+
 struct ServeOptions {
     // Open connections at most; 0: the descriptor limit less a reserve for the pool, the server
     // programs and files. At the cap the oldest connection that waits for a request is closed
     // for a new one; when none waits, the new one is closed at once.
     std::size_t max_connections = 0;
+    // Bytes of request bodies held over all connections at once; 0: 256 MiB. Only what has arrived
+    // counts; a body whose next piece finds no room waits two seconds for it, then is answered 503
+    // and its connection closed.
+    std::size_t body_memory = 0;
 };
 
 // Serves the router on the listener until the process ends or the answer's stop (a task of its

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "../sales/bill_builders.hpp"
 #include "api_client.hpp"
 #include "backup/backup.hpp"
 #include "backup/tools.hpp"
@@ -359,6 +360,32 @@ TEST_F(BackupHttp, AnUploadInPiecesAndItsLogLine) {
     ASSERT_EQ(answer.status, 201) << answer.body;
     EXPECT_TRUE(log.contains(fmt::format("INFO backup uploaded: {} (1048576 bytes)", name)));
     EXPECT_EQ(read_file(folder.path() / name).substr(0, 5), "PGDMP");
+}
+
+// Uploads whose senders stop hold neither a database connection (the pool has 8) nor one of the
+// threads database work runs on (16): the shop goes on answering.
+TEST_F(BackupHttp, StalledUploadsLeaveTheShopAnswering) {
+    shop.add_item({.sku = "TEA-1"});
+    std::vector<std::unique_ptr<HttpClient>> stalled;
+    for (int i = 0; i < 16; ++i) {
+        stalled.push_back(std::make_unique<HttpClient>(server.port()));
+        const std::string name = fmt::format("tarvenel-S1-20250115-2200{:02}-manual.dump", i);
+        ASSERT_TRUE(stalled.back()->send_raw(fmt::format(
+            "PUT {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Length: 1000000\r\n\r\nPGDMP",
+            path("/" + name + "/upload"), token)));
+    }
+    // Each upload is under way: it has looked its store up and waits for the rest of its body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.get("/v1/setup").status, 200);
+    auto bill = sales::bill_of({sales::line("TEA-1")});
+    bill.store_code = "S1";
+    const Answer recorded = api.post("/v1/bills", nlohmann::json::parse(json::write(bill).dump()), token);
+    EXPECT_EQ(recorded.status, 200) << recorded.body;
+    // The pool gives up after 5 s: an answer well before that waited for no upload.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    stalled.clear();
 }
 
 }  // namespace

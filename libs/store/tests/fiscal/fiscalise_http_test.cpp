@@ -13,6 +13,7 @@
 #include "fiscal/claims.hpp"
 #include "fiscal/fiscalise.hpp"
 #include "fiscal_fixture.hpp"
+#include "http/server.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 
 namespace tarvenel::test::fiscal {
@@ -244,7 +245,8 @@ TEST_F(FiscaliseTest, HangingGatewayCallsLeaveTheServerAnswering) {
     for (int i = 0; i < HANGING; ++i) {
         waiting.push_back(std::async(std::launch::async, [&, i] { return fiscalise("W" + std::to_string(i)); }));
     }
-    ASSERT_TRUE(eventually([&] { return gateway.requests().size() == HANGING; }));
+    // As many as may be out at once reach the gateway; the others answer at once.
+    ASSERT_TRUE(eventually([&] { return gateway.requests().size() == store::http::OUTSIDE_REQUESTS_AT_ONCE; }));
     EXPECT_EQ(api.get("/v1/health").status, 200);
     EXPECT_EQ(get("/v1/stores/AB/fiscal", token).status, 200);
     for (auto& w : waiting) {
@@ -320,6 +322,41 @@ TEST_F(FiscaliseTest, UnknownDocumentsAndUnreadyStores) {
     EXPECT_EQ(a.message(),
               "fiscalisation is not fully configured — still needed: gateway address, API key, legal name, trading "
               "name, TAN, BRN, business address");
+}
+
+// A gateway that takes every request and never answers: the calls that find the outside requests
+// at their bound answer "pending" at once without a request to it, and the rest of the shop goes
+// on answering while the others wait.
+TEST_F(FiscaliseTest, AGatewayThatNeverAnswersLeavesTheShopAnswering) {
+    const QuickGateway patient(std::chrono::milliseconds(20'000));
+    setup("development");
+    constexpr int CALLS = 32;
+    for (int i = 0; i < CALLS; ++i) {
+        gateway.script(GatewayScript::hang());
+        bill("H" + std::to_string(i));
+    }
+    std::vector<std::future<Answer>> calls;
+    for (int i = 0; i < CALLS; ++i) {
+        calls.push_back(std::async(std::launch::async, [this, i] { return fiscalise("H" + std::to_string(i)); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.get("/v1/setup").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    gateway.stop();  // the waiting calls end as unreachable ones
+    int busy = 0;
+    for (auto& call : calls) {
+        const Answer a = call.get();
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(a.json()["state"], "pending");
+        if (a.json()["failure_reason"].get<std::string>().find("too many requests to outside services") !=
+            std::string::npos)
+            ++busy;
+    }
+    EXPECT_EQ(busy, CALLS - static_cast<int>(store::http::OUTSIDE_REQUESTS_AT_ONCE));
+    EXPECT_EQ(gateway.requests().size(), store::http::OUTSIDE_REQUESTS_AT_ONCE);
 }
 
 }  // namespace

@@ -184,5 +184,50 @@ TEST(RequestConnections, OnlyAPublicRouteWithoutABodyRunsOnTheIoThread) {
     EXPECT_THROW(http::RouteIndex{with_body}, std::logic_error);
 }
 
+// Request bodies take memory as their bytes arrive, never as their declared length, and all of them
+// together stay within a bound: a body that finds no room waits a little, then is refused.
+TEST(RequestConnections, BodiesTakeRoomAsTheyArriveWithinOneBound) {
+    constexpr std::size_t BOUND = 64 * 1024;
+    auto pool = test::TestCluster::get().fresh_database();
+    const auto state = test::app_state(pool);
+    Runtime runtime(Runtime::Options{.io_threads = 1, .blocking_threads = 4});
+    auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
+    const uint16_t port = http::local_port(*listener);
+    auto serving =
+        http::serve_store(runtime, std::move(listener), http::build_router(state, ROUTES, &identity::require_session),
+                          {.body_memory = BOUND});
+    const auto head = [](std::size_t length) {
+        return "PUT /c/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const auto put = [&](std::size_t length) {
+        HttpClient client(port);
+        return client.request("PUT", "/c/body", {}, std::string(length, 'x'));
+    };
+
+    // Fifty senders that declare 2 MB and stop after a byte hold fifty bytes, not 100 MB.
+    std::vector<std::unique_ptr<HttpClient>> stalled;
+    for (int i = 0; i < 50; ++i) {
+        stalled.push_back(std::make_unique<HttpClient>(port));
+        ASSERT_TRUE(stalled.back()->send_raw(head(2'000'000) + "x"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(put(40 * 1024).status, 400);  // read whole, then refused by its handler
+
+    // Past the bound: the second body finds no room while the first is part sent, and is refused.
+    HttpClient first(port);
+    ASSERT_TRUE(first.send_raw(head(50 * 1024) + std::string(40 * 1024, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto crowded = put(30 * 1024);
+    EXPECT_EQ(crowded.status, 503);
+    EXPECT_EQ(crowded.body, "The server is holding too many request bodies at once; try again in a moment");
+    // Its room given back, the first body ends within the bound.
+    ASSERT_TRUE(first.send_raw(std::string(10 * 1024, 'x')));
+    EXPECT_EQ(first.read_response().status, 400);
+
+    stalled.clear();
+    serving->stop(std::chrono::seconds(5));
+    runtime.stop();
+}
+
 }  // namespace
 }  // namespace tarvenel::store

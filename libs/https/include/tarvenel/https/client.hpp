@@ -74,6 +74,14 @@ struct Response {
     bool ok() const { return stage == Stage::complete; }
 };
 
+// How many requests of the process may be out at once, over all clients; 0 (the default) sets no
+// bound. A request beyond the bound is not sent: it fails at once as not sent, with
+// BUSY_TEXT, as an unreachable peer does. Each request holds a thread while it waits for its
+// peer: the bound keeps a peer that never answers from using up the threads that other work needs.
+void limit_requests_at_once(std::size_t limit);
+inline constexpr std::string_view BUSY_TEXT =
+    "not sent: too many requests to outside services are waiting for their answers";
+
 // One connection handle, reused for every request so that keep-alive holds. Used by one thread
 // at a time.
 class Client {

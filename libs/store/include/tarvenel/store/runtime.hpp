@@ -17,6 +17,10 @@ class Runtime {
         // Sized above the database pool so that handlers waiting for a connection never starve
         // the ones holding one.
         std::size_t blocking_threads = 16;
+        // Threads of their own for the handlers that pull a streamed body (the backup upload):
+        // they wait on a sender for as long as it takes, so they must not use up the threads that
+        // database work needs.
+        std::size_t stream_threads = 16;
     };
 
     // The runtime of the process, created with default options on first use.
