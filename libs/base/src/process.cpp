@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace tarvenel::process {
 namespace {
 
 constexpr long long STOP_POLL_MS = 200;
+// Between two looks for a child's exit where the kernel gives no process descriptor to wait on.
+constexpr int EXIT_POLL_MS = 5;
 
 std::string os_error(int err) { return std::generic_category().message(err); }
 
@@ -158,11 +161,19 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
         run.output.append(buf.data(), static_cast<std::size_t>(n));
     }
     int status = 0;
-    // A child may close its output and still run: the limits keep holding until it ends.
+    // A child may close its output and still run: the limits keep holding until it ends. Most
+    // close it as they exit, a moment before the exit can be reaped: the wait ends with the exit
+    // (the process descriptor becomes readable), not at the next look at the limits.
     if (!run.timed_out && !run.stopped && (has_deadline || stop_when)) {
+        const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         pid_t got_pid;
         while ((got_pid = ::waitpid(pid, &status, WNOHANG)) == 0 && !should_stop()) {
-            ::poll(nullptr, 0, wait_ms());
+            if (exited.fd >= 0) {
+                pollfd p{exited.fd, POLLIN, 0};
+                ::poll(&p, 1, wait_ms());
+            } else {
+                ::poll(nullptr, 0, std::min(wait_ms(), EXIT_POLL_MS));
+            }
         }
         if (got_pid == pid) {
             if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);

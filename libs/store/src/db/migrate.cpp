@@ -18,6 +18,10 @@ std::vector<std::string> migrate(db::Pool& pool, const std::vector<Migration>& c
     for (const auto& m : catalogue) {
         if (done.contains(std::string(m.name))) continue;
         auto tx = pool.begin();
+        // A new cluster takes every script at its first start: none waits for its commit to reach
+        // the disk. One lost to a crash is not recorded either, and runs again at the next start;
+        // the first write after the start that waits for the disk takes them all with it.
+        tx.query("SET LOCAL synchronous_commit = off");
         tx.batch(m.sql);
         tx.query("INSERT INTO schema_migration (name) VALUES ($1)", {m.name});
         tx.commit();
