@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -30,6 +33,7 @@ namespace {
 constexpr std::string_view SHOP_TARGET = "tarvenel_till_lib::shop";
 constexpr std::chrono::seconds SERVER_COMMAND_TIMEOUT{300};
 constexpr std::chrono::seconds BACKUP_TICK{60};
+constexpr std::chrono::seconds RESTART_PAUSE{3};
 
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -140,6 +144,28 @@ void DatabaseSlot::set_serving(std::shared_ptr<Serving> serving) {
     serving_ = std::move(serving);
 }
 
+DatabaseSlot::~DatabaseSlot() {
+    if (!ref_) return;
+    std::lock_guard lock(ref_->mutex);
+    ref_->slot = nullptr;
+}
+
+std::shared_ptr<DatabaseSlotRef> DatabaseSlot::ref() {
+    std::lock_guard lock(mutex_);
+    if (!ref_) {
+        ref_ = std::make_shared<DatabaseSlotRef>();
+        ref_->slot = this;
+    }
+    return ref_;
+}
+
+bool DatabaseSlot::restart_database() {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    db_->server->restart();
+    return true;
+}
+
 void stop_database(DatabaseSlot& slot) {
     // The slot stays locked until the server is down: a second caller waits for this stop
     // instead of finding the slot empty and letting the process end under a stopping server.
@@ -218,9 +244,57 @@ std::unique_ptr<pg::EmbeddedPostgres> start_database(const fs::path& data_folder
     return server;
 }
 
-db::Pool open_pool(const std::string& database_url) {
+// Brings the database back when it dies under the running store (its postmaster killed, say):
+// the start's database step again, on the same port, at most once every few seconds however many
+// requests run into the loss, and each attempt logged once.
+class DatabaseRevival : public std::enable_shared_from_this<DatabaseRevival> {
+  public:
+    DatabaseRevival(DatabaseSlot& slot, Runtime& runtime) : slot_(slot.ref()), runtime_(runtime) {}
+
+    void database_lost() {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_ || (tried_ && now - *tried_ < RESTART_PAUSE)) return;
+            busy_ = true;
+            tried_ = now;
+        }
+        runtime_.spawn_blocking([self = shared_from_this()] { self->restart(); });
+    }
+
+  private:
+    void restart() {
+        {
+            // The slot may be gone (a test's) or stopped (the process ends): then there is nothing to
+            // bring back, and nothing is said.
+            std::lock_guard hold(slot_->mutex);
+            if (slot_->slot && slot_->slot->database_url("postgres")) {
+                auto log = log::logger(SHOP_TARGET);
+                log->warn("the database stopped; starting it again");
+                try {
+                    if (slot_->slot->restart_database()) log->info("the database is running again");
+                } catch (const std::exception& e) {
+                    log->error("the database could not be started again: {}", e.what());
+                }
+            }
+        }
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+
+    std::shared_ptr<DatabaseSlotRef> slot_;
+    Runtime& runtime_;
+    std::mutex mutex_;
+    bool busy_ = false;
+    std::optional<std::chrono::steady_clock::time_point> tried_;
+};
+
+db::Pool open_pool(const std::string& database_url, DatabaseSlot& slot, Runtime& runtime) {
+    auto revival = std::make_shared<DatabaseRevival>(slot, runtime);
     return step("The database started but would not accept a connection", [&] {
-        return db::Pool::open(database_url, {.max_connections = 8, .acquire_timeout = std::chrono::seconds(5)});
+        return db::Pool::open(database_url, {.max_connections = 8,
+                                             .acquire_timeout = std::chrono::seconds(5),
+                                             .on_lost = [revival] { revival->database_lost(); }});
     });
 }
 
@@ -288,7 +362,7 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
         const std::string database_url = server->url(DATABASE_NAME);
         slot.set(RunningDatabase{std::move(lock), std::move(server)});
 
-        db::Pool pool = open_pool(database_url);
+        db::Pool pool = open_pool(database_url, slot, runtime);
         bring_schema_up_to_date(pool);
         http::ListenerPtr listener = bind_store_listener(runtime, options.port, pool);
         const uint16_t port = http::local_port(*listener);

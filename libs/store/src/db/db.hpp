@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -174,6 +175,9 @@ struct PoolOptions {
     std::chrono::seconds max_lifetime{30 * 60};
     std::chrono::seconds idle_timeout{10 * 60};
     bool test_before_acquire = true;
+    // Called (on the requesting thread, without the pool's lock) whenever a new connection cannot
+    // be made to a database that was reached before: the database may have died.
+    std::function<void()> on_lost = {};
 };
 
 // Shared by copies: copying a Pool copies a handle to the same connections.

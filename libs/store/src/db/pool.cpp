@@ -408,9 +408,11 @@ std::unique_ptr<Conn> Pool::Inner::connect_new() {
         return conn;
     } catch (const DbError& e) {
         std::unique_lock lock(mutex);
+        const bool was_connected = connected_once;
         const bool report = connected_once && !std::exchange(unreachable, true);
         lock.unlock();
         if (report) log::logger("tarvenel_store::error")->error("the database cannot be reached: {}", e.what());
+        if (was_connected && options.on_lost) options.on_lost();
         throw;
     }
 }

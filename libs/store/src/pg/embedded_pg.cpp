@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -95,32 +96,34 @@ void check_shell_safe(const fs::path& path) {
     }
 }
 
-// The folder of this major version's server programs: what pg_config names when it belongs to
-// that version, else Debian's fixed place.
+// The folder of this major version's server programs: Debian's fixed place, else what pg_config
+// names when it belongs to that version.
 fs::path source_bin_dir() {
-    std::string fallback = fmt::format("/usr/lib/postgresql/{}/bin", PG_MAJOR);
-    std::vector<fs::path> candidates;
+    // The packaged folder of this major first: asking pg_config (on Debian a script that runs
+    // several programs) at every start would be most of a warm start's time.
+    std::vector<fs::path> candidates = {fmt::format("/usr/lib/postgresql/{}/bin", PG_MAJOR)};
+    const auto usable = [](const fs::path& dir) {
+        std::error_code ec;
+        if (!fs::is_regular_file(dir / "initdb", ec) || !fs::is_regular_file(dir / "pg_ctl", ec) ||
+            !fs::is_regular_file(dir / "postgres", ec)) {
+            return false;
+        }
+        auto run = process::run(dir / "pg_ctl", {"--version"}, std::chrono::seconds(30), std::nullopt);
+        // "pg_ctl (PostgreSQL) 15.18 (Debian ...)"
+        return !run.start_error && run.exit_code == 0 &&
+               run.output.find(fmt::format("(PostgreSQL) {}.", PG_MAJOR)) != std::string::npos;
+    };
+    if (usable(candidates.front())) return candidates.front();
     for (const char* pg_config : {"/usr/bin/pg_config", "/usr/local/bin/pg_config"}) {
         if (::access(pg_config, X_OK) != 0) continue;
         auto run = process::run(pg_config, {"--bindir"}, std::chrono::seconds(30), std::nullopt);
         if (!run.start_error && run.exit_code == 0) candidates.emplace_back(trimmed(run.output));
         break;
     }
-    candidates.emplace_back(fallback);
-    for (const auto& dir : candidates) {
-        std::error_code ec;
-        if (!fs::is_regular_file(dir / "initdb", ec) || !fs::is_regular_file(dir / "pg_ctl", ec) ||
-            !fs::is_regular_file(dir / "postgres", ec)) {
-            continue;
-        }
-        auto run = process::run(dir / "pg_ctl", {"--version"}, std::chrono::seconds(30), std::nullopt);
-        if (run.start_error || run.exit_code != 0) continue;
-        // "pg_ctl (PostgreSQL) 15.18 (Debian ...)"
-        if (run.output.find(fmt::format("(PostgreSQL) {}.", PG_MAJOR)) != std::string::npos) return dir;
-    }
+    if (candidates.size() > 1 && usable(candidates.back())) return candidates.back();
     throw EmbeddedPgError(
         fmt::format("the PostgreSQL {} server programs were not found (pg_config --bindir, {}); install postgresql-{}",
-                    PG_MAJOR, fallback, PG_MAJOR));
+                    PG_MAJOR, candidates.front().string(), PG_MAJOR));
 }
 
 void replace_atomically(const fs::path& tmp, const fs::path& target) {
@@ -324,6 +327,51 @@ Holder pid_holder(pid_t pid, const fs::path& data_dir) {
     return Holder::another;
 }
 
+// The parent of a process, from /proc/{pid}/stat; none when it cannot be read.
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (!(rest >> state >> ppid) || ppid <= 0) return std::nullopt;
+    return static_cast<pid_t>(ppid);
+}
+
+// The live server of this data folder, found without its lock file: the process that works in
+// the folder and whose parent does not (its backends work there too).
+std::optional<pid_t> live_server_of(const fs::path& data_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const long number = std::strtol(name.c_str(), nullptr, 10);
+        if (number <= 0 || number > std::numeric_limits<pid_t>::max()) continue;
+        const auto pid = static_cast<pid_t>(number);
+        if (pid == ::getpid() || pid_holder(pid, data_dir) != Holder::this_folder) continue;
+        const auto parent = parent_of(pid);
+        if (!parent || pid_holder(*parent, data_dir) != Holder::this_folder) return pid;
+    }
+    return std::nullopt;
+}
+
+// Stops a server found without its lock file (pg_ctl needs a readable one): a fast shutdown, then
+// a wait for it to end.
+void stop_server_process(pid_t pid, std::chrono::seconds wait) {
+    if (::kill(pid, SIGINT) != 0) return;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 
 std::string random_password() {
@@ -467,6 +515,20 @@ std::string EmbeddedPostgres::url(std::string_view name) const {
                        percent_encode(name));
 }
 
+void EmbeddedPostgres::restart() {
+    started_ = false;
+    stop_stale_database(settings_.installation_dir, settings_.data_dir);
+    const uint16_t chosen = settings_.port;
+    settings_.port = port_;
+    try {
+        start();
+    } catch (...) {
+        settings_.port = chosen;
+        throw;
+    }
+    settings_.port = chosen;
+}
+
 void EmbeddedPostgres::stop() {
     if (!started_) return;
     run_checked(bin_dir() / "pg_ctl",
@@ -480,6 +542,25 @@ void stop_stale_database(const fs::path& install_dir, const fs::path& data_dir) 
     std::error_code ec;
     if (!fs::exists(data_dir / "postmaster.pid", ec)) return;
     auto log = log::logger(SHOP_TARGET);
+    const auto pid = pid_in_lock_file(data_dir / "postmaster.pid");
+    if (!pid) {
+        // Empty or cut short, as a power cut leaves it: pg_ctl refuses to start over it. It is stale
+        // unless a server of this folder still runs, which is stopped first.
+        if (const auto live = live_server_of(data_dir)) {
+            log->warn(
+                "postmaster.pid cannot be read, and the database server {} of this data directory is running "
+                "\u2014 stopping it",
+                *live);
+            stop_server_process(*live, std::chrono::seconds(20));
+        }
+        log->warn(
+            "postmaster.pid cannot be read and no database server of this data directory is running; removing "
+            "the file");
+        std::error_code rm_ec;
+        fs::remove(data_dir / "postmaster.pid", rm_ec);
+        if (rm_ec) log->warn("could not remove {}: {}", (data_dir / "postmaster.pid").string(), rm_ec.message());
+        return;
+    }
     std::optional<fs::path> pg_ctl;
     fs::directory_iterator it(install_dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -494,8 +575,7 @@ void stop_stale_database(const fs::path& install_dir, const fs::path& data_dir) 
         log->warn("a database may be holding the data directory, and pg_ctl was not found");
         return;
     }
-    if (auto pid = pid_in_lock_file(data_dir / "postmaster.pid");
-        pid && pid_holder(*pid, data_dir) == Holder::another) {
+    if (pid_holder(*pid, data_dir) == Holder::another) {
         log->warn("the process {} named in the stale postmaster.pid belongs to another process; removing the file",
                   *pid);
         std::error_code rm_ec;

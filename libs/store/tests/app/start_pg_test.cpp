@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../sales/bill_builders.hpp"
 #include "db/migrate.hpp"
 #include "http_client.hpp"
 #include "pg_fixture.hpp"
@@ -312,14 +313,34 @@ TEST_F(StartStore, AStopUnderLoadAnswersNo500) {
     EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));
 }
 
-// A database that died under the running server: health is still the fixed answer, every
-// database route fails, and the log tells of the loss once instead of twice per request.
-TEST_F(StartStore, ALostDatabaseIsLoggedOnce) {
+// A database that died under the running server comes back by itself: health keeps its fixed
+// answer throughout, the loss is logged once (not twice per request), the start's database step
+// runs again on the same port, and within seconds bills are recorded again.
+TEST_F(StartStore, ALostDatabaseComesBackByItself) {
     Store store(data);
     ASSERT_TRUE(store.result.ok()) << store.result.error;
     const uint16_t port = port_of(*store.result.url);
     test::HttpClient client(port);
-    ASSERT_EQ(client.get("/v1/setup").status, 200);
+    const auto demo = client.request("POST", "/v1/setup/demo");
+    ASSERT_EQ(demo.status, 200) << demo.body;
+    const auto account = nlohmann::json::parse(demo.body)["demo_accounts"][0];
+    const auto signed_in = client.request("POST", "/v1/auth/sign-in", {{"Content-Type", "application/json"}},
+                                          nlohmann::json{{"store_code", "QBN"},
+                                                         {"till_code", "01"},
+                                                         {"identifier", account["username"]},
+                                                         {"password", account["secret"]}}
+                                              .dump());
+    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+    const test::HeaderList auth = {
+        {"Content-Type", "application/json"},
+        {"Authorization", "Bearer " + nlohmann::json::parse(signed_in.body)["token"].get<std::string>()}};
+    const auto post_bill = [&] {
+        auto bill = test::sales::bill_of({test::sales::line("HUI2L")});
+        bill.store_code = "QBN";
+        return test::HttpClient(port).request("POST", "/v1/bills", auth, json::write(bill).dump()).status;
+    };
+    ASSERT_EQ(post_bill(), 200);
+
     std::ifstream pid_file(data / "database" / "postmaster.pid");
     pid_t postmaster = 0;
     ASSERT_TRUE(pid_file >> postmaster);
@@ -329,22 +350,27 @@ TEST_F(StartStore, ALostDatabaseIsLoggedOnce) {
     for (int i = 0; i < 4; ++i) std::getline(pid_file, line_of_pid_file);
     const std::string own_port = fmt::format("port {} ", line_of_pid_file);
     LogCapture errors("tarvenel_store::error");
+    shop_log.clear();
     ASSERT_EQ(::kill(postmaster, SIGKILL), 0);
     while (::kill(postmaster, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(client.get("/v1/setup").status, 500);
-        EXPECT_EQ(client.get("/v1/health").status, 200);
+    bool recorded = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!recorded && std::chrono::steady_clock::now() < until) {
+        EXPECT_EQ(test::HttpClient(port).get("/v1/health").status, 200);
+        recorded = post_bill() == 200;
+        if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    EXPECT_TRUE(recorded) << "no bill was recorded within 15 s of the database's death";
+    EXPECT_TRUE(shop_log.contains("WARN the database stopped; starting it again"));
+    EXPECT_TRUE(shop_log.contains("INFO the database is running again"));
     std::size_t lost = 0;
-    std::vector<std::string> lines;
     for (const auto& line : errors.lines()) {
-        if (line.find(own_port) == std::string::npos) continue;
-        lines.push_back(line);
-        if (line.starts_with("ERROR the database cannot be reached: ")) ++lost;
+        if (line.find(own_port) != std::string::npos && line.starts_with("ERROR the database cannot be reached: "))
+            ++lost;
     }
     EXPECT_EQ(lost, 1u);
-    EXPECT_LE(lines.size(), 4u) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(nlohmann::json::parse(client.request("GET", "/v1/setup").body)["store_code"], "QBN");
 }
 
 TEST_F(StartStore, ADataFolderThatEveryoneMayWriteIsWarnedAbout) {
@@ -435,40 +461,84 @@ TEST(StopStaleDatabase, APidOfALiveProcessOfAnotherFolderIsLeftAlone) {
     EXPECT_FALSE(fs::exists(database / "postmaster.pid"));
 }
 
+constexpr const char* UNREADABLE_REMOVED =
+    "WARN postmaster.pid cannot be read and no database server of this data directory is running; removing the file";
+
+// A lock file that cannot be read is stale when no server of the folder runs: the next start goes
+// on over it. While the folder's server runs, it is stopped first.
+TEST_F(StartStore, AnUnreadableLockFileIsStaleUnlessTheFoldersServerRuns) {
+    const fs::path lock = data / "database" / "postmaster.pid";
+    {
+        Store running(data);
+        ASSERT_TRUE(running.result.ok()) << running.result.error;
+        std::ifstream in(lock);
+        pid_t postmaster = 0;
+        ASSERT_TRUE(in >> postmaster);
+        std::ofstream(lock, std::ios::trunc).flush();
+        shop_log.clear();
+        pg::stop_stale_database(data / "postgresql", data / "database");
+        EXPECT_EQ(shop_log.lines(),
+                  (std::vector<std::string>{
+                      fmt::format("WARN postmaster.pid cannot be read, and the database server {} of this data "
+                                  "directory is running \u2014 stopping it",
+                                  postmaster),
+                      UNREADABLE_REMOVED}));
+        EXPECT_NE(::kill(postmaster, 0), 0);
+        EXPECT_FALSE(accepts_connections(running.slot));
+    }
+    std::ofstream(lock) << "";  // as a power cut leaves it, with no server alive
+    shop_log.clear();
+    Store next(data);
+    ASSERT_TRUE(next.result.ok()) << next.result.error;
+    EXPECT_TRUE(shop_log.contains(UNREADABLE_REMOVED));
+    EXPECT_TRUE(accepts_connections(next.slot));
+}
+
 // stop_stale_database over folders arranged by hand; the real pg_ctl is the test cluster's.
 TEST(StopStaleDatabase, LooksForPgCtlOnlyWhenALockFileIsThereAndNeverFails) {
     auto& cluster = test::TestCluster::get();
     auto real_bin = cluster.server().bin_dir();
     struct Case {
         const char* name;
-        bool pid_file;
+        const char* pid_file;  // the lock file's contents; none without one
         void (*arrange)(const fs::path& install, const fs::path& real_bin);
         std::vector<std::string> lines;
     } cases[] = {
-        {"no lock file", false, [](const fs::path&, const fs::path&) {}, {}},
+        {"no lock file", nullptr, [](const fs::path&, const fs::path&) {}, {}},
         {"no installation folder",
-         true,
+         "999999\n",
          [](const fs::path&, const fs::path&) {},
          {"WARN a database may be holding the data directory, and pg_ctl was not found"}},
         {"a folder where pg_ctl should be",
-         true,
+         "999999\n",
          [](const fs::path& install, const fs::path&) { fs::create_directories(install / "15" / "bin" / "pg_ctl"); },
          {"WARN a database may be holding the data directory, and pg_ctl was not found"}},
         {"a symbolic link where pg_ctl should be",
-         true,
+         "999999\n",
          [](const fs::path& install, const fs::path& bin) {
              fs::create_directories(install / "15" / "bin");
              fs::create_symlink(bin / "pg_ctl", install / "15" / "bin" / "pg_ctl");
          },
          {"WARN a database may be holding the data directory, and pg_ctl was not found"}},
         {"a lock file without a live server",
-         true,
+         "999999\n",
          [](const fs::path& install, const fs::path& bin) {
              fs::create_directories(install / "15" / "bin");
              fs::copy_file(bin / "pg_ctl", install / "15" / "bin" / "pg_ctl");
          },
          {"WARN a database from a previous run is holding the data directory \u2014 stopping it",
           "INFO no live database was holding the directory"}},
+        // Left by a power cut: pg_ctl would refuse to start over it, and needs no pg_ctl to go.
+        {"an empty lock file", "", [](const fs::path&, const fs::path&) {}, {UNREADABLE_REMOVED}},
+        {"a lock file cut short in its first line",
+         "\n",
+         [](const fs::path&, const fs::path&) {},
+         {UNREADABLE_REMOVED}},
+        {"a lock file of other bytes",
+         "\x7f"
+         "ELF",
+         [](const fs::path&, const fs::path&) {},
+         {UNREADABLE_REMOVED}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -477,11 +547,14 @@ TEST(StopStaleDatabase, LooksForPgCtlOnlyWhenALockFileIsThereAndNeverFails) {
         auto install = dir.path() / "postgresql";
         auto database = dir.path() / "database";
         fs::create_directories(database);
-        if (c.pid_file) std::ofstream(database / "postmaster.pid") << "999999\n";
+        if (c.pid_file) std::ofstream(database / "postmaster.pid") << c.pid_file;
         c.arrange(install, real_bin);
         LogCapture log(SHOP);
         pg::stop_stale_database(install, database);
         EXPECT_EQ(log.lines(), c.lines) << c.name;
+        if (c.lines.size() == 1 && c.lines[0] == UNREADABLE_REMOVED) {
+            EXPECT_FALSE(fs::exists(database / "postmaster.pid")) << c.name;
+        }
     }
 }
 

@@ -62,6 +62,9 @@ class EmbeddedPostgres {
     // postgresql://postgres:<password>@127.0.0.1:<port>/<name>
     std::string url(std::string_view name) const;
     void stop();
+    // The server of this handle died (a killed postmaster): what is left of it is cleared away
+    // (a stale lock file) and it starts again on the same port, so that addresses given out hold.
+    void restart();
 
     bool running() const { return started_; }
     uint16_t port() const { return port_; }

@@ -50,9 +50,14 @@ struct RunningDatabase {
 };
 
 // Holds at most one running database, filled once.
+// A hold on a slot for work that may outlive it (bringing a lost database back): it names the slot
+// while the slot lives, and nothing once it is gone.
+struct DatabaseSlotRef;
+
 class DatabaseSlot {
   public:
     constexpr DatabaseSlot() = default;
+    ~DatabaseSlot();
     DatabaseSlot(const DatabaseSlot&) = delete;
     DatabaseSlot& operator=(const DatabaseSlot&) = delete;
 
@@ -65,6 +70,10 @@ class DatabaseSlot {
     std::optional<std::string> database_url(std::string_view name) const;
     // The HTTP server that uses the database: stopped before it.
     void set_serving(std::shared_ptr<Serving> serving);
+    // Starts the server in the slot again after it died; false when the slot is empty (the
+    // process is stopping). Throws what the start throws.
+    bool restart_database();
+    std::shared_ptr<DatabaseSlotRef> ref();
 
   private:
     friend void stop_database(DatabaseSlot& slot);
@@ -72,6 +81,12 @@ class DatabaseSlot {
     bool was_set_ = false;
     std::optional<RunningDatabase> db_;
     std::shared_ptr<Serving> serving_;
+    std::shared_ptr<DatabaseSlotRef> ref_;
+};
+
+struct DatabaseSlotRef {
+    std::mutex mutex;  // held while the slot is used through the hold, and by the slot's end
+    DatabaseSlot* slot = nullptr;
 };
 
 // The handle of the store's database server for the whole process.
