@@ -14,6 +14,7 @@
 #include "http/connection.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -50,6 +51,8 @@ constexpr std::size_t BODY_PIECE = 64 * 1024;
 // How soon a body that found no room among all the bodies held asks again, and for how long.
 constexpr auto ROOM_RETRY = std::chrono::milliseconds(20);
 constexpr auto ROOM_WAIT = std::chrono::seconds(2);
+// Bodies held together past this are given back to the system once they have all gone.
+constexpr std::size_t TRIM_AFTER = 16 * 1024 * 1024;
 constexpr std::string_view NO_ROOM_TEXT =
     "The server is holding too many request bodies at once; try again in a moment";
 
@@ -480,12 +483,22 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             if (total + bytes > registry_->body_budget) return false;
         } while (!registry_->buffered.compare_exchange_weak(total, total + bytes, std::memory_order_acq_rel));
         charged_ += bytes;
+        std::size_t high = registry_->buffered_high.load(std::memory_order_relaxed);
+        while (total + bytes > high &&
+               !registry_->buffered_high.compare_exchange_weak(high, total + bytes, std::memory_order_relaxed)) {
+        }
         return true;
     }
     void uncharge(std::size_t bytes) {
         bytes = std::min(bytes, charged_);
+        if (bytes == 0) return;
         charged_ -= bytes;
-        registry_->buffered.fetch_sub(bytes, std::memory_order_acq_rel);
+        const std::size_t left = registry_->buffered.fetch_sub(bytes, std::memory_order_acq_rel) - bytes;
+        // Bodies grow through pieces of the allocator's heaps, which it keeps once freed: after a
+        // crowd of them it hands those pages back (on a blocking thread: it walks every heap).
+        if (left == 0 && registry_->buffered_high.exchange(0, std::memory_order_relaxed) >= TRIM_AFTER) {
+            net::post(runtime_.blocking, [] { ::malloc_trim(0); });
+        }
     }
     // The body goes, and its memory with it, once its request has been answered.
     void release_body() {

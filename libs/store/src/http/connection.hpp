@@ -38,6 +38,9 @@ struct Registry {
     // The bytes of request bodies the connections hold, and the most they may hold together.
     std::atomic<std::size_t> buffered{0};
     const std::size_t body_budget;
+    // The most held since the bodies last all went: past a few megabytes the allocator is asked to
+    // give the freed memory back to the system once they have.
+    std::atomic<std::size_t> buffered_high{0};
 
     std::mutex mutex;
     std::condition_variable changed;

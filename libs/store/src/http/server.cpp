@@ -33,8 +33,8 @@ namespace {
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(250);
 // Descriptors kept free of connections: the pool, the server programs, backups and other files.
 constexpr std::size_t DESCRIPTOR_RESERVE = 256;
-// Bytes of request bodies buffered over all connections at once.
-constexpr std::size_t BODY_MEMORY = 256 * 1024 * 1024;
+// Bytes of request bodies buffered over all connections at once: 64 bodies at the limit.
+constexpr std::size_t BODY_MEMORY = 128 * 1024 * 1024;
 
 std::size_t descriptor_limit() {
     rlimit limit{};

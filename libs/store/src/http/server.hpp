@@ -33,7 +33,7 @@ struct ServeOptions {
     // programs and files. At the cap the oldest connection that waits for a request is closed
     // for a new one; when none waits, the new one is closed at once.
     std::size_t max_connections = 0;
-    // Bytes of request bodies held over all connections at once; 0: 256 MiB. Only what has arrived
+    // Bytes of request bodies held over all connections at once; 0: 128 MiB. Only what has arrived
     // counts; a body whose next piece finds no room waits two seconds for it, then is answered 503
     // and its connection closed.
     std::size_t body_memory = 0;
