@@ -1,6 +1,7 @@
 #include "fiscal/loading.hpp"
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "tarvenel/money/currency.hpp"
 
 namespace tarvenel::store::fiscal {
@@ -44,7 +45,9 @@ BillRow read_bill_row(const db::Row& row) {
 }
 
 std::optional<BillRow> find_bill_row(db::Executor& db, std::string_view number) {
-    auto row = db.query_opt(std::string(BILL_ROW_SELECT) + "\n         WHERE d.number = $1 LIMIT 1", {number});
+    auto row = db.query_opt(std::string(BILL_ROW_SELECT) +
+                                "\n         WHERE d.number = $1 AND ($2::uuid IS NULL OR d.tenant_id = $2) LIMIT 1",
+                            {number, RequestTenant::current()});
     if (!row) return std::nullopt;
     return read_bill_row(*row);
 }

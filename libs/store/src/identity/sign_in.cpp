@@ -8,6 +8,7 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "identity/accounts.hpp"
 #include "identity/routes.hpp"
@@ -45,7 +46,7 @@ SELECT u.id, s.id AS store_id, u.display_name, u.pin_hash, r.code AS role_code, 
   FROM app_user u
   JOIN store s ON s.tenant_id = u.tenant_id
   LEFT JOIN role r ON r.id = u.role_id
- WHERE s.code = $1
+ WHERE s.code = $1 AND ($3::uuid IS NULL OR s.tenant_id = $3)
    AND u.active
    AND (u.employee_code = $2 OR lower(u.login) = lower($2))
  ORDER BY coalesce(u.employee_code = $2, false) DESC, (u.login = $2) DESC, u.id
@@ -69,7 +70,7 @@ std::string new_token() {
 }  // namespace
 
 std::optional<SigninUser> find_signin_user(db::Executor& db, std::string_view store_code, std::string_view identifier) {
-    const auto row = db.query_opt(FIND_SIGNIN_USER, {store_code, identifier});
+    const auto row = db.query_opt(FIND_SIGNIN_USER, {store_code, identifier, RequestTenant::current()});
     if (!row) return std::nullopt;
     return SigninUser{
         .id = row->get<Uuid>("id"),

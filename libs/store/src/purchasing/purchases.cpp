@@ -46,7 +46,7 @@ SELECT p.*, s.name AS supplier_name,
   JOIN supplier s ON s.id = p.supplier_id
   JOIN store st ON st.id = p.store_id
  CROSS JOIN (SELECT '%' || tarvenel_fold($3::text) || '%' AS pattern) q
- WHERE st.code = $1
+ WHERE st.code = $1 AND ($4::uuid IS NULL OR st.tenant_id = $4)
    AND ($2::text IS NULL OR p.status = $2)
    AND (q.pattern IS NULL OR tarvenel_fold(p.number) LIKE q.pattern OR tarvenel_fold(s.name) LIKE q.pattern
         OR tarvenel_fold(p.supplier_ref) LIKE q.pattern)
@@ -180,7 +180,8 @@ std::vector<PurchaseView> load_purchases(db::Executor& db, std::string_view stor
     std::optional<std::string> status;
     if (query.status && !query.status->empty()) status = query.status;
     std::vector<PurchaseView> out;
-    for (const auto& row : db.query(SELECT_PURCHASES, {store_code, status, parties::optional_text(query.q)})) {
+    for (const auto& row :
+         db.query(SELECT_PURCHASES, {store_code, status, parties::optional_text(query.q), RequestTenant::current()})) {
         out.push_back(read_purchase_row(row));
     }
     return out;

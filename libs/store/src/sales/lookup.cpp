@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "sales/bills.hpp"
 #include "sales/routes.hpp"
@@ -23,7 +24,7 @@ SELECT d.id, d.number, d.kind, d.issued_at, d.currency, d.taxable_minor, d.tax_m
   LEFT JOIN till t ON t.id = d.till_id
   LEFT JOIN sale_document r ON r.id = d.reverses_id
   LEFT JOIN customer c ON c.id = d.customer_id
- WHERE d.number = $1
+ WHERE d.number = $1 AND ($2::uuid IS NULL OR d.tenant_id = $2)
  LIMIT 1)";
 
 constexpr std::string_view BILL_LINES = R"(
@@ -34,7 +35,7 @@ constexpr std::string_view BILL_TENDERS = "SELECT method, amount_minor FROM tend
 
 constexpr std::string_view RETURNABLE_BILL = R"(
 SELECT id, number, issued_at, currency FROM sale_document
- WHERE number = $1 AND kind IN ('tax_invoice', 'bill_of_supply')
+ WHERE number = $1 AND kind IN ('tax_invoice', 'bill_of_supply') AND ($2::uuid IS NULL OR tenant_id = $2)
  LIMIT 1)";
 
 constexpr std::string_view RETURNABLE_LINES = R"(
@@ -61,7 +62,7 @@ nlohmann::json nullable_text(const db::Row& row, int col) {
 }  // namespace
 
 nlohmann::json load_bill(db::Pool& pool, std::string_view number) {
-    const auto header = pool.query_opt(BILL_HEADER, {number});
+    const auto header = pool.query_opt(BILL_HEADER, {number, RequestTenant::current()});
     if (!header) throw ApiError::not_found("document", std::string(number));
     const Uuid id = header->get<Uuid>(0);
 
@@ -111,7 +112,7 @@ nlohmann::json load_bill(db::Pool& pool, std::string_view number) {
 }
 
 ReturnableBill write_returnable_bill(db::Pool& pool, std::string_view number) {
-    const auto bill = pool.query_opt(RETURNABLE_BILL, {number});
+    const auto bill = pool.query_opt(RETURNABLE_BILL, {number, RequestTenant::current()});
     if (!bill) throw ApiError::not_found("bill", std::string(number));
     const Uuid id = bill->get<Uuid>(0);
     ReturnableBill out{bill->get<std::string>(1), bill->get<Instant>(2), bill->get<std::string>(3), 0, false, {}};

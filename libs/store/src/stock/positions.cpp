@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
 #include "http/context.hpp"
 #include "stock/movement_writer.hpp"
 #include "stock/routes.hpp"
@@ -26,7 +27,7 @@ SELECT i.sku, i.name, i.uom, p.on_hand_milli, p.last_movement_at,
  LIMIT $3)";
 
 constexpr std::string_view HISTORY_ITEM = R"(
-WITH s AS (SELECT id, tenant_id FROM store WHERE code = $1 LIMIT 1)
+WITH s AS (SELECT id, tenant_id FROM store WHERE code = $1 AND ($3::uuid IS NULL OR tenant_id = $3) LIMIT 1)
 SELECT s.id, i.id, i.name, i.uom
   FROM s JOIN item i ON i.tenant_id = s.tenant_id AND i.sku = $2)";
 
@@ -71,7 +72,7 @@ std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_vi
 
 ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store_code, std::string_view sku,
                                         const HistoryQuery& query) {
-    auto item = db.query_opt(HISTORY_ITEM, {store_code, sku});
+    auto item = db.query_opt(HISTORY_ITEM, {store_code, sku, RequestTenant::current()});
     if (!item) throw ApiError::not_found("item", std::string(sku));
     ItemMovementHistory out;
     out.sku = std::string(sku);

@@ -28,6 +28,18 @@ class OtherTenant : public SignedInShopTest {
                                          {"unit_cost_minor", 250}}}}},
                                      owner);
         ASSERT_EQ(received.status, 200) << received.body;
+        // A purchase and a bill, which the shop's own listings and lookups show.
+        const Answer supplier = post(path("/suppliers"), {{"code", "S1"}, {"name", "Moulin Traders"}}, owner);
+        ASSERT_EQ(supplier.status, 200) << supplier.body;
+        const Answer purchase = post(path("/purchases"),
+                                     {{"supplier_id", supplier.json().at("id").get<std::string>()},
+                                      {"lines", {{{"sku", "TEA"}, {"qty_milli", 1000}, {"unit_cost_minor", 250}}}}},
+                                     owner);
+        ASSERT_EQ(purchase.status, 200) << purchase.body;
+        const Answer bill =
+            post("/v1/bills", nlohmann::json::parse(json::write(sales::bill_of({sales::line("TEA")})).dump()), owner);
+        ASSERT_EQ(bill.status, 200) << bill.body;
+        bill_number = bill.json().at("number").get<std::string>();
 
         other_tenant = shop.add_tenant();
         shop.add_store("ZZ", "UTC", other_tenant);
@@ -48,6 +60,7 @@ class OtherTenant : public SignedInShopTest {
 
     std::string intruder_token;
     Uuid other_tenant;
+    std::string bill_number;
 };
 
 TEST_F(OtherTenant, FindsTheShopsStoreUnknownOnTheRoutesThatNameIt) {
@@ -92,6 +105,9 @@ TEST_F(OtherTenant, FindsTheShopsStoreUnknownOnTheRoutesThatNameIt) {
 TEST_F(OtherTenant, EveryRouteFamilyAnswersTheShopsStoreAsUnknown) {
     auto bill = test::sales::bill_of({test::sales::line("TEA")});
     bill.store_code = "{store}";
+    // The bill's number begins with its store's code, which the unknown store's number replaces.
+    ASSERT_EQ(bill_number.rfind(shop.code, 0), 0u) << bill_number;
+    const std::string bill_of_store = "/v1/bills/{store}" + bill_number.substr(shop.code.size());
     const struct {
         const char* family;
         const char* method;
@@ -100,6 +116,17 @@ TEST_F(OtherTenant, EveryRouteFamilyAnswersTheShopsStoreAsUnknown) {
         int owner_status = 200;  // what the shop's owner gets; 0: not asked
     } cases[] = {
         {"bills", "POST", "/v1/bills", nlohmann::json::parse(json::write(bill).dump()), 0},
+        {"bill", "GET", bill_of_store},
+        {"bill returnable", "GET", bill_of_store + "/returnable"},
+        {"bill fiscalise", "POST", bill_of_store + "/fiscalise", std::nullopt, 0},
+        {"approval", "POST", "/v1/auth/elevate",
+         nlohmann::json{{"store_code", "{store}"},
+                        {"actor_id", Uuid::v7().str()},
+                        {"approver_identifier", "marie"},
+                        {"approver_pin", "sunrise2024"},
+                        {"permission", "void_line"},
+                        {"reason", "x"}},
+         0},
         {"till series", "GET", "/v1/tills/{store}/01/series?fiscal_year=26"},
         {"shifts", "POST", "/v1/shifts",
          nlohmann::json{
@@ -126,6 +153,18 @@ TEST_F(OtherTenant, EveryRouteFamilyAnswersTheShopsStoreAsUnknown) {
         {"promotions", "GET", "/v1/stores/{store}/promotions"},
         {"suppliers", "GET", "/v1/stores/{store}/suppliers"},
         {"purchases", "GET", "/v1/stores/{store}/purchases"},
+        {"purchase returns", "GET", "/v1/stores/{store}/purchase-returns"},
+        {"item movements", "GET", "/v1/stores/{store}/stock/TEA/movements"},
+        {"tax classes", "GET", "/v1/stores/{store}/tax-classes"},
+        {"vat report", "GET", "/v1/stores/{store}/reports/vat"},
+        {"top items", "GET", "/v1/stores/{store}/reports/top-items"},
+        {"sales report", "GET", "/v1/stores/{store}/reports/sales"},
+        {"payments report", "GET", "/v1/stores/{store}/reports/payments"},
+        {"purchases report", "GET", "/v1/stores/{store}/reports/purchases"},
+        {"printers", "GET", "/v1/stores/{store}/printers"},
+        {"print log", "GET", "/v1/stores/{store}/print-log"},
+        {"drive status", "GET", "/v1/stores/{store}/backups/drive"},
+        {"fiscal transmissions", "GET", "/v1/stores/{store}/fiscal/transmissions"},
         {"tills", "GET", "/v1/stores/{store}/tills"},
         {"numbering", "GET", "/v1/stores/{store}/numbering"},
         {"bill numbering", "PUT", "/v1/stores/{store}/numbering/invoice",
@@ -144,7 +183,9 @@ TEST_F(OtherTenant, EveryRouteFamilyAnswersTheShopsStoreAsUnknown) {
         return count(pool(),
                      "SELECT (SELECT count(*) FROM sale_document) + (SELECT count(*) FROM shift) + "
                      "(SELECT count(*) FROM app_user) + (SELECT count(*) FROM item_category) + "
-                     "(SELECT count(*) FROM store WHERE invoice_prefix = 'ZZ')");
+                     "(SELECT count(*) FROM store WHERE invoice_prefix = 'ZZ') + "
+                     "(SELECT count(*) FROM audit_event WHERE tenant_id = $1)",
+                     {shop.tenant_id});
     };
     const int64_t before = shop_rows();
     for (const auto& c : cases) {
