@@ -17,10 +17,10 @@ export interface RunningStore {
     stop(): Promise<void>;
 }
 
-export async function startStore(options: { timeoutMs?: number } = {}): Promise<RunningStore> {
+export async function startStore(options: { timeoutMs?: number; env?: Record<string, string> } = {}): Promise<RunningStore> {
     const dataDir = mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
     const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', '0', '--no-announce'], {
-        env: { ...process.env, NO_COLOR: '1' },
+        env: { ...process.env, NO_COLOR: '1', ...options.env },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
