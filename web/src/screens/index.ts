@@ -2,7 +2,11 @@
 
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
+import { BackupsScreen } from './Backups';
+import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
+import { PrinterSettingsScreen } from './PrinterSettings';
+import { SettingsScreen } from './Settings';
 import { StartScreen } from './Start';
 
 export type Screen = FunctionComponent<{ params: Route['params'] }>;
@@ -10,4 +14,8 @@ export type Screen = FunctionComponent<{ params: Route['params'] }>;
 export const SCREENS: Record<string, Screen> = {
     start: StartScreen,
     home: HomeScreen,
+    settings: SettingsScreen,
+    printer: PrinterSettingsScreen,
+    backups: BackupsScreen,
+    drive: GoogleDriveScreen,
 };
