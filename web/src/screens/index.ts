@@ -5,14 +5,22 @@ import type { Route } from '../router';
 import { BackupsScreen } from './Backups';
 import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
+import { LaneScreen } from './Lane';
 import { PrinterSettingsScreen } from './PrinterSettings';
+import { RoleScreen } from './Role';
 import { SettingsScreen } from './Settings';
+import { SetupScreen } from './Setup';
+import { SignInScreen } from './SignIn';
 import { StartScreen } from './Start';
 
 export type Screen = FunctionComponent<{ params: Route['params'] }>;
 
 export const SCREENS: Record<string, Screen> = {
     start: StartScreen,
+    setup: SetupScreen,
+    role: RoleScreen,
+    'sign-in': SignInScreen,
+    lane: LaneScreen,
     home: HomeScreen,
     settings: SettingsScreen,
     printer: PrinterSettingsScreen,
