@@ -5,7 +5,7 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
-import { loadModule, type Till } from './support/page';
+import { fieldMessage, loadModule, type Till } from './support/page';
 import { provisionDemo, storeJson, tillSession, type ProvisionedShop } from './support/store';
 
 interface Listed {
@@ -64,24 +64,22 @@ describe('the backups screen', () => {
         expect(await page.getByText('on this machine: copy them from there').count()).toBe(1);
     });
 
-    it.each([
-        { name: 'an hour past the day', hour: '24', keep: '14', field: 'Hour of the nightly backup', text: 'the hour must be between 0 and 23' },
-        { name: 'no file kept', hour: '3', keep: '0', field: 'Backups kept', text: 'keep between 1 and 365 copies' },
-        { name: 'both wrong: the hour speaks', hour: '-1', keep: '366', field: 'Hour of the nightly backup', text: 'the hour must be between 0 and 23' },
-    ])("shows the store's refusal of $name on its field", async ({ hour, keep, field, text }) => {
+    it("shows the store's refusals of a policy on their fields, and saves the one it takes", async () => {
         const till = await open();
         const form = till.page.getByRole('form', { name: 'Backup policy' });
-        await form.getByLabel('Hour of the nightly backup').fill(hour);
-        await form.getByLabel('Backups kept').fill(keep);
-        await form.getByRole('button', { name: 'Save policy' }).click();
-        await expect.poll(() => form.getByRole('alert').allTextContents()).toEqual([text]);
-        const described = await form.getByLabel(field).evaluate((input) => document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent);
-        expect(described).toBe(text);
-    });
-
-    it('saves the policy it is given', async () => {
-        const till = await open();
-        const form = till.page.getByRole('form', { name: 'Backup policy' });
+        const cases = [
+            { hour: '24', keep: '14', field: 'Hour of the nightly backup', text: 'the hour must be between 0 and 23' },
+            { hour: '3', keep: '0', field: 'Backups kept', text: 'keep between 1 and 365 copies' },
+            // Both wrong: the hour speaks.
+            { hour: '-1', keep: '366', field: 'Hour of the nightly backup', text: 'the hour must be between 0 and 23' },
+        ];
+        for (const c of cases) {
+            await form.getByLabel('Hour of the nightly backup').fill(c.hour);
+            await form.getByLabel('Backups kept').fill(c.keep);
+            await form.getByRole('button', { name: 'Save policy' }).click();
+            await expect.poll(() => form.getByRole('alert').allTextContents()).toEqual([c.text]);
+            expect(await fieldMessage(till.page, c.field)).toBe(c.text);
+        }
         await form.getByLabel('Take a backup every night').uncheck();
         await form.getByLabel('Hour of the nightly backup').fill('3');
         await form.getByLabel('Backups kept').fill('7');
@@ -112,7 +110,7 @@ describe('the backups screen', () => {
         await cdp.send('Network.enable');
         await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 256 * 1024 });
         const name = `tarvenel-${shop.store_code}-20250131-213005-nightly.dump`;
-        const bytes = Buffer.concat([Buffer.from('PGDMP'), Buffer.alloc(1024 * 1024, 7)]);
+        const bytes = Buffer.concat([Buffer.from('PGDMP'), Buffer.alloc(512 * 1024, 7)]);
         await page.getByLabel('Upload a backup').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: bytes });
         const bar = page.getByRole('progressbar', { name: 'Upload progress' });
         await expect.poll(async () => Number(await bar.getAttribute('value')), { timeout: 15_000 }).toBeGreaterThan(0);

@@ -6,7 +6,7 @@
 import type { Page, Route } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
-import { loadModule } from './support/page';
+import { fieldMessage, loadModule } from './support/page';
 import { provisionDemo, storeJson, tillSession, type ProvisionedShop } from './support/store';
 
 const EMAIL = 'owner.shop@example.com';
@@ -75,15 +75,15 @@ describe('the Google Drive screen', () => {
         expect(await page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, `));
     });
 
-    it.each([
-        { name: 'no copy kept', keep: '0', field: 'Copies kept in Drive', text: 'keep between 1 and 365 copies in Drive' },
-        { name: 'too many kept', keep: '366', field: 'Copies kept in Drive', text: 'keep between 1 and 365 copies in Drive' },
-    ])("shows the store's refusal of $name on its field", async ({ keep, field, text }) => {
+    it("shows the store's refusal of how many copies Drive keeps on its field", async () => {
         const { page } = await open();
         const form = page.getByRole('form', { name: 'Drive settings' });
-        await form.getByLabel(field).fill(keep);
-        await form.getByRole('button', { name: 'Save Drive settings' }).click();
-        await expect.poll(() => form.getByRole('alert').allTextContents()).toEqual([text]);
+        for (const keep of ['0', '366']) {
+            await form.getByLabel('Copies kept in Drive').fill(keep);
+            await form.getByRole('button', { name: 'Save Drive settings' }).click();
+            await expect.poll(() => form.getByRole('alert').allTextContents()).toEqual(['keep between 1 and 365 copies in Drive']);
+            expect(await fieldMessage(page, 'Copies kept in Drive')).toBe('keep between 1 and 365 copies in Drive');
+        }
     });
 
     it('disconnects, and will not switch the nightly copy on without an account', async () => {
