@@ -161,6 +161,24 @@ describe('the backups screen', () => {
         const till = await open();
         const { page } = till;
         const name = await takeOne(page);
+        // A file that starts like a dump and is none: the store puts the shop back and says so.
+        const broken = `tarvenel-${shop.store_code}-20240101-120000-uploaded.dump`;
+        await page.getByLabel('Upload a backup').setInputFiles({
+            name: broken,
+            mimeType: 'application/octet-stream',
+            buffer: Buffer.concat([Buffer.from('PGDMP'), Buffer.alloc(64, 1)]),
+        });
+        await expect.poll(() => row(page, broken).count(), { timeout: 30_000 }).toBe(1);
+        await row(page, broken).getByRole('button', { name: 'Restore' }).click();
+        const refused = page.getByRole('dialog', { name: `Restore ${broken}` });
+        await refused.getByLabel("Type the backup's name to confirm").fill(broken);
+        await refused.getByRole('button', { name: 'Restore' }).click();
+        await expect.poll(() => refused.getByRole('alert').textContent(), { timeout: 60_000 }).toMatch(
+            /^pg_restore failed: .+\. Nothing changed: the database was put back as it was\.$/s,
+        );
+        expect((await page.evaluate(() => (window as any).Till.where())).signedIn).toBe(true);
+        await refused.getByRole('button', { name: 'Cancel' }).click();
+
         const fetched: string[] = [];
         page.on('request', (r) => {
             if (r.url().endsWith(`/v1/stores/${shop.store_code}/bootstrap`)) fetched.push(r.url());
@@ -173,15 +191,16 @@ describe('the backups screen', () => {
         await dialog.getByRole('button', { name: 'Restore' }).click();
         await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('type the name of the backup to confirm the restore');
         expect((await page.evaluate(() => (window as any).Till.where())).signedIn).toBe(true);
-        expect((await listed()).filter((f) => f.kind === 'pre-restore')).toEqual([]);
+        const safeties = (await listed()).filter((f) => f.kind === 'pre-restore').length;
 
         await confirm.fill(`  ${name}\n`);
         await dialog.getByRole('button', { name: 'Restore' }).click();
         await expect.poll(() => page.evaluate(() => (window as any).Till.where().screen), { timeout: 60_000 }).toBe('sign-in');
         const after = await page.evaluate(() => (window as any).Till.where());
         expect(after.signedIn).toBe(false);
-        const safety = (await listed()).find((f) => f.kind === 'pre-restore');
-        expect(safety).toBeDefined();
+        const kept = (await listed()).filter((f) => f.kind === 'pre-restore');
+        expect(kept).toHaveLength(safeties + 1);
+        const safety = kept[0];
         const told = `${name} is restored. The shop as it was before is kept in ${safety!.name}. Sign in again.`;
         await expect.poll(() => page.getByRole('status').getByText(told, { exact: true }).count()).toBe(1);
         await expect.poll(() => fetched.length).toBeGreaterThan(0);
