@@ -2,9 +2,13 @@
 
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
+import { BackupsScreen } from './Backups';
+import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
 import { LaneScreen } from './Lane';
+import { PrinterSettingsScreen } from './PrinterSettings';
 import { RoleScreen } from './Role';
+import { SettingsScreen } from './Settings';
 import { SetupScreen } from './Setup';
 import { SignInScreen } from './SignIn';
 import { StartScreen } from './Start';
@@ -18,4 +22,8 @@ export const SCREENS: Record<string, Screen> = {
     'sign-in': SignInScreen,
     lane: LaneScreen,
     home: HomeScreen,
+    settings: SettingsScreen,
+    printer: PrinterSettingsScreen,
+    backups: BackupsScreen,
+    drive: GoogleDriveScreen,
 };

@@ -154,6 +154,8 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         format: 'iife',
         globalName: name,
         target: 'es2022',
+        // The page already holds the interface's stylesheet.
+        loader: { '.css': 'empty' },
         write: false,
     });
     await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
