@@ -3,6 +3,7 @@
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { HomeScreen } from './Home';
+import { SaleScreen } from './Sale';
 import { StartScreen } from './Start';
 
 export type Screen = FunctionComponent<{ params: Route['params'] }>;
@@ -10,4 +11,5 @@ export type Screen = FunctionComponent<{ params: Route['params'] }>;
 export const SCREENS: Record<string, Screen> = {
     start: StartScreen,
     home: HomeScreen,
+    sale: SaleScreen,
 };

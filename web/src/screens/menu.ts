@@ -11,6 +11,7 @@ export interface MenuEntry {
 }
 
 export const MENU: MenuEntry[] = [
+    { label: 'Sell', screen: 'sale', needs: ['sell'] },
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
 ];
