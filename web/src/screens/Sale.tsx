@@ -236,11 +236,11 @@ export function SaleScreen() {
                                 }}
                             />
                         </div>
-                        <Button label="Quantity up" disabled={!line} onClick={() => line && void changeQuantity(line.qty_milli + 1000n)}>
+                        <Button label="One more" disabled={!line} onClick={() => line && void changeQuantity(line.qty_milli + 1000n)}>
                             +
                         </Button>
                         <Button
-                            label="Quantity down"
+                            label="One less"
                             disabled={!line || line.qty_milli <= 1000n}
                             onClick={() => line && void changeQuantity(line.qty_milli - 1000n)}
                         >

@@ -183,7 +183,10 @@ export function receiptBlocks(profile: BusinessProfile, data: ReceiptData, colum
     blocks.push({ kind: 'rule' });
 
     if (layout.tax_breakup && data.taxes && data.taxes.length > 0) {
-        for (const t of data.taxes) pair(`${t.tag} ${t.label} on ${money(t.taxable_minor)}`, money(t.amount_minor));
+        for (const t of data.taxes) {
+            const base = t.label === 'Levy' ? '' : ` on ${money(t.taxable_minor)}`;
+            pair(`${t.tag} ${t.label}${base}`, money(t.amount_minor));
+        }
     }
     pair('Tax', money(data.tax_minor));
     if (data.round_off_minor !== 0n) {
