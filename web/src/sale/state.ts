@@ -44,12 +44,15 @@ export function today(): string {
 
 export type Priced = ({ ok: true } & PricedBasket) | { ok: false; error: string };
 
+// A basket is priced once: the check before it is taken in leaves its figures here.
+const pricedOnce = new WeakMap<Basket, PricedBasket>();
+
 export const pricedBasket = computed<Priced | null>(() => {
     const e = engine.value;
     const b = basket.value;
     if (!e) return null;
     try {
-        return { ok: true, ...priceBasket(e, b, today()) };
+        return { ok: true, ...(pricedOnce.get(b) ?? priceBasket(e, b, today())) };
     } catch (error) {
         return { ok: false, error: error instanceof Error ? error.message : String(error) };
     }
@@ -61,7 +64,7 @@ function commit(next: Basket, item: CatalogueItem): void {
     const e = engine.value;
     if (!e) throw new SaleRefusal('the till is still loading its pricing');
     try {
-        priceBasket(e, next, today());
+        pricedOnce.set(next, priceBasket(e, next, today()));
     } catch (error) {
         if (error instanceof PricingError) throw new SaleRefusal(`${item.name} cannot be priced: ${error.status}`);
         throw error;

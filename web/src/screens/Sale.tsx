@@ -116,7 +116,9 @@ export function SaleScreen() {
         }
     };
     const onScan = async () => {
-        const text = code;
+        // The field's own text: a scanner's Enter can come before the screen has drawn its last key.
+        const text = scanRef.current?.value ?? code;
+        if (scanRef.current) scanRef.current.value = '';
         setCode('');
         if (text.trim() === '') return;
         await outcome(scanCode(text));

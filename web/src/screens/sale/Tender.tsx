@@ -83,7 +83,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
     const [busy, setBusy] = useState(false);
     const money = (m: bigint) => formatMoney(m, currency);
 
-    const before = settle(added);
+    const before = props.open ? settle(added) : null;
     const due = before ? before.short_by_minor : 0n;
     useEffect(() => {
         if (!props.open) {
@@ -110,7 +110,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
     };
     const draft = current();
     const all = draft ? [...added, draft] : added;
-    const settled = settle(all);
+    const settled = props.open ? settle(all) : null;
     const covered = settled !== null && settled.short_by_minor === 0n && all.length > 0;
 
     const addAnother = () => {
