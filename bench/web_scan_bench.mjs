@@ -113,6 +113,7 @@ try {
         const page = await context.newPage();
         await page.addInitScript({ content: `const TILL_CONFIG = ${JSON.stringify(config)};\n${standIn}` });
         await page.goto(site.url + '/index.html');
+        await page.getByRole('button', { name: 'Sell' }).click({ timeout: 120_000 });
         await page.getByLabel('Scan or type a code').waitFor({ timeout: 120_000 });
         await page.waitForFunction((n) => document.body.innerText.includes('Sale') && window.performance, items);
         // The catalogue is in once a scan of its last item is known.

@@ -16,7 +16,10 @@ export type VoidPermission = keyof typeof ACTIONS;
 export async function authoriseVoid(permission: VoidPermission, subject: string, detail: Record<string, unknown>): Promise<boolean> {
     const s = session.value;
     if (!s) return false;
-    if (!can(permission)) return (await requestApproval({ permission, action: subject, reasonRequired: true })) !== null;
+    if (!can(permission)) {
+        const action = permission === 'void_line' ? 'Void line' : 'Cancel sale';
+        return (await requestApproval({ permission, action, reasonRequired: true, subject })) !== null;
+    }
     const reason = await askText({
         title: permission === 'void_line' ? 'Void line' : 'Cancel sale',
         message: subject,

@@ -6,7 +6,7 @@ import { createServer, request, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
-import { billNumber, demoSeller, payCash, scan, sellerConfig } from './support/sale';
+import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig } from './support/sale';
 import { type RunningStore, storeJson } from './support/store';
 
 // Passes everything to the store, except that the first answer to POST /v1/bills is dropped
@@ -58,6 +58,7 @@ describe('the outbox', () => {
             const storage = { 'tarvenel.session': seller.storage['tarvenel.session']!.replace(bed.store.url, proxy.url) };
             const till = await bed.open({ ...sellerConfig(seller), storage, connection: { url: proxy.url, standalone: false, error: null } });
             const { page } = till;
+        await openSale(page);
             await scan(page, '5901234500130');
             await payCash(page, '35.00');
             const number = await billNumber(page);

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { CHROMIUM, type PageServer, serveDist } from './support/page';
-import { demoSeller, payCash, scan, sellerConfig } from './support/sale';
+import { demoSeller, openSale, payCash, scan, sellerConfig } from './support/sale';
 import { type RunningStore, startStore, storeJson } from './support/store';
 import { installTill } from './support/till';
 
@@ -33,6 +33,7 @@ describe('a closed window', () => {
         const page = context.pages()[0] ?? (await context.newPage());
         await installTill(page, config);
         await page.goto(pages!.url + '/index.html');
+        await openSale(page);
         return { context, page };
     };
 

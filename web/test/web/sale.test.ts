@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
-import { billNumber, demoSeller, payCash, scan, sellerConfig, SUPERVISOR } from './support/sale';
+import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVISOR } from './support/sale';
 import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
 
@@ -21,6 +21,7 @@ describe('a sale', () => {
         }, seller.ownerToken);
         const till = await bed.open(sellerConfig(seller, { printerSettings: printer }));
         const { page } = till;
+        await openSale(page);
 
         await scan(page, '5901234500048'); // Cola 1.5 L
         await page.getByRole('button', { name: 'One more' }).click();
@@ -97,6 +98,7 @@ describe('a sale', () => {
         const code = seller.shop.store_code;
         const till = await bed.open(sellerConfig(seller, { printerSettings: { ...printer, auto_print: false } }));
         const { page } = till;
+        await openSale(page);
         await scan(page, '5901234500116');
         await payCash(page, '25.00');
         const number = await billNumber(page);
@@ -126,6 +128,7 @@ describe('a sale', () => {
         const code = seller.shop.store_code;
         const till = await bed.open(sellerConfig(seller));
         const { page } = till;
+        await openSale(page);
         await scan(page, '5901234500017');
         await scan(page, '5901234500024');
         await expect.poll(() => page.getByRole('table', { name: 'Lines' }).locator('tbody tr').count()).toBe(2);
@@ -154,11 +157,13 @@ describe('a sale', () => {
         const seller = await demoSeller(bed.store);
         const till = await bed.open(sellerConfig(seller));
         const { page } = till;
+        await openSale(page);
         await scan(page, '5901234500062');
         await expect.poll(() => page.getByLabel('Total').textContent()).toBe('210.00');
         await page.getByRole('button', { name: 'Hold sale' }).click();
         await expect.poll(() => page.getByRole('table', { name: 'Lines' }).locator('tbody tr').count()).toBe(0);
         await page.reload();
+        await openSale(page);
         await page.getByRole('button', { name: 'Recall sale' }).click();
         await page.getByRole('list', { name: 'Held sales' }).getByRole('button').first().click();
         await expect.poll(() => page.getByLabel('Total').textContent()).toBe('210.00');

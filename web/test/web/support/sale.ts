@@ -67,6 +67,12 @@ export function sellerConfig(seller: Seller, extra: Partial<TillConfig> = {}): P
     return { ...extra, storage: { ...seller.storage, ...(extra.storage ?? {}) } };
 }
 
+// The kept session is taken up again at the start, which lands on home: the sale from its menu.
+export async function openSale(page: Page): Promise<void> {
+    await page.getByRole('button', { name: 'Sell' }).click({ timeout: 60_000 });
+    await page.getByLabel('Scan or type a code').waitFor();
+}
+
 export async function scan(page: Page, code: string): Promise<void> {
     const field = page.getByLabel('Scan or type a code');
     await field.fill(code);
