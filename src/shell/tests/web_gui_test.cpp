@@ -247,123 +247,122 @@ TEST_F(InterfaceWindow, ASaleItsReceiptReachesThePrinterAtThePapersWidth) {
         EXPECT_EQ(got.size(), 5 + ((rows + 255) / 256) * 8 + rows * row + 7);
         EXPECT_GT(rows, 200u);
     }
+}
 
-    TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
-        ASSERT_TRUE(click("Use another machine's store server"));
-        ASSERT_TRUE(spin_until([&] { return screen() == R"("Shop role")"; })) << screen();
-        EXPECT_EQ(eval("return document.querySelector('input[value=remote]').checked;"), "true");
-        // The probe reads the typed text and says what is wrong with it.
-        ASSERT_TRUE(type_into("Store server address", "127.0.0.1:99999"));
-        ASSERT_TRUE(click("Check address"));
-        EXPECT_TRUE(spin_until([&] {
-            return field_message("Store server address") == R"("`99999` is not a port number.")";
-        })) << field_message("Store server address");
-        EXPECT_FALSE(click("Save role")) << "saved before the address answered";
-        EXPECT_FALSE(fs::exists(folder_.path() / "shop.json"));
+TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
+    ASSERT_TRUE(click("Use another machine's store server"));
+    ASSERT_TRUE(spin_until([&] { return screen() == R"("Shop role")"; })) << screen();
+    EXPECT_EQ(eval("return document.querySelector('input[value=remote]').checked;"), "true");
+    // The probe reads the typed text and says what is wrong with it.
+    ASSERT_TRUE(type_into("Store server address", "127.0.0.1:99999"));
+    ASSERT_TRUE(click("Check address"));
+    EXPECT_TRUE(spin_until([&] {
+        return field_message("Store server address") == R"("`99999` is not a port number.")";
+    })) << field_message("Store server address");
+    EXPECT_FALSE(click("Save role")) << "saved before the address answered";
+    EXPECT_FALSE(fs::exists(folder_.path() / "shop.json"));
 
-        const std::string address = "127.0.0.1:" + std::to_string(server_.port());
-        ASSERT_TRUE(type_into("Store server address", address));
-        ASSERT_TRUE(click("Check address"));
-        ASSERT_TRUE(spin_until([&] { return shows("http://" + address + " answers as a Tarvenel store server"); }))
-            << field_message("Store server address");
-        ASSERT_TRUE(click("Save role"));
-        EXPECT_TRUE(spin_until([&] { return shows("close Tarvenel and start it again to use " + address); }));
-        EXPECT_EQ(read_text(folder_.path() / "shop.json"),
-                  "{\n  \"mode\": \"remote\",\n  \"url\": \"http://" + address + "\"\n}");
-    }
+    const std::string address = "127.0.0.1:" + std::to_string(server_.port());
+    ASSERT_TRUE(type_into("Store server address", address));
+    ASSERT_TRUE(click("Check address"));
+    ASSERT_TRUE(spin_until([&] { return shows("http://" + address + " answers as a Tarvenel store server"); }))
+        << field_message("Store server address");
+    ASSERT_TRUE(click("Save role"));
+    EXPECT_TRUE(spin_until([&] { return shows("close Tarvenel and start it again to use " + address); }));
+    EXPECT_EQ(read_text(folder_.path() / "shop.json"),
+              "{\n  \"mode\": \"remote\",\n  \"url\": \"http://" + address + "\"\n}");
+}
 
-    // ---- The real program --------------------------------------------------------------------------
+// ---- The real program --------------------------------------------------------------------------
 
-    TEST(TillProgramInterface, ShowsTheInterfaceAndTakesRealKeys) {
-        auto state = test::app_state(test::TestCluster::get().fresh_database());
-        test::TestHttpServer server(state);
-        const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
-        test::TempDir data;
-        test::TempDir home;
-        { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":")" << url << R"("})"; }
-        const Program till = start_program(
-            data.path(), home.path() / "till.log",
-            {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
-        // The page itself reports that the store answers: the interface loaded, ran and reached it.
-        ASSERT_TRUE(wait_output(till, "info store.health — " + url + " answers")) << read_text(till.output);
-        for (int i = 0; i < 100 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(press_key_in(till.pid, XK_F11));
-        EXPECT_TRUE(wait_output(till, "info key — F11", 10s)) << read_text(till.output);
-        EXPECT_TRUE(wait_output(till, "window.fullscreen — on", 10s)) << read_text(till.output);
-        // The web view keeps its storage under the test's own folders, not the user's.
-        EXPECT_TRUE(fs::exists(home.path() / "data") || fs::exists(home.path() / "cache"));
+TEST(TillProgramInterface, ShowsTheInterfaceAndTakesRealKeys) {
+    auto state = test::app_state(test::TestCluster::get().fresh_database());
+    test::TestHttpServer server(state);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    test::TempDir data;
+    test::TempDir home;
+    { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":")" << url << R"("})"; }
+    const Program till = start_program(
+        data.path(), home.path() / "till.log",
+        {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
+    // The page itself reports that the store answers: the interface loaded, ran and reached it.
+    ASSERT_TRUE(wait_output(till, "info store.health — " + url + " answers")) << read_text(till.output);
+    for (int i = 0; i < 100 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(press_key_in(till.pid, XK_F11));
+    EXPECT_TRUE(wait_output(till, "info key — F11", 10s)) << read_text(till.output);
+    EXPECT_TRUE(wait_output(till, "window.fullscreen — on", 10s)) << read_text(till.output);
+    // The web view keeps its storage under the test's own folders, not the user's.
+    EXPECT_TRUE(fs::exists(home.path() / "data") || fs::exists(home.path() / "cache"));
+    ASSERT_TRUE(close_window_of(till.pid));
+    auto status = wait_exit(till.pid, 30s);
+    if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
+    EXPECT_EQ(status, 0) << read_text(till.output);
+}
+
+TEST(TillProgramInterface, AKeptSessionAndCatalogueCarryARestartedTillThroughAStoppedStore) {
+    auto store = std::make_unique<test::TestHttpServer>(test::app_state(test::TestCluster::get().fresh_database()));
+    const std::string url = "http://127.0.0.1:" + std::to_string(store->port());
+    const test::ApiClient api(store->port());
+    const auto demo = api.post("/v1/setup/demo", nlohmann::json::object());
+    ASSERT_EQ(demo.status, 200) << demo.body;
+    const auto shop = demo.json();
+    std::map<std::string, std::string> secret;
+    for (const auto& a : shop.at("demo_accounts"))
+        secret[a.at("badge").get<std::string>()] = a.at("secret").get<std::string>();
+    const std::string token = api.sign_in("QBN", "101", secret["101"], "01");
+    ASSERT_EQ(
+        api.post("/v1/shifts",
+                 {{"store_code", "QBN"}, {"till_code", "01"}, {"cashier_name", "Kevin M."}, {"opening_float_minor", 0}},
+                 token)
+            .status,
+        200);
+
+    test::TempDir data;
+    test::TempDir home;
+    { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":")" << url << R"("})"; }
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                 {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
+    const auto run = [&](const std::string& log) { return start_program(data.path(), home.path() / log, env); };
+    const auto close = [](const Program& till) {
         ASSERT_TRUE(close_window_of(till.pid));
         auto status = wait_exit(till.pid, 30s);
         if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
         EXPECT_EQ(status, 0) << read_text(till.output);
-    }
+    };
 
-    TEST(TillProgramInterface, AKeptSessionAndCatalogueCarryARestartedTillThroughAStoppedStore) {
-        auto store = std::make_unique<test::TestHttpServer>(test::app_state(test::TestCluster::get().fresh_database()));
-        const std::string url = "http://127.0.0.1:" + std::to_string(store->port());
-        const test::ApiClient api(store->port());
-        const auto demo = api.post("/v1/setup/demo", nlohmann::json::object());
-        ASSERT_EQ(demo.status, 200) << demo.body;
-        const auto shop = demo.json();
-        std::map<std::string, std::string> secret;
-        for (const auto& a : shop.at("demo_accounts"))
-            secret[a.at("badge").get<std::string>()] = a.at("secret").get<std::string>();
-        const std::string token = api.sign_in("QBN", "101", secret["101"], "01");
-        ASSERT_EQ(api.post("/v1/shifts",
-                           {{"store_code", "QBN"},
-                            {"till_code", "01"},
-                            {"cashier_name", "Kevin M."},
-                            {"opening_float_minor", 0}},
-                           token)
-                      .status,
-                  200);
+    // The owner signs in at the keyboard (badge, Tab, password, Enter) and, this till using another
+    // machine's store server, chooses its lane (Tab to the button, Enter).
+    const Program first = run("first.log");
+    ASSERT_TRUE(wait_output(first, "info store.setup — ready: QBN")) << read_text(first.output);
+    for (int i = 0; i < 100 && !has_window(first.pid); ++i) std::this_thread::sleep_for(50ms);
+    const auto type = [&](const std::string& keys) {
+        for (const char c : keys) {
+            ASSERT_TRUE(press_key_in(first.pid, c == '\t'   ? XK_Tab
+                                                : c == '\n' ? XK_Return
+                                                            : static_cast<unsigned long>(c)));
+            std::this_thread::sleep_for(50ms);  // as fast as a person types, not faster
+        }
+    };
+    // A key that types nothing first: the window takes the focus it gives before the badge comes.
+    ASSERT_TRUE(press_key_in(first.pid, XK_Shift_L));
+    std::this_thread::sleep_for(500ms);
+    type("401\t" + secret["401"] + "\n");
+    ASSERT_TRUE(wait_output(first, "info auth.signed_in — Arvind P. (owner)", 20s)) << read_text(first.output);
+    EXPECT_TRUE(wait_output(first, "info catalogue.fetched — QBN: 20 items", 20s)) << read_text(first.output);
+    std::this_thread::sleep_for(500ms);
+    type("\t\n");
+    EXPECT_TRUE(wait_output(first, "info lane.chosen — QBN 01", 20s)) << read_text(first.output);
+    std::this_thread::sleep_for(500ms);
+    close(first);
 
-        test::TempDir data;
-        test::TempDir home;
-        { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":")" << url << R"("})"; }
-        const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home.path() / "data").string()},
-                                                     {"XDG_CACHE_HOME", (home.path() / "cache").string()}};
-        const auto run = [&](const std::string& log) { return start_program(data.path(), home.path() / log, env); };
-        const auto close = [](const Program& till) {
-            ASSERT_TRUE(close_window_of(till.pid));
-            auto status = wait_exit(till.pid, 30s);
-            if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
-            EXPECT_EQ(status, 0) << read_text(till.output);
-        };
-
-        // The owner signs in at the keyboard (badge, Tab, password, Enter) and, this till using another
-        // machine's store server, chooses its lane (Tab to the button, Enter).
-        const Program first = run("first.log");
-        ASSERT_TRUE(wait_output(first, "info store.setup — ready: QBN")) << read_text(first.output);
-        for (int i = 0; i < 100 && !has_window(first.pid); ++i) std::this_thread::sleep_for(50ms);
-        const auto type = [&](const std::string& keys) {
-            for (const char c : keys) {
-                ASSERT_TRUE(press_key_in(first.pid, c == '\t'   ? XK_Tab
-                                                    : c == '\n' ? XK_Return
-                                                                : static_cast<unsigned long>(c)));
-                std::this_thread::sleep_for(50ms);  // as fast as a person types, not faster
-            }
-        };
-        // A key that types nothing first: the window takes the focus it gives before the badge comes.
-        ASSERT_TRUE(press_key_in(first.pid, XK_Shift_L));
-        std::this_thread::sleep_for(500ms);
-        type("401\t" + secret["401"] + "\n");
-        ASSERT_TRUE(wait_output(first, "info auth.signed_in — Arvind P. (owner)", 20s)) << read_text(first.output);
-        EXPECT_TRUE(wait_output(first, "info catalogue.fetched — QBN: 20 items", 20s)) << read_text(first.output);
-        std::this_thread::sleep_for(500ms);
-        type("\t\n");
-        EXPECT_TRUE(wait_output(first, "info lane.chosen — QBN 01", 20s)) << read_text(first.output);
-        std::this_thread::sleep_for(500ms);
-        close(first);
-
-        // The store server goes; the till starts again and goes on from what its web view kept.
-        store.reset();
-        const Program second = run("second.log");
-        EXPECT_TRUE(wait_output(second, "warn till.offline — cannot reach the store server at " + url))
-            << read_text(second.output);
-        EXPECT_TRUE(wait_output(second, "info catalogue.kept — QBN: 20 items", 10s)) << read_text(second.output);
-        close(second);
-    }
+    // The store server goes; the till starts again and goes on from what its web view kept.
+    store.reset();
+    const Program second = run("second.log");
+    EXPECT_TRUE(wait_output(second, "warn till.offline — cannot reach the store server at " + url))
+        << read_text(second.output);
+    EXPECT_TRUE(wait_output(second, "info catalogue.kept — QBN: 20 items", 10s)) << read_text(second.output);
+    close(second);
+}
 
 }  // namespace
 }  // namespace tarvenel::shell
