@@ -5,6 +5,7 @@ import type { Route } from '../router';
 import { BackupsScreen } from './Backups';
 import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
+import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
 import { PrinterSettingsScreen } from './PrinterSettings';
 import { RoleScreen } from './Role';
@@ -22,6 +23,7 @@ export const SCREENS: Record<string, Screen> = {
     'sign-in': SignInScreen,
     lane: LaneScreen,
     home: HomeScreen,
+    sale: SaleScreen,
     settings: SettingsScreen,
     printer: PrinterSettingsScreen,
     backups: BackupsScreen,

@@ -11,6 +11,7 @@ export interface MenuEntry {
 }
 
 export const MENU: MenuEntry[] = [
+    { label: 'Sell', screen: 'sale', needs: ['sell'] },
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
     // The receipt printer is the till's own: everyone signed in may set it up; the store's

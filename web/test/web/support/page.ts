@@ -156,6 +156,8 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         target: 'es2022',
         // The page already holds the interface's stylesheet.
         loader: { '.css': 'empty' },
+        // money.ts beside Money.tsx: the plain module first, as the page's own bundler takes it.
+        resolveExtensions: ['.ts', '.tsx', '.js'],
         write: false,
     });
     await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
