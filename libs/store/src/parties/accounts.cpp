@@ -57,11 +57,9 @@ StatementEntry entry_from(const db::Row& row) {
             row.get<std::optional<std::string>>(6)};
 }
 
-// A total past 64 bits is a request the staff can mend (an amount typed with too many digits),
-// not a fault of the database: it is refused, and a payment that led to it is not kept.
 std::int64_t total(Int128 sum) {
     if (sum > std::numeric_limits<std::int64_t>::max() || sum < std::numeric_limits<std::int64_t>::min()) {
-        throw ApiError::bad_request(std::string(TOTAL_TOO_LARGE));
+        throw ApiError::database("an account total does not fit in 64 bits");
     }
     return static_cast<std::int64_t>(sum);
 }
@@ -84,7 +82,15 @@ StoreScope open_payment(db::Executor& db, std::string_view store_code, const Pay
 AccountStatement commit_payment(db::Transaction& tx, std::string_view insert_sql, const db::Params& row,
                                 StatementReader statement, const Uuid& party_id) {
     tx.execute(insert_sql, row);
-    AccountStatement out = statement(tx, party_id);
+    AccountStatement out;
+    try {
+        out = statement(tx, party_id);
+    } catch (const ApiError& e) {
+        // The reader's only database failure is a total past 64 bits (a failed query is a DbError):
+        // the amount just written took it there, which the staff can mend. Nothing is committed.
+        if (e.kind() == ApiError::Kind::database) throw ApiError::bad_request(std::string(TOTAL_TOO_LARGE));
+        throw;
+    }
     tx.commit();
     return out;
 }

@@ -78,7 +78,8 @@ void append_entries(db::Executor& db, std::string_view sql, const Uuid& party_id
 StoreScope open_payment(db::Executor& db, std::string_view store_code, const Payment& payment, std::string_view party,
                         std::string_view party_tenant_sql, const Uuid& party_id);
 // The last steps of a payment: its row is written and the party's statement read in the one
-// transaction, which is committed only then.
+// transaction, which is committed only then. A statement whose totals the payment takes past 64
+// bits refuses the payment (bad_request, with a text for the staff) and writes nothing.
 using StatementReader = AccountStatement (*)(db::Executor&, const Uuid&);
 AccountStatement commit_payment(db::Transaction& tx, std::string_view insert_sql, const db::Params& row,
                                 StatementReader statement, const Uuid& party_id);

@@ -83,16 +83,18 @@ TEST_F(PartiesHttp, CustomerPaymentAnswers201WithTheStatement) {
     EXPECT_EQ(post(stores("/customers/" + id + "/payments"), {{"method", "cash"}}, cashier).status, 422);
     EXPECT_EQ(get("/v1/customers/" + Uuid::v7().str() + "/account", cashier).status, 404);
 
-    // A payment whose statement cannot be summed answers 500 and stays unrecorded, so the retry
-    // that follows records it once, or fails again.
+    // A payment that takes the statement's totals past 64 bits is refused with a text for the
+    // staff and stays unrecorded, so the retry that follows records it once, or is refused again.
     pool().execute(
         "INSERT INTO customer_payment (id, tenant_id, store_id, customer_id, amount_minor, currency, method) "
         "VALUES ($1, $2, $3, $4, 9223372036854775807, 'MUR', 'bank')",
         {Uuid::v7(), shop.tenant_id, shop.store_id, *Uuid::parse(id)});
     for (int attempt = 0; attempt < 2; ++attempt) {
         a = post(stores("/customers/" + id + "/payments"), {{"amount_minor", 1}, {"method", "cash"}}, cashier);
-        EXPECT_EQ(a.status, 500);
-        EXPECT_EQ(a.body, R"({"error":"database","message":"the store server could not complete the request"})");
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.message(),
+                  "the account's totals would pass the largest amount the store can keep: check the amount; nothing "
+                  "was recorded");
     }
     EXPECT_EQ(pool()
                   .query_one("SELECT count(*) FROM customer_payment WHERE customer_id = $1", {*Uuid::parse(id)})
