@@ -74,11 +74,12 @@ SELECT d.number, d.kind, d.gross_minor, d.issued_at, f.state
  ORDER BY d.issued_at DESC
  LIMIT 8)";
 
+// The store's documents without an acknowledged fiscal record, as their tills' kept counts.
 constexpr std::string_view UNFISCALISED = R"(
-SELECT count(*)::bigint
-  FROM sale_document d
-  LEFT JOIN fiscal_entry f ON f.document_id = d.id
- WHERE d.store_id = $1 AND (f.state IS NULL OR f.state <> 'acked'))";
+SELECT COALESCE(sum(u.documents), 0)::bigint
+  FROM till_unfiscalised u
+  JOIN till t ON t.id = u.till_id
+ WHERE t.store_id = $1)";
 
 constexpr std::int32_t DEFAULT_DAYS = 7;
 constexpr std::int32_t MAX_DAYS = 90;
