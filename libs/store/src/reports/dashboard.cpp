@@ -56,11 +56,12 @@ SELECT to_char(g.day, 'YYYY-MM-DD') AS day,
   LEFT JOIN s ON s.day = g.day::date
  ORDER BY g.day)";
 
+// From the kept positions; a row without a movement is no position.
 constexpr std::string_view LOW_STOCK = R"(
-SELECT i.sku, i.name, i.uom, p.on_hand_milli
-  FROM stock_position p
+SELECT i.sku, i.name, i.uom, p.on_hand_milli::BIGINT AS on_hand_milli
+  FROM stock_level p
   JOIN item i ON i.id = p.item_id
- WHERE p.store_id = $1
+ WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL
    -- The item's own level where the shop has set one; under ten units otherwise.
    AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000)
  ORDER BY p.on_hand_milli ASC
