@@ -57,7 +57,14 @@ taxes AS (
     RETURNING line_id),
 rates AS (
     INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
-    VALUES (:doc, 1500, 15000, 2250, 15000))
+    VALUES (:doc, 1500, 15000, 2250, 15000)),
+items AS (
+    INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, qty_milli, taxable_minor,
+                                    tax_minor, gross_minor)
+    SELECT :doc, x.item_id, :store, '2026-12-16 08:00:00+00', 'tax_invoice', 1000, x.n * 1000, x.n * 150, x.n * 1150
+      FROM (VALUES ('0190c0de-0001-7000-8000-000000000001'::uuid, 1), ('0190c0de-0001-7000-8000-000000000002'::uuid, 2),
+                   ('0190c0de-0001-7000-8000-000000000003'::uuid, 3), ('0190c0de-0001-7000-8000-000000000004'::uuid, 4),
+                   ('0190c0de-0001-7000-8000-000000000005'::uuid, 5)) AS x(item_id, n))
 INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
 SELECT x.id, :doc, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tendered_currency, x.reference, x.masked,
