@@ -20,7 +20,9 @@ SELECT t.tenant_id, t.id, '26', 1 FROM till t WHERE t.id = :till_id
 ON CONFLICT (till_id, fiscal_year) DO UPDATE SET next_sequence = document_series.next_sequence
 RETURNING next_sequence, 'BEN' || :till || '-26-' || lpad(next_sequence::text, 6, '0') AS number
 \gset
-SELECT sku, id FROM item WHERE tenant_id = :tenant AND sku = ANY('{BEN-0001,BEN-0002,BEN-0003,BEN-0004,BEN-0005}'::text[]);
+SELECT i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END
+  FROM item i LEFT JOIN item_category c ON c.id = i.category_id
+ WHERE i.tenant_id = :tenant AND i.sku = ANY('{BEN-0001,BEN-0002,BEN-0003,BEN-0004,BEN-0005}'::text[]);
 WITH raise AS (
     UPDATE document_series SET next_sequence = GREATEST(next_sequence, :next_sequence::integer + 1)
      WHERE till_id = :till_id AND fiscal_year = '26')
@@ -57,7 +59,15 @@ taxes AS (
     RETURNING line_id),
 rates AS (
     INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
-    VALUES (:doc, 1500, 15000, 2250, 15000))
+    VALUES (:doc, 1500, 15000, 2250, 15000)),
+items AS (
+    INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                    taxable_minor, tax_minor, gross_minor)
+    SELECT :doc, x.item_id, :store, '2026-12-16 08:00:00+00', 'tax_invoice', NULL::uuid,
+           row_number() OVER (PARTITION BY NULL::uuid ORDER BY x.item_id) = 1, 1000, x.n * 1000, x.n * 150, x.n * 1150
+      FROM (VALUES ('0190c0de-0001-7000-8000-000000000001'::uuid, 1), ('0190c0de-0001-7000-8000-000000000002'::uuid, 2),
+                   ('0190c0de-0001-7000-8000-000000000003'::uuid, 3), ('0190c0de-0001-7000-8000-000000000004'::uuid, 4),
+                   ('0190c0de-0001-7000-8000-000000000005'::uuid, 5)) AS x(item_id, n))
 INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
 SELECT x.id, :doc, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tendered_currency, x.reference, x.masked,

@@ -1,7 +1,9 @@
 // The reports, the documents list, the dashboard and the lanes on a store's history of 1,000 bills a
 // day (BENCH_YEARS years, 3 by default): per route and period, the median of warm HTTP answers
 // beside the same statements run alone in-process on the same database in the same run, and
-// their ratio. The history-wide counts (documents without an IRN, low stock) are timed apart.
+// their ratio, and the ratio to the route's target. The history-wide figures (documents without an
+// IRN, low stock), kept as the history is written, are timed apart beside the statements that sum
+// them from the history.
 //
 //   bench/run_reports.sh        (BENCH_YEARS=3 BENCH_RUNS=10)
 //
@@ -199,8 +201,9 @@ Seeded seed(store::db::Pool& pool, double years) {
     pool.execute(DOCUMENTS, params);
     pool.execute(LINES, {tenant});
     pool.batch(LINE_TAXES);
-    // The tax per rate the bill writer stores beside each bill's components.
+    // The tax per rate and the lines per item the bill writer stores beside each bill's lines.
     pool.execute("SELECT tarvenel_fill_document_rates()");
+    pool.execute("SELECT tarvenel_fill_document_items()");
     pool.execute(MOVEMENTS);
     pool.execute(PURCHASES, {tenant, store_id, days, first_day});
     pool.execute(RETURNS);
@@ -276,11 +279,19 @@ void compare(const std::string& name, double target_ms, const std::function<void
     std::fflush(stdout);
 }
 
-void alone_only(const std::string& name, const std::function<void()>& f) {
-    f();
-    std::vector<double> a;
-    for (int i = 0; i < runs(); ++i) a.push_back(elapsed_ms(f));
-    std::printf("%-40s %9s %9.1f\n", name.c_str(), "", median(a));
+// A kept figure's read against its 5 ms target, beside the statement that sums it from the history.
+void kept_beside_summed(const std::string& name, const std::function<void()>& kept,
+                        const std::function<void()>& summed) {
+    constexpr double TARGET_MS = 5;
+    kept();
+    summed();
+    std::vector<double> a, b;
+    for (int i = 0; i < runs(); ++i) {
+        a.push_back(elapsed_ms(kept));
+        b.push_back(elapsed_ms(summed));
+    }
+    const double x = median(a), y = median(b);
+    std::printf("%-40s %9.2f %9.1f %7.3f %9.0f %7.2f\n", name.c_str(), x, y, x / y, TARGET_MS, x / TARGET_MS);
     std::fflush(stdout);
 }
 
@@ -363,28 +374,59 @@ int main() {
             reports::load_documents(pool, "A", {std::nullopt, std::string("ZZZZ"), std::nullopt});
         });
 
-    std::printf("history-wide, timed apart:\n");
+    // The figures over the whole history, read from what is kept as documents, fiscal records and
+    // movements are written (target 5 ms each), beside the statements that sum the history, which
+    // stay as the tests' check of them.
+    std::printf("history-wide, timed apart:\n%-40s %9s %9s %7s %9s %7s\n", "figure", "kept ms", "summed ms", "ratio",
+                "target", "of tgt");
     const Uuid store_id = reports::store_id_by_code(pool, "A");
-    alone_only("dashboard unfiscalised count", [&] {
-        pool.query(
-            "SELECT count(*)::bigint FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id "
-            "WHERE d.store_id = $1 AND (f.state IS NULL OR f.state <> 'acked')",
-            {store_id});
-    });
-    alone_only("dashboard low stock", [&] {
-        pool.query(
-            "SELECT i.sku, i.name, i.uom, p.on_hand_milli FROM stock_position p JOIN item i ON i.id = p.item_id "
-            "WHERE p.store_id = $1 AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000) "
-            "ORDER BY p.on_hand_milli ASC LIMIT 8",
-            {store_id});
-    });
-    alone_only("lanes unfiscalised of all tills", [&] {
-        pool.query(
-            "SELECT x.till_id, count(*) FROM sale_document x JOIN till tt ON tt.id = x.till_id AND tt.store_id = $1 "
-            "LEFT JOIN fiscal_entry f ON f.document_id = x.id WHERE f.state IS NULL OR f.state <> 'acked' "
-            "GROUP BY x.till_id",
-            {store_id});
-    });
+    kept_beside_summed(
+        "dashboard unfiscalised count",
+        [&] {
+            pool.query(
+                "SELECT COALESCE(sum(u.documents), 0)::bigint FROM till_unfiscalised u JOIN till t ON t.id = u.till_id "
+                "WHERE t.store_id = $1",
+                {store_id});
+        },
+        [&] {
+            pool.query(
+                "SELECT count(*)::bigint FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id "
+                "WHERE d.store_id = $1 AND (f.state IS NULL OR f.state <> 'acked')",
+                {store_id});
+        });
+    kept_beside_summed(
+        "dashboard low stock",
+        [&] {
+            pool.query(
+                "SELECT i.sku, i.name, i.uom, p.on_hand_milli::bigint FROM stock_level p JOIN item i ON i.id = "
+                "p.item_id "
+                "WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL "
+                "AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000) ORDER BY p.on_hand_milli ASC LIMIT 8",
+                {store_id});
+        },
+        [&] {
+            pool.query(
+                "SELECT i.sku, i.name, i.uom, p.on_hand_milli FROM stock_position p JOIN item i ON i.id = p.item_id "
+                "WHERE p.store_id = $1 AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000) "
+                "ORDER BY p.on_hand_milli ASC LIMIT 8",
+                {store_id});
+        });
+    kept_beside_summed(
+        "lanes unfiscalised of all tills",
+        [&] {
+            pool.query(
+                "SELECT u.till_id, u.documents FROM till_unfiscalised u JOIN till t ON t.id = u.till_id "
+                "WHERE t.store_id = $1",
+                {store_id});
+        },
+        [&] {
+            pool.query(
+                "SELECT x.till_id, count(*) FROM sale_document x JOIN till tt ON tt.id = x.till_id AND tt.store_id = "
+                "$1 "
+                "LEFT JOIN fiscal_entry f ON f.document_id = x.id WHERE f.state IS NULL OR f.state <> 'acked' "
+                "GROUP BY x.till_id",
+                {store_id});
+        });
 
     bench_store.reset();
     std::_Exit(0);

@@ -10,10 +10,19 @@
 #   planned every time, as before the server kept its statements prepared);
 # - for each concurrency, the medians of the rounds (each round runs the four loads in turn):
 #   HTTP ÷ transaction (goal >= 0.6) and HTTP ÷ per-row (goal >= 2).
-# Then every bill recorded is checked: its rows all there, numbers and outbox sequences gapless.
+# Then every bill recorded is checked: its rows all there, numbers and outbox sequences gapless,
+# the kept counts (documents without an acknowledged fiscal record, per till) and stock positions
+# equal to what the documents and the ledger sum to.
+#
+# With BENCH_BASELINE naming another checkout (an earlier commit) whose benchmarks are built in
+# its BENCH_BASELINE_BUILD folder (build-bench by default), its bills_bench runs beside this one on
+# a cluster of its own, and every round also times its HTTP and its transaction (its own
+# bench/bills_record.sql) right after this one's: the ratios this ÷ baseline, goal >= 0.9, show
+# what a change costs the bill.
 #
 #   bench/run_bills.sh           (BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_CONCURRENCY="1 4 8"
-#                                 TARVENEL_BUILD_DIR=build-bench: a Release build made when missing)
+#                                 TARVENEL_BUILD_DIR=build-bench: a Release build made when missing;
+#                                 BENCH_BASELINE, BENCH_BASELINE_BUILD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_lib.sh
@@ -43,11 +52,24 @@ tokens=$(value_of tokens "$work/bench.out")
 pg_url=$(value_of pg_url "$work/bench.out")
 sql() { "$psql" -X -q -t -A -v ON_ERROR_STOP=1 "$pg_url" -c "$1"; }
 
+baseline=${BENCH_BASELINE:-}
+if [ -n "$baseline" ]; then
+    base_bin="$baseline/${BENCH_BASELINE_BUILD:-build-bench}/bin/bills_bench"
+    [ -x "$base_bin" ] || { echo "no $base_bin: build the baseline's benchmarks first" >&2; exit 1; }
+    (cd "$baseline" && exec "$base_bin") >"$work/base.out" 2>&1 &
+    pids+=($!)
+    base_port=$(value_of port "$work/base.out")
+    base_tokens=$(value_of tokens "$work/base.out")
+    base_url=$(value_of pg_url "$work/base.out")
+fi
+base_sql() { "$psql" -X -q -t -A -v ON_ERROR_STOP=1 "$base_url" -c "$1"; }
+
 # wrk's bills per second with one till per connection; a run with a failed answer stops the bench.
+# An optional third and fourth argument name another server and its tokens (the baseline's).
 http_rate() {
-    local tills=$1 seconds=$2 out
-    out=$(BENCH_TOKENS=$tokens wrk -t"$tills" -c"$tills" -d"$seconds" -s bench/bills_post.lua \
-        "http://127.0.0.1:$port/v1/bills")
+    local tills=$1 seconds=$2 at=${3:-$port} with=${4:-$tokens} out
+    out=$(BENCH_TOKENS=$with wrk -t"$tills" -c"$tills" -d"$seconds" -s bench/bills_post.lua \
+        "http://127.0.0.1:$at/v1/bills")
     if grep -q "Non-2xx" <<<"$out" || grep -q "Socket errors" <<<"$out"; then
         echo "$out" >&2
         echo "the run had failed answers" >&2
@@ -57,9 +79,10 @@ http_rate() {
 }
 
 # pgbench's transactions per second at the given number of clients; an aborted client stops the bench.
+# An optional fourth argument names another database (the baseline's).
 pgbench_tps() {
-    local mode=$1 script=$2 clients=$3 out
-    out=$("$pgbench" -n -M "$mode" -c "$clients" -j "$clients" -T "${duration%s}" -f "$script" "$pg_url" 2>&1) || {
+    local mode=$1 script=$2 clients=$3 url=${4:-$pg_url} out
+    out=$("$pgbench" -n -M "$mode" -c "$clients" -j "$clients" -T "${duration%s}" -f "$script" "$url" 2>&1) || {
         echo "$out" >&2
         exit 1
     }
@@ -76,9 +99,14 @@ echo "durable cluster; $rounds rounds of wrk -d$duration on 127.0.0.1 and pgbenc
 # doing so until the tables are analyzed (autovacuum gets there only later).
 http_rate 8 3s >/dev/null
 sql "ANALYZE"
+if [ -n "$baseline" ]; then
+    http_rate 8 3s "$base_port" "$base_tokens" >/dev/null
+    base_sql "ANALYZE"
+fi
 results=()
+compared=()
 for c in $concurrency; do
-    http=() raw=() per_row=() unprepared=()
+    http=() raw=() per_row=() unprepared=() base_http=() base_raw=()
     for round in $(seq 1 "$rounds"); do
         # HTTP first in odd rounds and last in even ones, each load right after a checkpoint: the
         # writes a checkpoint brings (full pages in the WAL, autovacuum) fall on every load alike.
@@ -90,9 +118,19 @@ for c in $concurrency; do
         sql "CHECKPOINT"
         unprepared+=("$(pgbench_tps extended bench/bills_per_row.sql "$c")")
         if [ $((round % 2)) = 0 ]; then sql "CHECKPOINT"; http+=("$(http_rate "$c" "$duration")"); fi
+        if [ -n "$baseline" ]; then
+            base_sql "CHECKPOINT"
+            base_http+=("$(http_rate "$c" "$duration" "$base_port" "$base_tokens")")
+            base_sql "CHECKPOINT"
+            base_raw+=("$(pgbench_tps prepared "$baseline/bench/bills_record.sql" "$c" "$base_url")")
+        fi
     done
     results+=("$c $(median "${http[@]}") $(median "${raw[@]}") $(median "${per_row[@]}") $(median "${unprepared[@]}")")
     echo "$c tills: HTTP ${http[*]}; raw ${raw[*]}; per-row ${per_row[*]}; unprepared ${unprepared[*]}"
+    if [ -n "$baseline" ]; then
+        compared+=("$c $(median "${http[@]}") $(median "${base_http[@]}") $(median "${raw[@]}") $(median "${base_raw[@]}")")
+        echo "$c tills, baseline: HTTP ${base_http[*]}; raw ${base_raw[*]}"
+    fi
 done
 
 # Every bill has its 5 lines, 5 taxes, tender, 5 movements, fiscal entry and outbox record; each
@@ -103,19 +141,32 @@ WITH l AS (SELECT document_id, count(*) AS n FROM sale_line GROUP BY 1),
      x AS (SELECT l.document_id, count(*) AS n FROM sale_line_tax x JOIN sale_line l ON l.id = x.line_id GROUP BY 1),
      t AS (SELECT document_id, count(*) AS n FROM tender GROUP BY 1),
      m AS (SELECT document_id, count(*) AS n FROM stock_movement GROUP BY 1),
-     o AS (SELECT aggregate_id AS document_id, count(*) AS n FROM sync_outbox GROUP BY 1)
+     o AS (SELECT aggregate_id AS document_id, count(*) AS n FROM sync_outbox GROUP BY 1),
+     i AS (SELECT document_id, count(*) AS n FROM sale_document_item GROUP BY 1)
 SELECT count(*) FROM sale_document d
   LEFT JOIN l ON l.document_id = d.id LEFT JOIN x ON x.document_id = d.id LEFT JOIN t ON t.document_id = d.id
-  LEFT JOIN m ON m.document_id = d.id LEFT JOIN o ON o.document_id = d.id
+  LEFT JOIN m ON m.document_id = d.id LEFT JOIN o ON o.document_id = d.id LEFT JOIN i ON i.document_id = d.id
   LEFT JOIN fiscal_entry f ON f.document_id = d.id
  WHERE l.n IS DISTINCT FROM 5 OR x.n IS DISTINCT FROM 5 OR t.n IS DISTINCT FROM 1 OR m.n IS DISTINCT FROM 5
-    OR o.n IS DISTINCT FROM 1 OR f.document_id IS NULL")
+    OR o.n IS DISTINCT FROM 1 OR i.n IS DISTINCT FROM 5 OR f.document_id IS NULL")
 gaps=$(sql "
 SELECT (SELECT count(*) FROM (SELECT till_id, max(substr(number, 10)::int) AS top, count(*) AS n
                                 FROM sale_document GROUP BY till_id) s WHERE top <> n)
      + (SELECT count(*) FROM sync_device WHERE last_sequence <> (SELECT count(*) FROM sync_outbox))")
-if [ "$broken" != 0 ] || [ "$gaps" != 0 ]; then
-    echo "of $bills bills, $broken lack rows; $gaps series or outbox counters have gaps" >&2
+# The kept figures against what they keep: per till the documents without an acknowledged record,
+# per store and item the ledger's sum.
+drifted=$(sql "
+SELECT (SELECT count(*) FROM till t LEFT JOIN till_unfiscalised u ON u.till_id = t.id
+         WHERE COALESCE(u.documents, 0) <> (SELECT count(*) FROM sale_document d
+                                              LEFT JOIN fiscal_entry f ON f.document_id = d.id
+                                             WHERE d.till_id = t.id AND (f.state IS NULL OR f.state <> 'acked')))
+     + (SELECT count(*) FROM stock_position p FULL JOIN (SELECT * FROM stock_level WHERE last_movement_at IS NOT NULL) l
+                          ON l.store_id = p.store_id AND l.item_id = p.item_id
+         WHERE l.on_hand_milli IS DISTINCT FROM p.on_hand_milli
+            OR l.last_movement_at IS DISTINCT FROM p.last_movement_at)")
+if [ "$broken" != 0 ] || [ "$gaps" != 0 ] || [ "$drifted" != 0 ]; then
+    echo "of $bills bills, $broken lack rows; $gaps series or outbox counters have gaps;" \
+        "$drifted kept counts or positions differ from their sums" >&2
     exit 1
 fi
 
@@ -134,3 +185,14 @@ for r in "${results[@]}"; do
 done
 echo "raw: the server's transaction (13 statements); row: the bill a statement per row (42), prepared;"
 echo "row-u: the same, unprepared. Goals: HTTP/raw >= 0.60, HTTP/row >= 2.00. $bills bills recorded and checked."
+if [ -n "$baseline" ]; then
+    printf "\nagainst %s (its own transaction, bench/bills_record.sql there)\n" "$baseline"
+    printf "%-5s %8s %8s %8s %8s   %-14s %-14s\n" "tills" "HTTP/s" "base/s" "raw/s" "base/s" "HTTP/base" "raw/base"
+    for r in "${compared[@]}"; do
+        read -r c http base_http raw base_raw <<<"$r"
+        awk -v c="$c" -v h="$http" -v bh="$base_http" -v r="$raw" -v br="$base_raw" '
+        function ratio(x, goal) { return sprintf("%5.3f %-7s", x, x >= goal ? "(ok)" : "(low)") }
+        BEGIN { printf "%-5s %8.0f %8.0f %8.0f %8.0f   %s %s\n", c, h, bh, r, br, ratio(h / bh, 0.9), ratio(r / br, 0.9) }'
+    done
+    echo "Goal: this ÷ baseline >= 0.90 over HTTP and for the transaction alone."
+fi

@@ -45,13 +45,15 @@ struct SecretAttempt {
 };
 
 // One attempt at an active account's secret, serialised with every other attempt on the same
-// account: the row is locked (SELECT ... FOR UPDATE) for the read, the verification, the count
-// and the save, so parallel guesses each see the count the previous one left. The Argon2
-// verification runs while the lock is held; it costs the same whether it matches or not.
+// account where it counts: the Argon2 verification runs on the hash as read, with no row lock and
+// no pooled connection held (the request's connection is given back first), and its outcome is
+// then applied under the account's row lock (SELECT ... FOR NO KEY UPDATE) to the failure count as
+// it stands, so parallel guesses each add to the count the previous one left. A lock set by them
+// meanwhile is answered as locked. The verification costs the same whether it matches or not.
 SecretAttempt attempt_secret(db::Pool& pool, const Uuid& account_id, std::string_view secret);
 
 // Pays for one verification against the dummy hash and drops the outcome, so an unknown account
-// costs what a known one costs.
+// costs what a known one costs. Gives the request's connection back first.
 void check_against_dummy(std::string_view secret);
 
 }  // namespace tarvenel::store::identity

@@ -45,6 +45,9 @@ ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& id) {
 
     const auto lines = tx.query(RECEIVED_LINES, {id});
     if (lines.empty()) throw ApiError::bad_request("a purchase with no lines has nothing to receive");
+    std::vector<std::string> skus;
+    for (const auto& line : lines) skus.push_back(line.get<std::string>(0));
+    stock::lock_stock_levels(tx, head->get<Uuid>(1), head->get<Uuid>(2), skus);
     for (const auto& line : lines) {
         stock::stock_movement_insert(
             tx, stock::NewMovement{.tenant_id = head->get<Uuid>(1),

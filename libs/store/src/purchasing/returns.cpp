@@ -239,6 +239,9 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
                                static_cast<std::int64_t>(taxable), static_cast<std::int64_t>(tax),
                                static_cast<std::int64_t>(taxable + tax), actor});
 
+    std::vector<std::string> skus;
+    for (const PlannedLine& p : planned) skus.push_back(p.source->line.sku);
+    stock::lock_stock_levels(tx, tenant_id, store_id, skus);
     std::int32_t line_no = 0;
     for (const PlannedLine& p : planned) {
         const ReturnablePurchaseLine& line = p.source->line;

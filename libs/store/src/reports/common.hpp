@@ -47,6 +47,12 @@ std::string local_day_filter(std::string_view column);
 // range, with `credit` (a credit note, whose money counts negated) and `in_period` (its local date
 // lies in the period).
 std::string period_documents(std::string_view kinds);
+// A select of the store's lines of documents of `kinds` in the UTC range, summed per document and
+// item as the bill writer keeps them (sale_document_item), read on its index of (store, time)
+// without a join to the documents: document_id, item_id, the item's category when sold
+// (category_id) and whether the row was its document's first in it (leads), `credit`,
+// `in_period`, qty_milli and the line money.
+std::string period_items(std::string_view kinds);
 // The test that keeps the rows of a child table whose document id `column` lies between the least
 // and the greatest id in `d`. Ids are made in time order, so this index range holds the period's
 // lines or tenders and few others, where a join by id alone reads the whole table or probes the

@@ -56,11 +56,12 @@ SELECT to_char(g.day, 'YYYY-MM-DD') AS day,
   LEFT JOIN s ON s.day = g.day::date
  ORDER BY g.day)";
 
+// From the kept positions; a row without a movement is no position.
 constexpr std::string_view LOW_STOCK = R"(
-SELECT i.sku, i.name, i.uom, p.on_hand_milli
-  FROM stock_position p
+SELECT i.sku, i.name, i.uom, p.on_hand_milli::BIGINT AS on_hand_milli
+  FROM stock_level p
   JOIN item i ON i.id = p.item_id
- WHERE p.store_id = $1
+ WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL
    -- The item's own level where the shop has set one; under ten units otherwise.
    AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000)
  ORDER BY p.on_hand_milli ASC
@@ -74,11 +75,12 @@ SELECT d.number, d.kind, d.gross_minor, d.issued_at, f.state
  ORDER BY d.issued_at DESC
  LIMIT 8)";
 
+// The store's documents without an acknowledged fiscal record, as their tills' kept counts.
 constexpr std::string_view UNFISCALISED = R"(
-SELECT count(*)::bigint
-  FROM sale_document d
-  LEFT JOIN fiscal_entry f ON f.document_id = d.id
- WHERE d.store_id = $1 AND (f.state IS NULL OR f.state <> 'acked'))";
+SELECT COALESCE(sum(u.documents), 0)::bigint
+  FROM till_unfiscalised u
+  JOIN till t ON t.id = u.till_id
+ WHERE t.store_id = $1)";
 
 constexpr std::int32_t DEFAULT_DAYS = 7;
 constexpr std::int32_t MAX_DAYS = 90;

@@ -35,21 +35,13 @@ constexpr std::int64_t DEFAULT_LIMIT = 100;
 constexpr std::int64_t MAX_LIMIT = 500;
 
 // Takings from the till's index since the open shift began; the documents without an
-// acknowledged fiscal record counted for all the store's tills in one pass.
+// acknowledged fiscal record as the till's kept count.
 constexpr std::string_view LANES = R"(
-WITH u AS (
-    SELECT x.till_id, count(*) AS pending
-      FROM sale_document x
-      JOIN till tt ON tt.id = x.till_id AND tt.store_id = $1
-      LEFT JOIN fiscal_entry f ON f.document_id = x.id
-     WHERE f.state IS NULL OR f.state <> 'acked'
-     GROUP BY x.till_id
-)
 SELECT t.code AS till_code, t.name,
        sh.cashier_name, sh.opened_at, sh.opening_float_minor,
        COALESCE(d.takings, 0)::bigint AS takings,
        COALESCE(d.bills, 0)::bigint AS bills,
-       COALESCE(u.pending, 0)::bigint AS unfiscalised
+       COALESCE(u.documents, 0)::bigint AS unfiscalised
   FROM till t
   LEFT JOIN shift sh ON sh.till_id = t.id AND sh.closed_at IS NULL
   LEFT JOIN LATERAL (
@@ -60,7 +52,7 @@ SELECT t.code AS till_code, t.name,
          AND sh.id IS NOT NULL
          AND x.issued_at >= sh.opened_at
   ) d ON TRUE
-  LEFT JOIN u ON u.till_id = t.id
+  LEFT JOIN till_unfiscalised u ON u.till_id = t.id
  WHERE t.store_id = $1
  ORDER BY t.code)";
 

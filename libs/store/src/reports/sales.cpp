@@ -113,26 +113,51 @@ SELECT t.code AS key, t.name AS label,{}
  ORDER BY 1)",
                                      documents_by_key("d.till_id"), GROUP_SUMS)},
         // Money of the lines, per category of the line's item as it stands now; a bill counts
-        // once in each category it touched, so bills are counted as distinct documents. The
-        // lines are grouped by the category's id, which is cheaper than by its texts; a category
-        // whose code and name read as the row of items without one is grouped with those items,
-        // as the texts would group it (codes are unique within a tenant, so no other two ids
-        // share a row).
+        // once in each category it touched. The lines come summed per document and item as the
+        // bill writer keeps them (see period_items). Each row also holds the category its item
+        // stood in when sold and whether it was the document's first row in it: while no item of
+        // a document has moved since, its leading rows count it once per category without
+        // sorting the year's rows; the few documents with an item that moved are counted afresh
+        // as distinct documents. A category whose code and name read as the row of items without
+        // one is grouped with those items, as the texts would group it (codes are unique within a
+        // tenant, so no other two ids share a row).
         Grouping{"category", fmt::format(R"(
-WITH {}, g AS MATERIALIZED (
-    SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END AS category_id,
-           count(DISTINCT d.id) FILTER (WHERE NOT d.credit AND d.in_period) AS bills,
-           count(DISTINCT d.id) FILTER (WHERE d.credit AND d.in_period) AS refunds,
-           sum(CASE WHEN d.credit THEN -l.taxable_minor ELSE l.taxable_minor END) FILTER (WHERE d.in_period) AS taxable,
-           sum(CASE WHEN d.credit THEN -l.tax_minor ELSE l.tax_minor END) FILTER (WHERE d.in_period) AS tax,
-           sum(CASE WHEN d.credit THEN -l.gross_minor ELSE l.gross_minor END) FILTER (WHERE d.in_period) AS gross,
-           bool_or(d.in_period) AS in_period
-      FROM sale_line l
-      JOIN d ON d.id = l.document_id
-      JOIN item i ON i.id = l.item_id
+WITH r AS NOT MATERIALIZED (
+    SELECT s.document_id, s.leads, s.credit, s.in_period, s.taxable_minor, s.tax_minor, s.gross_minor,
+           s.category_id AS sold_in,
+           CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END AS category_id
+      FROM ({}) s
+      JOIN item i ON i.id = s.item_id
       LEFT JOIN item_category c ON c.id = i.category_id
-     WHERE {}
-     GROUP BY 1
+),
+moved AS MATERIALIZED (
+    SELECT DISTINCT r.document_id FROM r WHERE r.sold_in IS DISTINCT FROM r.category_id
+),
+kept AS (
+    SELECT r.category_id,
+           count(*) FILTER (WHERE r.leads AND m.document_id IS NULL AND NOT r.credit AND r.in_period) AS bills,
+           count(*) FILTER (WHERE r.leads AND m.document_id IS NULL AND r.credit AND r.in_period) AS refunds,
+           sum(CASE WHEN r.credit THEN -r.taxable_minor ELSE r.taxable_minor END) FILTER (WHERE r.in_period) AS taxable,
+           sum(CASE WHEN r.credit THEN -r.tax_minor ELSE r.tax_minor END) FILTER (WHERE r.in_period) AS tax,
+           sum(CASE WHEN r.credit THEN -r.gross_minor ELSE r.gross_minor END) FILTER (WHERE r.in_period) AS gross,
+           bool_or(r.in_period) AS in_period
+      FROM r
+      LEFT JOIN moved m ON m.document_id = r.document_id
+     GROUP BY r.category_id
+),
+afresh AS (
+    SELECT r.category_id,
+           count(DISTINCT r.document_id) FILTER (WHERE NOT r.credit AND r.in_period) AS bills,
+           count(DISTINCT r.document_id) FILTER (WHERE r.credit AND r.in_period) AS refunds
+      FROM r
+     WHERE r.document_id IN (SELECT document_id FROM moved)
+     GROUP BY r.category_id
+),
+g AS MATERIALIZED (
+    SELECT k.category_id, k.bills + COALESCE(a.bills, 0) AS bills, k.refunds + COALESCE(a.refunds, 0) AS refunds,
+           k.taxable, k.tax, k.gross, k.in_period
+      FROM kept k
+      LEFT JOIN afresh a ON a.category_id IS NOT DISTINCT FROM k.category_id
 )
 SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS label,
        sum(g.bills)::bigint AS bills, sum(g.refunds)::bigint AS refunds, sum(g.taxable)::bigint AS taxable,
@@ -142,7 +167,7 @@ SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS lab
  GROUP BY 1, 2
 HAVING bool_or(g.in_period)
  ORDER BY gross DESC)",
-                                         period_documents(SALE_KINDS), within_document_ids("l.document_id"))},
+                                         period_items(SALE_KINDS))},
     };
     return table;
 }
@@ -170,17 +195,16 @@ HAVING bool_or(d.in_period)
  ORDER BY amount DESC)",
                                          period_documents(SALE_KINDS), within_document_ids("tn.document_id"));
 
-// Summed per item first, then per (sku, name) as the answer names items.
+// Summed per item first, from the lines kept per document and item, then per (sku, name) as the
+// answer names items.
 const std::string TOP_ITEMS = fmt::format(R"(
-WITH {}, g AS MATERIALIZED (
-    SELECT l.item_id,
-           sum(CASE WHEN d.credit THEN -l.qty_milli ELSE l.qty_milli END) FILTER (WHERE d.in_period) AS qty,
-           sum(CASE WHEN d.credit THEN -l.gross_minor ELSE l.gross_minor END) FILTER (WHERE d.in_period) AS gross
-      FROM sale_line l
-      JOIN d ON d.id = l.document_id
-     WHERE {}
-     GROUP BY l.item_id
-    HAVING bool_or(d.in_period)
+WITH g AS MATERIALIZED (
+    SELECT s.item_id,
+           sum(CASE WHEN s.credit THEN -s.qty_milli ELSE s.qty_milli END) FILTER (WHERE s.in_period) AS qty,
+           sum(CASE WHEN s.credit THEN -s.gross_minor ELSE s.gross_minor END) FILTER (WHERE s.in_period) AS gross
+      FROM ({}) s
+     GROUP BY s.item_id
+    HAVING bool_or(s.in_period)
 )
 SELECT i.sku, i.name, sum(g.qty)::bigint AS qty, sum(g.gross)::bigint AS gross
   FROM g
@@ -188,7 +212,7 @@ SELECT i.sku, i.name, sum(g.qty)::bigint AS qty, sum(g.gross)::bigint AS gross
  GROUP BY i.sku, i.name
  ORDER BY gross DESC
  LIMIT 20)",
-                                          period_documents(SALE_KINDS), within_document_ids("l.document_id"));
+                                          period_items(SALE_KINDS));
 
 }  // namespace
 

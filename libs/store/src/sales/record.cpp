@@ -42,8 +42,13 @@ SELECT d.id, d.number, f.state
 constexpr std::string_view FIND_REVERSED = R"(
 SELECT id, kind, customer_id FROM sale_document WHERE tenant_id = $1 AND number = $2)";
 
+// With the category the item stands in, as the reports group it (a category that reads as none
+// and Uncategorised goes with the items without one).
 constexpr std::string_view FIND_ITEMS = R"(
-SELECT sku, id FROM item WHERE tenant_id = $1 AND sku = ANY($2::text[]))";
+SELECT i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END
+  FROM item i
+  LEFT JOIN item_category c ON c.id = i.category_id
+ WHERE i.tenant_id = $1 AND i.sku = ANY($2::text[]))";
 
 // The lock and the sum are two statements: a sum taken in the locking statement comes from the
 // snapshot before the lock wait, and misses the return that held the lock.
@@ -98,7 +103,20 @@ rates AS (
               FROM jsonb_to_recordset($3::jsonb) AS t(line_id uuid, rate_bps integer, amount_minor bigint)
              GROUP BY t.line_id, t.rate_bps) r
       JOIN jsonb_to_recordset($2::jsonb) AS l(id uuid, taxable_minor bigint) ON l.id = r.line_id
-     GROUP BY r.rate_bps)
+     GROUP BY r.rate_bps),
+-- The document's lines per item, with its store, time and kind, and the item's category with
+-- whether the item is the document's first in it, for the reports that add up items over long
+-- periods.
+items AS (
+    INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                    taxable_minor, tax_minor, gross_minor)
+    SELECT $1, g.item_id, $5, $6, $7, g.category_id,
+           row_number() OVER (PARTITION BY g.category_id ORDER BY g.item_id) = 1, g.qty, g.taxable, g.tax, g.gross
+      FROM (SELECT x.item_id, x.category_id, sum(x.qty_milli) AS qty, sum(x.taxable_minor) AS taxable,
+                   sum(x.tax_minor) AS tax, sum(x.gross_minor) AS gross
+              FROM jsonb_to_recordset($2::jsonb) AS x(item_id uuid, category_id uuid, qty_milli bigint,
+                                                     taxable_minor bigint, tax_minor bigint, gross_minor bigint)
+             GROUP BY x.item_id, x.category_id) g)
 )"
     R"(INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
@@ -240,14 +258,17 @@ struct LineRows {
     nlohmann::json taxes = nlohmann::json::array();
 };
 
-LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids) {
+LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids,
+                   const std::map<Uuid, std::optional<Uuid>>& categories) {
     LineRows out;
     for (std::size_t i = 0; i < bill.lines.size(); ++i) {
         const auto& line = bill.lines[i];
         const Uuid line_id = Uuid::v7();
+        const std::optional<Uuid>& category = categories.at(item_ids[i]);
         out.lines.push_back({{"id", line_id.str()},
                              {"line_no", i + 1},
                              {"item_id", item_ids[i].str()},
+                             {"category_id", category ? nlohmann::json(category->str()) : nlohmann::json(nullptr)},
                              {"description", line.description},
                              {"qty_milli", line.qty_milli},
                              {"uom", line.uom},
@@ -351,8 +372,10 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     std::vector<std::string> skus;
     for (const auto& line : bill.lines) skus.push_back(line.sku);
     std::map<std::string, Uuid> items;
+    std::map<Uuid, std::optional<Uuid>> categories;
     for (const auto& row : tx.query(FIND_ITEMS, {place.tenant_id, skus})) {
         items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
+        categories.emplace(row.get<Uuid>(1), row.get<std::optional<Uuid>>(2));
     }
 
     std::optional<Uuid> reverses_id;
@@ -387,14 +410,16 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
         if (item == items.end()) throw ApiError::not_found("item", line.sku);
         item_ids.push_back(item->second);
     }
-    const LineRows rows = line_rows(bill, item_ids);
+    const LineRows rows = line_rows(bill, item_ids, categories);
     const bool credit_rule = account_tender_total(bill.tenders) > 0;
     // Without an amount on account nothing stands between the lines and the tenders.
     tx.query(INSERT_ROWS,
-             {document_id, rows.lines, rows.taxes, credit_rule ? nlohmann::json::array() : tender_rows(bill)});
+             {document_id, rows.lines, rows.taxes, credit_rule ? nlohmann::json::array() : tender_rows(bill),
+              place.store_id, bill.issued_at, bill.kind});
     if (credit_rule) {
         check_on_account(tx, bill, customer_id);
-        tx.query(INSERT_ROWS, {document_id, nlohmann::json::array(), nlohmann::json::array(), tender_rows(bill)});
+        tx.query(INSERT_ROWS, {document_id, nlohmann::json::array(), nlohmann::json::array(), tender_rows(bill),
+                               place.store_id, bill.issued_at, bill.kind});
     }
 
     move_stock(tx, bill, place, document_id, number.number);

@@ -29,6 +29,22 @@ SELECT x.id, x.tenant_id, x.store_id, x.item_id, x.kind, x.qty_milli, x.uom, x.n
                                           currency text, reference text, reason text, document_id uuid,
                                           actor_id uuid, shift_id uuid, purchase_id uuid))";
 
+// A row for every item named, so that an item that never moved has something to lock; such a row
+// holds no movement (last_movement_at NULL) and is no position.
+constexpr std::string_view HOLD_LEVELS = R"(
+INSERT INTO stock_level (store_id, item_id)
+SELECT $2, i.id FROM item i WHERE i.tenant_id = $1 AND i.sku = ANY($3::text[])
+ ORDER BY i.id
+ON CONFLICT (store_id, item_id) DO NOTHING)";
+
+// Locked in key order, the order of the ledger trigger's own updates.
+constexpr std::string_view LOCK_LEVELS = R"(
+SELECT l.item_id
+  FROM stock_level l
+ WHERE l.store_id = $2 AND l.item_id IN (SELECT i.id FROM item i WHERE i.tenant_id = $1 AND i.sku = ANY($3::text[]))
+ ORDER BY l.item_id
+   FOR UPDATE)";
+
 template <class T>
 nlohmann::json or_null(const std::optional<T>& v) {
     if (!v) return nullptr;
@@ -83,6 +99,13 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
         }
         throw;
     }
+}
+
+void lock_stock_levels(db::Transaction& tx, const Uuid& tenant_id, const Uuid& store_id,
+                       const std::vector<std::string>& skus) {
+    if (skus.empty()) return;
+    tx.execute(HOLD_LEVELS, {tenant_id, store_id, skus});
+    tx.query(LOCK_LEVELS, {tenant_id, store_id, skus});
 }
 
 std::optional<MovementKind> parse_movement_kind(std::string_view text) {

@@ -1,8 +1,10 @@
 #pragma once
 // The stock ledger: every change of a store's stock of an item is one typed, append-only row of
-// stock_movement, and on-hand is always derived from the rows (the view stock_position), never
-// stored. stock_movement_insert is the only code that adds a row; purchases, bills, the batch
-// route and the stocktake all write through it, inside their own transaction.
+// stock_movement, and on-hand is derived from the rows (the view stock_position sums them). The
+// positions are also kept as the rows are written (the table stock_level, by the ledger's own
+// trigger, in the writer's transaction), for the readers that list them. stock_movement_insert is
+// the only code that adds a row; purchases, bills, the batch route and the stocktake all write
+// through it, inside their own transaction.
 
 #include <array>
 #include <cstdint>
@@ -122,5 +124,14 @@ void stock_movement_insert(db::Transaction& tx, const NewMovement& movement);
 // meant for movements those checks cannot refuse (the sales and returns of a bill, which carry no
 // cost and no flag); movements that can be refused go one by one through stock_movement_insert.
 void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements);
+
+// Locks the kept positions in `store` of the items of the tenant that `skus` name (unknown ones
+// are passed over), in the one order every writer takes them in, and makes the rows of items that
+// never moved there. A writer that moves several items over several statements calls it before
+// its first movement: each movement's statement locks its item's position until the commit, so
+// two such writers taking their items in their own orders could otherwise deadlock. A position
+// read after it is the committed on-hand, and stays so until the commit.
+void lock_stock_levels(db::Transaction& tx, const Uuid& tenant_id, const Uuid& store_id,
+                       const std::vector<std::string>& skus);
 
 }  // namespace tarvenel::store::stock

@@ -12,6 +12,9 @@ std::int64_t record_movements(db::Pool& pool, const Session& session, const Reco
 
     auto tx = pool.begin();
     const StoreScope scope = store_scope(tx, body.store_code);
+    std::vector<std::string> skus;
+    for (const MovementSubmission& s : body.movements) skus.push_back(s.sku);
+    lock_stock_levels(tx, scope.tenant_id, scope.store_id, skus);
     for (const MovementSubmission& s : body.movements) {
         stock_movement_insert(tx, NewMovement{.tenant_id = scope.tenant_id,
                                               .store_id = scope.store_id,

@@ -11,18 +11,18 @@
 namespace tarvenel::store::stock {
 namespace {
 
-// The store is bound by its id: joined by its code, the view would sum every store's ledger.
-// The average cost multiplies in 64 bits (an overflow fails the statement) and rounds the exact
-// quotient half away from zero in the cast.
+// The kept positions of the store (a row without a movement is none). The average cost multiplies
+// in 64 bits (an overflow fails the statement) and rounds the exact quotient half away from zero
+// in the cast.
 constexpr std::string_view POSITIONS = R"(
-SELECT i.sku, i.name, i.uom, p.on_hand_milli, p.last_movement_at,
+SELECT i.sku, i.name, i.uom, p.on_hand_milli::BIGINT AS on_hand_milli, p.last_movement_at,
        COALESCE((SELECT sum(m.unit_cost_minor * m.qty_milli) / NULLIF(sum(m.qty_milli), 0)
                    FROM stock_movement m
                   WHERE m.store_id = $1 AND m.item_id = p.item_id
                     AND m.kind IN ('goods_receipt', 'transfer_in')), 0)::BIGINT AS average_cost_minor
-  FROM stock_position p
+  FROM stock_level p
   JOIN item i ON i.id = p.item_id
- WHERE p.store_id = $1 AND ($2::BIGINT IS NULL OR p.on_hand_milli < $2)
+ WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL AND ($2::BIGINT IS NULL OR p.on_hand_milli < $2)
  ORDER BY p.on_hand_milli, i.name
  LIMIT $3)";
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the ledger says a store holds: the stock list (on-hand, average cost and value of every
 // item that ever moved there, lowest stock first) and one item's movements with the running
-// balance after each, newest first. Every figure is derived from the movements on each read.
+// balance after each, newest first. The list reads the positions kept with the ledger (on-hand
+// and the last movement) and the average cost from the receipts; the history reads the movements.
 
 #include <cstdint>
 #include <optional>

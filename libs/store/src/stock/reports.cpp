@@ -13,16 +13,13 @@
 namespace tarvenel::store::stock {
 namespace {
 
-// Each candidate's position is read by the store and its own item, so only the candidates'
-// movements are summed: OFFSET 0 keeps the planner from pulling the lateral read up into a join
-// with the view, which sums the store's whole ledger. The last delivery may come from any store
-// of the tenant; a retired supplier's deliveries are passed over.
+// Each candidate's kept position; an item without one (or without a movement) has none. The last
+// delivery may come from any store of the tenant; a retired supplier's deliveries are passed over.
 constexpr std::string_view REORDER = R"(
-SELECT i.sku, i.name, i.uom, COALESCE(p.on_hand_milli, 0) AS on_hand_milli, i.reorder_level_milli,
+SELECT i.sku, i.name, i.uom, COALESCE(p.on_hand_milli, 0)::BIGINT AS on_hand_milli, i.reorder_level_milli,
        i.reorder_qty_milli, d.supplier_id, d.supplier_name, d.unit_cost_minor
   FROM item i
-  LEFT JOIN LATERAL (SELECT sp.on_hand_milli FROM stock_position sp
-                      WHERE sp.store_id = $2 AND sp.item_id = i.id OFFSET 0) p ON TRUE
+  LEFT JOIN stock_level p ON p.store_id = $2 AND p.item_id = i.id AND p.last_movement_at IS NOT NULL
   LEFT JOIN LATERAL (SELECT sup.id AS supplier_id, sup.name AS supplier_name, pl.unit_cost_minor
                        FROM purchase_line pl
                        JOIN purchase pu ON pu.id = pl.purchase_id

@@ -11,10 +11,10 @@
 namespace tarvenel::store::stock {
 namespace {
 
-// By the literal store and item: joined to the item instead, the view would sum the store's whole
-// ledger for every line.
+// The kept position, read once the stocktake holds its lock: the committed on-hand and what earlier
+// lines of this stocktake wrote. Cast as the view casts its sum.
 constexpr std::string_view POSITION = R"(
-SELECT on_hand_milli FROM stock_position WHERE store_id = $1 AND item_id = $2)";
+SELECT on_hand_milli::BIGINT FROM stock_level WHERE store_id = $1 AND item_id = $2)";
 
 }  // namespace
 
@@ -28,6 +28,11 @@ StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_v
 
     auto tx = pool.begin();
     const StoreScope scope = store_scope(tx, store_code);
+    // Each adjustment is worked out from the committed on-hand: a sale, a receipt or another
+    // stocktake of a counted item waits for this one to commit, and this one for them.
+    std::vector<std::string> skus;
+    for (const CountLine& line : body.counts) skus.push_back(line.sku);
+    lock_stock_levels(tx, scope.tenant_id, scope.store_id, skus);
     for (const CountLine& line : body.counts) {
         if (line.counted_milli < 0)
             throw ApiError::bad_request(fmt::format("{}: a count cannot be negative", line.sku));

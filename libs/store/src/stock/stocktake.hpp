@@ -1,7 +1,8 @@
 #pragma once
 // A stocktake reconciles the ledger with a physical count: for every counted item the difference
-// from the ledger becomes one stocktake_adjustment, up or down, all in one transaction. Each line
-// reads the position inside that transaction, so it sees what earlier lines just wrote.
+// from the ledger becomes one stocktake_adjustment, up or down, all in one transaction. The counted
+// items' positions are locked first, so each line reads the committed on-hand and what earlier
+// lines just wrote, and parallel stocktakes of one item follow one another.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,11 @@
 // Sign-in and sign-out over HTTP: the body's secret under its three names, the reply's shape, and
 // the token working (and stopping) at the session check.
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "api_client.hpp"
 
 namespace tarvenel::test::identity {
@@ -81,6 +86,61 @@ TEST_F(SignInHttp, SigningOutEndsOnlyThePresentedSession) {
             .query_one("SELECT count(*) FROM session WHERE tenant_id = $1 AND revoked_at IS NOT NULL", {shop.tenant_id})
             .get<int64_t>(0),
         2);
+}
+
+// A crowd of sign-ins of one account at once: each secret is checked with no connection of the
+// pool held, so every attempt is answered (none with a 500) and a route that needs the pool keeps
+// answering meanwhile; the failures are still counted one after the other, up to the lock.
+TEST_F(SignInHttp, AHundredSignInsOfOneAccountAtOnceAreAllAnswered) {
+    const Uuid anna = shop.add_user({.login = "anna", .name = "Anna", .role = "cashier"});
+    const std::string owner = sign_in(shop, "marie", "sunrise2024");
+    constexpr int ATTEMPTS = 100;
+    const std::string locked = "Anna is locked after repeated failed attempts \u2014 a supervisor must unlock it";
+    struct Case {
+        std::string secret;
+        int signed_in;
+        int mismatched;
+        std::int32_t failures;  // counted on the account afterwards
+    };
+    const std::vector<Case> cases = {{"2580", ATTEMPTS, 0, 0}, {"1357", 0, 5, 5}};
+    for (const Case& c : cases) {
+        pool().execute(
+            "UPDATE app_user SET failed_attempts = 0, first_failure_at = NULL, locked_until = NULL WHERE id = $1",
+            {anna});
+        std::vector<Answer> answers(ATTEMPTS);
+        std::atomic<int> running{ATTEMPTS};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < ATTEMPTS; ++i) {
+            threads.emplace_back([&, i] {
+                answers[static_cast<std::size_t>(i)] = post(
+                    "/v1/auth/sign-in", {{"store_code", shop.code}, {"identifier", "anna"}, {"password", c.secret}});
+                --running;
+            });
+        }
+        int asked = 0;
+        while (running > 0) {
+            const Answer guarded = get("/v1/stores/AB/dashboard", owner);
+            EXPECT_EQ(guarded.status, 200) << c.secret << ": " << guarded.body;
+            ++asked;
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_GT(asked, 0);
+
+        const auto answered = [&](int status, std::string_view message) {
+            return std::count_if(answers.begin(), answers.end(), [&](const Answer& a) {
+                return a.status == status && (message.empty() || a.message() == message);
+            });
+        };
+        EXPECT_EQ(answered(200, ""), c.signed_in) << c.secret;
+        EXPECT_EQ(answered(400, "that username and password do not match"), c.mismatched) << c.secret;
+        EXPECT_EQ(answered(400, locked), ATTEMPTS - c.signed_in - c.mismatched) << c.secret;
+        EXPECT_EQ(pool().query_one("SELECT failed_attempts FROM app_user WHERE id = $1", {anna}).get<std::int32_t>(0),
+                  c.failures)
+            << c.secret;
+    }
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM session WHERE user_id = $1", {anna}), ATTEMPTS);
+    EXPECT_EQ(shop.audit_count("auth.failed"), 4);
+    EXPECT_EQ(shop.audit_count("auth.locked_out"), 1);
 }
 
 }  // namespace

@@ -117,6 +117,109 @@ TEST_F(ReportRoutes, SalesAreGroupedFiveWays) {
                           R"("rows":[],"bills":0,"refunds":0,"taxable_minor":0,"tax_minor":0,"gross_minor":0})"));
 }
 
+// Sales by category and top items read the lines kept per document and item; they answer what
+// the statements over every line of the period answered, as the items' categories stand now,
+// while items move between categories after they were sold, a category comes to read as none and
+// an item loses its category.
+TEST_F(ReportRoutes, CategoriesAndTopItemsFromTheKeptLinesMatchTheLines) {
+    constexpr std::string_view PERIOD = R"(
+    SELECT d.id, d.kind = 'credit_note' AS credit, (d.issued_at AT TIME ZONE 'UTC')::date BETWEEN $2 AND $3 AS in_period
+      FROM sale_document d
+     WHERE d.store_id = $1 AND d.kind IN ('tax_invoice','bill_of_supply','credit_note')
+       AND d.issued_at >= $2::date - 1 AND d.issued_at < $3::date + 2)";
+    const std::string by_category = fmt::format(R"(
+WITH d AS MATERIALIZED ({}), g AS MATERIALIZED (
+    SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END AS category_id,
+           count(DISTINCT d.id) FILTER (WHERE NOT d.credit AND d.in_period) AS bills,
+           count(DISTINCT d.id) FILTER (WHERE d.credit AND d.in_period) AS refunds,
+           sum(CASE WHEN d.credit THEN -l.taxable_minor ELSE l.taxable_minor END) FILTER (WHERE d.in_period) AS taxable,
+           sum(CASE WHEN d.credit THEN -l.tax_minor ELSE l.tax_minor END) FILTER (WHERE d.in_period) AS tax,
+           sum(CASE WHEN d.credit THEN -l.gross_minor ELSE l.gross_minor END) FILTER (WHERE d.in_period) AS gross,
+           bool_or(d.in_period) AS in_period
+      FROM sale_line l JOIN d ON d.id = l.document_id JOIN item i ON i.id = l.item_id
+      LEFT JOIN item_category c ON c.id = i.category_id
+     GROUP BY 1)
+SELECT json_agg(json_build_array(key, label, bills, refunds, taxable, tax, gross) ORDER BY gross DESC)::text
+  FROM (SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS label,
+               sum(g.bills)::bigint AS bills, sum(g.refunds)::bigint AS refunds, sum(g.taxable)::bigint AS taxable,
+               sum(g.tax)::bigint AS tax, sum(g.gross)::bigint AS gross
+          FROM g LEFT JOIN item_category c ON c.id = g.category_id
+         GROUP BY 1, 2 HAVING bool_or(g.in_period)) r)",
+                                                PERIOD);
+    const std::string top_items = fmt::format(R"(
+WITH d AS MATERIALIZED ({}), g AS MATERIALIZED (
+    SELECT l.item_id,
+           sum(CASE WHEN d.credit THEN -l.qty_milli ELSE l.qty_milli END) FILTER (WHERE d.in_period) AS qty,
+           sum(CASE WHEN d.credit THEN -l.gross_minor ELSE l.gross_minor END) FILTER (WHERE d.in_period) AS gross
+      FROM sale_line l JOIN d ON d.id = l.document_id
+     GROUP BY l.item_id HAVING bool_or(d.in_period))
+SELECT json_agg(json_build_array(sku, name, qty, gross) ORDER BY gross DESC, sku)::text
+  FROM (SELECT i.sku, i.name, sum(g.qty)::bigint AS qty, sum(g.gross)::bigint AS gross
+          FROM g JOIN item i ON i.id = g.item_id GROUP BY i.sku, i.name ORDER BY gross DESC LIMIT 20) r)",
+                                              PERIOD);
+
+    const Uuid food = category("FOOD", "Food");
+    const Uuid home = category("HOME", "Home");
+    const Uuid rice = item("RICE", food);
+    const Uuid dhal = item("DHAL", food);
+    const Uuid broom = item("BROOM", home);
+    const Uuid soap = item("SOAP", home);
+    const Uuid misc = item("MISC");
+    const Uuid first = document({.kind = "tax_invoice",
+                                 .at = "2024-03-05 09:15+00",
+                                 .taxable = 2600,
+                                 .tax = 390,
+                                 .lines = {{rice, 600, 90}, {broom, 500, 75}, {soap, 700, 105}, {rice, 800, 120}}});
+    document({.kind = "tax_invoice",
+              .at = "2024-03-06 10:00+00",
+              .taxable = 1400,
+              .tax = 210,
+              .lines = {{broom, 400, 60}, {soap, 300, 45}, {dhal, 700, 105}}});
+    document({.kind = "bill_of_supply", .at = "2024-03-07 11:00+00", .taxable = 900, .lines = {{misc, 900, 0}}});
+    document({.kind = "credit_note",
+              .at = "2024-03-08 12:00+00",
+              .taxable = 1300,
+              .tax = 195,
+              .lines = {{soap, 700, 105}, {rice, 600, 90}},
+              .reverses = first});
+    // Outside the period, but inside the range the statements read.
+    document({.kind = "tax_invoice", .at = "2024-03-10 09:00+00", .taxable = 100, .lines = {{dhal, 100, 0}}});
+
+    struct Case {
+        std::string name;
+        std::string change;  // SQL run before the reports are compared, on the shop's items
+        db::Params params;
+    };
+    const std::vector<Case> cases = {
+        {"as sold", "", {}},
+        {"an item moved to another category", "UPDATE item SET category_id = $1 WHERE id = $2", {food, soap}},
+        {"the other item of that category moved too", "UPDATE item SET category_id = $1 WHERE id = $2", {food, broom}},
+        {"a category that reads as none",
+         "UPDATE item_category SET code = 'none', name = 'Uncategorised' WHERE id = $1",
+         {home}},
+        {"an item without a category", "UPDATE item SET category_id = NULL WHERE id = $1", {rice}},
+        {"every item back where it was sold",
+         "UPDATE item SET category_id = CASE WHEN id = $3 THEN $4::uuid ELSE $1::uuid END WHERE id IN ($2, $3, $5)",
+         {home, soap, rice, food, broom}},
+    };
+    for (const Case& c : cases) {
+        if (!c.change.empty()) pool().execute(c.change, c.params);
+        const json r = body("reports/sales?from=2024-03-01&to=2024-03-09&by=category");
+        json rows = json::array();
+        for (const auto& row : r.at("rows")) {
+            rows.push_back(json::array({row["key"], row["label"], row["bills"], row["refunds"], row["taxable_minor"],
+                                        row["tax_minor"], row["gross_minor"]}));
+        }
+        const db::Params period{shop.store_id, std::string("2024-03-01"), std::string("2024-03-09")};
+        EXPECT_EQ(rows, json::parse(pool().query_one(by_category, period).get<std::string>(0))) << c.name;
+        json top = json::array();
+        for (const auto& row : body("reports/top-items?from=2024-03-01&to=2024-03-09")) {
+            top.push_back(json::array({row["sku"], row["name"], row["qty_milli"], row["gross_minor"]}));
+        }
+        EXPECT_EQ(top, json::parse(pool().query_one(top_items, period).get<std::string>(0))) << c.name;
+    }
+}
+
 TEST_F(ReportRoutes, PeriodsAreReadAndRefusedAlikeByEveryReport) {
     struct Case {
         std::string query;

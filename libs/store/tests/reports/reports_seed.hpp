@@ -140,8 +140,8 @@ class ReportsShop : public ::testing::Test {
                     {line_id, t.component, t.rate_bps, t.amount});
             }
         }
-        // The tax per rate the bill writer stores beside the components.
-        pool().execute("SELECT tarvenel_fill_document_rates()");
+        // The tax per rate and the lines per item that the bill writer stores beside the lines.
+        pool().execute("SELECT tarvenel_fill_document_rates(), tarvenel_fill_document_items()");
         for (const auto& p : d.pays) {
             pool().execute(
                 "INSERT INTO tender (id, document_id, method, amount_minor, currency) VALUES ($1, $2, $3, $4, 'MUR')",

@@ -109,6 +109,44 @@ TEST(RecordBill, WritesTheDocumentsTaxPerRate) {
     EXPECT_EQ(rates, (std::vector<std::string>{"100 1000 10 1000", "1000 400 80 400", "1500 3000 450 2000"}));
 }
 
+// The reports over long periods read a document's lines summed per item, with the item's
+// category when sold and which row leads each category of the document. What the writer adds with
+// the lines equals what the migration's fill derives from the stored lines, for lines of one item
+// twice, two items of one category, items without one, a category that reads as none and a credit
+// note.
+TEST(RecordBill, WritesTheDocumentsLinesPerItem) {
+    SalesShop s;
+    const auto category = [&](std::string_view code, std::string_view name) {
+        const Uuid id = Uuid::v7();
+        s.pool().execute("INSERT INTO item_category (id, tenant_id, code, name) VALUES ($1, $2, $3, $4)",
+                         {id, s.shop.tenant_id, code, name});
+        return id;
+    };
+    const Uuid food = category("FOOD", "Food");
+    const Uuid none = category("none", "Uncategorised");
+    const auto item = [&](const std::string& sku, std::optional<Uuid> in) {
+        s.shop.add_item({.sku = sku, .category = in});
+        return sku;
+    };
+    const std::string rice = item("RICE", food), dhal = item("DHAL", food), soap = item("SOAP", std::nullopt),
+                      salt = item("SALT", none);
+    const RecordedBill sold = s.record(bill_of({line(rice, 1000, 500), line(dhal, 2000, 300), line(rice, 1500, 700),
+                                                line(soap, 1000, 100), line(salt, 500, 50)}));
+    s.record(bill_of({line(soap, 3000, 900)}, "02"));
+    s.record(credit_note(sold.number, {{rice, 1}, {soap, 4}}, 500));
+
+    constexpr std::string_view ROWS = R"(
+SELECT string_agg(concat_ws(' ', i.sku, x.kind, x.store_id = d.store_id, x.issued_at = d.issued_at, x.category_id,
+                            x.leads, x.qty_milli, x.taxable_minor, x.tax_minor, x.gross_minor), '; '
+                  ORDER BY d.number, i.sku)
+  FROM sale_document_item x JOIN sale_document d ON d.id = x.document_id JOIN item i ON i.id = x.item_id)";
+    const std::string written = s.pool().query_one(ROWS).get<std::string>(0);
+    s.pool().execute("DELETE FROM sale_document_item");
+    s.pool().execute("SELECT tarvenel_fill_document_items()");
+    EXPECT_EQ(written, s.pool().query_one(ROWS).get<std::string>(0));
+    EXPECT_EQ(s.rows("SELECT count(*) FROM sale_document_item WHERE leads AND category_id IS NULL"), 3) << written;
+}
+
 TEST(RecordBill, KindsMoveStockAsTheyShould) {
     SalesShop s;
     const std::string sku = s.item();

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "stock/movements.hpp"
 #include "stock/stocktake.hpp"
@@ -198,6 +202,97 @@ TEST_F(Recording, ARefusedStocktakeRecordsNothing) {
     EXPECT_EQ(adjustments_with("R1"), 0);
     EXPECT_EQ(on_hand(a), 1000);
     EXPECT_EQ(on_hand(b), -1);
+}
+
+// Runs `write(i)` for i in [0, n) on threads of their own, all at once, and gives what each threw.
+template <class F>
+std::vector<std::string> in_parallel(int n, F&& write) {
+    std::vector<std::string> failures;
+    std::mutex m;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                write(i);
+            } catch (const std::exception& e) {
+                const std::lock_guard lock(m);
+                failures.push_back(e.what());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return failures;
+}
+
+// Parallel writers of the same two items, one transaction each: every movement reaches the kept
+// positions, and writers that name the items in opposite orders never deadlock (a writer of
+// several statements locks its items first, as the stock writers do).
+TEST_F(Recording, ParallelMovementsOfTheSameItemsLoseNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& first, const std::string& second)> sell_both;
+    };
+    const std::vector<Case> cases = {
+        {"a movement a statement, the items locked first",
+         [](const std::string& first, const std::string& second) {
+             auto tx = pool().begin();
+             lock_stock_levels(tx, shop().tenant_id, shop().store_id, {first, second});
+             stock_movement_insert(tx, movement(first, "sale", 1000));
+             stock_movement_insert(tx, movement(second, "sale", 1000));
+             tx.commit();
+         }},
+        {"a bill's movements in one statement",
+         [](const std::string& first, const std::string& second) {
+             auto tx = pool().begin();
+             stock_movements_insert(tx, {movement(first, "sale", 1000), movement(second, "sale", 1000)});
+             tx.commit();
+         }},
+        {"the batch route",
+         [](const std::string& first, const std::string& second) {
+             record({.store_code = "AB", .movements = {sub(first, "sale", 1000), sub(second, "sale", 1000)}});
+         }},
+    };
+    constexpr int WRITERS = 16;
+    for (const Case& c : cases) {
+        const std::string a = add_item(), b = add_item();
+        receive(a, 100000, 100);
+        const auto failures = in_parallel(WRITERS, [&](int i) {
+            if (i % 2 == 0) {
+                c.sell_both(a, b);
+            } else {
+                c.sell_both(b, a);
+            }
+        });
+        EXPECT_EQ(failures, std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(on_hand(a), 100000 - WRITERS * 1000) << c.name;
+        EXPECT_EQ(on_hand(b), -WRITERS * 1000) << c.name;
+        EXPECT_EQ(kept_on_hand(a), on_hand(a)) << c.name;
+        EXPECT_EQ(kept_on_hand(b), on_hand(b)) << c.name;
+    }
+}
+
+// Stocktakes of one item at once each work out their adjustment from the committed on-hand, so
+// the item ends at one of the counts, with the ledger's sum and the kept position agreeing.
+TEST_F(Recording, ParallelStocktakesOfOneItemEndAtOneOfTheirCounts) {
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> counts;
+    };
+    const std::vector<Case> cases = {
+        {"ten counts of 50", std::vector<std::int64_t>(10, 50000)},
+        {"counts of 10 to 100", {10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000, 90000, 100000}},
+    };
+    for (const Case& c : cases) {
+        const std::string sku = add_item();
+        receive(sku, 100000, 100);
+        const auto failures = in_parallel(static_cast<int>(c.counts.size()), [&](int i) {
+            count({.reference = fmt::format("P-{}", i), .counts = {{sku, c.counts[static_cast<std::size_t>(i)]}}});
+        });
+        EXPECT_EQ(failures, std::vector<std::string>{}) << c.name;
+        const std::int64_t end = on_hand(sku);
+        EXPECT_NE(std::find(c.counts.begin(), c.counts.end(), end), c.counts.end()) << c.name << ": ends at " << end;
+        EXPECT_EQ(kept_on_hand(sku), end) << c.name;
+    }
 }
 
 }  // namespace
