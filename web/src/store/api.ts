@@ -28,10 +28,19 @@ export const DEFAULT_TIMEOUT_MS = 15_000;
 export interface RequestOptions {
     query?: Record<string, string | number | boolean | null | undefined>;
     json?: unknown; // written with stringifyJson: bigint amounts stay exact
-    raw?: Blob | ArrayBuffer | Uint8Array; // sent as it is (uploads)
+    raw?: Blob | ArrayBuffer | Uint8Array | string; // sent as it is (uploads, a body kept as text)
     contentType?: string; // of a raw body; application/octet-stream by default
     timeoutMs?: number;
     signal?: AbortSignal;
+}
+
+export interface UploadOptions {
+    query?: RequestOptions['query'];
+    contentType?: string; // application/octet-stream by default
+    timeoutMs?: number;
+    signal?: AbortSignal;
+    // Bytes sent so far of the whole body.
+    onProgress?: (sent: number, total: number) => void;
 }
 
 // A path with its parameters encoded as one segment each: a code or number typed by a person
@@ -71,6 +80,9 @@ function refusalText(status: number, text: string): string {
 export class StoreApi {
     readonly baseUrl: string;
     private token: string | null = null;
+    // Told when the store answers 401 to a request that carried this client's token: the session
+    // has ended (expired, signed out elsewhere). The till sets it once (session.ts).
+    onUnauthenticated: ((error: StoreError) => void) | null = null;
 
     constructor(
         url: string,
@@ -106,6 +118,11 @@ export class StoreApi {
             status: r.status,
             text: await r.text(),
         }));
+        return this.read<T>(method, p, status, text);
+    }
+
+    // A 2xx answer's JSON, amounts as bigint; null for an empty answer.
+    private read<T>(method: string, p: string, status: number, text: string): T {
         if (text.trim() === '') return null as T;
         try {
             return parseJson(text) as T;
@@ -125,6 +142,57 @@ export class StoreApi {
         return this.exchange(method, p, options, (r) => r.blob());
     }
 
+    // A raw body sent with its progress reported, which fetch cannot do: the same headers, time
+    // limit, cancel and failures as every other request, the answer read as `request` reads it.
+    upload<T = Json>(method: string, p: string, body: Blob, options: UploadOptions = {}): Promise<T> {
+        const url = this.baseUrl + p + queryString(options.query);
+        const presented = this.token !== null;
+        const outer = options.signal;
+        return new Promise<T>((resolve, reject) => {
+            if (outer?.aborted) {
+                reject(outer.reason ?? new DOMException('the upload was cancelled', 'AbortError'));
+                return;
+            }
+            const xhr = new XMLHttpRequest();
+            xhr.open(method, url);
+            xhr.timeout = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
+            xhr.setRequestHeader('Content-Type', options.contentType ?? 'application/octet-stream');
+            if (presented) xhr.setRequestHeader('Authorization', `Bearer ${this.token}`);
+            const cancel = () => xhr.abort();
+            outer?.addEventListener('abort', cancel);
+            const done = () => outer?.removeEventListener('abort', cancel);
+            const total = body.size;
+            xhr.upload.onprogress = (e) => options.onProgress?.(e.loaded, e.lengthComputable ? e.total : total);
+            xhr.onload = () => {
+                done();
+                const text = xhr.responseText;
+                if (xhr.status >= 200 && xhr.status < 300) {
+                    options.onProgress?.(total, total);
+                    try {
+                        resolve(this.read<T>(method, p, xhr.status, text));
+                    } catch (error) {
+                        reject(error);
+                    }
+                    return;
+                }
+                const error = this.failure(method, p, xhr.status, xhr.getResponseHeader('Content-Type') ?? '', text);
+                if (presented && error.status === 401) this.onUnauthenticated?.(error);
+                reject(error);
+            };
+            const unreachable = (kind: 'unreachable' | 'timeout') => () => {
+                done();
+                reject(new StoreError(kind, `cannot reach the store server at ${this.baseUrl}`));
+            };
+            xhr.onerror = unreachable('unreachable');
+            xhr.ontimeout = unreachable('timeout');
+            xhr.onabort = () => {
+                done();
+                reject(outer?.reason ?? new DOMException('the upload was cancelled', 'AbortError'));
+            };
+            xhr.send(body);
+        });
+    }
+
     // One request and the reading of its answer, both under the time limit. A 2xx answer goes to
     // `read`; anything else, and any failure to get an answer, becomes a StoreError.
     private async exchange<R>(
@@ -142,7 +210,8 @@ export class StoreApi {
             headers['Content-Type'] = options.contentType ?? 'application/octet-stream';
             body = options.raw as BodyInit;
         }
-        if (this.token !== null) headers['Authorization'] = `Bearer ${this.token}`;
+        const presented = this.token !== null;
+        if (presented) headers['Authorization'] = `Bearer ${this.token}`;
 
         const controller = new AbortController();
         let timedOut = false;
@@ -168,16 +237,16 @@ export class StoreApi {
                 if (outer?.aborted) throw error;
                 throw new StoreError(timedOut ? 'timeout' : 'unreachable', `cannot reach the store server at ${this.baseUrl}`);
             }
-            throw this.failure(method, p, response, failed);
+            const error = this.failure(method, p, response.status, response.headers.get('Content-Type') ?? '', failed);
+            if (presented && error.status === 401) this.onUnauthenticated?.(error);
+            throw error;
         } finally {
             clearTimeout(timer);
             outer?.removeEventListener('abort', forward);
         }
     }
 
-    private failure(method: string, p: string, response: Response, text: string): StoreError {
-        const status = response.status;
-        const type = response.headers.get('Content-Type') ?? '';
+    private failure(method: string, p: string, status: number, type: string, text: string): StoreError {
         if (type.includes('json')) {
             try {
                 const body = parseJson(text);

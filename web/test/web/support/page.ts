@@ -1,13 +1,13 @@
 // The built interface in headless Chromium: dist/ served on loopback under the till's own page
 // policy, Debian's Chromium driven by playwright-core, and a stand-in for the till's commands.
 
-import { build } from 'esbuild';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { build, type Plugin } from 'esbuild';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { installTill, type TillConfig, type TillRecord } from './till';
 
 export const DIST = process.env.TARVENEL_WEB_DIST ?? resolve(__dirname, '../../../../build/web/dist');
@@ -102,17 +102,22 @@ export interface Till {
     record(): Promise<TillRecord>;
     // Policy refusals and uncaught errors the page met.
     problems: string[];
+    // The window closed and opened again: a new page on the same storage (what the web view
+    // keeps under the till's data folders), the stand-in configured anew over the first config.
+    reopen(config?: Partial<TillConfig>): Promise<Till>;
     close(): Promise<void>;
 }
 
-// A fresh page (its own storage) on the interface, with the stand-in answering the commands.
-export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}): Promise<Till> {
-    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } });
+async function tillOnPage(context: BrowserContext, pages: PageServer, config: Partial<TillConfig>): Promise<Till> {
     const page = await context.newPage();
     const problems: string[] = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
-        if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+        if (message.type() !== 'error') return;
+        // A store's refusal is an answer the page reads, not a fault of the page; the page
+        // server's own failures are caught by the response check below.
+        if (message.text().startsWith('Failed to load resource') && !message.location().url.startsWith(pages.url)) return;
+        problems.push(`console: ${message.text()}`);
     });
     page.on('response', (response) => {
         if (response.status() >= 400 && response.url().startsWith(pages.url)) {
@@ -125,9 +130,37 @@ export async function openTill(chrome: Chromium, pages: PageServer, config: Part
         page,
         problems,
         record: () => page.evaluate(() => (window as unknown as { __till: TillRecord }).__till),
-        close: () => context.close(),
+        async reopen(next = {}) {
+            await page.close();
+            return tillOnPage(context, pages, { ...config, ...next });
+        },
+        close: () => context.close().catch(() => undefined),
     };
 }
+
+// A fresh page (its own storage) on the interface, with the stand-in answering the commands.
+export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}): Promise<Till> {
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } });
+    return tillOnPage(context, pages, config);
+}
+
+// An asset imported by its address (the pricing engine's module) is the built page's own copy of
+// it, as the page's bundler would name it: the test page is served from dist/.
+const builtAssetUrls: Plugin = {
+    name: 'built-asset-urls',
+    setup(bundler) {
+        bundler.onResolve({ filter: /\?url$/ }, (args) => ({ path: args.path.replace(/\?url$/, ''), namespace: 'built-asset' }));
+        bundler.onLoad({ filter: /.*/, namespace: 'built-asset' }, (args) => {
+            const name = args.path.split('/').pop()!;
+            const dot = name.lastIndexOf('.');
+            const stem = name.slice(0, dot);
+            const ending = name.slice(dot);
+            const built = readdirSync(join(DIST, 'assets')).find((file) => file.startsWith(stem) && file.endsWith(ending));
+            if (!built) throw new Error(`the built page holds no ${name}: build the interface first`);
+            return { contents: `export default ${JSON.stringify('/assets/' + built)};`, loader: 'js' };
+        });
+    },
+};
 
 // One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
 // page: for the parts that need a real browser (a canvas, fonts) before a screen uses them. It is
@@ -139,7 +172,19 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         format: 'iife',
         globalName: name,
         target: 'es2022',
+        // The page already holds the interface's stylesheet.
+        loader: { '.css': 'empty' },
+        plugins: [builtAssetUrls],
         write: false,
     });
     await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
+}
+
+// The text a field's description holds: its refusal when it shows one (else its hint), as a
+// screen reader reads it with the field.
+export function fieldMessage(page: Page, label: string): Promise<string | null> {
+    return page.getByLabel(label, { exact: true }).evaluate((field) => {
+        const id = field.getAttribute('aria-describedby');
+        return id ? (document.getElementById(id)?.textContent ?? null) : null;
+    });
 }
