@@ -6,6 +6,16 @@ function(tarvenel_test_code target)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
 endfunction()
 
+# A test program's sources are small next to the gtest, nlohmann and store headers that each one
+# parses and the templates that each one instantiates: compiled a batch at a time, they share that
+# work. So helpers in a test file's anonymous namespace must not share a name with another file's
+# of the same program (a shared helper goes into a header of the tests instead).
+function(tarvenel_test_unity target)
+    if(TARVENEL_TEST_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARVENEL_TEST_UNITY_BATCH})
+    endif()
+endfunction()
+
 # tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ... [LAUNCHER command...] [EACH_CASE])
 # One test executable, run by CTest as one test carrying the label. With EACH_CASE every
 # GoogleTest case is a CTest test of its own, so that cases that each start a server of their own
@@ -20,6 +30,7 @@ function(tarvenel_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     tarvenel_test_code(${name})
+    tarvenel_test_unity(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     if(T_EACH_CASE)
@@ -42,6 +53,7 @@ function(tarvenel_netns_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     tarvenel_test_code(${name})
+    tarvenel_test_unity(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tarvenel::netns_fixture GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/netns/run-in-netns.sh $<TARGET_FILE:${name}>

@@ -6,18 +6,13 @@
 
 #include "cupsd.hpp"
 #include "tarvenel/device/transport.hpp"
+#include "transport_text.hpp"
 
 namespace tarvenel::device {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string text_of(const std::optional<DeviceError>& e) { return e ? e->text() : "success"; }
 
 class InstalledPrinterTest : public testing::Test {
   protected:

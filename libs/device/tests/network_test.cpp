@@ -17,6 +17,7 @@
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/process.hpp"
 #include "tarvenel/device/transport.hpp"
+#include "transport_text.hpp"
 
 namespace tarvenel::device {
 namespace {
@@ -67,12 +68,6 @@ struct Listener {
         return got;
     }
 };
-
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string text_of(const std::optional<DeviceError>& e) { return e ? e->text() : "success"; }
 
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');

@@ -10,7 +10,7 @@ namespace {
 using money::Currency;
 using money::Money;
 
-FiscalProfile profile() {
+FiscalProfile sunrise_profile() {
     FiscalProfile p;
     p.endpoint = "http://127.0.0.1:1";
     p.seller = {"Sunrise Ltd", "Sunrise", "T123", "C456", "1 Royal Rd", "2301234", "1"};
@@ -74,7 +74,7 @@ TEST(VatSplit, OverflowAndZeroDivisorAreMoneyErrors) {
 TEST(Mapper, MapsALineIntoItemAndTotals) {
     auto d = document({line(11500), line(11)});
     d.lines[1].discount = Money{50, Currency::MUR};
-    const auto r = map_sale_document(d, profile());
+    const auto r = map_sale_document(d, sunrise_profile());
     ASSERT_TRUE(r) << r.error().message();
     const EInvoice& v = r->invoice;
     EXPECT_EQ(r->unsatisfied_lines, std::vector<std::size_t>{1});
@@ -107,7 +107,7 @@ class RateAgainstTreatment : public ::testing::TestWithParam<RateCase> {};
 TEST_P(RateAgainstTreatment, OnlyTaxedTreatmentsCarryARate) {
     const RateCase& c = GetParam();
     auto d = document({line(1000, c.rate, c.treatment)});
-    const auto r = map_sale_document(d, profile());
+    const auto r = map_sale_document(d, sunrise_profile());
     if (!c.ok) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "a " + std::string(label(c.treatment)) + " supply cannot carry a rate of " +
@@ -118,7 +118,7 @@ TEST_P(RateAgainstTreatment, OnlyTaxedTreatmentsCarryARate) {
     }
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->invoice.itemList[0].taxCode, c.code_mra);
-    auto legacy = profile();
+    auto legacy = sunrise_profile();
     legacy.tax_codes = tax_codes_legacy();
     EXPECT_EQ(map_sale_document(d, legacy)->invoice.itemList[0].taxCode, c.code_legacy);
 }
@@ -145,8 +145,8 @@ struct QuantityCase {
 class Quantity : public ::testing::TestWithParam<QuantityCase> {};
 
 TEST_P(Quantity, WholeUnitsOrOne) {
-    const auto r =
-        map_sale_document(document({line(100, 1500, VatTreatment::standard_rated, GetParam().qty_milli)}), profile());
+    const auto r = map_sale_document(document({line(100, 1500, VatTreatment::standard_rated, GetParam().qty_milli)}),
+                                     sunrise_profile());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->invoice.itemList[0].quantity, GetParam().quantity);
     EXPECT_EQ(r->invoice.itemList[0].unitPrice, GetParam().unit_price);
@@ -167,7 +167,7 @@ class PaymentMethod : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(PaymentMethod, MapsToTheGatewaysMode) {
     auto d = document({line(100)});
     d.tender_method = GetParam().method;
-    EXPECT_EQ(map_sale_document(d, profile())->invoice.salesTransactions, GetParam().mode);
+    EXPECT_EQ(map_sale_document(d, sunrise_profile())->invoice.salesTransactions, GetParam().mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PaymentMethod,
@@ -189,7 +189,7 @@ class BuyerType : public ::testing::TestWithParam<BuyerCase> {};
 TEST_P(BuyerType, OnlyARealTanIsVatRegistered) {
     auto d = document({line(100)});
     d.buyer = GetParam().buyer;
-    const auto r = map_sale_document(d, profile());
+    const auto r = map_sale_document(d, sunrise_profile());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->invoice.transactionType, GetParam().transaction_type);
     EXPECT_EQ(r->invoice.buyer.buyerType, GetParam().buyer_type);
@@ -213,7 +213,7 @@ TEST(Mapper, BuyerTextsAndNotes) {
     d.previous_note_hash = "abc";
     d.cashier = "E7";
     d.buyer = Buyer{"Acme", "N1", "T9", "B8", "Rd"};
-    const auto r = map_sale_document(d, profile());
+    const auto r = map_sale_document(d, sunrise_profile());
     ASSERT_TRUE(r);
     const EInvoice& v = r->invoice;
     EXPECT_EQ(v.invoiceTypeDesc, "CRN");
@@ -239,7 +239,7 @@ class MapperFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(MapperFailure, RefusesWholeDocument) {
     auto d = document(GetParam().lines);
     d.kind = GetParam().kind;
-    const auto r = map_sale_document(d, profile());
+    const auto r = map_sale_document(d, sunrise_profile());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), GetParam().message);
 }
@@ -282,7 +282,7 @@ TEST(Mapper, ProformaAndTrainingNeedNoReference) {
                                      std::pair{DocumentKind::invoice, "STD"}}) {
         auto d = document({line(100)});
         d.kind = kind;
-        const auto r = map_sale_document(d, profile());
+        const auto r = map_sale_document(d, sunrise_profile());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->invoice.invoiceTypeDesc, type);
         EXPECT_EQ(r->invoice.invoiceRefIdentifier, "");

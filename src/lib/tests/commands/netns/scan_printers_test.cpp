@@ -1,11 +1,13 @@
 // The scan_printers command, called as the page calls it, on a private /24: it finds its own network through the local
-// address, and answers an empty array at once when there is no IPv4 address to scan from.
+// address, and answers an empty array at once when there is no IPv4 address to scan from: no probe is started, so
+// the answer never waits out a probe's time-out. How fast that answer comes is bench/run_scan_empty.sh's.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -14,12 +16,16 @@
 #include "commands/local_address.hpp"
 #include "isolated_net.hpp"
 #include "tarvenel/base/fd.hpp"
+#include "tarvenel/device/discovery.hpp"
 
 namespace tarvenel::till::commands {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// How long one probe of the scan waits for a connection: an answer that waited for the scan takes at least this.
+constexpr auto PROBE_TIME_OUT = 400ms;
 
 [[maybe_unused]] const bool isolated = test::netns::register_isolation_check();
 
@@ -81,9 +87,17 @@ TEST_F(ScanCommand, WithoutAnIpv4AddressTheAnswerIsEmptyAtOnce) {
         test::netns::bring_up();
         for (const auto& change : c.changes) test::netns::ip(change);
         EXPECT_EQ(scan_local_address(), std::nullopt) << c.name;
+        std::atomic<int> probes_started{0};
+        device::set_thread_start_hook_for_tests([&](int) {
+            ++probes_started;
+            return true;
+        });
         const auto start = Clock::now();
         EXPECT_EQ(run_scan(), till::CommandReply::value("[]")) << c.name;
-        EXPECT_LT(Clock::now() - start, 100ms) << c.name;
+        const auto took = Clock::now() - start;
+        device::set_thread_start_hook_for_tests(nullptr);
+        EXPECT_EQ(probes_started, 0) << c.name;
+        EXPECT_LT(took, PROBE_TIME_OUT) << c.name;
     }
 }
 
