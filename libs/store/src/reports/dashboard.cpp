@@ -12,7 +12,6 @@
 #include "core/error.hpp"
 #include "http/context.hpp"
 #include "reports/routes.hpp"
-#include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -93,7 +92,9 @@ LocalPeriod days_of(const LocalPeriod& store, CalendarDate first, CalendarDate l
 }  // namespace
 
 StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const DashboardQuery& query) {
-    stock::fold_stock_levels(pool);
+    // The stock writers' committed changes into the kept positions first: the snapshot below
+    // cannot write.
+    pool.execute("SELECT tarvenel_fold_stock_levels()");
     auto tx = begin_snapshot(pool);
     // With no ends given the period ends on the store's today: the one reading of it.
     const LocalPeriod store = resolve_local_period(tx, code, ReportPeriod{});
