@@ -70,6 +70,26 @@ RETURNING id AS line
 INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor) VALUES (:line, 'VAT', 1500, 750);
 INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
 VALUES (:doc, 1500, 15000, 2250, 15000);
+INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                taxable_minor, tax_minor, gross_minor)
+VALUES (:doc, '0190c0de-0001-7000-8000-000000000001', :store, '2026-12-16 08:00:00+00', 'tax_invoice', NULL, true, 1000,
+        1000, 150, 1150);
+INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                taxable_minor, tax_minor, gross_minor)
+VALUES (:doc, '0190c0de-0001-7000-8000-000000000002', :store, '2026-12-16 08:00:00+00', 'tax_invoice', NULL, false, 1000,
+        2000, 300, 2300);
+INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                taxable_minor, tax_minor, gross_minor)
+VALUES (:doc, '0190c0de-0001-7000-8000-000000000003', :store, '2026-12-16 08:00:00+00', 'tax_invoice', NULL, false, 1000,
+        3000, 450, 3450);
+INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                taxable_minor, tax_minor, gross_minor)
+VALUES (:doc, '0190c0de-0001-7000-8000-000000000004', :store, '2026-12-16 08:00:00+00', 'tax_invoice', NULL, false, 1000,
+        4000, 600, 4600);
+INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
+                                taxable_minor, tax_minor, gross_minor)
+VALUES (:doc, '0190c0de-0001-7000-8000-000000000005', :store, '2026-12-16 08:00:00+00', 'tax_invoice', NULL, false, 1000,
+        5000, 750, 5750);
 INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
 VALUES (bench_id(), :doc, 'cash', 17250, 'MUR', 20000, NULL, NULL, NULL, NULL);

@@ -1,10 +1,15 @@
 // The till feed at shop sizes: the demo shop grown to N items (each with a barcode, every tenth
 // with a price look-up code too, a price history, a category; a few promotions), then GET
 // catalogue and GET bootstrap over the real server beside PostgreSQL building the same JSON
-// itself with json_agg, in the same run. Also the item list's search, and the barcode delete of
+// itself with json_agg, and beside reading the feed's rows alone (the items with their barcodes,
+// tax class and category, without the price in force), in the same run; each against its target
+// (150 ms at 20,000 items, 3 s at 300,000). Also the item list's search, and the barcode delete of
 // an item update with and without the index by item.
 //
 //   catalogue_bench [items...]     (default 20000 300000)
+//
+// With BENCH_HOLD set it prints the database's address for psql after seeding each size and waits
+// until its standard input gives a line (or closes), so plans can be studied on the seeded items.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -136,6 +143,24 @@ SELECT json_build_object(
                 FROM promotion WHERE tenant_id = (SELECT tenant_id FROM s) AND active
                  AND (ends_on IS NULL OR ends_on >= CURRENT_DATE - 1)))::text)sql";
 
+// The rows the feed sends, read without working out their prices: what the feed costs at least.
+constexpr std::string_view ITEM_ROWS = R"sql(
+WITH s AS (SELECT tenant_id FROM store WHERE code = $1 LIMIT 1),
+codes AS (
+    SELECT item_id,
+           array_agg(barcode ORDER BY barcode) FILTER (WHERE octet_length(barcode) >= 6) AS barcodes,
+           min(barcode) FILTER (WHERE octet_length(barcode) < 6) AS plu
+      FROM item_barcode WHERE tenant_id = (SELECT tenant_id FROM s) GROUP BY item_id
+)
+SELECT i.id, i.sku, i.name, b.barcodes, b.plu, tc.code, i.uom, i.ceiling_kind, i.ceiling_minor, i.age_restricted,
+       c.code
+  FROM item i
+  JOIN tax_class tc ON tc.id = i.tax_class_id
+  LEFT JOIN item_category c ON c.id = i.category_id AND c.active
+  LEFT JOIN codes b ON b.item_id = i.id
+ WHERE i.tenant_id = (SELECT tenant_id FROM s) AND i.active
+ ORDER BY i.name)sql";
+
 // One GET over a fresh connection; answers the body's size.
 std::size_t http_get(uint16_t port, const std::string& target) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -165,9 +190,10 @@ double median_ms(F&& f) {
 }
 
 void measure(store::db::Pool& pool, uint16_t port, int items) {
-    std::size_t feed_bytes = 0, boot_bytes = 0, agg_bytes = 0;
+    std::size_t feed_bytes = 0, boot_bytes = 0, agg_bytes = 0, rows = 0;
     const double agg =
         median_ms([&] { agg_bytes = pool.query_one(JSON_AGG_CATALOGUE, {std::string_view("QBN")}).text(0).size(); });
+    const double alone = median_ms([&] { rows = pool.query(ITEM_ROWS, {std::string_view("QBN")}).size(); });
     const double build = median_ms(
         [&] { feed_bytes = store::catalogue::write_catalogue(store::catalogue::build_catalogue(pool, "QBN")).size(); });
     const double get = median_ms([&] { feed_bytes = http_get(port, "/v1/stores/QBN/catalogue"); });
@@ -187,12 +213,19 @@ void measure(store::db::Pool& pool, uint16_t port, int items) {
     const double delete_indexed = delete_ms(false);
     const double delete_scan = delete_ms(true);
 
-    std::printf("\n%d items (feed %.1f MB, json_agg text %.1f MB, bootstrap %.1f MB), median of %d runs\n", items,
-                feed_bytes / 1e6, agg_bytes / 1e6, boot_bytes / 1e6, RUNS);
-    std::printf("  %-44s %9.1f ms  %5s\n", "json_agg of the same catalogue", agg, "1.00");
-    std::printf("  %-44s %9.1f ms  %5.2f\n", "build_catalogue + write_catalogue", build, build / agg);
-    std::printf("  %-44s %9.1f ms  %5.2f\n", "GET /v1/stores/QBN/catalogue", get, get / agg);
-    std::printf("  %-44s %9.1f ms  %5.2f\n", "GET /v1/stores/QBN/bootstrap", boot, boot / agg);
+    // The feed's limits: 150 ms for a shop of 20,000 items, 3 s for one of 300,000.
+    const double target = items <= 20000 ? 150 : 3000;
+    std::printf("\n%d items (feed %.1f MB, json_agg text %.1f MB, bootstrap %.1f MB, %zu rows), median of %d runs\n",
+                items, feed_bytes / 1e6, agg_bytes / 1e6, boot_bytes / 1e6, rows, RUNS);
+    std::printf("  %-44s %9s  %7s %7s %7s\n", "", "", "/agg", "/rows", "/target");
+    std::printf("  %-44s %9.1f ms  %7s %7.2f\n", "json_agg of the same catalogue", agg, "1.00", agg / alone);
+    std::printf("  %-44s %9.1f ms  %7.2f %7s\n", "the feed's rows alone, without prices", alone, alone / agg, "1.00");
+    std::printf("  %-44s %9.1f ms  %7.2f %7.2f\n", "build_catalogue + write_catalogue", build, build / agg,
+                build / alone);
+    std::printf("  %-44s %9.1f ms  %7.2f %7.2f %7.2f\n", "GET /v1/stores/QBN/catalogue", get, get / agg, get / alone,
+                get / target);
+    std::printf("  %-44s %9.1f ms  %7.2f %7.2f %7.2f\n", "GET /v1/stores/QBN/bootstrap", boot, boot / agg, boot / alone,
+                boot / target);
     std::printf("  %-44s %9.1f ms\n", "item list, search \"item 1\"", search);
     std::printf("  %-44s %9.1f ms\n", "item list, no search (500 rows)", list_all);
     std::printf("  %-44s %9.3f ms\n", "barcode delete of one item, indexed", delete_indexed);
@@ -225,6 +258,12 @@ int main(int argc, char** argv) {
         if (size > seeded) {
             seed(pool, size - seeded, std::string(1, prefix++), seeded);
             seeded = size;
+        }
+        if (std::getenv("BENCH_HOLD")) {
+            std::printf("holding %d items until a line on standard input: psql '%s'\n", size, pool.url().c_str());
+            std::fflush(stdout);
+            std::string line;
+            std::getline(std::cin, line);
         }
         measure(pool, port, size);
     }

@@ -160,7 +160,7 @@ SELECT (SELECT count(*) FROM till t LEFT JOIN till_unfiscalised u ON u.till_id =
          WHERE COALESCE(u.documents, 0) <> (SELECT count(*) FROM sale_document d
                                               LEFT JOIN fiscal_entry f ON f.document_id = d.id
                                              WHERE d.till_id = t.id AND (f.state IS NULL OR f.state <> 'acked')))
-     + (SELECT count(*) FROM stock_position p FULL JOIN (SELECT * FROM stock_level WHERE last_movement_at IS NOT NULL) l
+     + (SELECT count(*) FROM stock_position p FULL JOIN (SELECT * FROM stock_level_now WHERE last_movement_at IS NOT NULL) l
                           ON l.store_id = p.store_id AND l.item_id = p.item_id
          WHERE l.on_hand_milli IS DISTINCT FROM p.on_hand_milli
             OR l.last_movement_at IS DISTINCT FROM p.last_movement_at)")

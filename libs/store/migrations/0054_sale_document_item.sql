@@ -50,6 +50,8 @@ SELECT g.document_id, g.item_id, g.store_id, g.issued_at, g.kind, g.category_id,
           LEFT JOIN item_category c ON c.id = i.category_id
          WHERE NOT EXISTS (SELECT 1 FROM sale_document_item x WHERE x.document_id = l.document_id)
          GROUP BY l.document_id, l.item_id, d.store_id, d.issued_at, d.kind, 6) g
+ -- In time order, as the bill writer adds them, so that a period's rows lie together.
+ ORDER BY g.issued_at, g.document_id, g.item_id
 $$;
 
 SELECT tarvenel_fill_document_items();

@@ -59,7 +59,7 @@ SELECT to_char(g.day, 'YYYY-MM-DD') AS day,
 // From the kept positions; a row without a movement is no position.
 constexpr std::string_view LOW_STOCK = R"(
 SELECT i.sku, i.name, i.uom, p.on_hand_milli::BIGINT AS on_hand_milli
-  FROM stock_level p
+  FROM stock_level_now p
   JOIN item i ON i.id = p.item_id
  WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL
    -- The item's own level where the shop has set one; under ten units otherwise.
@@ -92,6 +92,9 @@ LocalPeriod days_of(const LocalPeriod& store, CalendarDate first, CalendarDate l
 }  // namespace
 
 StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const DashboardQuery& query) {
+    // The stock writers' committed changes into the kept positions first: the snapshot below
+    // cannot write.
+    pool.execute("SELECT tarvenel_fold_stock_levels()");
     auto tx = begin_snapshot(pool);
     // With no ends given the period ends on the store's today: the one reading of it.
     const LocalPeriod store = resolve_local_period(tx, code, ReportPeriod{});

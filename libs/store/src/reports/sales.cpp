@@ -84,80 +84,88 @@ struct Grouping {
 
 // The five statements, each put together once from fixed texts; the request only picks one.
 const std::array<Grouping, 5>& groupings() {
-    static const std::array<Grouping, 5> table = {
-        Grouping{"day", fmt::format(R"({}
+    static const std::array<Grouping, 5> table =
+        {
+            Grouping{"day", fmt::format(R"({}
 SELECT to_char(g.day, 'YYYY-MM-DD') AS key, to_char(g.day, 'DD Mon YYYY') AS label,{}
   FROM g
  WHERE g.day BETWEEN $2 AND $3
  GROUP BY g.day
  ORDER BY g.day)",
-                                    documents_by_day("0"), GROUP_SUMS)},
-        Grouping{"hour", fmt::format(R"({}
+                                        documents_by_day("0"), GROUP_SUMS)},
+            Grouping{"hour", fmt::format(R"({}
 SELECT lpad(g.k::text, 2, '0') AS key, lpad(g.k::text, 2, '0') || ':00' AS label,{}
   FROM g
  GROUP BY g.k
  ORDER BY g.k)",
-                                     documents_by_key("extract(hour FROM d.local)::int"), GROUP_SUMS)},
-        Grouping{"cashier", fmt::format(R"({}
+                                         documents_by_key("extract(hour FROM d.local)::int"), GROUP_SUMS)},
+            Grouping{"cashier", fmt::format(R"({}
 SELECT COALESCE(u.id::text, 'none') AS key, COALESCE(u.display_name, 'No cashier recorded') AS label,{}
   FROM g
   LEFT JOIN app_user u ON u.id = g.k
  GROUP BY 1, 2
  ORDER BY 1)",
-                                        documents_by_key("d.cashier_id"), GROUP_SUMS)},
-        Grouping{"till", fmt::format(R"({}
+                                            documents_by_key("d.cashier_id"), GROUP_SUMS)},
+            Grouping{"till", fmt::format(R"({}
 SELECT t.code AS key, t.name AS label,{}
   FROM g
   JOIN till t ON t.id = g.k
  GROUP BY 1, 2
  ORDER BY 1)",
-                                     documents_by_key("d.till_id"), GROUP_SUMS)},
-        // Money of the lines, per category of the line's item as it stands now; a bill counts
-        // once in each category it touched. The lines come summed per document and item as the
-        // bill writer keeps them (see period_items). Each row also holds the category its item
-        // stood in when sold and whether it was the document's first row in it: while no item of
-        // a document has moved since, its leading rows count it once per category without
-        // sorting the year's rows; the few documents with an item that moved are counted afresh
-        // as distinct documents. A category whose code and name read as the row of items without
-        // one is grouped with those items, as the texts would group it (codes are unique within a
-        // tenant, so no other two ids share a row).
-        Grouping{"category", fmt::format(R"(
-WITH r AS NOT MATERIALIZED (
-    SELECT s.document_id, s.leads, s.credit, s.in_period, s.taxable_minor, s.tax_minor, s.gross_minor,
-           s.category_id AS sold_in,
-           CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END AS category_id
-      FROM ({}) s
-      JOIN item i ON i.id = s.item_id
-      LEFT JOIN item_category c ON c.id = i.category_id
-),
-moved AS MATERIALIZED (
-    SELECT DISTINCT r.document_id FROM r WHERE r.sold_in IS DISTINCT FROM r.category_id
-),
-kept AS (
-    SELECT r.category_id,
-           count(*) FILTER (WHERE r.leads AND m.document_id IS NULL AND NOT r.credit AND r.in_period) AS bills,
-           count(*) FILTER (WHERE r.leads AND m.document_id IS NULL AND r.credit AND r.in_period) AS refunds,
+                                         documents_by_key("d.till_id"), GROUP_SUMS)},
+            // Money of the lines, per category of the line's item as it stands now; a bill counts
+            // once in each category it touched. The lines come summed per document and item as the
+            // bill writer keeps them (see period_items). Each row also holds the category its item
+            // stood in when sold and whether it was the document's first row in it: while no item of
+            // a document has moved since, its leading rows count it once per category, in one pass
+            // over the period's rows that sorts none of them. That pass also gathers the few
+            // documents with an item that moved; their rows are read again by document and counted
+            // as distinct documents in place of their leading rows. A category whose code and name read as the row of
+            // items without one is grouped with those items, as the texts would group it (codes are unique within a
+            // tenant, so no other two ids share a row).
+            Grouping{"category", fmt::format(R"(
+WITH k AS MATERIALIZED (
+    SELECT r.now_in AS category_id,
+           count(*) FILTER (WHERE r.leads AND NOT r.moved AND NOT r.credit AND r.in_period) AS bills,
+           count(*) FILTER (WHERE r.leads AND NOT r.moved AND r.credit AND r.in_period) AS refunds,
            sum(CASE WHEN r.credit THEN -r.taxable_minor ELSE r.taxable_minor END) FILTER (WHERE r.in_period) AS taxable,
            sum(CASE WHEN r.credit THEN -r.tax_minor ELSE r.tax_minor END) FILTER (WHERE r.in_period) AS tax,
            sum(CASE WHEN r.credit THEN -r.gross_minor ELSE r.gross_minor END) FILTER (WHERE r.in_period) AS gross,
-           bool_or(r.in_period) AS in_period
-      FROM r
-      LEFT JOIN moved m ON m.document_id = r.document_id
-     GROUP BY r.category_id
+           bool_or(r.in_period) AS in_period,
+           array_agg(r.document_id) FILTER (WHERE r.moved) AS moved
+      FROM (SELECT s.*, s.category_id IS DISTINCT FROM n.category_id AS moved, n.category_id AS now_in
+              FROM ({}) s
+              JOIN item i ON i.id = s.item_id
+              LEFT JOIN item_category c ON c.id = i.category_id
+             CROSS JOIN LATERAL (SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL
+                                             ELSE c.id END AS category_id) n) r
+     GROUP BY r.now_in
 ),
-afresh AS (
-    SELECT r.category_id,
-           count(DISTINCT r.document_id) FILTER (WHERE NOT r.credit AND r.in_period) AS bills,
-           count(DISTINCT r.document_id) FILTER (WHERE r.credit AND r.in_period) AS refunds
-      FROM r
-     WHERE r.document_id IN (SELECT document_id FROM moved)
-     GROUP BY r.category_id
+-- The documents with an item that moved: their rows, read by document, counted as distinct
+-- documents in place of the leading rows the pass above counted for them.
+moved AS (SELECT DISTINCT unnest(k.moved) AS document_id FROM k),
+fix AS (
+    SELECT n.category_id,
+           count(DISTINCT x.document_id) FILTER (WHERE x.kind <> 'credit_note' AND x.in_period)
+             - count(*) FILTER (WHERE x.leads AND x.category_id IS NOT DISTINCT FROM n.category_id
+                                  AND x.kind <> 'credit_note' AND x.in_period) AS bills,
+           count(DISTINCT x.document_id) FILTER (WHERE x.kind = 'credit_note' AND x.in_period)
+             - count(*) FILTER (WHERE x.leads AND x.category_id IS NOT DISTINCT FROM n.category_id
+                                  AND x.kind = 'credit_note' AND x.in_period) AS refunds
+      FROM moved m
+      JOIN LATERAL (SELECT y.*, (y.issued_at AT TIME ZONE $4::text)::date BETWEEN $2 AND $3 AS in_period
+                      FROM sale_document_item y WHERE y.document_id = m.document_id) x ON TRUE
+      JOIN item i ON i.id = x.item_id
+      LEFT JOIN item_category c ON c.id = i.category_id
+     CROSS JOIN LATERAL (SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL
+                                     ELSE c.id END AS category_id) n
+     GROUP BY n.category_id
 ),
 g AS MATERIALIZED (
-    SELECT k.category_id, k.bills + COALESCE(a.bills, 0) AS bills, k.refunds + COALESCE(a.refunds, 0) AS refunds,
+    SELECT k.category_id, k.bills + COALESCE(f.bills, 0) AS bills, k.refunds + COALESCE(f.refunds, 0) AS refunds,
            k.taxable, k.tax, k.gross, k.in_period
-      FROM kept k
-      LEFT JOIN afresh a ON a.category_id IS NOT DISTINCT FROM k.category_id
+      FROM k
+      LEFT JOIN fix f ON f.category_id IS NOT DISTINCT FROM k.category_id
 )
 SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS label,
        sum(g.bills)::bigint AS bills, sum(g.refunds)::bigint AS refunds, sum(g.taxable)::bigint AS taxable,
@@ -167,8 +175,8 @@ SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS lab
  GROUP BY 1, 2
 HAVING bool_or(g.in_period)
  ORDER BY gross DESC)",
-                                         period_items(SALE_KINDS))},
-    };
+                                             period_items(SALE_KINDS))},
+        };
     return table;
 }
 

@@ -37,7 +37,7 @@ SELECT $2, i.id FROM item i WHERE i.tenant_id = $1 AND i.sku = ANY($3::text[])
  ORDER BY i.id
 ON CONFLICT (store_id, item_id) DO NOTHING)";
 
-// Locked in key order, the order of the ledger trigger's own updates.
+// Locked in key order, the order the fold takes them in.
 constexpr std::string_view LOCK_LEVELS = R"(
 SELECT l.item_id
   FROM stock_level l
@@ -107,6 +107,8 @@ void lock_stock_levels(db::Transaction& tx, const Uuid& tenant_id, const Uuid& s
     tx.execute(HOLD_LEVELS, {tenant_id, store_id, skus});
     tx.query(LOCK_LEVELS, {tenant_id, store_id, skus});
 }
+
+void fold_stock_levels(db::Executor& db) { db.execute("SELECT tarvenel_fold_stock_levels()"); }
 
 std::optional<MovementKind> parse_movement_kind(std::string_view text) {
     for (const auto& rule : MOVEMENT_KINDS) {

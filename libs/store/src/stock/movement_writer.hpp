@@ -1,8 +1,9 @@
 #pragma once
 // The stock ledger: every change of a store's stock of an item is one typed, append-only row of
 // stock_movement, and on-hand is derived from the rows (the view stock_position sums them). The
-// positions are also kept as the rows are written (the table stock_level, by the ledger's own
-// trigger, in the writer's transaction), for the readers that list them. stock_movement_insert is
+// positions are also kept as the rows are written (each movement statement's change is added to
+// stock_level_change by the ledger's own trigger, in the writer's transaction, and folded into
+// stock_level later; the view stock_level_now adds both), for the readers that list them. stock_movement_insert is
 // the only code that adds a row; purchases, bills, the batch route and the stocktake all write
 // through it, inside their own transaction.
 
@@ -127,11 +128,17 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
 
 // Locks the kept positions in `store` of the items of the tenant that `skus` name (unknown ones
 // are passed over), in the one order every writer takes them in, and makes the rows of items that
-// never moved there. A writer that moves several items over several statements calls it before
-// its first movement: each movement's statement locks its item's position until the commit, so
-// two such writers taking their items in their own orders could otherwise deadlock. A position
-// read after it is the committed on-hand, and stays so until the commit.
+// never moved there. A writer that must work from the committed on-hand (a stocktake) calls it
+// before its first read, and so do the writers of receipts and returns, so that a stocktake and
+// they follow one another; a sale does not wait for it. A position read after it is the committed
+// on-hand with this transaction's own movements, and no other writer that takes the lock can
+// change it until the commit.
 void lock_stock_levels(db::Transaction& tx, const Uuid& tenant_id, const Uuid& store_id,
                        const std::vector<std::string>& skus);
+
+// Folds the committed changes of the kept positions into their rows, so that what the readers of
+// the positions (stock_level_now) add up stays about one row per item. Its own statement, outside
+// any transaction of the reader's: a read-only snapshot cannot write.
+void fold_stock_levels(db::Executor& db);
 
 }  // namespace tarvenel::store::stock

@@ -20,7 +20,7 @@ SELECT i.sku, i.name, i.uom, p.on_hand_milli::BIGINT AS on_hand_milli, p.last_mo
                    FROM stock_movement m
                   WHERE m.store_id = $1 AND m.item_id = p.item_id
                     AND m.kind IN ('goods_receipt', 'transfer_in')), 0)::BIGINT AS average_cost_minor
-  FROM stock_level p
+  FROM stock_level_now p
   JOIN item i ON i.id = p.item_id
  WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL AND ($2::BIGINT IS NULL OR p.on_hand_milli < $2)
  ORDER BY p.on_hand_milli, i.name
@@ -56,6 +56,7 @@ std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_vi
                                                 const std::optional<Uuid>& tenant) {
     const auto store = find_store_scope(db, store_code, tenant);
     if (!store) return {};
+    fold_stock_levels(db);
     std::vector<StockPosition> out;
     for (const auto& row : db.query(POSITIONS, {store->store_id, query.below_milli, clamp_limit(query.limit, 500)})) {
         StockPosition& p = out.emplace_back();

@@ -19,7 +19,7 @@ constexpr std::string_view REORDER = R"(
 SELECT i.sku, i.name, i.uom, COALESCE(p.on_hand_milli, 0)::BIGINT AS on_hand_milli, i.reorder_level_milli,
        i.reorder_qty_milli, d.supplier_id, d.supplier_name, d.unit_cost_minor
   FROM item i
-  LEFT JOIN stock_level p ON p.store_id = $2 AND p.item_id = i.id AND p.last_movement_at IS NOT NULL
+  LEFT JOIN stock_level_now p ON p.store_id = $2 AND p.item_id = i.id AND p.last_movement_at IS NOT NULL
   LEFT JOIN LATERAL (SELECT sup.id AS supplier_id, sup.name AS supplier_name, pl.unit_cost_minor
                        FROM purchase_line pl
                        JOIN purchase pu ON pu.id = pl.purchase_id
@@ -54,6 +54,7 @@ std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::s
                                                         const std::optional<Uuid>& tenant) {
     const auto store = find_store_scope(db, store_code, tenant);
     if (!store) return {};
+    fold_stock_levels(db);
     std::vector<ReorderSuggestion> out;
     for (const auto& row : db.query(REORDER, {store->tenant_id, store->store_id})) {
         ReorderSuggestion& s = out.emplace_back();

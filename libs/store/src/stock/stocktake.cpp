@@ -14,7 +14,7 @@ namespace {
 // The kept position, read once the stocktake holds its lock: the committed on-hand and what earlier
 // lines of this stocktake wrote. Cast as the view casts its sum.
 constexpr std::string_view POSITION = R"(
-SELECT on_hand_milli::BIGINT FROM stock_level WHERE store_id = $1 AND item_id = $2)";
+SELECT on_hand_milli::BIGINT FROM stock_level_now WHERE store_id = $1 AND item_id = $2)";
 
 }  // namespace
 

@@ -224,15 +224,22 @@ std::vector<std::string> in_parallel(int n, F&& write) {
     return failures;
 }
 
-// Parallel writers of the same two items, one transaction each: every movement reaches the kept
-// positions, and writers that name the items in opposite orders never deadlock (a writer of
-// several statements locks its items first, as the stock writers do).
+// Parallel writers of the same two items, one transaction each, some folding the kept changes
+// into the positions meanwhile: every movement reaches the kept positions once, and writers that
+// name the items in opposite orders never deadlock.
 TEST_F(Recording, ParallelMovementsOfTheSameItemsLoseNothing) {
     struct Case {
         std::string name;
         std::function<void(const std::string& first, const std::string& second)> sell_both;
     };
     const std::vector<Case> cases = {
+        {"a movement a statement",
+         [](const std::string& first, const std::string& second) {
+             auto tx = pool().begin();
+             stock_movement_insert(tx, movement(first, "sale", 1000));
+             stock_movement_insert(tx, movement(second, "sale", 1000));
+             tx.commit();
+         }},
         {"a movement a statement, the items locked first",
          [](const std::string& first, const std::string& second) {
              auto tx = pool().begin();
@@ -250,6 +257,11 @@ TEST_F(Recording, ParallelMovementsOfTheSameItemsLoseNothing) {
         {"the batch route",
          [](const std::string& first, const std::string& second) {
              record({.store_code = "AB", .movements = {sub(first, "sale", 1000), sub(second, "sale", 1000)}});
+         }},
+        {"folded into the positions as the movements commit",
+         [](const std::string& first, const std::string& second) {
+             record({.store_code = "AB", .movements = {sub(first, "sale", 1000), sub(second, "sale", 1000)}});
+             fold_stock_levels(pool());
          }},
     };
     constexpr int WRITERS = 16;

@@ -85,7 +85,7 @@ class StockSuite : public ::testing::Test {
     // The position kept beside the ledger; 0 when the item has none in the store.
     static int64_t kept_on_hand(const std::string& sku) {
         auto row = pool().query_opt(
-            "SELECT l.on_hand_milli::BIGINT FROM stock_level l JOIN item i ON i.id = l.item_id "
+            "SELECT l.on_hand_milli::BIGINT FROM stock_level_now l JOIN item i ON i.id = l.item_id "
             "WHERE l.store_id = $1 AND i.tenant_id = $2 AND i.sku = $3",
             {shop().store_id, shop().tenant_id, sku});
         return row ? row->get<int64_t>(0) : 0;
