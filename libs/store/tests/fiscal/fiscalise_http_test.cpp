@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -339,7 +340,19 @@ TEST_F(FiscaliseTest, AGatewayThatNeverAnswersLeavesTheShopAnswering) {
     for (int i = 0; i < CALLS; ++i) {
         calls.push_back(std::async(std::launch::async, [this, i] { return fiscalise("H" + std::to_string(i)); }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The calls beyond the bound answer at once and the rest hang at the gateway: wait for both
+    // (a loaded machine may take a while to send 32 calls), so none comes after the gateway stops.
+    const auto ready = [&] {
+        return std::count_if(calls.begin(), calls.end(), [](const std::future<Answer>& call) {
+            return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((ready() < CALLS - static_cast<int>(store::http::OUTSIDE_REQUESTS_AT_ONCE) ||
+            gateway.requests().size() < store::http::OUTSIDE_REQUESTS_AT_ONCE) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(api.get("/v1/setup").status, 200);
