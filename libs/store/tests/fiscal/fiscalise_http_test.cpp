@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
