@@ -2,10 +2,12 @@
 
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
+import { HomeScreen } from './Home';
 import { StartScreen } from './Start';
 
 export type Screen = FunctionComponent<{ params: Route['params'] }>;
 
 export const SCREENS: Record<string, Screen> = {
     start: StartScreen,
+    home: HomeScreen,
 };

@@ -71,6 +71,9 @@ function refusalText(status: number, text: string): string {
 export class StoreApi {
     readonly baseUrl: string;
     private token: string | null = null;
+    // Told when the store answers 401 to a request that carried this client's token: the session
+    // has ended (expired, signed out elsewhere). The till sets it once (session.ts).
+    onUnauthenticated: ((error: StoreError) => void) | null = null;
 
     constructor(
         url: string,
@@ -142,7 +145,8 @@ export class StoreApi {
             headers['Content-Type'] = options.contentType ?? 'application/octet-stream';
             body = options.raw as BodyInit;
         }
-        if (this.token !== null) headers['Authorization'] = `Bearer ${this.token}`;
+        const presented = this.token !== null;
+        if (presented) headers['Authorization'] = `Bearer ${this.token}`;
 
         const controller = new AbortController();
         let timedOut = false;
@@ -168,7 +172,9 @@ export class StoreApi {
                 if (outer?.aborted) throw error;
                 throw new StoreError(timedOut ? 'timeout' : 'unreachable', `cannot reach the store server at ${this.baseUrl}`);
             }
-            throw this.failure(method, p, response, failed);
+            const error = this.failure(method, p, response, failed);
+            if (presented && error.status === 401) this.onUnauthenticated?.(error);
+            throw error;
         } finally {
             clearTimeout(timer);
             outer?.removeEventListener('abort', forward);

@@ -5,6 +5,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import type { DemoAccount } from '../../../src/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
 
@@ -74,13 +75,7 @@ export async function storeJson<T = any>(store: RunningStore, method: string, pa
     return (text ? JSON.parse(text) : null) as T;
 }
 
-export interface DemoAccount {
-    username: string;
-    badge: string;
-    name: string;
-    role: string;
-    secret: string;
-}
+export type { DemoAccount } from '../../../src/session';
 
 export interface ProvisionedShop {
     store_code: string;
