@@ -2,6 +2,7 @@
 
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
+import { BACK_OFFICE_SCREENS } from './backoffice';
 import { HomeScreen } from './Home';
 import { StartScreen } from './Start';
 
@@ -10,4 +11,5 @@ export type Screen = FunctionComponent<{ params: Route['params'] }>;
 export const SCREENS: Record<string, Screen> = {
     start: StartScreen,
     home: HomeScreen,
+    ...BACK_OFFICE_SCREENS,
 };

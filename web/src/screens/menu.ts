@@ -11,6 +11,7 @@ export interface MenuEntry {
 }
 
 export const MENU: MenuEntry[] = [
+    { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
 ];

@@ -8,11 +8,15 @@ import { useState } from 'preact/hooks';
 import { Button } from './Button';
 import { failureText } from './load';
 
-// [what the text looks like, the field it names]; the first that matches wins.
-export type RefusalRules = readonly (readonly [RegExp, string])[];
+// [what the text looks like, the field it names]; the first that matches wins. The field may
+// depend on what the text says (which of two fields holds the code it names).
+export type RefusalRules = readonly (readonly [RegExp, string | ((match: RegExpExecArray) => string)])[];
 
 export function refusalField(message: string, rules: RefusalRules): string | null {
-    for (const [shape, field] of rules) if (shape.test(message)) return field;
+    for (const [shape, field] of rules) {
+        const m = shape.exec(message);
+        if (m) return typeof field === 'string' ? field : field(m);
+    }
     return null;
 }
 

@@ -24,7 +24,7 @@ export interface VirtualTableProps<T> {
     // the rows are the same.
     rows: readonly T[];
     columns: readonly Column<T>[];
-    rowKey: (row: T) => string;
+    rowKey: (row: T, index: number) => string;
     onOpen?: (row: T) => void;
     rowHeight?: number;
     // The most the scroller takes (a CSS length); a short list takes only what its rows need.
@@ -34,6 +34,9 @@ export interface VirtualTableProps<T> {
 }
 
 export const ROW_HEIGHT = 40;
+
+// No rows, always the same array (a new empty array each render would start the view again).
+export const NO_ROWS: readonly never[] = Object.freeze([]);
 
 // The rows to put in the page for a scroll position: [first, end).
 export function visibleRange(
@@ -113,7 +116,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         const row = props.rows[i]!;
         rows.push(
             <div
-                key={props.rowKey(row)}
+                key={props.rowKey(row, i)}
                 id={`${id}-row-${i}`}
                 role="row"
                 aria-rowindex={i + 2}

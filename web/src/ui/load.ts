@@ -2,6 +2,7 @@
 // and its failure is the text the store gave (a 401 goes to sign-in through the client, not here).
 
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { notify } from './notices';
 
 export function failureText(error: unknown): string {
     return error instanceof Error ? error.message : String(error);
@@ -40,4 +41,16 @@ export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, deps: read
         return () => controller.abort();
     }, [...deps, round]);
     return { data, error, loading, reload: () => setRound((r) => r + 1) };
+}
+
+// An act on the store from a button (retire, bring back): its own text when it is done, the
+// store's text when it is not. True when it was done.
+export async function act(run: () => Promise<string>): Promise<boolean> {
+    try {
+        notify(await run(), 'success');
+        return true;
+    } catch (error) {
+        notify(failureText(error), 'error');
+        return false;
+    }
 }

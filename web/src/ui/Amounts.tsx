@@ -1,6 +1,7 @@
-// Amounts on screen and amounts typed: bigint minor units throughout. The typed inputs share one
-// part, DecimalInput, that keeps the person's text while it hands out the exact value: money in
-// minor units, quantities in thousandths, percentages in basis points.
+// Amounts on screen and amounts typed, bigint minor units throughout (money.ts reads and writes
+// their text). The typed inputs share one part, DecimalInput, that keeps the person's text while
+// it hands out the exact value: money in minor units, quantities in thousandths, percentages in
+// basis points.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Field } from './Field';
@@ -18,9 +19,10 @@ export function MoneyDisplay(props: { minor: bigint; currency: string; label?: s
 
 export interface DecimalInputProps {
     label: string;
-    // The value, or null while the text is empty or not a value.
+    // The value, or null while the text is empty or not a value; `problem` says why a text that
+    // is there is not a value (null when it is one, or empty).
     value: bigint | null;
-    onValue: (value: bigint | null) => void;
+    onValue: (value: bigint | null, problem: string | null) => void;
     error?: string | null | undefined;
     hint?: string;
     allowNegative?: boolean;
@@ -54,7 +56,7 @@ function DecimalInput(props: DecimalInputProps & { as: Representation }) {
     const emit = (value: bigint | null, why: string | null) => {
         setProblem(why);
         emitted.current = value;
-        props.onValue(value);
+        props.onValue(value, why);
     };
     const onInput = (next: string) => {
         setText(next);
