@@ -16,7 +16,6 @@ export interface ListPageConfig<T> {
     load: (shop: Shop, signal: AbortSignal) => Promise<T[]>;
     // Made once per currency and per what the person may see.
     columns: (shop: Shop) => Column<T>[];
-    rowKey: (row: T, index: number) => string;
     empty: string;
     note?: ComponentChildren;
 }
@@ -28,7 +27,7 @@ function List<T>(props: { shop: Shop; config: ListPageConfig<T> }) {
     return (
         <>
             {config.note && <p class="note">{config.note}</p>}
-            <StoreTable label={config.label} loaded={loaded} columns={columns} rowKey={config.rowKey} empty={config.empty} />
+            <StoreTable label={config.label} loaded={loaded} columns={columns} empty={config.empty} />
         </>
     );
 }

@@ -84,7 +84,7 @@ function Review(props: { shop: Shop; lines: CountLine[]; onBack: () => void; onP
             <Field label="Reason" value={reason} onInput={setReason} hint="empty: “Stocktake” and the reference" />
             <Refusal text={problem} />
             <div class="sheet__review">
-                <VirtualTable label="Count review" rows={rows} columns={columns} rowKey={(l) => l.sku} height="40vh" />
+                <VirtualTable label="Count review" rows={rows} columns={columns} height="40vh" />
             </div>
         </StoreFormView>
     );
@@ -109,7 +109,7 @@ function StocktakePage(props: { shop: Shop }) {
                     <dt>Unchanged</dt>
                     <dd>{result.unchanged}</dd>
                 </dl>
-                <VirtualTable label="Stocktake adjustments" rows={result.lines} columns={RESULT_COLUMNS} rowKey={(_, i) => String(i)} />
+                <VirtualTable label="Stocktake adjustments" rows={result.lines} columns={RESULT_COLUMNS} />
                 <Button
                     kind="primary"
                     onClick={() => {
