@@ -130,8 +130,9 @@ export async function openTill(chrome: Chromium, pages: PageServer, config: Part
 }
 
 // One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
-// page: for the parts that need a real browser (a canvas, fonts) before a screen uses them. It is
-// run by the test's driver, as the page's policy refuses a script added to the page.
+// page: for the parts that need a real browser (a canvas, fonts, layout and scrolling) before a
+// screen uses them, or apart from one. It is run by the test's driver, as the page's policy
+// refuses a script added to the page; the module's stylesheets come with it.
 export async function loadModule(page: Page, source: string, name: string): Promise<void> {
     const bundle = await build({
         entryPoints: [resolve(__dirname, '../../..', source)],
@@ -139,7 +140,15 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         format: 'iife',
         globalName: name,
         target: 'es2022',
+        jsx: 'automatic',
+        jsxImportSource: 'preact',
+        // The parts' stylesheets, so the module lays out as the page does.
+        outdir: '/loaded',
         write: false,
     });
-    await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    const script = bundle.outputFiles.find((f) => f.path.endsWith('.js'))!.text;
+    const style = bundle.outputFiles.find((f) => f.path.endsWith('.css'))?.text;
+    await page.evaluate(`${script}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    // The page's policy lets styles in (style-src 'unsafe-inline').
+    if (style) await page.addStyleTag({ content: style });
 }
