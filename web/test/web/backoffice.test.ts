@@ -178,4 +178,105 @@ describe('the back office', () => {
         const sugar = await bo.get('/v1/stores/QBN/stock/SUG1KG/movements');
         expect(sugar.movements[0]).toMatchObject({ kind: 'stocktake_adjustment', qty_milli: 2000, delta_milli: -2000, reference: 'ST-TEST-1', reason: 'Stocktake ST-TEST-1' });
     });
+
+    it('keeps categories and promotions: a rule on a new category runs today, a multibuy by weight is refused on its field, retiring asks first', async () => {
+        const bo = await openBackOffice(bed, shop, 'manager', 'categories');
+        const { page } = bo;
+        await page.getByRole('button', { name: 'New category' }).click();
+        await page.getByLabel('Code').fill(' teas ');
+        await page.getByLabel('Name').fill('Teas and infusions');
+        await page.getByRole('button', { name: 'Save category' }).click();
+        const categories = page.getByRole('table', { name: 'Categories' });
+        await expect.poll(() => categories.getByRole('row', { name: /TEAS/ }).count()).toBe(1);
+        // The same code again is the store's refusal, on the code.
+        await page.getByRole('button', { name: 'New category' }).click();
+        await page.getByLabel('Code').fill('Teas');
+        await page.getByLabel('Name').fill('Again');
+        await page.getByRole('button', { name: 'Save category' }).click();
+        await expect.poll(() => page.getByText('a category coded TEAS already exists').count()).toBe(1);
+        expect(await page.getByLabel('Code').getAttribute('aria-invalid')).toBe('true');
+
+        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Promotions', exact: true }).click();
+        await page.getByRole('button', { name: 'New promotion' }).click();
+        await page.getByLabel('Code').fill('TEA10');
+        await page.getByLabel('Name').fill('Ten off teas');
+        await page.getByLabel('Percent off').fill('10');
+        await page.getByLabel('On', { exact: true }).selectOption('category');
+        await page.getByLabel('Category').selectOption('TEAS');
+        await page.getByRole('button', { name: 'Save promotion' }).click();
+        const rules = page.getByRole('table', { name: 'Promotions' });
+        await expect.poll(() => rules.getByRole('row', { name: /TEA10/ }).textContent()).toBe('TEA10Ten off teas10% offTEAS — Teas and infusionsalwaysrunning today');
+
+        await page.getByRole('button', { name: 'New promotion' }).click();
+        await page.getByLabel('Code').fill('TOM3');
+        await page.getByLabel('Name').fill('Three for two');
+        await page.getByLabel('Kind').selectOption('multibuy');
+        await page.getByLabel('Buy', { exact: true }).fill('3');
+        await page.getByLabel('Pay for').fill('2');
+        await page.getByLabel('On', { exact: true }).selectOption('item');
+        await page.getByLabel('Item SKU').fill('tomfrs');
+        await page.getByRole('button', { name: 'Save promotion' }).click();
+        await expect.poll(() => page.getByText('a multibuy needs an item sold by the piece, not by weight').count()).toBe(1);
+        expect(await page.getByLabel('Item SKU').getAttribute('aria-invalid')).toBe('true');
+        await page.getByRole('button', { name: 'Close' }).click();
+
+        // Retiring asks first; cancelled, the rule still runs.
+        await rules.getByRole('row', { name: /TEA10/ }).click();
+        await page.getByRole('button', { name: 'Retire promotion' }).click();
+        await page.getByRole('dialog', { name: 'Retire promotion' }).getByRole('button', { name: 'Cancel' }).click();
+        expect((await bo.get('/v1/stores/QBN/promotions'))[0]).toMatchObject({ code: 'TEA10', active: true });
+        await page.getByRole('button', { name: 'Retire promotion' }).click();
+        await page.getByRole('dialog', { name: 'Retire promotion' }).getByRole('button', { name: 'Retire promotion' }).click();
+        await expect.poll(() => rules.getByRole('row', { name: /TEA10/ }).count()).toBe(0);
+        await page.getByLabel('Show retired promotions').check();
+        await expect.poll(() => rules.getByRole('row', { name: /TEA10/ }).textContent()).toContain('retired');
+    });
+
+    it('records a batch of movements, and shows them in the item history, reorder and shrinkage', async () => {
+        const bo = await openBackOffice(bed, shop, 'manager', 'stock-batch');
+        const { page } = bo;
+        const scan = async (code: string) => {
+            await page.getByLabel('Scan or type a code').fill(code);
+            await page.getByLabel('Scan or type a code').press('Enter');
+        };
+        const lines = page.getByRole('group', { name: /^CAF250 / });
+        await scan('CAF250');
+        await scan('CAF250');
+        await expect.poll(() => lines.count()).toBe(2);
+        await lines.nth(0).getByLabel('Quantity').fill('12');
+        await lines.nth(1).getByLabel('Movement').selectOption('theft');
+        await lines.nth(1).getByLabel('Quantity').fill('2');
+        await page.getByRole('button', { name: 'Record movements' }).click();
+        // The ledger's needs are the form's own checks: a cost for goods in, a reason for a loss.
+        expect(await lines.nth(0).getByText('enter the unit cost').count()).toBe(1);
+        expect(await lines.nth(1).getByText('give the reason').count()).toBe(1);
+        expect(await bo.get('/v1/stores/QBN/stock/CAF250/movements')).toMatchObject({ movements: [] });
+        await lines.nth(0).getByLabel('Unit cost').fill('120.00');
+        await lines.nth(1).getByLabel('Reason').fill('shelf emptied');
+        await page.getByLabel('Reference').fill('DN-42');
+        await page.getByRole('button', { name: 'Record movements' }).click();
+        await expect.poll(() => page.getByText('2 movements recorded').count()).toBe(1);
+
+        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Stock', exact: true }).click();
+        await page.getByLabel('Search stock').fill('arabica');
+        await page.getByRole('table', { name: 'Stock positions' }).getByRole('row', { name: /CAF250/ }).click();
+        await expect.poll(() => page.getByLabel('On hand').textContent()).toBe('10 each');
+        const history = page.getByRole('table', { name: 'Movements' });
+        expect(await history.getByRole('row', { name: /Theft/ }).textContent()).toContain('-210 eachDN-42shelf emptied');
+        expect(await history.getByRole('row', { name: /Goods in/ }).textContent()).toContain('+1212 eachDN-42');
+
+        // A reorder level above what is on hand puts the item on the reorder list.
+        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Items', exact: true }).click();
+        await page.getByLabel('Search items').fill('CAF250');
+        await page.getByRole('row', { name: /Arabica/ }).click();
+        await page.getByLabel('Reorder level').fill('15');
+        await page.getByRole('button', { name: 'Save item' }).click();
+        await expect.poll(() => page.getByText('CAF250 saved').count()).toBe(1);
+        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Reorder', exact: true }).click();
+        await expect.poll(() => page.getByRole('table', { name: 'Reorder suggestions' }).getByRole('row', { name: /CAF250/ }).textContent()).toBe(
+            'CAF250Arabica ground coffee 250 g10 each15 each20 each',
+        );
+        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Shrinkage', exact: true }).click();
+        await expect.poll(() => page.getByRole('table', { name: 'Shrinkage by kind' }).getByRole('row', { name: /Theft/ }).textContent()).toBe('Theft12');
+    });
 });

@@ -93,7 +93,8 @@ function Review(props: { shop: Shop; lines: CountLine[]; onBack: () => void; onP
 function StocktakePage(props: { shop: Shop }) {
     const { shop } = props;
     const [lines, setLines] = useState<CountLine[]>([]);
-    const [fresh, setFresh] = useState(-1);
+    // The line the last scan went to: a line of an item counted by weight waits there for it.
+    const [fresh, setFresh] = useState<string | null>(null);
     const [phase, setPhase] = useState<'count' | 'review' | 'posted'>('count');
     const [result, setResult] = useState<StocktakeResult | null>(null);
     const problems = countProblems(lines);
@@ -142,19 +143,18 @@ function StocktakePage(props: { shop: Shop }) {
                 shop={shop}
                 autoFocus
                 onItem={(item) => {
-                    const next = countScan(lines, item);
-                    setLines(next.lines);
-                    setFresh(next.at);
+                    setLines((now) => countScan(now, item).lines);
+                    setFresh(item.sku);
                 }}
             />
             {lines.length === 0 ? (
                 <p class="note">Scan or type the first item counted.</p>
             ) : (
-                lines.map((line, i) => (
+                lines.map((line) => (
                     <SheetLine
                         key={line.sku}
                         line={line}
-                        fresh={i === fresh}
+                        fresh={line.sku === fresh}
                         onCount={(counted, why) => setLines((now) => now.map((l) => (l.sku === line.sku ? { ...l, counted, unreadable: why } : l)))}
                         onRemove={() => setLines((now) => now.filter((l) => l.sku !== line.sku))}
                     />
