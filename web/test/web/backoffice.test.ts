@@ -33,7 +33,7 @@ describe('the back office', () => {
     });
 
     it('creates an item with a barcode and a price that the till sells at once', async () => {
-        const bo = await openBackOffice(bed, shop, 'manager', 'items');
+        const bo = await openBackOffice(bed, shop, 'manager', 'Items');
         const { page } = bo;
         await page.getByRole('button', { name: 'New item' }).click();
         await page.getByLabel('SKU').fill('BO-TEA1');
@@ -58,10 +58,11 @@ describe('the back office', () => {
         expect(await bo.tillSells('555')).toEqual({ sku: 'BO-TEA1', unit_price_minor: '4950' });
         const feed = await bo.get('/v1/stores/QBN/catalogue');
         expect(feed.items.find((i: any) => i.sku === 'BO-TEA1')).toMatchObject({ barcodes: ['5901234599991'], plu: '555', unit_price_minor: 4950 });
+        expect(bo.pageErrors()).toEqual([]);
     });
 
     it('shows a price queued for tomorrow as queued, and today the till sells at the old one', async () => {
-        const bo = await openBackOffice(bed, shop, 'manager', 'items');
+        const bo = await openBackOffice(bed, shop, 'manager', 'Items');
         const { page } = bo;
         await page.getByLabel('Search items').fill('LAIT1L');
         await page.getByRole('row', { name: /Semi-skimmed milk/ }).click();
@@ -77,19 +78,24 @@ describe('the back office', () => {
         // The queued row starts at the first moment of tomorrow on the store's clock.
         expect(await history.getByRole('row', { name: /41\.00/ }).textContent()).toContain(`${formatDay(tomorrow)}, 00:00`);
 
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Items', exact: true }).click();
+        await bo.goTo('Items');
         await page.getByLabel('Search items').fill('LAIT1L');
         await expect.poll(() => page.getByRole('row', { name: /Semi-skimmed milk/ }).textContent()).toContain(`41.00 from ${formatDay(tomorrow)}`);
         expect(await page.getByRole('row', { name: /Semi-skimmed milk/ }).textContent()).toContain('38.00');
 
         const feed = await bo.get('/v1/stores/QBN/catalogue');
         expect(feed.items.find((i: any) => i.sku === 'LAIT1L').unit_price_minor).toBe(3800);
-        expect(await bo.refreshTill()).toBe(true);
+        // A fresh feed from the home screen: today the till still sells at the old price.
+        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Home' }).click();
+        const fetched = await bo.tillFetchedAt();
+        await page.getByRole('button', { name: 'Refresh catalogue' }).click();
+        await expect.poll(async () => (await bo.tillFetchedAt())! > fetched!).toBe(true);
         expect(await bo.tillSells('5901234500024')).toEqual({ sku: 'LAIT1L', unit_price_minor: '3800' });
+        expect(bo.pageErrors()).toEqual([]);
     });
 
     it('checks an item file first, keeping nothing and showing the refused row, then imports the rest', async () => {
-        const bo = await openBackOffice(bed, shop, 'manager', 'import');
+        const bo = await openBackOffice(bed, shop, 'manager', 'Import items');
         const { page } = bo;
         // The limits are said before a file is chosen.
         expect(await page.getByText('One import carries at most 5,000 rows.').count()).toBe(1);
@@ -122,10 +128,11 @@ describe('the back office', () => {
             ['BO-IMP1', 1000, null, ['5901234588881']],
             ['BO-IMP3', 9990, 2000, []],
         ]);
+        expect(bo.pageErrors()).toEqual([]);
     });
 
     it('posts a stocktake of three items whose adjustments the positions then show', async () => {
-        const bo = await openBackOffice(bed, shop, 'manager', 'stocktake');
+        const bo = await openBackOffice(bed, shop, 'manager', 'Stocktake');
         const { page } = bo;
         await bo.post('/v1/stock/movements', {
             store_code: 'QBN',
@@ -166,7 +173,7 @@ describe('the back office', () => {
         expect(await made.getByRole('row', { name: /SUG1KG/ }).textContent()).toContain('-2');
         expect(await made.getByRole('row', { name: /TEA250/ }).textContent()).toContain('+3');
 
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Stock', exact: true }).click();
+        await bo.goTo('Stock');
         const positions = page.getByRole('table', { name: 'Stock positions' });
         for (const [name, shown] of [['White sugar', '8 each'], ['Eggs', '5 each'], ['Tea bags', '3 each']]) {
             await expect.poll(() => positions.getByRole('row', { name: new RegExp(name!) }).textContent()).toContain(shown);
@@ -177,10 +184,11 @@ describe('the back office', () => {
         // The adjustments carry the stocktake's reference and its reason.
         const sugar = await bo.get('/v1/stores/QBN/stock/SUG1KG/movements');
         expect(sugar.movements[0]).toMatchObject({ kind: 'stocktake_adjustment', qty_milli: 2000, delta_milli: -2000, reference: 'ST-TEST-1', reason: 'Stocktake ST-TEST-1' });
+        expect(bo.pageErrors()).toEqual([]);
     });
 
     it('keeps categories and promotions: a rule on a new category runs today, a multibuy by weight is refused on its field, retiring asks first', async () => {
-        const bo = await openBackOffice(bed, shop, 'manager', 'categories');
+        const bo = await openBackOffice(bed, shop, 'manager', 'Categories');
         const { page } = bo;
         await page.getByRole('button', { name: 'New category' }).click();
         await page.getByLabel('Code').fill(' teas ');
@@ -196,7 +204,7 @@ describe('the back office', () => {
         await expect.poll(() => page.getByText('a category coded TEAS already exists').count()).toBe(1);
         expect(await page.getByLabel('Code').getAttribute('aria-invalid')).toBe('true');
 
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Promotions', exact: true }).click();
+        await bo.goTo('Promotions');
         await page.getByRole('button', { name: 'New promotion' }).click();
         await page.getByLabel('Code').fill('TEA10');
         await page.getByLabel('Name').fill('Ten off teas');
@@ -230,10 +238,11 @@ describe('the back office', () => {
         await expect.poll(() => rules.getByRole('row', { name: /TEA10/ }).count()).toBe(0);
         await page.getByLabel('Show retired promotions').check();
         await expect.poll(() => rules.getByRole('row', { name: /TEA10/ }).textContent()).toContain('retired');
+        expect(bo.pageErrors()).toEqual([]);
     });
 
     it('records a batch of movements, and shows them in the item history, reorder and shrinkage', async () => {
-        const bo = await openBackOffice(bed, shop, 'manager', 'stock-batch');
+        const bo = await openBackOffice(bed, shop, 'manager', 'Stock movements');
         const { page } = bo;
         const scan = async (code: string) => {
             await page.getByLabel('Scan or type a code').fill(code);
@@ -257,7 +266,7 @@ describe('the back office', () => {
         await page.getByRole('button', { name: 'Record movements' }).click();
         await expect.poll(() => page.getByText('2 movements recorded').count()).toBe(1);
 
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Stock', exact: true }).click();
+        await bo.goTo('Stock');
         await page.getByLabel('Search stock').fill('arabica');
         await page.getByRole('table', { name: 'Stock positions' }).getByRole('row', { name: /CAF250/ }).click();
         await expect.poll(() => page.getByLabel('On hand').textContent()).toBe('10 each');
@@ -266,17 +275,18 @@ describe('the back office', () => {
         expect(await history.getByRole('row', { name: /Goods in/ }).textContent()).toContain('+1212 eachDN-42');
 
         // A reorder level above what is on hand puts the item on the reorder list.
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Items', exact: true }).click();
+        await bo.goTo('Items');
         await page.getByLabel('Search items').fill('CAF250');
         await page.getByRole('row', { name: /Arabica/ }).click();
         await page.getByLabel('Reorder level').fill('15');
         await page.getByRole('button', { name: 'Save item' }).click();
         await expect.poll(() => page.getByText('CAF250 saved').count()).toBe(1);
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Reorder', exact: true }).click();
+        await bo.goTo('Reorder');
         await expect.poll(() => page.getByRole('table', { name: 'Reorder suggestions' }).getByRole('row', { name: /CAF250/ }).textContent()).toBe(
             'CAF250Arabica ground coffee 250 g10 each15 each20 each',
         );
-        await page.getByRole('navigation', { name: 'Back office' }).getByRole('button', { name: 'Shrinkage', exact: true }).click();
+        await bo.goTo('Shrinkage');
         await expect.poll(() => page.getByRole('table', { name: 'Shrinkage by kind' }).getByRole('row', { name: /Theft/ }).textContent()).toBe('Theft12');
+        expect(bo.pageErrors()).toEqual([]);
     });
 });
