@@ -23,7 +23,10 @@ const COLUMNS: Column<Row>[] = [
 
 const seen = (window as unknown as { seen: Record<string, unknown> }).seen = {} as Record<string, unknown>;
 
+// The parts alone in the page: the till's own screens are taken out, so none of them takes the
+// focus from a field being typed into.
 function place(): HTMLElement {
+    document.getElementById('app')?.remove();
     document.getElementById('parts')?.remove();
     const el = document.createElement('div');
     el.id = 'parts';
