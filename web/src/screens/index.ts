@@ -2,10 +2,15 @@
 
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
+import { BackupsScreen } from './Backups';
+import { GoogleDriveScreen } from './GoogleDrive';
 import { BACK_OFFICE_SCREENS } from './backoffice';
 import { HomeScreen } from './Home';
+import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
+import { PrinterSettingsScreen } from './PrinterSettings';
 import { RoleScreen } from './Role';
+import { SettingsScreen } from './Settings';
 import { SetupScreen } from './Setup';
 import { SignInScreen } from './SignIn';
 import { StartScreen } from './Start';
@@ -19,5 +24,10 @@ export const SCREENS: Record<string, Screen> = {
     'sign-in': SignInScreen,
     lane: LaneScreen,
     home: HomeScreen,
+    sale: SaleScreen,
+    settings: SettingsScreen,
+    printer: PrinterSettingsScreen,
+    backups: BackupsScreen,
+    drive: GoogleDriveScreen,
     ...BACK_OFFICE_SCREENS,
 };
