@@ -6,7 +6,7 @@ import { api, session } from '../../session';
 import { backups, type BackupFile } from '../../store/backups';
 import { logQuietly } from '../../store/commands';
 import { uniqueId } from '../../ui/ids';
-import { Refusal } from '../settings/controls';
+import { Refusal } from '../../ui/Field';
 import { byteSize, failureText } from '../settings/format';
 
 const inputId = uniqueId('upload');
