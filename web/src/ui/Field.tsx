@@ -28,7 +28,7 @@ function Messages(props: Framed & { id: string }) {
                     {props.hint}
                 </p>
             )}
-            <Refusal id={`${props.id}-message`} text={props.error} />
+            <FieldRefusal id={`${props.id}-message`} text={props.error} />
         </>
     );
 }
@@ -147,7 +147,7 @@ export function CheckField(props: CheckFieldProps) {
 
 // A refusal for a control that is no Field (a file chooser): `id` is what the control's
 // aria-describedby names.
-export function Refusal(props: { id?: string; text: string | null | undefined }) {
+export function FieldRefusal(props: { id?: string; text: string | null | undefined }) {
     if (!props.text) return null;
     return (
         <p id={props.id} class="field__error" role="alert">

@@ -178,7 +178,7 @@ describe('the back office', () => {
 
         await page.getByRole('button', { name: 'Import now' }).click();
         const dialog = page.getByRole('dialog', { name: 'Import items' });
-        expect(await dialog.textContent()).toContain('The 1 refused rows are left out.');
+        expect(await dialog.textContent()).toContain('Import the 2 rows the store accepted? The refused row is left out.');
         await dialog.getByRole('button', { name: 'Import now' }).click();
         await expect.poll(() => page.getByRole('heading', { name: 'Imported', exact: true }).count()).toBe(1);
         // The rows keep their lines in the file: the third line came after the one left out.
