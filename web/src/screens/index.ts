@@ -4,6 +4,7 @@ import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { BackupsScreen } from './Backups';
 import { GoogleDriveScreen } from './GoogleDrive';
+import { BACK_OFFICE_SCREENS } from './backoffice';
 import { HomeScreen } from './Home';
 import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
@@ -28,4 +29,5 @@ export const SCREENS: Record<string, Screen> = {
     printer: PrinterSettingsScreen,
     backups: BackupsScreen,
     drive: GoogleDriveScreen,
+    ...BACK_OFFICE_SCREENS,
 };

@@ -142,6 +142,15 @@ export class StoreApi {
         return this.exchange(method, p, options, (r) => r.blob());
     }
 
+    // The answer's bytes as they arrive, for an answer read while it comes (store/rows.ts). The
+    // time limit and `signal` cover the answer's head; the reader of the body keeps its own.
+    stream(method: string, p: string, options: RequestOptions = {}): Promise<ReadableStreamDefaultReader<Uint8Array>> {
+        return this.exchange(method, p, options, async (r) => {
+            if (!r.body) throw new StoreError('unreadable', `the store server at ${this.baseUrl} answered something this till cannot read`);
+            return r.body.getReader();
+        });
+    }
+
     // A raw body sent with its progress reported, which fetch cannot do: the same headers, time
     // limit, cancel and failures as every other request, the answer read as `request` reads it.
     upload<T = Json>(method: string, p: string, body: Blob, options: UploadOptions = {}): Promise<T> {

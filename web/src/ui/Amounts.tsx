@@ -1,8 +1,11 @@
-// Amounts on screen and amounts typed: bigint minor units throughout.
+// Amounts on screen and amounts typed, bigint minor units throughout (money.ts reads and writes
+// their text). The typed inputs share one part, DecimalInput, that keeps the person's text while
+// it hands out the exact value: money in minor units, quantities in thousandths, percentages in
+// basis points.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Field } from './Field';
-import { formatMoney, parseMoney } from './money';
+import { formatDecimal, formatMoney, formatQuantity, minorDigits, parseDecimal, type Parsed } from './money';
 
 export function MoneyDisplay(props: { minor: bigint; currency: string; label?: string; showCurrency?: boolean }) {
     const text = formatMoney(props.minor, props.currency);
@@ -14,20 +17,30 @@ export function MoneyDisplay(props: { minor: bigint; currency: string; label?: s
     );
 }
 
-export interface MoneyInputProps {
+export interface DecimalInputProps {
     label: string;
-    currency: string;
-    // The amount, or null while the text is not one.
+    // The value, or null while the text is empty or not a value; `problem` says why a text that
+    // is there is not a value (null when it is one, or empty).
     value: bigint | null;
-    onValue: (value: bigint | null) => void;
-    error?: string | null;
+    onValue: (value: bigint | null, problem: string | null) => void;
+    error?: string | null | undefined;
+    hint?: string;
     allowNegative?: boolean;
     autoFocus?: boolean;
+    disabled?: boolean;
     onKeyDown?: (event: KeyboardEvent) => void;
+    inputRef?: preact.Ref<HTMLInputElement>;
 }
 
-export function MoneyInput(props: MoneyInputProps) {
-    const shown = (value: bigint | null) => (value === null ? '' : formatMoney(value, props.currency, false));
+interface Representation {
+    parse: (text: string) => Parsed;
+    show: (value: bigint) => string;
+    negative: string; // the refusal of a negative value
+}
+
+function DecimalInput(props: DecimalInputProps & { as: Representation }) {
+    const { parse, show, negative } = props.as;
+    const shown = (value: bigint | null) => (value === null ? '' : show(value));
     const [text, setText] = useState(() => shown(props.value));
     const [problem, setProblem] = useState<string | null>(null);
     // What this field last handed out: a value coming back as it went leaves the text alone, so
@@ -39,18 +52,18 @@ export function MoneyInput(props: MoneyInputProps) {
             setText(shown(props.value));
             setProblem(null);
         }
-    }, [props.value, props.currency]);
+    }, [props.value, show]);
     const emit = (value: bigint | null, why: string | null) => {
         setProblem(why);
         emitted.current = value;
-        props.onValue(value);
+        props.onValue(value, why);
     };
     const onInput = (next: string) => {
         setText(next);
         if (next.trim() === '') return emit(null, null);
-        const parsed = parseMoney(next, props.currency);
+        const parsed = parse(next);
         if (!parsed.ok) return emit(null, parsed.error);
-        if (parsed.value < 0n && !props.allowNegative) return emit(null, 'the amount cannot be negative');
+        if (parsed.value < 0n && !props.allowNegative) return emit(null, negative);
         emit(parsed.value, null);
     };
     return (
@@ -60,9 +73,67 @@ export function MoneyInput(props: MoneyInputProps) {
             onInput={onInput}
             inputMode="decimal"
             mono
+            hint={props.hint}
             autoFocus={props.autoFocus}
-            error={props.error ?? problem}
+            disabled={props.disabled}
+            error={props.error || problem}
             onKeyDown={props.onKeyDown}
+            inputRef={props.inputRef}
         />
     );
+}
+
+const moneyOf = new Map<string, Representation>();
+
+function money(currency: string): Representation {
+    let r = moneyOf.get(currency);
+    if (!r) {
+        const digits = minorDigits(currency);
+        r = {
+            parse: (text) => parseDecimal(text, digits),
+            show: (value) => formatMoney(value, currency, false),
+            negative: 'the amount cannot be negative',
+        };
+        moneyOf.set(currency, r);
+    }
+    return r;
+}
+
+export type MoneyInputProps = DecimalInputProps & { currency: string };
+
+export function MoneyInput(props: MoneyInputProps) {
+    return <DecimalInput {...props} as={money(props.currency)} />;
+}
+
+const QUANTITY: Representation = {
+    parse: (text) => parseDecimal(text, 3),
+    show: formatQuantity,
+    negative: 'the quantity cannot be negative',
+};
+
+// Thousandths of the item's unit: "1.5" is 1500.
+export function QuantityInput(props: DecimalInputProps) {
+    return <DecimalInput {...props} as={QUANTITY} />;
+}
+
+const PERCENT: Representation = {
+    parse: (text) => parseDecimal(text.replace(/%\s*$/, ''), 2),
+    show: (value) => formatDecimal(value, 2, false).replace(/\.00$/, ''),
+    negative: 'the percentage cannot be negative',
+};
+
+// Basis points typed as a percentage: "12.5" is 1250.
+export function PercentInput(props: DecimalInputProps) {
+    return <DecimalInput {...props} as={PERCENT} />;
+}
+
+const WHOLE: Representation = {
+    parse: (text) => parseDecimal(text, 0),
+    show: (value) => value.toString(),
+    negative: 'the number cannot be negative',
+};
+
+// A whole count (buy 3, pay for 2).
+export function WholeInput(props: DecimalInputProps) {
+    return <DecimalInput {...props} as={WHOLE} />;
 }

@@ -163,8 +163,9 @@ const builtAssetUrls: Plugin = {
 };
 
 // One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
-// page: for the parts that need a real browser (a canvas, fonts) before a screen uses them. It is
-// run by the test's driver, as the page's policy refuses a script added to the page.
+// page: for the parts that need a real browser (a canvas, fonts, layout and scrolling) before a
+// screen uses them, or apart from one. It is run by the test's driver, as the page's policy
+// refuses a script added to the page; the module's stylesheets come with it.
 export async function loadModule(page: Page, source: string, name: string): Promise<void> {
     const bundle = await build({
         entryPoints: [resolve(__dirname, '../../..', source)],
@@ -172,12 +173,18 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         format: 'iife',
         globalName: name,
         target: 'es2022',
-        // The page already holds the interface's stylesheet.
-        loader: { '.css': 'empty' },
+        jsx: 'automatic',
+        jsxImportSource: 'preact',
+        // The parts' stylesheets, so the module lays out as the page does.
+        outdir: '/loaded',
         plugins: [builtAssetUrls],
         write: false,
     });
-    await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    const script = bundle.outputFiles.find((f) => f.path.endsWith('.js'))!.text;
+    const style = bundle.outputFiles.find((f) => f.path.endsWith('.css'))?.text;
+    await page.evaluate(`${script}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    // The page's policy lets styles in (style-src 'unsafe-inline').
+    if (style) await page.addStyleTag({ content: style });
 }
 
 // The text a field's description holds: its refusal when it shows one (else its hint), as a

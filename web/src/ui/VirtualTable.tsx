@@ -1,0 +1,190 @@
+// A table that puts in the page only the rows in view (and a few either side), so a list of
+// tens of thousands scrolls as lightly as one of ten. Rows have one fixed height; the scroller
+// holds a spacer of the whole height and the rows in view are placed on it.
+//
+// Keyboard: the table takes focus; arrows, Page Up/Down, Home and End move the current row,
+// Enter opens it. A click opens the row clicked.
+
+import '../styles/parts.css';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { RowList } from '../store/rows';
+import { uniqueId } from './ids';
+
+export interface Column<T> {
+    header: string;
+    cell: (row: T) => ComponentChildren;
+    // A CSS grid track ("8rem", "2fr"); 1fr when left out.
+    width?: string;
+    align?: 'start' | 'end';
+}
+
+export interface VirtualTableProps<T> {
+    label: string;
+    // Another array means other rows (the view goes back to the top): keep the same array while
+    // the rows are the same.
+    rows: RowList<T>;
+    columns: readonly Column<T>[];
+    onOpen?: (row: T) => void;
+    rowHeight?: number;
+    // The most the scroller takes (a CSS length); a short list takes only what its rows need.
+    height?: string;
+    empty?: string;
+    overscan?: number;
+}
+
+export const ROW_HEIGHT = 40;
+
+// No rows, always the same array (a new empty array each render would start the view again).
+export const NO_ROWS: readonly never[] = Object.freeze([]);
+
+// The rows to put in the page for a scroll position: [first, end).
+export function visibleRange(
+    scrollTop: number,
+    viewport: number,
+    rowHeight: number,
+    count: number,
+    overscan: number,
+): [number, number] {
+    const first = Math.min(count, Math.max(0, Math.floor(scrollTop / rowHeight) - overscan));
+    const end = Math.min(count, Math.ceil((scrollTop + viewport) / rowHeight) + overscan);
+    return [first, Math.max(first, end)];
+}
+
+export function VirtualTable<T>(props: VirtualTableProps<T>) {
+    const rowHeight = props.rowHeight ?? ROW_HEIGHT;
+    const overscan = props.overscan ?? 4;
+    const scroller = useRef<HTMLDivElement>(null);
+    const [scrollTop, setScrollTop] = useState(0);
+    // Until the scroller is measured, a screenful of a tall window.
+    const [viewport, setViewport] = useState(900);
+    const [current, setCurrent] = useState(-1);
+    const id = useMemo(() => uniqueId('table'), []);
+    const count = props.rows.length;
+
+    useLayoutEffect(() => {
+        const el = scroller.current;
+        if (!el) return;
+        setViewport(el.clientHeight || 900);
+        if (typeof ResizeObserver === 'undefined') return;
+        const watch = new ResizeObserver(() => setViewport(el.clientHeight));
+        watch.observe(el);
+        return () => watch.disconnect();
+    }, []);
+
+    // New rows (another search) start at the top.
+    useEffect(() => {
+        setCurrent(-1);
+        if (scroller.current) scroller.current.scrollTop = 0;
+        setScrollTop(0);
+    }, [props.rows]);
+
+    const [first, end] = visibleRange(scrollTop, viewport, rowHeight, count, overscan);
+    const template = props.columns.map((c) => c.width ?? '1fr').join(' ');
+
+    const moveTo = (index: number) => {
+        const el = scroller.current;
+        if (count === 0 || !el) return;
+        const next = Math.max(0, Math.min(count - 1, index));
+        setCurrent(next);
+        const top = next * rowHeight;
+        if (top < el.scrollTop) el.scrollTop = top;
+        else if (top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + rowHeight - el.clientHeight;
+    };
+    const page = Math.max(1, Math.floor(viewport / rowHeight) - 1);
+    const onKeyDown = (event: KeyboardEvent) => {
+        const moves: Record<string, number> = {
+            ArrowDown: current + 1,
+            ArrowUp: current - 1,
+            PageDown: current + page,
+            PageUp: current - page,
+            Home: 0,
+            End: count - 1,
+        };
+        const to = moves[event.key];
+        if (to !== undefined) {
+            event.preventDefault();
+            moveTo(to);
+        } else if (event.key === 'Enter' && current >= 0 && current < count && props.onOpen) {
+            event.preventDefault();
+            props.onOpen(props.rows.at(current)!);
+        }
+    };
+
+    // Rows are keyed by their place in the window, so a scroll reuses the rows' elements and only
+    // their text changes; the window is moved over the spacer as one.
+    const slots = Math.ceil(viewport / rowHeight) + 2 * overscan + 2;
+    const rows: ComponentChildren[] = [];
+    for (let i = first; i < end; i++) {
+        const row = props.rows.at(i)!;
+        rows.push(
+            <div
+                key={i % slots}
+                id={`${id}-row-${i}`}
+                role="row"
+                aria-rowindex={i + 2}
+                aria-current={i === current ? true : undefined}
+                class={`vtable__row${i === current ? ' vtable__row--current' : ''}${props.onOpen ? ' vtable__row--opens' : ''}`}
+                style={{ height: `${rowHeight}px` }}
+                onClick={
+                    props.onOpen
+                        ? () => {
+                              setCurrent(i);
+                              props.onOpen!(row);
+                          }
+                        : undefined
+                }
+            >
+                {props.columns.map((c, j) => (
+                    <div key={j} role="cell" class={`vtable__cell${c.align === 'end' ? ' vtable__cell--end' : ''}`}>
+                        {c.cell(row)}
+                    </div>
+                ))}
+            </div>,
+        );
+    }
+
+    return (
+        <div
+            class="vtable"
+            role="table"
+            aria-label={props.label}
+            aria-rowcount={count + 1}
+            style={{ '--vtable-columns': template }}
+        >
+            <div role="rowgroup" class="vtable__head">
+                <div role="row" aria-rowindex={1} class="vtable__row vtable__row--head">
+                    {props.columns.map((c, j) => (
+                        <div
+                            key={j}
+                            role="columnheader"
+                            class={`vtable__cell${c.align === 'end' ? ' vtable__cell--end' : ''}`}
+                        >
+                            {c.header}
+                        </div>
+                    ))}
+                </div>
+            </div>
+            <div
+                ref={scroller}
+                role="rowgroup"
+                class="vtable__body"
+                tabIndex={0}
+                style={{ height: `min(${props.height ?? '60vh'}, ${Math.max(count, 2) * rowHeight}px)` }}
+                aria-activedescendant={current >= first && current < end ? `${id}-row-${current}` : undefined}
+                onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}
+                onKeyDown={onKeyDown}
+            >
+                {count === 0 ? (
+                    <p class="vtable__empty">{props.empty ?? 'Nothing to show.'}</p>
+                ) : (
+                    <div class="vtable__spacer" style={{ height: `${count * rowHeight}px` }}>
+                        <div class="vtable__window" style={{ transform: `translateY(${first * rowHeight}px)` }}>
+                            {rows}
+                        </div>
+                    </div>
+                )}
+            </div>
+        </div>
+    );
+}

@@ -1,0 +1,56 @@
+// What a screen reads from the store: one request at a time per reader, the last one asked wins,
+// and its failure is the text the store gave (a 401 goes to sign-in through the client, not here).
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { notify } from './notices';
+
+export function failureText(error: unknown): string {
+    return error instanceof Error ? error.message : String(error);
+}
+
+export interface Loaded<T> {
+    data: T | null;
+    error: string | null;
+    loading: boolean;
+    reload: () => void;
+}
+
+export function useLoad<T>(load: (signal: AbortSignal) => Promise<T>, deps: readonly unknown[]): Loaded<T> {
+    const [data, setData] = useState<T | null>(null);
+    const [error, setError] = useState<string | null>(null);
+    const [loading, setLoading] = useState(true);
+    const [round, setRound] = useState(0);
+    const latest = useRef(load);
+    latest.current = load;
+    useEffect(() => {
+        const controller = new AbortController();
+        setLoading(true);
+        latest.current(controller.signal).then(
+            (value) => {
+                if (controller.signal.aborted) return;
+                setData(value);
+                setError(null);
+                setLoading(false);
+            },
+            (failure: unknown) => {
+                if (controller.signal.aborted) return;
+                setError(failureText(failure));
+                setLoading(false);
+            },
+        );
+        return () => controller.abort();
+    }, [...deps, round]);
+    return { data, error, loading, reload: () => setRound((r) => r + 1) };
+}
+
+// An act on the store from a button (retire, bring back): its own text when it is done, the
+// store's text when it is not. True when it was done.
+export async function act(run: () => Promise<string>): Promise<boolean> {
+    try {
+        notify(await run(), 'success');
+        return true;
+    } catch (error) {
+        notify(failureText(error), 'error');
+        return false;
+    }
+}
