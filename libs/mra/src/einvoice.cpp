@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <limits>
 
+#include "tarvenel/base/json_string.hpp"
 #include "tarvenel/money/unicode.hpp"
+#include "tarvenel/pricing/vat.hpp"
 
 namespace tarvenel::mra {
 
@@ -14,46 +15,6 @@ std::string format_einvoice_amount(std::int64_t minor) {
     const std::uint64_t magnitude =
         minor < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(minor) : static_cast<std::uint64_t>(minor);
     return fmt::format("{}{}.{:02}", minor < 0 ? "-" : "", magnitude / 100, magnitude % 100);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out += HEX[b >> 4];
-                    out += HEX[b & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 namespace {
@@ -206,29 +167,6 @@ std::string DocumentError::message() const {
 
 namespace {
 
-__extension__ typedef __int128 i128;
-
-constexpr i128 I64_MIN = std::numeric_limits<std::int64_t>::min();
-constexpr i128 I64_MAX = std::numeric_limits<std::int64_t>::max();
-
-bool fits(i128 v) { return v >= I64_MIN && v <= I64_MAX; }
-
-std::int64_t narrow(i128 v) {
-    if (!fits(v)) throw money::MoneyError::overflow();
-    return static_cast<std::int64_t>(v);
-}
-
-// Rounded to the nearest integer, halves away from zero.
-i128 round_div(i128 a, i128 b) {
-    if (b == 0) throw money::MoneyError::division_by_zero();
-    const bool negative = (a < 0) != (b < 0);
-    const i128 ua = a < 0 ? -a : a;
-    const i128 ub = b < 0 ? -b : b;
-    i128 q = ua / ub;
-    if ((ua % ub) * 2 >= ub) ++q;
-    return negative ? -q : q;
-}
-
 std::string_view invoice_type(DocumentKind kind) {
     switch (kind) {
         case DocumentKind::debit_note:
@@ -260,21 +198,17 @@ bool blank(const std::optional<std::string>& text) { return !text || unicode::tr
 
 }  // namespace
 
+// The till splits its lines with the same engine, so a line the till priced exactly maps exactly.
 VatSplit split_vat(std::int64_t gross_minor, std::int32_t rate_bps) {
-    if (rate_bps == 0) return {gross_minor, 0, true};
-    const i128 g = gross_minor;
-    const i128 r = rate_bps;
-    const i128 n0 = round_div(g * 10000, 10000 + r);
-    if (!fits(n0)) throw money::MoneyError::overflow();
-    for (const i128 delta : {0, -1, 1, -2, 2}) {
-        const i128 k = n0 + delta;
-        if (k < 0) continue;
-        const i128 vat = round_div(k * r, 10000);
-        narrow(k);
-        narrow(vat);
-        if (narrow(k + vat) == gross_minor) return {static_cast<std::int64_t>(k), static_cast<std::int64_t>(vat), true};
+    pricing::VatSplit split;
+    switch (pricing::split_vat(gross_minor, rate_bps, split)) {
+        case pricing::Status::ok:
+            return {split.net, split.vat, split.exact};
+        case pricing::Status::division_by_zero:
+            throw money::MoneyError::division_by_zero();
+        default:
+            throw money::MoneyError::overflow();
     }
-    return {static_cast<std::int64_t>(n0), narrow(g - n0), false};
 }
 
 std::string_view payment_mode(std::string_view method) {
