@@ -28,6 +28,8 @@ export interface StoreForm {
     error: (field: string) => string | null;
     // A field edited since its refusal loses the refusal.
     clear: (field: string) => void;
+    // The edit handler of a field: the refusal goes, the value is kept by `set`.
+    edits: <T>(field: string, set: (value: T) => void) => (value: T) => void;
     // Runs `send` unless `problems` has a text for a field; a failure is placed by the rules.
     submit: (problems: Problems, send: () => Promise<void>) => Promise<boolean>;
 }
@@ -56,16 +58,21 @@ export function useStoreForm(rules: RefusalRules): StoreForm {
             setBusy(false);
         }
     };
+    const clear = (field: string) => {
+        if (errors[field]) {
+            const rest = { ...errors };
+            delete rest[field];
+            setErrors(rest);
+        }
+    };
     return {
         busy,
         general,
         error: (field) => errors[field] ?? null,
-        clear: (field) => {
-            if (errors[field]) {
-                const rest = { ...errors };
-                delete rest[field];
-                setErrors(rest);
-            }
+        clear,
+        edits: (field, set) => (value) => {
+            clear(field);
+            set(value);
         },
         submit,
     };

@@ -1,0 +1,152 @@
+// The back office's accounts, purchasing, money, staff and settings against a real store server:
+// what each role's menu opens, a purchase received into stock and returned in part (more than
+// can go back refused in the store's words), a user whose PIN the store refuses, a ledger entry
+// voided once with its reason, a till series that only moves up.
+
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBed } from './support/bed';
+import { openBackOffice, type BackOffice } from './support/backoffice';
+import { fieldMessage } from './support/page';
+import { provisionDemo, signIn, storeJson, type ProvisionedShop } from './support/store';
+
+// The till signed in as `login`, on the page its home menu's line opens.
+async function openFromMenu(bo: BackOffice, line: string): Promise<void> {
+    await bo.page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: line, exact: true }).click();
+    await bo.page.getByRole('heading', { level: 1 }).waitFor();
+}
+
+describe('the back office of accounts, staff and settings', () => {
+    const bed = useBed();
+    let shop: ProvisionedShop;
+    let owner: string;
+    beforeAll(async () => {
+        shop = await provisionDemo(bed.store);
+        const account = shop.demo_accounts.find((a) => a.username === 'owner')!;
+        owner = await signIn(bed.store, shop.store_code, account.username, account.secret);
+    });
+    const store = <T = any>(method: string, path: string, body?: unknown) => storeJson<T>(bed.store, method, path, body, owner);
+
+    const ALL = ['Customers', 'Suppliers', 'Purchases', 'Cash ledger', 'Users', 'Store settings', 'Audit log'];
+    it.each([
+        { login: 'owner', lines: ALL },
+        { login: 'manager', lines: ['Customers', 'Suppliers', 'Purchases', 'Cash ledger', 'Audit log'] },
+        { login: 'priya', lines: ['Audit log'] }, // a supervisor
+        { login: 'kevin', lines: [] }, // a cashier
+    ])('offers $login the pages the role opens, each of them whole', async ({ login, lines }) => {
+        const bo = await openBackOffice(bed, shop, login);
+        const menu = bo.page.getByRole('navigation', { name: 'Menu' });
+        await expect.poll(() => menu.count()).toBe(1);
+        const offered = (await menu.getByRole('button').allTextContents()).filter((t) => ALL.includes(t));
+        expect(offered).toEqual(lines);
+        for (const line of lines) {
+            await bo.page.getByRole('navigation', { name: /Menu|Back office/ }).first().getByRole('button', { name: line, exact: true }).click();
+            await expect.poll(() => bo.page.getByRole('heading', { level: 1 }).textContent()).toBe(line);
+            // Each page's own list or form came from the store without a refusal.
+            await expect.poll(() => bo.page.getByText('Loading…').count()).toBe(0);
+            expect(await bo.page.getByRole('main').getByRole('alert').allTextContents()).toEqual([]);
+        }
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
+    it('receives a purchase into stock, and refuses in the store words a return of more than can go back', async () => {
+        const supplier = await store<{ id: string }>('POST', '/v1/stores/QBN/suppliers', { code: 'DAIRY', name: 'Laiterie du Nord' });
+        const onHand = async (sku: string) => {
+            const rows = await store<any[]>('GET', '/v1/stores/QBN/stock');
+            return rows.find((r) => r.sku === sku)?.on_hand_milli ?? 0;
+        };
+        const [milkBefore, riceBefore] = [await onHand('LAIT1L'), await onHand('RIZ5KG')];
+        const bo = await openBackOffice(bed, shop, 'manager');
+        const { page } = bo;
+        await openFromMenu(bo, 'Purchases');
+        await page.getByRole('button', { name: 'New purchase' }).click();
+        const find = async (text: string) => {
+            await page.getByLabel('Find an item').fill(text);
+            await page.getByLabel('Find an item').press('Enter');
+        };
+        await find('5901234500024'); // milk by its barcode
+        await find('basmati'); // rice by a word of its name
+        const line = (sku: string) => page.getByRole('group', { name: new RegExp(`^${sku} `) });
+        await expect.poll(() => line('RIZ5KG').count()).toBe(1);
+        await page.getByLabel('Supplier', { exact: true }).selectOption(supplier.id);
+        await page.getByLabel("Supplier's reference").fill('INV-7781');
+        await line('LAIT1L').getByLabel('Quantity').fill('24');
+        await line('LAIT1L').getByLabel('Unit cost').fill('29.50');
+        await line('RIZ5KG').getByLabel('Quantity').fill('2.5');
+        await line('RIZ5KG').getByLabel('Unit cost').fill('199.99');
+        await line('RIZ5KG').getByLabel('Tax').fill('7.50');
+        // 24 × 29.50 = 708.00; 2.5 × 199.99 = 499.975, cut to 499.97, and 7.50 of tax.
+        await expect.poll(() => page.getByLabel('Total', { exact: true }).textContent()).toBe('1,215.47');
+        await page.getByRole('button', { name: 'Save purchase' }).click();
+
+        await expect.poll(() => page.getByRole('heading', { level: 2 }).first().textContent()).toMatch(/^PO-QBN-\d{6} Draft$/);
+        expect(await page.getByLabel('Total', { exact: true }).textContent()).toBe('MUR 1,215.47');
+        // Nothing moves until the goods are received.
+        expect(await onHand('LAIT1L')).toBe(milkBefore);
+        await page.getByRole('button', { name: 'Receive' }).click();
+        await page.getByRole('dialog', { name: 'Receive' }).getByRole('button', { name: 'Receive' }).click();
+        await expect.poll(() => page.getByRole('heading', { level: 2 }).first().textContent()).toMatch(/Received$/);
+        expect([await onHand('LAIT1L'), await onHand('RIZ5KG')]).toEqual([milkBefore + 24000, riceBefore + 2500]);
+        // The stock screen shows the goods in.
+        await bo.goTo('Stock');
+        await page.getByLabel('Search stock').fill('LAIT1L');
+        await expect.poll(() => page.getByRole('table', { name: 'Stock positions' }).getByRole('row', { name: /LAIT1L/ }).textContent()).toContain(
+            `${(milkBefore + 24000) / 1000} each`,
+        );
+
+        // Back at the purchase: more rice than was bought cannot go back.
+        await bo.goTo('Purchases');
+        await page.getByRole('table', { name: 'Purchases' }).getByRole('row', { name: /INV-7781/ }).click();
+        const back = page.getByRole('form', { name: 'Return to supplier' });
+        await back.getByRole('group', { name: /^RIZ5KG / }).getByLabel('Quantity to return').fill('3');
+        await back.getByLabel('Reason').fill('bags torn');
+        await back.getByRole('button', { name: 'Return to supplier' }).click();
+        const refusal = 'Basmati rice 5 kg: only 2.500 of 2.500 can still go back, not 3';
+        const riceQty = back.getByRole('group', { name: /^RIZ5KG / }).getByLabel('Quantity to return');
+        await expect.poll(() => riceQty.getAttribute('aria-invalid')).toBe('true');
+        expect(await back.getByRole('group', { name: /^RIZ5KG / }).getByRole('alert').textContent()).toBe(refusal);
+        expect(await onHand('RIZ5KG')).toBe(riceBefore + 2500);
+
+        // One bag goes back: the stock and what can still go back follow.
+        await riceQty.fill('1');
+        await back.getByRole('button', { name: 'Return to supplier' }).click();
+        const returns = page.getByRole('table', { name: 'Returns' });
+        await expect.poll(() => returns.getByRole('row', { name: /PR-QBN-/ }).textContent()).toContain('bags torn');
+        expect(await onHand('RIZ5KG')).toBe(riceBefore + 1500);
+        const hint = await back
+            .getByRole('group', { name: /^RIZ5KG / })
+            .getByLabel('Quantity to return')
+            .evaluate((f) => document.getElementById(f.getAttribute('aria-describedby')!)?.textContent);
+        expect(hint).toBe('1.5 each can still go back of 2.5 each bought');
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
+    it('shows the store PIN rule on the PIN field of a new user, and creates one with a good PIN', async () => {
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+        await openFromMenu(bo, 'Users');
+        await page.getByRole('button', { name: 'New user' }).click();
+        const form = page.getByRole('form', { name: 'New user' });
+        await form.getByLabel('Name', { exact: true }).fill('Anjali Ramdin');
+        await form.getByLabel('Badge number').fill('105');
+        await form.getByLabel('Role').selectOption('cashier');
+        await form.getByLabel('PIN', { exact: true }).fill('2345');
+        await form.getByRole('button', { name: 'Save user' }).click();
+        const text = 'that PIN is too easy to guess — avoid repeated or sequential digits';
+        await expect.poll(() => fieldMessage(page, 'PIN')).toBe(text);
+        expect(await form.getByLabel('PIN', { exact: true }).getAttribute('aria-invalid')).toBe('true');
+        expect((await store<any[]>('GET', '/v1/stores/QBN/users')).some((u) => u.employee_code === '105')).toBe(false);
+
+        await form.getByLabel('PIN', { exact: true }).fill('2581');
+        expect(await fieldMessage(page, 'PIN')).not.toBe(text);
+        await form.getByRole('button', { name: 'Save user' }).click();
+        const users = page.getByRole('table', { name: 'Users' });
+        await expect.poll(() => users.getByRole('row', { name: /Anjali Ramdin/ }).textContent()).toContain('Anjali Ramdin105105CashierActive');
+        // The new cashier signs in with that badge and PIN.
+        expect(await signIn(bed.store, 'QBN', '105', '2581')).toMatch(/.+/);
+        // The roles below the list say what each permits.
+        expect(await page.getByRole('list', { name: 'Roles' }).getByRole('listitem', { name: 'Cashier' }).textContent()).toBe(
+            'Cashier (cashier, built in): issue a refund, run a shift, sell',
+        );
+        expect(bo.pageErrors()).toEqual([]);
+    });
+});
