@@ -4,6 +4,7 @@ import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { BACK_OFFICE_SCREENS } from './backoffice';
 import { HomeScreen } from './Home';
+import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
 import { RoleScreen } from './Role';
 import { SetupScreen } from './Setup';
@@ -19,5 +20,6 @@ export const SCREENS: Record<string, Screen> = {
     'sign-in': SignInScreen,
     lane: LaneScreen,
     home: HomeScreen,
+    sale: SaleScreen,
     ...BACK_OFFICE_SCREENS,
 };

@@ -27,6 +27,7 @@ export const OFFICE_ENTRIES: MenuEntry[] = [
 ];
 
 export const MENU: MenuEntry[] = [
+    { label: 'Sell', screen: 'sale', needs: ['sell'] },
     { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
     ...OFFICE_ENTRIES,
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },

@@ -28,7 +28,7 @@ export const DEFAULT_TIMEOUT_MS = 15_000;
 export interface RequestOptions {
     query?: Record<string, string | number | boolean | null | undefined>;
     json?: unknown; // written with stringifyJson: bigint amounts stay exact
-    raw?: Blob | ArrayBuffer | Uint8Array; // sent as it is (uploads)
+    raw?: Blob | ArrayBuffer | Uint8Array | string; // sent as it is (uploads, a body kept as text)
     contentType?: string; // of a raw body; application/octet-stream by default
     timeoutMs?: number;
     signal?: AbortSignal;

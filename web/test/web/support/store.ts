@@ -17,9 +17,12 @@ export interface RunningStore {
     stop(): Promise<void>;
 }
 
-export async function startStore(options: { timeoutMs?: number } = {}): Promise<RunningStore> {
-    const dataDir = mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
-    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', '0', '--no-announce'], {
+// `dataDir` and `port` start it again where an earlier one stopped (kept with `keepData`).
+export async function startStore(
+    options: { timeoutMs?: number; dataDir?: string; port?: number; keepData?: boolean } = {},
+): Promise<RunningStore> {
+    const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
+    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', String(options.port ?? 0), '--no-announce'], {
         env: { ...process.env, NO_COLOR: '1' },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -56,7 +59,7 @@ export async function startStore(options: { timeoutMs?: number } = {}): Promise<
                 const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('late'), 30_000))]);
                 if (code === 'late') child.kill('SIGKILL');
             }
-            rmSync(dataDir, { recursive: true, force: true });
+            if (!options.keepData) rmSync(dataDir, { recursive: true, force: true });
         },
     };
 }
