@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -271,6 +272,82 @@ TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
     EXPECT_TRUE(spin_until([&] { return shows("close Tarvenel and start it again to use " + address); }));
     EXPECT_EQ(read_text(folder_.path() / "shop.json"),
               "{\n  \"mode\": \"remote\",\n  \"url\": \"http://" + address + "\"\n}");
+}
+
+// A loopback printer takes a connection within the time; false when none came.
+bool offered(const test::Loopback& printer, std::chrono::milliseconds timeout) {
+    return spin_until(
+        [&] {
+            pollfd p{printer.fd.fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;
+        },
+        timeout);
+}
+
+TEST_F(InterfaceWindow, ATestPrintOfAnUnsavedAddressReachesItAndGoesToThePrintLog) {
+    // The demo shop, and its owner signed in with one touch.
+    ASSERT_TRUE(click("Install the demo shop"));
+    ASSERT_TRUE(spin_until([&] { return screen() == R"("Sign in")"; })) << screen();
+    ASSERT_TRUE(spin_until([&] { return click("Arvind P., owner"); })) << screen();
+    ASSERT_TRUE(spin_until([&] { return click("Settings"); })) << screen();
+    ASSERT_TRUE(spin_until([&] { return click("Receipt printer"); })) << screen();
+    const std::string saved = read_text(folder_.path() / "printer.json");
+
+    // Another printer than the saved one, its address typed and not saved.
+    test::Loopback unsaved;
+    const auto network = [&] {
+        return eval(
+                   R"JS(const l = [...document.querySelectorAll('label')].find((e) => e.textContent === 'Printer connection');
+            const s = l && document.getElementById(l.htmlFor);
+            if (!s) return false;
+            s.value = 'network'; s.dispatchEvent(new Event('change', {bubbles: true}));
+            return true;)JS") == "true";
+    };
+    ASSERT_TRUE(spin_until(network)) << screen();
+    ASSERT_TRUE(type_into("Printer address", unsaved.address()));
+    ASSERT_TRUE(click("Test print"));
+    ASSERT_TRUE(offered(unsaved, 10s)) << "the test page did not reach " << unsaved.address();
+    const std::string page = unsaved.receive_one();
+    EXPECT_TRUE(
+        page.starts_with("\x1b@\x1b"
+                         "a\x01\x1b"
+                         "E\x01Tarvenel\n\x1b"
+                         "E"))
+        << page;
+    EXPECT_NE(page.find("Test print\n80 mm paper\n" + unsaved.address() + "\n"), std::string::npos) << page;
+    EXPECT_TRUE(spin_until([&] { return shows("The test page went to " + unsaved.address() + "."); }));
+    EXPECT_FALSE(offered(printer_, 0ms)) << "the saved printer was used";
+
+    // A port where nothing listens: the command's text, on the screen and in the log.
+    std::string closed;
+    {
+        test::Loopback gone;
+        closed = gone.address();
+    }
+    ASSERT_TRUE(type_into("Printer address", closed));
+    ASSERT_TRUE(click("Test print"));
+
+    const test::ApiClient api(server_.port());
+    const std::string owner = api.sign_in("QBN", "401", "lagon4821", "01");
+    nlohmann::json log;
+    ASSERT_TRUE(spin_until([&] {
+        log = api.get("/v1/stores/QBN/print-log", owner).json();
+        return log.size() == 2;
+    })) << log;
+    EXPECT_EQ(log[1]["kind"], "test");
+    EXPECT_EQ(log[1]["target"], unsaved.address());
+    EXPECT_EQ(log[1]["ok"], true);
+    EXPECT_EQ(log[1]["document"], nullptr);
+    EXPECT_EQ(log[1]["error"], nullptr);
+    EXPECT_EQ(log[1]["till_code"], "01");
+    EXPECT_EQ(log[0]["target"], closed);
+    EXPECT_EQ(log[0]["ok"], false);
+    const std::string text = log[0]["error"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("device receipt-printer at " + closed + ": ")) << text;
+    EXPECT_TRUE(text.ends_with(" is not connected")) << text;
+    EXPECT_TRUE(spin_until([&] { return shows(text); })) << text;
+    // Nothing was saved: the till keeps the printer it had.
+    EXPECT_EQ(read_text(folder_.path() / "printer.json"), saved);
 }
 
 // ---- The real program --------------------------------------------------------------------------

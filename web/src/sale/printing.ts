@@ -15,10 +15,10 @@ import {
     logQuietly,
     printReceipt,
     printerSettings,
-    setPrinterSettings,
     shellInfo,
 } from '../store/commands';
 import { keep, kept } from '../store/keep';
+import { printerReport, printerTarget } from '../store/printer';
 import { packCanvas } from '../ui/bitmap';
 import { type ReceiptData, receiptBlocks, receiptText } from '../ui/receipt';
 import { drawReceipt, receiptColumns } from '../ui/receipt_canvas';
@@ -41,13 +41,6 @@ export async function currentPrinter(): Promise<PrinterSettings | null> {
         logQuietly('warn', 'printer.settings', error instanceof Error ? error.message : String(error));
         return null;
     }
-}
-
-// Where a print goes, as the till describes it to the store.
-export function printerTarget(settings: PrinterSettings | null): string {
-    const c = settings?.connection;
-    if (!c || c.kind === 'none') return '';
-    return c.kind === 'network' ? c.address : c.name ?? 'the default printer';
 }
 
 export async function renderReceipt(
@@ -91,7 +84,7 @@ export async function printDrawn(drawn: DrawnReceipt, kind: 'receipt' | 'reprint
         outcome = { ok: false, error: error instanceof CommandError ? error.message : String(error) };
     }
     logQuietly(outcome.ok ? 'info' : 'warn', 'receipt.printed', `${kind} ${drawn.data.number}${outcome.error ? `: ${outcome.error}` : ''}`);
-    reportPrint(kind, drawn.data.number, printerTarget(settings), outcome.ok, outcome.error);
+    reportPrint(kind, drawn.data.number, settings ? printerTarget(settings.connection) : '', outcome.ok, outcome.error);
     return outcome;
 }
 
@@ -120,7 +113,9 @@ export async function reprintLast(): Promise<PrintOutcome | null> {
 
 // ---- The till's printer, as the store keeps it ---------------------------------------------
 
-export async function reportPrinter(): Promise<void> {
+// After a sign-in the report waits in the outbox like the prints, so a till that signs in offline
+// still tells the store when it answers again. ("Save printer" reports at once: store/printer.ts.)
+export async function queuePrinterReport(): Promise<void> {
     const s = session.value;
     if (!s?.tillCode) return;
     const settings = await currentPrinter();
@@ -135,22 +130,9 @@ export async function reportPrinter(): Promise<void> {
         kind: 'printer',
         method: 'PUT',
         path: path`/v1/tills/${s.storeCode}/${s.tillCode}/printer`,
-        body: {
-            kind: settings.connection.kind,
-            target: printerTarget(settings),
-            paper: settings.paper,
-            cut: settings.cut,
-            auto_print: settings.auto_print,
-            app_version: version,
-        },
+        body: printerReport(settings, version),
         label: `printer of lane ${s.tillCode}`,
     });
-}
-
-// How the settings screen saves the printer: the till keeps it, then the store hears of it.
-export async function changePrinterSettings(settings: PrinterSettings): Promise<void> {
-    await setPrinterSettings(settings);
-    await reportPrinter();
 }
 
 let reporting = false;
@@ -164,7 +146,7 @@ export function installPrinterReport(): void {
         const s = session.value;
         const next = s?.tillCode ? s.token : null;
         if (next && next !== token) {
-            void reportPrinter().catch((e) => logQuietly('warn', 'printer.not_reported', e instanceof Error ? e.message : String(e)));
+            void queuePrinterReport().catch((e) => logQuietly('warn', 'printer.not_reported', e instanceof Error ? e.message : String(e)));
         }
         token = next;
     });

@@ -3,10 +3,14 @@
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { BACK_OFFICE_SCREENS } from './backoffice';
+import { BackupsScreen } from './Backups';
+import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
 import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
+import { PrinterSettingsScreen } from './PrinterSettings';
 import { RoleScreen } from './Role';
+import { SettingsScreen } from './Settings';
 import { SetupScreen } from './Setup';
 import { SignInScreen } from './SignIn';
 import { StartScreen } from './Start';
@@ -22,4 +26,8 @@ export const SCREENS: Record<string, Screen> = {
     home: HomeScreen,
     sale: SaleScreen,
     ...BACK_OFFICE_SCREENS,
+    settings: SettingsScreen,
+    printer: PrinterSettingsScreen,
+    backups: BackupsScreen,
+    drive: GoogleDriveScreen,
 };

@@ -32,6 +32,9 @@ export const MENU: MenuEntry[] = [
     ...OFFICE_ENTRIES,
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
+    // The receipt printer is the till's own: everyone signed in may set it up; the store's
+    // sections inside need manage_store.
+    { label: 'Settings', screen: 'settings' },
 ];
 
 export function menuFor(holds: (permission: string) => boolean, entries: readonly MenuEntry[] = MENU): MenuEntry[] {

@@ -5,7 +5,8 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import type { DemoAccount } from '../../../src/session';
+import { permissionCode } from '../../../src/permissions';
+import type { DemoAccount, Session } from '../../../src/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
 
@@ -19,11 +20,11 @@ export interface RunningStore {
 
 // `dataDir` and `port` start it again where an earlier one stopped (kept with `keepData`).
 export async function startStore(
-    options: { timeoutMs?: number; dataDir?: string; port?: number; keepData?: boolean } = {},
+    options: { timeoutMs?: number; env?: Record<string, string>; dataDir?: string; port?: number; keepData?: boolean } = {},
 ): Promise<RunningStore> {
     const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
     const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', String(options.port ?? 0), '--no-announce'], {
-        env: { ...process.env, NO_COLOR: '1' },
+        env: { ...process.env, NO_COLOR: '1', ...options.env },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -102,4 +103,27 @@ export async function signIn(store: RunningStore, storeCode: string, identifier:
         password: secret,
     });
     return reply.token;
+}
+
+// A signed-in session as the till keeps it, for pages that start behind sign-in (app-entry.tsx).
+export async function tillSession(store: RunningStore, shop: ProvisionedShop, role: string, tillCode = shop.till_code): Promise<Session> {
+    const account = shop.demo_accounts.find((a) => a.role === role);
+    if (!account) throw new Error(`the demo shop has no ${role}`);
+    const reply = await storeJson<{
+        user_id: string;
+        display_name: string;
+        role_code: string;
+        role_name: string;
+        permissions: string[];
+        token: string;
+        expires_at: string;
+    }>(store, 'POST', '/v1/auth/sign-in', { store_code: shop.store_code, till_code: tillCode, identifier: account.username, password: account.secret });
+    return {
+        token: reply.token,
+        expiresAt: reply.expires_at,
+        user: { id: reply.user_id, username: account.username, displayName: reply.display_name, roleCode: reply.role_code, roleName: reply.role_name },
+        permissions: reply.permissions.map(permissionCode),
+        storeCode: shop.store_code,
+        tillCode,
+    };
 }
