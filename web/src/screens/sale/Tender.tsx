@@ -3,10 +3,11 @@
 // until the tenders cover what is payable.
 
 import { useEffect, useState } from 'preact/hooks';
-import type { TenderMethod } from '../../pricing/bill';
+import type { SettledBill, TenderMethod } from '../../pricing/bill';
 import { api, session } from '../../session';
 import { path, StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
+import { PricingError } from '../../pricing/engine';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
@@ -71,6 +72,20 @@ function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer |
     );
 }
 
+// Only cash may be more than is due (its change is handed back): a card or account amount past it
+// is the engine's refusal, said under the amount. The basket also empties under the open dialog
+// once a sale is recorded, which leaves every tender over what is due until the dialog closes.
+const OVER_DUE = 'only cash can be more than is still due';
+
+function trySettle(drafts: readonly TenderDraft[]): { settled: SettledBill | null; refusal: string | null } {
+    try {
+        return { settled: settle(drafts), refusal: null };
+    } catch (error) {
+        if (error instanceof PricingError) return { settled: null, refusal: error.status === 'over_tendered' ? OVER_DUE : error.message };
+        throw error;
+    }
+}
+
 export function TenderDialog(props: { open: boolean; currency: string; onClose: () => void; onDone: () => void }) {
     const { currency } = props;
     const [added, setAdded] = useState<TenderDraft[]>([]);
@@ -83,7 +98,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
     const [busy, setBusy] = useState(false);
     const money = (m: bigint) => formatMoney(m, currency);
 
-    const before = props.open ? settle(added) : null;
+    const before = props.open ? trySettle(added).settled : null;
     const due = before ? before.short_by_minor : 0n;
     useEffect(() => {
         if (!props.open) {
@@ -110,7 +125,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
     };
     const draft = current();
     const all = draft ? [...added, draft] : added;
-    const settled = props.open ? settle(all) : null;
+    const { settled, refusal } = props.open ? trySettle(all) : { settled: null, refusal: null };
     const covered = settled !== null && settled.short_by_minor === 0n && all.length > 0;
 
     const addAnother = () => {
@@ -194,7 +209,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
             )}
             {method === 'card' && (
                 <>
-                    <MoneyInput label="Amount charged" currency={currency} value={amount} onValue={setAmount} />
+                    <MoneyInput label="Amount charged" currency={currency} value={amount} onValue={setAmount} error={refusal} />
                     <Field label="Card reference" value={reference} onInput={setReference} hint="optional" />
                     <Field
                         label="Last digits"
@@ -209,7 +224,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
             {method === 'account' && (
                 <>
                     <CustomerPick chosen={customer} onChoose={setCustomer} />
-                    <MoneyInput label="Amount on account" currency={currency} value={amount} onValue={setAmount} />
+                    <MoneyInput label="Amount on account" currency={currency} value={amount} onValue={setAmount} error={refusal} />
                 </>
             )}
             {error && (
