@@ -4,15 +4,34 @@
 // voided once with its reason, a till series that only moves up.
 
 import { beforeAll, describe, expect, it } from 'vitest';
+import type { PrinterSettings } from '../../src/store/commands';
 import { useBed } from './support/bed';
 import { openBackOffice, type BackOffice } from './support/backoffice';
-import { fieldMessage } from './support/page';
+import { fieldMessage, loadModule } from './support/page';
+import { billNumber, payCash, scan } from './support/sale';
 import { provisionDemo, signIn, storeJson, type ProvisionedShop } from './support/store';
 
-// The till signed in as `login`, on the page its home menu's line opens.
+const PRINTER: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: true, auto_print: true };
+
+// The page a line of the home menu opens: from a page of the back office by its Home, from the
+// sale by its Menu.
 async function openFromMenu(bo: BackOffice, line: string): Promise<void> {
+    const home = bo.page
+        .getByRole('navigation', { name: 'Back office' })
+        .getByRole('button', { name: 'Home' })
+        .or(bo.page.getByRole('button', { name: 'Menu', exact: true }));
+    if ((await bo.page.getByRole('navigation', { name: 'Menu' }).count()) === 0) await home.first().click();
     await bo.page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: line, exact: true }).click();
+    await bo.page.getByRole('navigation', { name: 'Menu' }).waitFor({ state: 'detached' });
     await bo.page.getByRole('heading', { level: 1 }).waitFor();
+}
+
+// A sale rung up at this till and paid in cash, once the store has recorded it.
+async function sell(bo: BackOffice, codes: string[], handed: string): Promise<string> {
+    await openFromMenu(bo, 'Sell');
+    for (const code of codes) await scan(bo.page, code);
+    await payCash(bo.page, handed);
+    return billNumber(bo.page);
 }
 
 describe('the back office of accounts, staff and settings', () => {
@@ -147,6 +166,107 @@ describe('the back office of accounts, staff and settings', () => {
         expect(await page.getByRole('list', { name: 'Roles' }).getByRole('listitem', { name: 'Cashier' }).textContent()).toBe(
             'Cashier (cashier, built in): issue a refund, run a shift, sell',
         );
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
+    it('shows a profile change in the receipt preview and on the next printed receipt, drawn by the same code', async () => {
+        const kept = await store('GET', '/v1/stores/QBN/profile');
+        await store('PUT', '/v1/stores/QBN/profile', { ...kept, tagline: 'Fresh every morning', layout: null });
+        await store('POST', '/v1/shifts', { store_code: 'QBN', till_code: '01', cashier_name: 'Arvind P.', opening_float_minor: 50000 }).catch(() => null);
+        const bo = await openBackOffice(bed, shop, 'owner', undefined, { printerSettings: PRINTER });
+        const { page, till } = bo;
+        await loadModule(page, 'test/web/support/receipt-lines.ts', 'ReceiptLines');
+        const holds = (bitmap: { widthDots: number; bits: string }, text: string) =>
+            page.evaluate(([b, t]) => (window as any).ReceiptLines.holdsLine(b.bits, b.widthDots, t), [bitmap, text] as const);
+        const printed = async (n: number) => {
+            await expect.poll(async () => (await till.record()).printed.length).toBe(n);
+            return (await till.record()).printed[n - 1]!.bytes!;
+        };
+        const footer = 'Merci et à bientôt !';
+        // Before: the tagline and the stored footer head and end the receipt.
+        await sell(bo, ['5901234500024'], '50.00');
+        const before = await printed(1);
+        expect(await holds(before, 'Fresh every morning')).toBe(true);
+        expect(await holds(before, footer)).toBe(false);
+
+        await openFromMenu(bo, 'Store settings');
+        const preview = page.getByRole('figure', { name: 'Receipt preview' }).getByRole('img');
+        await expect.poll(() => preview.getAttribute('alt')).toContain('Fresh every morning');
+        await page.getByLabel('Print the tagline').uncheck();
+        await page.getByLabel('Footer lines').fill(`  ${footer}  \n\n`);
+        await expect.poll(() => preview.getAttribute('alt')).not.toContain('Fresh every morning');
+        expect(await preview.getAttribute('alt')).toContain(footer);
+        expect(await preview.getAttribute('alt')).not.toContain('Thank you for shopping with us');
+        const drawn = await page.evaluate(() => (window as any).ReceiptLines.previewBitmap());
+        expect(drawn.widthDots).toBe(576);
+        expect(await holds(drawn, footer)).toBe(true);
+        expect(await holds(drawn, 'Fresh every morning')).toBe(false);
+        await page.getByRole('button', { name: 'Save profile' }).click();
+        await expect.poll(async () => (await store('GET', '/v1/stores/QBN/profile')).footer).toEqual([footer]);
+        expect((await store('GET', '/v1/stores/QBN/profile')).layout.tagline).toBe(false);
+
+        // The next receipt this till prints carries the change.
+        await sell(bo, ['5901234500024'], '50.00');
+        const after = await printed(2);
+        expect(await holds(after, footer)).toBe(true);
+        expect(await holds(after, 'Fresh every morning')).toBe(false);
+        expect(await holds(after, 'Thank you for shopping with us')).toBe(false);
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
+    it('takes a customer payment that lowers the balance the till holds an account sale against', async () => {
+        const customer = await store<{ id: string }>('POST', '/v1/stores/QBN/customers', {
+            code: 'C-LEELA',
+            name: 'Leela Ramsamy',
+            credit_limit_minor: 50000,
+        });
+        await store('POST', '/v1/shifts', { store_code: 'QBN', till_code: '01', cashier_name: 'Arvind P.', opening_float_minor: 50000 }).catch(() => null);
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+        const onAccount = async (codes: string[]) => {
+            await openFromMenu(bo, 'Sell');
+            for (const code of codes) await scan(page, code);
+            await page.getByRole('button', { name: 'Pay' }).click();
+            await page.getByRole('group', { name: 'Method' }).getByRole('button', { name: 'On account' }).click();
+            await page.getByLabel('Customer', { exact: true }).fill('Leela');
+            await page.getByRole('list', { name: 'Customers found' }).getByRole('listitem').filter({ hasText: 'Leela Ramsamy' }).click();
+            await page.getByRole('button', { name: 'Complete sale' }).click();
+        };
+        // Two bags of rice on account: 440.00 of the 500.00 the customer may owe.
+        await onAccount(['5901234500031', '5901234500031']);
+        await billNumber(page);
+        await openFromMenu(bo, 'Customers');
+        await page.getByLabel('Search customers').fill('leela');
+        await page.getByRole('table', { name: 'Customers' }).getByRole('row', { name: /C-LEELA/ }).click();
+        await page.getByRole('button', { name: 'Statement' }).click();
+        const figure = (label: string) => page.getByLabel(label, { exact: true }).textContent();
+        await expect.poll(() => figure('Balance')).toBe('MUR 440.00 (owed to the shop)');
+        expect(await figure('Left on account')).toBe('MUR 60.00');
+
+        // A third bag would take the account past its limit: the till shows the store's refusal.
+        await onAccount(['5901234500031']);
+        const refusal = 'Leela Ramsamy would owe 660.00 against a limit of 500.00';
+        await expect.poll(() => page.getByRole('alert').filter({ hasText: refusal }).count()).toBe(1);
+
+        // The customer pays 300.00 by cheque; the statement lists it and the balance falls.
+        await openFromMenu(bo, 'Customers');
+        await page.getByRole('table', { name: 'Customers' }).getByRole('row', { name: /C-LEELA/ }).click();
+        await page.getByRole('button', { name: 'Statement' }).click();
+        const pay = page.getByRole('form', { name: 'Take payment' });
+        await pay.getByLabel('Amount').fill('300.00');
+        await pay.getByLabel('Method').selectOption('cheque');
+        await pay.getByLabel('Reference').fill('CHQ 004512');
+        await pay.getByRole('button', { name: 'Take payment' }).click();
+        await expect.poll(() => figure('Balance')).toBe('MUR 140.00 (owed to the shop)');
+        const statement = page.getByRole('table', { name: 'Statement' });
+        expect(await statement.getByRole('row', { name: /CHQ 004512/ }).textContent()).toMatch(/PaymentCHQ 004512Cheque.*-300\.00140\.00$/);
+        const account = await store('GET', `/v1/customers/${customer.id}/account`);
+        expect(account).toMatchObject({ balance_minor: 14000, paid_minor: 30000, charged_minor: 44000 });
+
+        // The refused basket came back to the sale: on account again, it now passes the store's check.
+        await onAccount([]);
+        await billNumber(page);
+        await expect.poll(async () => (await store('GET', `/v1/customers/${customer.id}/account`)).balance_minor).toBe(36000);
         expect(bo.pageErrors()).toEqual([]);
     });
 });

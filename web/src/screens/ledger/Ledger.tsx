@@ -21,7 +21,7 @@ import { BackOfficeFrame } from '../backoffice/Frame';
 import type { Shop } from '../backoffice/shop';
 import { methodName } from '../parties/PaymentForm';
 import { EntryForm } from './EntryForm';
-import { directionOf, DIRECTIONS } from './ledgerText';
+import { directionOf, SIDE_CHOICES } from './ledgerText';
 import type { LedgerListing, LedgerSummary, LedgerSummaryLine } from './types';
 
 function entryColumns(currency: string): Column<LedgerListing>[] {
@@ -162,7 +162,7 @@ function LedgerPage(props: { shop: Shop; creating: boolean; setCreating: (on: bo
             {props.creating && <EntryForm shop={shop} direction={direction} onDone={changed} onCancel={() => props.setCreating(false)} />}
             {open && <EntryPanel key={open.id} shop={shop} entry={open} onVoided={changed} onClose={() => setOpen(null)} />}
             <FilterBar label="Find entries">
-                <QuerySelect name="direction" label="Side" choices={DIRECTIONS} />
+                <QuerySelect name="direction" label="Side" choices={SIDE_CHOICES} />
                 <QueryDate name="from" label="From" />
                 <QueryDate name="to" label="To" />
                 <QuerySearch label="Search entries" hint="description, number or reference" />
