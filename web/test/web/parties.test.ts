@@ -1,7 +1,9 @@
 // The back office's accounts, purchasing, money, staff and settings against a real store server:
 // what each role's menu opens, a purchase received into stock and returned in part (more than
-// can go back refused in the store's words), a user whose PIN the store refuses, a ledger entry
-// voided once with its reason, a till series that only moves up.
+// can go back refused in the store's words), a user whose PIN the store refuses, a profile change
+// seen in the receipt preview and on the next printed receipt, a customer payment that makes room
+// on an account the till sells against, a ledger entry voided once with its reason, a till series
+// that only moves up and a lane code kept to one lane.
 
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { PrinterSettings } from '../../src/store/commands';
@@ -9,6 +11,7 @@ import { useBed } from './support/bed';
 import { openBackOffice, type BackOffice } from './support/backoffice';
 import { fieldMessage, loadModule } from './support/page';
 import { billNumber, payCash, scan } from './support/sale';
+import { formatMoney } from '../../src/ui/money';
 import { provisionDemo, signIn, storeJson, type ProvisionedShop } from './support/store';
 
 const PRINTER: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: true, auto_print: true };
@@ -267,6 +270,99 @@ describe('the back office of accounts, staff and settings', () => {
         await onAccount([]);
         await billNumber(page);
         await expect.poll(async () => (await store('GET', `/v1/customers/${customer.id}/account`)).balance_minor).toBe(36000);
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
+    it('records a ledger entry into the summary and voids it once, with the reason the store asks for', async () => {
+        const [category] = await store<{ id: string; name: string }[]>('GET', '/v1/stores/QBN/ledger/categories?direction=expense');
+        const gross = async () => BigInt((await store('GET', '/v1/stores/QBN/ledger/summary?direction=expense')).gross_minor);
+        const before = await gross();
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+        await openFromMenu(bo, 'Cash ledger');
+        const total = () => page.getByLabel('Gross total').textContent();
+        await expect.poll(total).toBe(`MUR ${formatMoney(before, 'MUR')}`);
+        await page.getByRole('button', { name: 'New entry' }).click();
+        const form = page.getByRole('form', { name: 'New entry' });
+        await form.getByLabel('Category').selectOption({ label: category!.name });
+        await form.getByLabel('Net amount').fill('250.00');
+        await form.getByLabel('Tax', { exact: true }).fill('37.50');
+        expect(await form.getByLabel('Gross amount').textContent()).toBe('Gross 287.50');
+        await form.getByLabel('Reference').fill('CEB-20261216');
+        await form.getByLabel('Description').fill('Electricity, November');
+        await form.getByRole('button', { name: 'Save entry' }).click();
+        const row = page.getByRole('table', { name: 'Ledger entries' }).getByRole('row', { name: /CEB-20261216/ });
+        await expect.poll(() => row.textContent()).toContain('Electricity, November');
+        expect(await gross()).toBe(before + 28750n);
+        await expect.poll(total).toBe(`MUR ${formatMoney(before + 28750n, 'MUR')}`);
+
+        // A void without a reason is refused in the store's words on the reason; with one, it asks first.
+        await row.click();
+        const number = (await row.getByRole('cell').first().textContent())!;
+        const panel = page.getByRole('region', { name: `Entry ${number}` });
+        await panel.getByRole('button', { name: 'Void entry' }).click();
+        await expect.poll(() => fieldMessage(page, 'Reason')).toBe('voiding an entry needs a reason — it stays on the record');
+        await panel.getByLabel('Reason').fill('entered twice, the bill was paid by the head office');
+        await panel.getByRole('button', { name: 'Void entry' }).click();
+        await page.getByRole('dialog', { name: 'Void entry' }).getByRole('button', { name: 'Void entry' }).click();
+        await expect.poll(() => row.textContent()).toMatch(/Void$/);
+        await expect.poll(total).toBe(`MUR ${formatMoney(before, 'MUR')}`);
+        // Once void, the entry says why and offers no second void; the store refuses one too.
+        await row.click();
+        expect(await panel.getByRole('status').textContent()).toMatch(/^Void since .*: entered twice, the bill was paid by the head office$/);
+        expect(await panel.getByRole('button', { name: 'Void entry' }).count()).toBe(0);
+        const [entry] = await store<{ id: string }[]>('GET', '/v1/stores/QBN/ledger?direction=expense&q=CEB-20261216');
+        await expect(store('POST', `/v1/ledger/${entry!.id}/void`, { reason: 'again' })).rejects.toThrow('that entry does not exist or is already void');
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
+    it('raises a lane series but never lowers it, and keeps a lane code to one lane', async () => {
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+        await openFromMenu(bo, 'Store settings');
+        const tabs = page.getByRole('navigation', { name: 'Store settings' });
+        await tabs.getByRole('button', { name: 'Numbering' }).click();
+        const year = ((await store('GET', '/v1/stores/QBN/numbering')).series as { till_code: string; fiscal_year: string }[]).find((x) => x.till_code === '01')!.fiscal_year;
+        const series = page.getByRole('form', { name: `Series of lane 01 for ${year}` });
+        await series.getByLabel('Next number').fill('50');
+        await series.getByRole('button', { name: 'Raise the series' }).click();
+        await expect.poll(() => page.getByLabel('Next bill of lane 01').textContent()).toBe(`QBN01-${year}-000050`);
+        await series.getByLabel('Next number').fill('20');
+        await series.getByRole('button', { name: 'Raise the series' }).click();
+        await expect
+            .poll(() => fieldMessage(page, 'Next number'))
+            .toBe(`till QBN01 is already at 000050 for ${year}; a series only moves up — a lower number would be issued twice`);
+        expect(await page.getByLabel('Next bill of lane 01').textContent()).toBe(`QBN01-${year}-000050`);
+
+        await tabs.getByRole('button', { name: 'Lanes' }).click();
+        const lanes = page.getByRole('table', { name: 'Lanes' });
+        const cases = [
+            { code: '01', name: 'Second counter', message: 'lane 01 already exists' },
+            { code: '7', name: 'Garden centre', message: 'a lane code is two letters or digits, like 02' },
+            { code: '07', name: '', message: 'give the lane a name' },
+        ];
+        await page.getByRole('button', { name: 'New lane' }).click();
+        const form = page.getByRole('form', { name: 'New lane' });
+        for (const c of cases) {
+            await form.getByLabel('Code').fill(c.code);
+            await form.getByLabel('Name').fill(c.name);
+            await form.getByRole('button', { name: 'Save lane' }).click();
+            const field = c.message.startsWith('give') ? 'Name' : 'Code';
+            await expect.poll(() => fieldMessage(page, field)).toBe(c.message);
+        }
+        await form.getByLabel('Name').fill('Garden centre');
+        await form.getByRole('button', { name: 'Save lane' }).click();
+        const lane = lanes.getByRole('row', { name: /Garden centre/ });
+        await expect.poll(() => lane.textContent()).toBe('07Garden centreOpen');
+        // Renamed and retired; the store keeps the lane with its code.
+        await lane.click();
+        const edit = page.getByRole('form', { name: 'Lane 07' });
+        await edit.getByLabel('Name').fill('Garden centre, by the gate');
+        await edit.getByLabel('Open').uncheck();
+        await edit.getByRole('button', { name: 'Save lane' }).click();
+        await expect.poll(() => lanes.getByRole('row', { name: /^07/ }).textContent()).toBe('07Garden centre, by the gateRetired');
+        const kept = (await store('GET', '/v1/stores/QBN/tills')).lanes.find((l: { code: string }) => l.code === '07');
+        expect(kept).toMatchObject({ name: 'Garden centre, by the gate', active: false });
         expect(bo.pageErrors()).toEqual([]);
     });
 });
