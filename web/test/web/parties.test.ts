@@ -365,4 +365,41 @@ describe('the back office of accounts, staff and settings', () => {
         expect(kept).toMatchObject({ name: 'Garden centre, by the gate', active: false });
         expect(bo.pageErrors()).toEqual([]);
     });
+
+    it('puts a logo at the head of the receipt preview, refuses a file that is no picture in the store words, and removes it', async () => {
+        await store('DELETE', '/v1/stores/QBN/logo');
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+        await openFromMenu(bo, 'Store settings');
+        const preview = page.getByRole('figure', { name: 'Receipt preview' }).getByRole('img');
+        await expect.poll(() => preview.getAttribute('alt')).toContain('Bonne Affaire');
+        expect(await preview.getAttribute('alt')).not.toContain('[logo]');
+        const logo = page.getByLabel('Logo', { exact: true });
+        await logo.setInputFiles({ name: 'logo.txt', mimeType: 'text/plain', buffer: Buffer.from('not a picture') });
+        await expect.poll(() => fieldMessage(page, 'Logo')).toBe('the logo must be a PNG or JPEG image');
+        // A picture the page draws itself: a dark band, as a shop's logo would be.
+        const png = await page.evaluate(() => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 160;
+            canvas.height = 48;
+            const g = canvas.getContext('2d')!;
+            g.fillStyle = '#fff';
+            g.fillRect(0, 0, 160, 48);
+            g.fillStyle = '#000';
+            g.fillRect(16, 12, 128, 24);
+            return canvas.toDataURL('image/png').split(',')[1]!;
+        });
+        await logo.setInputFiles({ name: 'band.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
+        await page.getByRole('img', { name: "The store's logo" }).waitFor();
+        await expect.poll(() => preview.getAttribute('alt')).toMatch(/^\[logo\]\n/);
+        expect(await fieldMessage(page, 'Logo')).not.toBe('the logo must be a PNG or JPEG image');
+        expect((await store('GET', '/v1/stores/QBN/profile')).logo_data_url).toMatch(/^data:image\/png;base64,/);
+
+        await page.getByRole('button', { name: 'Remove logo' }).click();
+        await page.getByRole('dialog', { name: 'Remove logo' }).getByRole('button', { name: 'Remove logo' }).click();
+        await expect.poll(() => preview.getAttribute('alt')).not.toContain('[logo]');
+        expect(await page.getByRole('img', { name: "The store's logo" }).count()).toBe(0);
+        expect((await store('GET', '/v1/stores/QBN/profile')).logo_data_url).toBeNull();
+        expect(bo.pageErrors()).toEqual([]);
+    });
 });
