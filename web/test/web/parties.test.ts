@@ -402,4 +402,28 @@ describe('the back office of accounts, staff and settings', () => {
         expect((await store('GET', '/v1/stores/QBN/profile')).logo_data_url).toBeNull();
         expect(bo.pageErrors()).toEqual([]);
     });
+
+    it('lists the audit events newest first, by action, by person and by period', async () => {
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+        await openFromMenu(bo, 'Audit log');
+        const who = (login: string) => shop.demo_accounts.find((a) => a.username === login)!;
+        for (const login of ['manager', 'priya']) await signIn(bed.store, 'QBN', login, who(login).secret);
+        await page.getByLabel('Action', { exact: true }).selectOption('auth.signed_in');
+        const events = page.getByRole('table', { name: 'Audit events' });
+        const column = async (n: number) => {
+            const rows = await events.getByRole('row').all();
+            return Promise.all(rows.slice(1, 4).map(async (r) => (await r.getByRole('cell').nth(n).textContent()) ?? ''));
+        };
+        // The two sign-ins since the page opened come first, the latest at the top; then the owner's own.
+        await expect.poll(() => column(2)).toEqual([who('priya').name, who('manager').name, who('owner').name]);
+        expect(new Set(await column(1))).toEqual(new Set(['auth.signed_in']));
+        await page.getByLabel('Search events').fill(who('manager').name);
+        await expect.poll(async () => new Set(await column(2))).toEqual(new Set([who('manager').name]));
+        // A period that has not come yet holds no events.
+        const tomorrow = new Date(Date.now() + 2 * 86_400_000).toISOString().slice(0, 10);
+        await page.getByLabel('From', { exact: true }).fill(tomorrow);
+        await expect.poll(() => events.getByText('No events match.').count()).toBe(1);
+        expect(bo.pageErrors()).toEqual([]);
+    });
 });
