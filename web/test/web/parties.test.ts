@@ -426,4 +426,44 @@ describe('the back office of accounts, staff and settings', () => {
         await expect.poll(() => events.getByText('No events match.').count()).toBe(1);
         expect(bo.pageErrors()).toEqual([]);
     });
+
+    it('pays a supplier what a received purchase left owing, and cancels a draft that then cannot be received', async () => {
+        const supplier = await store<{ id: string }>('POST', '/v1/stores/QBN/suppliers', { code: 'MILLS', name: 'Moulins de Bagatelle' });
+        const purchase = (ref: string) =>
+            store<{ id: string; number: string }>('POST', '/v1/stores/QBN/purchases', {
+                supplier_id: supplier.id,
+                supplier_ref: ref,
+                notes: '',
+                lines: [{ sku: 'RIZ5KG', qty_milli: 10000, unit_cost_minor: 19000, tax_minor: 0 }],
+            });
+        const received = await purchase('MB-0091');
+        await store('POST', `/v1/purchases/${received.id}/receive`);
+        const draft = await purchase('MB-0092');
+        const bo = await openBackOffice(bed, shop, 'owner');
+        const { page } = bo;
+
+        await openFromMenu(bo, 'Purchases');
+        await page.getByRole('table', { name: 'Purchases' }).getByRole('row', { name: /MB-0092/ }).click();
+        await page.getByRole('button', { name: 'Cancel purchase' }).click();
+        await page.getByRole('dialog', { name: 'Cancel purchase' }).getByRole('button', { name: 'Cancel purchase' }).click();
+        await expect.poll(() => page.getByRole('heading', { level: 2 }).first().textContent()).toBe(`${draft.number} Cancelled`);
+        expect(await page.getByRole('button', { name: 'Receive' }).count()).toBe(0);
+        await expect(store('POST', `/v1/purchases/${draft.id}/receive`)).rejects.toThrow(/answered 4\d\d/);
+
+        await openFromMenu(bo, 'Suppliers');
+        await page.getByRole('table', { name: 'Suppliers' }).getByRole('row', { name: /MILLS/ }).click();
+        await page.getByRole('button', { name: 'Statement' }).click();
+        const figure = (label: string) => page.getByLabel(label, { exact: true }).textContent();
+        // Only the purchase received is owed; the cancelled one never was.
+        await expect.poll(() => figure('Balance')).toBe('MUR 1,900.00 (owed to the supplier)');
+        const pay = page.getByRole('form', { name: 'Make payment' });
+        await pay.getByLabel('Amount').fill('1200.00');
+        await pay.getByLabel('Method').selectOption('bank');
+        await pay.getByLabel('Reference').fill('MCB 88120');
+        await pay.getByRole('button', { name: 'Make payment' }).click();
+        await expect.poll(() => figure('Balance')).toBe('MUR 700.00 (owed to the supplier)');
+        expect(await page.getByRole('table', { name: 'Statement' }).getByRole('row', { name: /MCB 88120/ }).count()).toBe(1);
+        expect(await store('GET', `/v1/suppliers/${supplier.id}/account`)).toMatchObject({ balance_minor: 70000 });
+        expect(bo.pageErrors()).toEqual([]);
+    });
 });
