@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import { path } from '../../store/api';
 import type { BusinessProfile } from '../../store/bootstrap';
 import { DangerButton } from '../../ui/DangerButton';
+import { FieldRefusal } from '../../ui/Field';
 import { failureText } from '../../ui/load';
 import { notify } from '../../ui/notices';
 import type { Shop } from '../backoffice/shop';
@@ -60,9 +61,13 @@ export function LogoSection(props: { shop: Shop; profile: BusinessProfile; onCha
                         if (file) void upload(file);
                     }}
                 />
-                <p id="logo-message" class={problem ? 'field__error' : 'field__hint'} role={problem ? 'alert' : undefined}>
-                    {problem ?? 'a PNG or JPEG picture of at most 512 KB; a receipt is 384 or 576 dots wide'}
-                </p>
+                {problem ? (
+                    <FieldRefusal id="logo-message" text={problem} />
+                ) : (
+                    <p id="logo-message" class="field__hint">
+                        a PNG or JPEG picture of at most 512 KB; a receipt is 384 or 576 dots wide
+                    </p>
+                )}
             </div>
             {profile.logo_data_url && (
                 <DangerButton
