@@ -217,7 +217,7 @@ describe('the back office of accounts, staff and settings', () => {
         expect(bo.pageErrors()).toEqual([]);
     });
 
-    it('takes a customer payment that lowers the balance the till holds an account sale against', async () => {
+    it('takes a customer payment that lowers the balance the till shows and holds an account sale against', async () => {
         const customer = await store<{ id: string }>('POST', '/v1/stores/QBN/customers', {
             code: 'C-LEELA',
             name: 'Leela Ramsamy',
@@ -226,17 +226,19 @@ describe('the back office of accounts, staff and settings', () => {
         await store('POST', '/v1/shifts', { store_code: 'QBN', till_code: '01', cashier_name: 'Arvind P.', opening_float_minor: 50000 }).catch(() => null);
         const bo = await openBackOffice(bed, shop, 'owner');
         const { page } = bo;
-        const onAccount = async (codes: string[]) => {
+        // A sale on account: the till shows what the customer owes and has left before it is sent.
+        const onAccount = async (codes: string[], standing: string) => {
             await openFromMenu(bo, 'Sell');
             for (const code of codes) await scan(page, code);
             await page.getByRole('button', { name: 'Pay' }).click();
             await page.getByRole('group', { name: 'Method' }).getByRole('button', { name: 'On account' }).click();
             await page.getByLabel('Customer', { exact: true }).fill('Leela');
             await page.getByRole('list', { name: 'Customers found' }).getByRole('listitem').filter({ hasText: 'Leela Ramsamy' }).click();
+            await expect.poll(() => page.getByLabel('Account standing').textContent()).toBe(standing);
             await page.getByRole('button', { name: 'Complete sale' }).click();
         };
         // Two bags of rice on account: 440.00 of the 500.00 the customer may owe.
-        await onAccount(['5901234500031', '5901234500031']);
+        await onAccount(['5901234500031', '5901234500031'], 'owes 0.00, 500.00 left of 500.00');
         await billNumber(page);
         await openFromMenu(bo, 'Customers');
         await page.getByLabel('Search customers').fill('leela');
@@ -247,7 +249,7 @@ describe('the back office of accounts, staff and settings', () => {
         expect(await figure('Left on account')).toBe('MUR 60.00');
 
         // A third bag would take the account past its limit: the till shows the store's refusal.
-        await onAccount(['5901234500031']);
+        await onAccount(['5901234500031'], 'owes 440.00, 60.00 left of 500.00');
         const refusal = 'Leela Ramsamy would owe 660.00 against a limit of 500.00';
         await expect.poll(() => page.getByRole('alert').filter({ hasText: refusal }).count()).toBe(1);
 
@@ -267,7 +269,7 @@ describe('the back office of accounts, staff and settings', () => {
         expect(account).toMatchObject({ balance_minor: 14000, paid_minor: 30000, charged_minor: 44000 });
 
         // The refused basket came back to the sale: on account again, it now passes the store's check.
-        await onAccount([]);
+        await onAccount([], 'owes 140.00, 360.00 left of 500.00');
         await billNumber(page);
         await expect.poll(async () => (await store('GET', `/v1/customers/${customer.id}/account`)).balance_minor).toBe(36000);
         expect(bo.pageErrors()).toEqual([]);

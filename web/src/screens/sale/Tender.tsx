@@ -12,7 +12,8 @@ import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { MoneyInput } from '../../ui/Amounts';
-import { formatMoney, minorDigits } from '../../ui/money';
+import { checked, formatMoney, minorDigits } from '../../ui/money';
+import type { AccountStatement } from '../parties/types';
 import { methodName } from '../../ui/receipt';
 
 // The amount due and a few round sums above it, as a cashier is handed notes.
@@ -26,6 +27,32 @@ export function quickAmounts(due: bigint, currency: string): bigint[] {
         if (!out.includes(up)) out.push(up);
     }
     return out.slice(0, 5);
+}
+
+// What the chosen customer owes now and what the limit leaves, as the store keeps the account:
+// the cashier sees it before the store checks the sale against it.
+function AccountStanding(props: { customer: Customer }) {
+    const [standing, setStanding] = useState<AccountStatement | null>(null);
+    const [error, setError] = useState<string | null>(null);
+    useEffect(() => {
+        const client = api.value;
+        if (!client) return;
+        let live = true;
+        client
+            .get<AccountStatement>(path`/v1/customers/${props.customer.id}/account`)
+            .then((a) => live && (setStanding(a), setError(null)))
+            .catch((e) => live && setError(e instanceof StoreError ? e.message : String(e)));
+        return () => {
+            live = false;
+        };
+    }, [props.customer.id]);
+    if (error) return <span class="error">{error}</span>;
+    if (!standing) return null;
+    const money = (m: bigint) => formatMoney(m, standing.currency);
+    const limit = standing.credit_limit_minor ?? 0n;
+    const owed = standing.balance_minor < 0n ? `in credit ${money(-standing.balance_minor)}` : `owes ${money(standing.balance_minor)}`;
+    const left = limit === 0n ? 'no credit allowed' : `${money(checked(limit - standing.balance_minor))} left of ${money(limit)}`;
+    return <span aria-label="Account standing">{`${owed}, ${left}`}</span>;
 }
 
 function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer | null) => void }) {
@@ -51,7 +78,7 @@ function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer |
     if (props.chosen) {
         return (
             <p aria-label="Customer chosen">
-                {props.chosen.name} ({props.chosen.code}){' '}
+                {props.chosen.name} ({props.chosen.code}) <AccountStanding customer={props.chosen} />{' '}
                 <Button kind="quiet" onClick={() => props.onChoose(null)}>
                     Another customer
                 </Button>
