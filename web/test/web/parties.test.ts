@@ -448,7 +448,8 @@ describe('the back office of accounts, staff and settings', () => {
         await page.getByRole('table', { name: 'Purchases' }).getByRole('row', { name: /MB-0092/ }).click();
         await page.getByRole('button', { name: 'Cancel purchase' }).click();
         await page.getByRole('dialog', { name: 'Cancel purchase' }).getByRole('button', { name: 'Cancel purchase' }).click();
-        await expect.poll(() => page.getByRole('heading', { level: 2 }).first().textContent()).toBe(`${draft.number} Cancelled`);
+        // The purchase is read again once the store has cancelled it, which a loaded machine takes its time over.
+        await page.getByRole('heading', { level: 2, name: `${draft.number} Cancelled`, exact: true }).waitFor();
         expect(await page.getByRole('button', { name: 'Receive' }).count()).toBe(0);
         await expect(store('POST', `/v1/purchases/${draft.id}/receive`)).rejects.toThrow(/answered 4\d\d/);
 
