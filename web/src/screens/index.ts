@@ -2,9 +2,9 @@
 
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
+import { BACK_OFFICE_SCREENS } from './backoffice';
 import { BackupsScreen } from './Backups';
 import { GoogleDriveScreen } from './GoogleDrive';
-import { BACK_OFFICE_SCREENS } from './backoffice';
 import { HomeScreen } from './Home';
 import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
@@ -25,9 +25,9 @@ export const SCREENS: Record<string, Screen> = {
     lane: LaneScreen,
     home: HomeScreen,
     sale: SaleScreen,
+    ...BACK_OFFICE_SCREENS,
     settings: SettingsScreen,
     printer: PrinterSettingsScreen,
     backups: BackupsScreen,
     drive: GoogleDriveScreen,
-    ...BACK_OFFICE_SCREENS,
 };

@@ -10,9 +10,26 @@ export interface MenuEntry {
     needs?: string[]; // permission codes, any one of them opens the entry
 }
 
+// Who keeps the accounts with customers and suppliers and the purchases: the store's suppliers
+// group, whoever manages the items or sees what they cost.
+export const PARTY_RIGHTS = ['manage_items', 'view_cost'];
+
+// The shop's accounts, purchasing, money, staff and settings: each a line of its own and each a
+// page of the back office (screens/backoffice/shop.ts lists them there too).
+export const OFFICE_ENTRIES: MenuEntry[] = [
+    { label: 'Customers', screen: 'customers', needs: PARTY_RIGHTS },
+    { label: 'Suppliers', screen: 'suppliers', needs: PARTY_RIGHTS },
+    { label: 'Purchases', screen: 'purchases', needs: PARTY_RIGHTS },
+    { label: 'Cash ledger', screen: 'ledger', needs: ['view_cost'] },
+    { label: 'Users', screen: 'users', needs: ['manage_users'] },
+    { label: 'Store settings', screen: 'store-settings', needs: ['manage_store'] },
+    { label: 'Audit log', screen: 'audit', needs: ['view_reports'] },
+];
+
 export const MENU: MenuEntry[] = [
     { label: 'Sell', screen: 'sale', needs: ['sell'] },
     { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
+    ...OFFICE_ENTRIES,
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
     // The receipt printer is the till's own: everyone signed in may set it up; the store's

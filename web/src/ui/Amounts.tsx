@@ -44,10 +44,13 @@ function DecimalInput(props: DecimalInputProps & { as: Representation }) {
     const [text, setText] = useState(() => shown(props.value));
     const [problem, setProblem] = useState<string | null>(null);
     // What this field last handed out: a value coming back as it went leaves the text alone, so
-    // "12.5" is not rewritten while it is typed, nor a half-typed "-" wiped.
+    // "12.5" is not rewritten while it is typed, nor a half-typed "-" wiped. A render is judged by
+    // what had been handed out when it was made: its effect may run after the next key, when the
+    // field has handed out more, and must not take the render's older value for a change.
     const emitted = useRef<bigint | null>(props.value);
+    const handedOut = emitted.current;
     useEffect(() => {
-        if (props.value !== emitted.current) {
+        if (props.value !== handedOut) {
             emitted.current = props.value;
             setText(shown(props.value));
             setProblem(null);

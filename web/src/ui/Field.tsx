@@ -86,6 +86,32 @@ export function Field(props: FieldProps) {
     );
 }
 
+// Text of several lines (a receipt's footer, its terms): one line of the text is one entry.
+export interface TextAreaFieldProps extends Framed {
+    value: string;
+    onInput: (value: string) => void;
+    rows?: number;
+    disabled?: boolean;
+}
+
+export function TextAreaField(props: TextAreaFieldProps) {
+    const { id, described } = useFrame(props);
+    return (
+        <FieldFrame {...props} id={id} kind="area">
+            <textarea
+                id={id}
+                rows={props.rows ?? 3}
+                value={props.value}
+                disabled={props.disabled}
+                spellcheck={false}
+                aria-invalid={props.error ? true : undefined}
+                aria-describedby={described}
+                onInput={(e) => props.onInput((e.currentTarget as HTMLTextAreaElement).value)}
+            />
+        </FieldFrame>
+    );
+}
+
 export interface Choice<T extends string = string> {
     value: T;
     label: string;

@@ -32,6 +32,20 @@ export function QuerySelect(props: { name: string; label: string; choices: Choic
     );
 }
 
+// A store day (YYYY-MM-DD, what a date field gives) in one parameter: a period's ends.
+export function QueryDate(props: { name: string; label: string; hint?: string }) {
+    const params = useQuery();
+    return (
+        <Field
+            type="date"
+            label={props.label}
+            hint={props.hint}
+            value={params[props.name] ?? ''}
+            onInput={(value) => setQuery({ [props.name]: value })}
+        />
+    );
+}
+
 export function QueryCheck(props: { name: string; label: string }) {
     const params = useQuery();
     return <CheckField label={props.label} checked={flag(params, props.name)} onChange={(on) => setQuery({ [props.name]: on })} />;

@@ -31,6 +31,8 @@ export interface StoreForm {
     // A field edited since its refusal loses the refusal; without a field, the whole form's
     // refusals and outcome go (a draft changed as a whole).
     clear: (field?: string) => void;
+    // The edit handler of a field: the refusal goes, the value is kept by `set`.
+    edits: <T>(field: string, set: (value: T) => void) => (value: T) => void;
     // Runs `send` unless `problems` has a text for a field; a failure is placed by the rules.
     // A text `send` resolves to is the outcome shown under the form; an outcome that is not ok
     // (kept, but not all went through) is shown as a refusal there.
@@ -65,21 +67,26 @@ export function useStoreForm(rules: RefusalRules): StoreForm {
             setBusy(false);
         }
     };
+    const clear = (field?: string) => {
+        if (field === undefined) {
+            setErrors({});
+            setGeneral(null);
+            setDone(null);
+        } else if (errors[field]) {
+            const rest = { ...errors };
+            delete rest[field];
+            setErrors(rest);
+        }
+    };
     return {
         busy,
         general,
         done,
         error: (field) => errors[field] ?? null,
-        clear: (field) => {
-            if (field === undefined) {
-                setErrors({});
-                setGeneral(null);
-                setDone(null);
-            } else if (errors[field]) {
-                const rest = { ...errors };
-                delete rest[field];
-                setErrors(rest);
-            }
+        clear,
+        edits: (field, set) => (value) => {
+            clear(field);
+            set(value);
         },
         submit,
     };

@@ -42,7 +42,7 @@ describe('the settings screens', () => {
         { role: 'cashier', sections: ['Receipt printer'] },
     ])('the $role sees $sections', async ({ role, sections }) => {
         const till = await open(role, 'home');
-        await till.page.getByRole('button', { name: 'Settings' }).click();
+        await till.page.getByRole('button', { name: 'Settings', exact: true }).click();
         const list = till.page.getByRole('main', { name: 'Settings' }).getByRole('listitem').getByRole('button');
         await expect.poll(() => list.allTextContents()).toEqual(sections);
         expect(till.problems).toEqual([]);

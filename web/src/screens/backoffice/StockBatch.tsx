@@ -2,7 +2,6 @@
 // recorded by the store all together or not at all.
 
 import { useRef, useState } from 'preact/hooks';
-import { Button } from '../../ui/Button';
 import { Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type StoreForm } from '../../ui/Form';
 import { MoneyInput, QuantityInput } from '../../ui/Amounts';
@@ -10,6 +9,7 @@ import { notify } from '../../ui/notices';
 import { batchKind, BATCH_KINDS, batchMovements, batchProblems, BATCH_REFUSALS, type BatchLine } from './batch';
 import { BackOfficeFrame } from './Frame';
 import { ScanField } from './ScanField';
+import { SheetLine } from './SheetLine';
 import type { Shop } from './shop';
 
 const KIND_CHOICES = BATCH_KINDS.map((k) => ({ value: k.value, label: k.label }));
@@ -21,12 +21,8 @@ function Line(props: { shop: Shop; line: BatchLine; form: StoreForm; change: (pa
         form.clear(`${field}:${line.id}`);
         change({ [field]: value, unreadable: { ...line.unreadable, [field]: why } });
     };
-    const refused = form.error(`sku:${line.sku}`);
     return (
-        <fieldset class="sheet__line" aria-label={`${line.sku} ${line.name}`}>
-            <legend>
-                <span class="mono">{line.sku}</span> {line.name}
-            </legend>
+        <SheetLine sku={line.sku} name={line.name} refused={form.error(`sku:${line.sku}`)} onRemove={props.remove}>
             <SelectField label="Movement" value={line.kind} choices={KIND_CHOICES} onChange={(v) => change({ kind: v })} />
             <QuantityInput label="Quantity" value={line.qty} onValue={amount('qty')} error={form.error(`qty:${line.id}`)} hint={line.uom} />
             {k.cost && (
@@ -42,15 +38,7 @@ function Line(props: { shop: Shop; line: BatchLine; form: StoreForm; change: (pa
                 error={form.error(`reason:${line.id}`)}
                 hint={k.reason ? undefined : 'may be left empty'}
             />
-            <Button kind="quiet" onClick={props.remove} label={`Remove ${line.sku}`}>
-                Remove
-            </Button>
-            {refused && (
-                <p class="field__error" role="alert">
-                    {refused}
-                </p>
-            )}
-        </fieldset>
+        </SheetLine>
     );
 }
 

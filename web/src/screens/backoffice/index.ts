@@ -14,6 +14,17 @@ import { StockBatchScreen } from './StockBatch';
 import { StockItemScreen } from './StockItem';
 import { StocktakeScreen } from './Stocktake';
 import { TaxClassesScreen } from './TaxClasses';
+import { CustomerAccountScreen, CustomersScreen } from '../parties/Customers';
+import { SupplierAccountScreen, SuppliersScreen } from '../parties/Suppliers';
+import { PurchaseScreen } from '../purchases/Purchase';
+import { PurchaseNewScreen } from '../purchases/PurchaseNew';
+import { PurchasesScreen } from '../purchases/Purchases';
+import { LedgerScreen } from '../ledger/Ledger';
+import { AuditScreen } from '../people/Audit';
+import { UsersScreen } from '../people/Users';
+import { LanesScreen } from '../shop/Lanes';
+import { NumberingScreen } from '../shop/Numbering';
+import { ProfileScreen } from '../shop/Profile';
 
 export const BACK_OFFICE_SCREENS: Record<string, Screen> = {
     backoffice: BackOfficeScreen,
@@ -29,4 +40,17 @@ export const BACK_OFFICE_SCREENS: Record<string, Screen> = {
     stocktake: StocktakeScreen,
     reorder: ReorderScreen,
     shrinkage: ShrinkageScreen,
+    customers: CustomersScreen,
+    'customer-account': CustomerAccountScreen,
+    suppliers: SuppliersScreen,
+    'supplier-account': SupplierAccountScreen,
+    purchases: PurchasesScreen,
+    'purchase-new': PurchaseNewScreen,
+    purchase: PurchaseScreen,
+    ledger: LedgerScreen,
+    users: UsersScreen,
+    'store-settings': ProfileScreen,
+    lanes: LanesScreen,
+    numbering: NumberingScreen,
+    audit: AuditScreen,
 };

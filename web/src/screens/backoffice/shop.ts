@@ -3,7 +3,7 @@
 
 import { api, can, currency, refreshBootstrap, session } from '../../session';
 import type { StoreApi } from '../../store/api';
-import { menuFor, type MenuEntry } from '../menu';
+import { menuFor, OFFICE_ENTRIES, type MenuEntry } from '../menu';
 
 export interface Shop {
     api: StoreApi;
@@ -27,6 +27,7 @@ export const BACK_OFFICE_PAGES: MenuEntry[] = [
     { label: 'Stocktake', screen: 'stocktake', needs: ITEM_RIGHTS },
     { label: 'Reorder', screen: 'reorder', needs: ITEM_RIGHTS },
     { label: 'Shrinkage', screen: 'shrinkage', needs: COST_RIGHTS },
+    ...OFFICE_ENTRIES,
 ];
 
 export function backOfficePages(): MenuEntry[] {

@@ -3,15 +3,17 @@
 // until the tenders cover what is payable.
 
 import { useEffect, useState } from 'preact/hooks';
-import type { TenderMethod } from '../../pricing/bill';
+import type { SettledBill, TenderMethod } from '../../pricing/bill';
 import { api, session } from '../../session';
 import { path, StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
+import { PricingError } from '../../pricing/engine';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { MoneyInput } from '../../ui/Amounts';
-import { formatMoney, minorDigits } from '../../ui/money';
+import { checked, formatMoney, minorDigits } from '../../ui/money';
+import type { AccountStatement } from '../parties/types';
 import { methodName } from '../../ui/receipt';
 
 // The amount due and a few round sums above it, as a cashier is handed notes.
@@ -25,6 +27,32 @@ export function quickAmounts(due: bigint, currency: string): bigint[] {
         if (!out.includes(up)) out.push(up);
     }
     return out.slice(0, 5);
+}
+
+// What the chosen customer owes now and what the limit leaves, as the store keeps the account:
+// the cashier sees it before the store checks the sale against it.
+function AccountStanding(props: { customer: Customer }) {
+    const [standing, setStanding] = useState<AccountStatement | null>(null);
+    const [error, setError] = useState<string | null>(null);
+    useEffect(() => {
+        const client = api.value;
+        if (!client) return;
+        let live = true;
+        client
+            .get<AccountStatement>(path`/v1/customers/${props.customer.id}/account`)
+            .then((a) => live && (setStanding(a), setError(null)))
+            .catch((e) => live && setError(e instanceof StoreError ? e.message : String(e)));
+        return () => {
+            live = false;
+        };
+    }, [props.customer.id]);
+    if (error) return <span class="error">{error}</span>;
+    if (!standing) return null;
+    const money = (m: bigint) => formatMoney(m, standing.currency);
+    const limit = standing.credit_limit_minor ?? 0n;
+    const owed = standing.balance_minor < 0n ? `in credit ${money(-standing.balance_minor)}` : `owes ${money(standing.balance_minor)}`;
+    const left = limit === 0n ? 'no credit allowed' : `${money(checked(limit - standing.balance_minor))} left of ${money(limit)}`;
+    return <span aria-label="Account standing">{`${owed}, ${left}`}</span>;
 }
 
 function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer | null) => void }) {
@@ -50,7 +78,7 @@ function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer |
     if (props.chosen) {
         return (
             <p aria-label="Customer chosen">
-                {props.chosen.name} ({props.chosen.code}){' '}
+                {props.chosen.name} ({props.chosen.code}) <AccountStanding customer={props.chosen} />{' '}
                 <Button kind="quiet" onClick={() => props.onChoose(null)}>
                     Another customer
                 </Button>
@@ -71,6 +99,20 @@ function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer |
     );
 }
 
+// Only cash may be more than is due (its change is handed back): a card or account amount past it
+// is the engine's refusal, said under the amount. The basket also empties under the open dialog
+// once a sale is recorded, which leaves every tender over what is due until the dialog closes.
+const OVER_DUE = 'only cash can be more than is still due';
+
+function trySettle(drafts: readonly TenderDraft[]): { settled: SettledBill | null; refusal: string | null } {
+    try {
+        return { settled: settle(drafts), refusal: null };
+    } catch (error) {
+        if (error instanceof PricingError) return { settled: null, refusal: error.status === 'over_tendered' ? OVER_DUE : error.message };
+        throw error;
+    }
+}
+
 export function TenderDialog(props: { open: boolean; currency: string; onClose: () => void; onDone: () => void }) {
     const { currency } = props;
     const [added, setAdded] = useState<TenderDraft[]>([]);
@@ -83,7 +125,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
     const [busy, setBusy] = useState(false);
     const money = (m: bigint) => formatMoney(m, currency);
 
-    const before = props.open ? settle(added) : null;
+    const before = props.open ? trySettle(added).settled : null;
     const due = before ? before.short_by_minor : 0n;
     useEffect(() => {
         if (!props.open) {
@@ -110,7 +152,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
     };
     const draft = current();
     const all = draft ? [...added, draft] : added;
-    const settled = props.open ? settle(all) : null;
+    const { settled, refusal } = props.open ? trySettle(all) : { settled: null, refusal: null };
     const covered = settled !== null && settled.short_by_minor === 0n && all.length > 0;
 
     const addAnother = () => {
@@ -194,7 +236,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
             )}
             {method === 'card' && (
                 <>
-                    <MoneyInput label="Amount charged" currency={currency} value={amount} onValue={setAmount} />
+                    <MoneyInput label="Amount charged" currency={currency} value={amount} onValue={setAmount} error={refusal} />
                     <Field label="Card reference" value={reference} onInput={setReference} hint="optional" />
                     <Field
                         label="Last digits"
@@ -209,7 +251,7 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
             {method === 'account' && (
                 <>
                     <CustomerPick chosen={customer} onChoose={setCustomer} />
-                    <MoneyInput label="Amount on account" currency={currency} value={amount} onValue={setAmount} />
+                    <MoneyInput label="Amount on account" currency={currency} value={amount} onValue={setAmount} error={refusal} />
                 </>
             )}
             {error && (

@@ -4,6 +4,7 @@
 import type { Page } from 'playwright-core';
 import type { Bed } from './bed';
 import { loadModule, type Till } from './page';
+import type { TillConfig } from './till';
 import { storeJson, type ProvisionedShop } from './store';
 
 export interface BackOffice {
@@ -22,10 +23,16 @@ export interface BackOffice {
     goTo(entry: string): Promise<void>;
 }
 
-export async function openBackOffice(bed: Bed, shop: ProvisionedShop, login = 'manager', entry?: string): Promise<BackOffice> {
+export async function openBackOffice(
+    bed: Bed,
+    shop: ProvisionedShop,
+    login = 'manager',
+    entry?: string,
+    config: Partial<TillConfig> = {},
+): Promise<BackOffice> {
     const account = shop.demo_accounts.find((a) => a.username === login);
     if (!account) throw new Error(`the demo shop has no account ${login}`);
-    const till = await bed.open();
+    const till = await bed.open(config);
     const { page } = till;
     await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor({ timeout: 30_000 });
     await page.getByRole('button', { name: 'Use a password instead' }).click();

@@ -1,0 +1,97 @@
+// Customers, suppliers and their accounts as the store's routes answer them. Amounts are bigint
+// minor units (the client reads every `*_minor` exactly); absent texts come as null.
+
+export type BuyerType = 'VATR' | 'NVTR';
+
+export interface CustomerRow {
+    id: string;
+    code: string;
+    name: string;
+    buyer_type: BuyerType;
+    tan: string | null;
+    brn: string | null;
+    nic: string | null;
+    phone: string | null;
+    email: string | null;
+    address: string;
+    credit_limit_minor: bigint;
+    active: boolean;
+    bills: number;
+    spent_minor: bigint;
+    last_seen: string | null;
+}
+
+export interface SaveCustomer {
+    code: string;
+    name: string;
+    buyer_type: string;
+    tan: string | null;
+    brn: string | null;
+    nic: string | null;
+    phone: string | null;
+    email: string | null;
+    address: string;
+    credit_limit_minor: bigint;
+}
+
+export interface SupplierRow {
+    id: string;
+    code: string;
+    name: string;
+    brn: string | null;
+    tan: string | null;
+    phone: string | null;
+    email: string | null;
+    address: string;
+    payment_terms_days: number;
+    active: boolean;
+    purchases: number;
+    bought_minor: bigint;
+    last_delivery: string | null;
+}
+
+export interface SaveSupplier {
+    code: string;
+    name: string;
+    brn: string | null;
+    tan: string | null;
+    phone: string | null;
+    email: string | null;
+    address: string;
+    payment_terms_days: number;
+}
+
+export interface StatementEntry {
+    at: string;
+    kind: string;
+    reference: string;
+    amount_minor: bigint;
+    method?: string;
+    note?: string;
+    actor?: string;
+}
+
+export interface AccountStatement {
+    id: string;
+    name: string;
+    currency: string;
+    balance_minor: bigint;
+    // Customers only.
+    credit_limit_minor?: bigint;
+    charged_minor: bigint;
+    credited_minor: bigint;
+    paid_minor: bigint;
+    // Newest first.
+    entries: StatementEntry[];
+}
+
+export const PAYMENT_METHODS = ['cash', 'card', 'bank', 'cheque', 'other'] as const;
+export type PaymentMethod = (typeof PAYMENT_METHODS)[number];
+
+export interface Payment {
+    amount_minor: bigint;
+    method: string;
+    reference: string | null;
+    note: string | null;
+    purchase_id?: string | null;
+}
