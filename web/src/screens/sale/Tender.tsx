@@ -10,7 +10,7 @@ import { type Customer, type TenderDraft, completeSale, settle } from '../../sal
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
-import { MoneyInput } from '../../ui/Money';
+import { MoneyInput } from '../../ui/Amounts';
 import { formatMoney, minorDigits } from '../../ui/money';
 import { methodName } from '../../ui/receipt';
 
