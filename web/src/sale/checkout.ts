@@ -12,7 +12,6 @@ import { api, bootstrap, openShift, session } from '../session';
 import { StoreError } from '../store/api';
 import { logQuietly } from '../store/commands';
 import type { Json } from '../store/json';
-import type { OutboxEntry } from '../store/outbox';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
 import type { ReceiptData, ReceiptLine, ReceiptTax } from '../ui/receipt';
@@ -20,7 +19,7 @@ import { type Basket, emptyBasket, newId } from './basket';
 import { fiscalise } from './fiscal';
 import { hold } from './hold';
 import { billDetail } from '../store/documents';
-import { ASKING_AUTHORITY, followUp } from './followup';
+import { ASKING_AUTHORITY, clientRefOf, followUp } from './followup';
 import { drawForPrinter, lastReceipt, printDrawn, type PrintOutcome } from './printing';
 import { outbox } from './queue';
 import { basket, engine, pricedBasket, replaceBasket } from './state';
@@ -237,14 +236,6 @@ export async function completeSale(drafts: readonly TenderDraft[]): Promise<Last
 function updateLast(clientRef: string, patch: Partial<LastSale>): void {
     const last = lastSale.value;
     if (last && last.clientRef === clientRef) lastSale.value = { ...last, ...patch };
-}
-
-function clientRefOf(entry: OutboxEntry): string {
-    try {
-        return String((JSON.parse(entry.body) as { client_ref?: string }).client_ref ?? '');
-    } catch {
-        return '';
-    }
 }
 
 // After the store recorded a bill: fiscalise it, draw its receipt, print it when the till prints

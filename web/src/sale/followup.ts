@@ -3,6 +3,7 @@
 // (or the test system's warning), kept as the last receipt, and printed when the till prints by
 // itself. A failure is the caller's to show, never the outbox's.
 
+import type { OutboxEntry } from '../store/outbox';
 import type { ReceiptData } from '../ui/receipt';
 import { fiscalise, type FiscaliseResult } from './fiscal';
 import { currentPrinter, drawForPrinter, keepLastReceipt, printDrawn, type DrawnReceipt, type PrintOutcome } from './printing';
@@ -37,4 +38,13 @@ export async function followUp(receipt: ReceiptData, number: string, onFiscal: (
     const settings = await currentPrinter();
     const printed = settings?.auto_print ? await printDrawn(drawn, 'receipt') : null;
     return { fiscal, drawn, printed };
+}
+
+// The client reference a queued sale document was written with (its key at the store).
+export function clientRefOf(entry: OutboxEntry): string {
+    try {
+        return String((JSON.parse(entry.body) as { client_ref?: string }).client_ref ?? '');
+    } catch {
+        return '';
+    }
 }

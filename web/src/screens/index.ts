@@ -9,7 +9,9 @@ import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
 import { PrinterSettingsScreen } from './PrinterSettings';
 import { RoleScreen } from './Role';
+import { ReturnsScreen } from './Returns';
 import { SettingsScreen } from './Settings';
+import { ShiftScreen } from './Shift';
 import { SetupScreen } from './Setup';
 import { SignInScreen } from './SignIn';
 import { StartScreen } from './Start';
@@ -24,6 +26,8 @@ export const SCREENS: Record<string, Screen> = {
     lane: LaneScreen,
     home: HomeScreen,
     sale: SaleScreen,
+    shift: ShiftScreen,
+    returns: ReturnsScreen,
     settings: SettingsScreen,
     printer: PrinterSettingsScreen,
     backups: BackupsScreen,

@@ -55,7 +55,7 @@ describe('setting up a fresh shop', () => {
         const state = await storeJson(bed.store, 'GET', '/v1/setup');
         expect(state).toMatchObject({ state: 'ready', store_code: 'RK', store_name: 'Ravi Stores Ltd', till_code: '01', demo: false });
         // The owner sells and may change the store's settings: the menu offers the sale, the lane, the role and the settings.
-        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Sell', 'Lane', 'Shop role', 'Settings']);
+        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Sell', 'Shift', 'Returns', 'Customers', 'Documents', 'Lane', 'Shop role', 'Settings']);
         const lines = (await till.record()).console.join('\n');
         expect(lines).toContain('info setup.fresh — Ravi Stores Ltd (RK)');
         expect(lines).toContain('info auth.signed_in — Ravi K. (owner) at lane 01');
