@@ -13,6 +13,7 @@ import { engine, loadEngine } from '../sale/state';
 import { billDetail, returnableBill, type BillDetail, type ReturnableBill } from '../store/documents';
 import { Problem } from '../ui/action';
 import { Button } from '../ui/Button';
+import { TillScreen } from './frame';
 import { Field } from '../ui/Field';
 import { formatMoney, parseQuantity } from '../ui/money';
 import { ReturnLines, type LineChoice } from './returns/Lines';
@@ -121,13 +122,7 @@ export function ReturnsScreen() {
     };
 
     return (
-        <main class="screen screen--returns" aria-labelledby="returns-title">
-            <header class="sale__head">
-                <h1 id="returns-title">Returns</h1>
-                <Button kind="quiet" onClick={() => go('home')}>
-                    Menu
-                </Button>
-            </header>
+        <TillScreen name="returns" title="Returns">
             <Field
                 label="Bill number"
                 value={number}
@@ -178,6 +173,6 @@ export function ReturnsScreen() {
                 </section>
             )}
             <Problem text={problem} />
-        </main>
+        </TillScreen>
     );
 }

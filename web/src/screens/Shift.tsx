@@ -12,6 +12,7 @@ import { isFullReconciliation, type MovementKind } from '../store/shifts';
 import { MoneyInput } from '../ui/Amounts';
 import { Problem, useAction } from '../ui/action';
 import { Button } from '../ui/Button';
+import { TillScreen } from './frame';
 import { Dialog } from '../ui/Dialog';
 import { formatMoney } from '../ui/money';
 import { CloseDialog, type Closed } from './shift/Close';
@@ -110,18 +111,7 @@ export function ShiftScreen() {
     };
 
     return (
-        <main class="screen screen--shift" aria-labelledby="shift-title">
-            <header class="sale__head">
-                <h1 id="shift-title">Shift</h1>
-                <span>
-                    {s.user.displayName} · lane {s.tillCode ?? '—'}
-                </span>
-                {!closed && (
-                    <Button kind="quiet" onClick={() => go('home')}>
-                        Menu
-                    </Button>
-                )}
-            </header>
+        <TillScreen name="shift" title="Shift" aside={`${s.user.displayName} · lane ${s.tillCode ?? '—'}`} noMenu={closed !== null}>
             {closed ? (
                 <Reconciled closed={closed} />
             ) : lane.state === 'none' ? (
@@ -166,6 +156,6 @@ export function ShiftScreen() {
                     Done
                 </Button>
             </Dialog>
-        </main>
+        </TillScreen>
     );
 }

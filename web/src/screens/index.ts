@@ -3,6 +3,8 @@
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { BackupsScreen } from './Backups';
+import { CustomersScreen } from './Customers';
+import { DocumentsScreen } from './Documents';
 import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
 import { SaleScreen } from './Sale';
@@ -28,6 +30,8 @@ export const SCREENS: Record<string, Screen> = {
     sale: SaleScreen,
     shift: ShiftScreen,
     returns: ReturnsScreen,
+    customers: CustomersScreen,
+    documents: DocumentsScreen,
     settings: SettingsScreen,
     printer: PrinterSettingsScreen,
     backups: BackupsScreen,
