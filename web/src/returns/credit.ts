@@ -20,6 +20,14 @@ export const DISPOSITIONS: readonly { value: Disposition; label: string }[] = [
 // A bill older than this many days needs refund_outside_window.
 export const RETURN_WINDOW_DAYS = 30;
 
+const DAY_MS = 86_400_000;
+
+// Older than the window: more than its days since the bill was issued, to the millisecond.
+export function outsideWindow(issuedAt: string, now = Date.now()): boolean {
+    const issued = Date.parse(issuedAt);
+    return Number.isFinite(issued) && now - issued > RETURN_WINDOW_DAYS * DAY_MS;
+}
+
 export type RefundMethod = Extract<TenderMethod, 'cash' | 'card' | 'account'>;
 
 export interface ReturnChoice {

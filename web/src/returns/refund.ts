@@ -20,9 +20,7 @@ import { requestApproval } from '../ui/Approval';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
 import type { ReceiptData } from '../ui/receipt';
-import { draftCreditNote, RETURN_WINDOW_DAYS, type RefundMethod, type ReturnChoice } from './credit';
-
-const DAY_MS = 86_400_000;
+import { draftCreditNote, outsideWindow, RETURN_WINDOW_DAYS, type RefundMethod, type ReturnChoice } from './credit';
 
 // The credit note just issued, for the screen: its refund, then its number or the refusal.
 export interface LastRefund {
@@ -42,11 +40,6 @@ interface RefundMeta {
     reverses: string;
     // What each original line takes back, so a second return before this one is recorded counts it.
     taken: { line_no: number; qty_milli: string }[];
-}
-
-export function outsideWindow(issuedAt: string, now = Date.now()): boolean {
-    const issued = Date.parse(issuedAt);
-    return Number.isFinite(issued) && now - issued > RETURN_WINDOW_DAYS * DAY_MS;
 }
 
 // Quantities of this bill's lines in credit notes still waiting in the outbox.

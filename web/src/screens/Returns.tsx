@@ -4,8 +4,8 @@
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { errorText } from '../errors';
-import { type CreditNoteDraft, draftCreditNote, leftToReturn, RETURN_WINDOW_DAYS, type RefundMethod, type ReturnChoice } from '../returns/credit';
-import { issueRefund, lastRefund, outsideWindow, waitingReturns } from '../returns/refund';
+import { type CreditNoteDraft, draftCreditNote, leftToReturn, outsideWindow, RETURN_WINDOW_DAYS, type RefundMethod, type ReturnChoice } from '../returns/credit';
+import { issueRefund, lastRefund, waitingReturns } from '../returns/refund';
 import { go } from '../router';
 import { api, bootstrap, session } from '../session';
 import { outbox } from '../sale/queue';

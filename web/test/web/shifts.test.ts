@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
 import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVISOR } from './support/sale';
+import { fiscalYear, localDate } from '../../src/pricing/rules';
 import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
 
@@ -144,5 +145,59 @@ describe("a cashier's day", () => {
         await expect
             .poll(() => other.page.getByLabel('Refund refused').textContent(), { timeout: 20_000 })
             .toBe('line 1 (Arabica ground coffee 250 g): 0 left to return, 1 requested');
+    });
+
+    it("leaves someone else's shift to be closed or signed out of, nothing sold on it", async () => {
+        await demoSeller(bed.store); // the first cashier's shift is open on the lane
+        const second = await demoSeller(bed.store, { badge: '102', pin: '2468' });
+        const { page } = await bed.open(sellerConfig(second));
+        const nav = page.getByRole('navigation', { name: 'Menu' });
+        await nav.getByRole('button', { name: 'Shift' }).waitFor({ timeout: 60_000 });
+        expect(await nav.getByRole('button').allTextContents()).toEqual(['Shift', 'Customers', 'Documents', 'Settings']);
+        await nav.getByRole('button', { name: 'Shift' }).click();
+        await expect.poll(() => page.getByRole('status').filter({ hasText: 'close it or sign out' }).textContent()).toContain('Kevin M.');
+        const actions = await page.getByRole('region', { name: 'Lane shift' }).getByRole('button').allTextContents();
+        expect(actions).toEqual(['Close shift', 'Sign out']);
+    });
+
+    it('refunds a bill older than the return window only with RefundOutsideWindow, approved with a reason', async () => {
+        const seller = await demoSeller(bed.store);
+        const code = seller.shop.store_code;
+        const till = await bed.open(sellerConfig(seller));
+        const { page } = till;
+        await openSale(page);
+        await scan(page, '5901234500048');
+        await payCash(page, '65.00');
+        const number = await billNumber(page);
+        const today = await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
+        const sold = await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}/returnable`, undefined, seller.token);
+        // The same sale, rung up 40 days ago.
+        const then = new Date(Date.now() - 40 * 86_400_000);
+        const old = await storeJson<any>(bed.store, 'POST', '/v1/bills', {
+            client_ref: crypto.randomUUID(), store_code: code, till_code: '01', kind: 'tax_invoice',
+            issued_at: then.toISOString(), fiscal_year: fiscalYear(localDate(then)), currency: 'MUR',
+            lines: sold.lines.map((l: any, i: number) => ({
+                sku: l.sku, description: l.description, qty_milli: l.qty_milli, uom: l.uom, unit_price_minor: l.unit_price_minor,
+                discount_minor: today.lines[i].discount_minor, taxable_minor: l.taxable_minor, tax_minor: l.tax_minor, gross_minor: l.gross_minor, taxes: l.taxes,
+            })),
+            tenders: [{ method: 'cash', amount_minor: today.payable_minor, currency: 'MUR' }],
+            taxable_minor: today.taxable_minor, tax_minor: today.tax_minor, gross_minor: today.gross_minor,
+            round_off_minor: 0, payable_minor: today.payable_minor,
+        }, seller.token);
+
+        await menu(page, 'Returns');
+        await page.getByLabel('Bill number').fill(old.number);
+        await page.getByLabel('Bill number').press('Enter');
+        await expect.poll(() => page.getByRole('status').filter({ hasText: 'older than 30 days' }).count()).toBe(1);
+        await page.getByLabel('Return quantity').first().fill('1');
+        await page.getByRole('button', { name: 'Refund', exact: true }).click();
+        // The cashier holds IssueRefund but not the window's right: a supervisor approves it.
+        await expect.poll(() => page.getByRole('dialog').textContent()).toContain('return window');
+        await approve(page, 'receipt kept, item unopened');
+        await creditNoteNumber(page);
+        const audit = await storeJson<any>(bed.store, 'GET', `/v1/stores/${code}/audit?action=sale.refund_outside_window`, undefined, seller.ownerToken);
+        expect((audit.rows as any[]).filter((e) => e.subject === old.number)).toEqual([
+            expect.objectContaining({ reason: 'receipt kept, item unopened', shift_id: seller.shiftId }),
+        ]);
     });
 });
