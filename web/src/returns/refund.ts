@@ -7,6 +7,7 @@ import { signal } from '@preact/signals';
 import { fiscalYear, localDate } from '../pricing/rules';
 import { bootstrap, can, openShift, session } from '../session';
 import { ASKING_AUTHORITY, clientRefOf, followUp } from '../sale/followup';
+import { recordAudit } from '../sale/audit';
 import { outbox } from '../sale/queue';
 import { loadEngine } from '../sale/state';
 import { newId } from '../sale/basket';
@@ -59,6 +60,8 @@ export function waitingReturns(number: string, entries: readonly OutboxEntry[] =
 async function authorise(bill: ReturnableBill, subject: string): Promise<boolean> {
     if (!can('issue_refund')) {
         if (!(await requestApproval({ permission: 'issue_refund', action: 'Refund', subject: bill.number }))) return false;
+    } else {
+        await recordAudit('sale.refund_issued', bill.number, null, { refund: subject });
     }
     if (!outsideWindow(bill.issued_at)) return true;
     const action = `Refund outside the ${RETURN_WINDOW_DAYS}-day return window`;
@@ -67,11 +70,7 @@ async function authorise(bill: ReturnableBill, subject: string): Promise<boolean
     }
     const reason = await askText({ title: action, message: subject, label: 'Reason', confirmLabel: 'Refund', required: true });
     if (reason === null) return false;
-    const s = session.value!;
-    const body: Record<string, Json> = { store_code: s.storeCode, action: 'sale.refund_outside_window', subject: bill.number, reason };
-    if (s.tillCode) body['till_code'] = s.tillCode;
-    if (openShift.value) body['shift_id'] = openShift.value.shift_id;
-    await outbox.enqueue({ kind: 'audit', path: '/v1/audit', body, label: `sale.refund_outside_window: ${bill.number}` });
+    await recordAudit('sale.refund_outside_window', bill.number, reason);
     return true;
 }
 

@@ -9,12 +9,14 @@ import { StoreError, type StoreApi } from '../store/api';
 import { logQuietly } from '../store/commands';
 import {
     closeShiftWithCount,
+    isFullReconciliation,
     openShiftOnLane,
     recordMovement,
     shiftReport,
     type MovementKind,
     type ShiftReport,
 } from '../store/shifts';
+import { recordAudit } from '../sale/audit';
 import { requestApproval } from '../ui/Approval';
 import { formatMoney } from '../ui/money';
 import { breakdownOf, type Count } from './denominations';
@@ -81,6 +83,9 @@ export async function moveCash(kind: MovementKind, amountMinor: bigint, reason: 
         if (!approval) return false;
     }
     await recordMovement(client(), shift.shift.shift_id, kind, amountMinor, reason);
+    // The store's movement names no person: the log says who moved it by their own right (an
+    // approved one is there already). The log takes no event without its reason.
+    if (can('move_cash') && reason !== null) await recordAudit('cash.moved', subject, reason, { kind, amount_minor: amountMinor });
     logQuietly('info', 'shift.cash_moved', subject);
     return true;
 }
@@ -93,6 +98,8 @@ export function readReport(shiftId: string): Promise<ShiftReport> {
 export async function closeShift(shift: CurrentShift, declaredMinor: bigint, counts: readonly Count[] | null): Promise<ShiftReport> {
     const breakdown = counts ? breakdownOf(shift.currency, counts) : null;
     const report = await closeShiftWithCount(client(), shift.shift_id, declaredMinor, breakdown);
+    const variance = isFullReconciliation(report.reconciliation) ? report.reconciliation.variance_minor : null;
+    await recordAudit('shift.closed', `shift of ${shift.cashier_name}`, null, { declared_minor: declaredMinor, variance_minor: variance }, shift.shift_id);
     if (openShift.value?.shift_id === shift.shift_id) setOpenShift(null);
     logQuietly('info', 'shift.closed', `${shift.cashier_name}: counted ${formatMoney(declaredMinor, shift.currency)}`);
     return report;

@@ -101,6 +101,12 @@ describe("a cashier's day", () => {
         await expect
             .poll(async () => (await storeJson<any[]>(bed.store, 'GET', `/v1/stores/${code}/print-log`, undefined, seller.ownerToken)).map((e) => e.kind))
             .toContain('shift');
+        // The routes name no person: the till's own events do, once each, on this shift.
+        const audit = async (action: string) =>
+            ((await storeJson<any>(bed.store, 'GET', `/v1/stores/${code}/audit?action=${action}`, undefined, seller.ownerToken)).rows as any[])
+                .filter((e) => e.subject === number || e.detail?.declared_minor === 48000);
+        await expect.poll(() => audit('shift.closed')).toEqual([expect.objectContaining({ detail: { declared_minor: 48000, variance_minor: 0 } })]);
+        expect(await audit('sale.refund_issued')).toHaveLength(1);
         await page.getByRole('button', { name: 'Sign out' }).click();
         await page.getByRole('button', { name: 'Sign in' }).waitFor();
     });
