@@ -41,12 +41,21 @@ function choicesOf(typed: Readonly<Record<number, LineChoice>>): ReturnChoice[] 
     return out;
 }
 
+// Credit notes still on their way (this run's or an earlier one's): the outbox sends them again.
+function WaitingCredits() {
+    const waiting = outbox.state.value.entries.filter((e) => e.kind === 'credit_note').length;
+    if (waiting === 0) return null;
+    return (
+        <p class="note" role="status">
+            Credit notes waiting to be sent: <strong aria-label="Credit notes waiting to be sent">{waiting}</strong>
+        </p>
+    );
+}
+
 function LastRefundLine() {
     const r = lastRefund.value;
     if (!r) return null;
-    if (r.refused) {
-        return <Problem text={r.refused} label="Refund refused" />;
-    }
+    if (r.refused) return <Problem text={r.refused} label="Refund refused" />;
     return (
         <p role="status">
             Credit note for {r.reverses}, {formatMoney(r.payable_minor, r.currency)} refunded:{' '}
@@ -140,6 +149,7 @@ export function ReturnsScreen() {
                 Find bill
             </Button>
             <LastRefundLine />
+            <WaitingCredits />
             {found && (
                 <section aria-label="Bill to take back">
                     <p>
