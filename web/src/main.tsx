@@ -5,6 +5,7 @@ import { App } from './app';
 import { checkStale } from './session';
 import { installKeys } from './ui/keys';
 import './sale/checkout';
+import './returns/refund';
 import { installPrinterReport } from './sale/printing';
 import { startOutbox } from './sale/queue';
 

@@ -9,17 +9,18 @@ import { settleBill, type SettledBill, type TenderMethod, type TenderOffer } fro
 import type { CatalogueTaxRateVersion } from '../pricing/feed';
 import { fiscalYear, localDate } from '../pricing/rules';
 import { api, bootstrap, openShift, session } from '../session';
-import { path, StoreError } from '../store/api';
+import { StoreError } from '../store/api';
 import { logQuietly } from '../store/commands';
 import type { Json } from '../store/json';
-import type { OutboxEntry } from '../store/outbox';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
 import type { ReceiptData, ReceiptLine, ReceiptTax } from '../ui/receipt';
 import { type Basket, emptyBasket, newId } from './basket';
 import { fiscalise } from './fiscal';
 import { hold } from './hold';
-import { currentPrinter, drawForPrinter, keepLastReceipt, lastReceipt, printDrawn, type PrintOutcome } from './printing';
+import { billDetail } from '../store/documents';
+import { ASKING_AUTHORITY, clientRefOf, followUp } from './followup';
+import { drawForPrinter, lastReceipt, printDrawn, type PrintOutcome } from './printing';
 import { outbox } from './queue';
 import { basket, engine, pricedBasket, replaceBasket } from './state';
 
@@ -237,38 +238,15 @@ function updateLast(clientRef: string, patch: Partial<LastSale>): void {
     if (last && last.clientRef === clientRef) lastSale.value = { ...last, ...patch };
 }
 
-function clientRefOf(entry: OutboxEntry): string {
-    try {
-        return String((JSON.parse(entry.body) as { client_ref?: string }).client_ref ?? '');
-    } catch {
-        return '';
-    }
-}
-
 // After the store recorded a bill: fiscalise it, draw its receipt, print it when the till prints
 // by itself. Runs on its own; a failure is shown, never thrown at the outbox.
 async function afterRecorded(clientRef: string, meta: BillMeta, recorded: RecordedBill): Promise<void> {
-    updateLast(clientRef, { number: recorded.number, fiscal: 'asking the authority…' });
+    updateLast(clientRef, { number: recorded.number, fiscal: ASKING_AUTHORITY });
     logQuietly('info', 'sale.recorded', `${recorded.number}${recorded.duplicate ? ' (already recorded)' : ''}`);
-    const fiscal = await fiscalise(recorded.number);
-    updateLast(clientRef, {
-        fiscal: fiscal === null ? 'not fiscalised' : fiscal.state === 'acked' ? `IRN ${fiscal.authority_ref ?? ''}` : fiscal.failure_reason ?? 'pending',
-    });
-    const data: ReceiptData = {
-        ...meta.receipt,
-        number: recorded.number,
-        authorityRef: fiscal?.state === 'acked' ? fiscal.authority_ref : null,
-        qrPayload: fiscal?.state === 'acked' && fiscal.qr_payload ? fiscal.qr_payload : null,
-        warning: fiscal?.receipt_warning ?? null,
-    };
-    const drawn = await drawForPrinter(data);
-    if (!drawn) return;
-    keepLastReceipt(drawn);
-    const settings = await currentPrinter();
-    if (settings?.auto_print) {
-        const printed = await printDrawn(drawn, 'receipt');
-        updateLast(clientRef, { printed });
-        if (!printed.ok && printed.error) notify(printed.error, 'error');
+    const done = await followUp(meta.receipt, recorded.number, (fiscal) => updateLast(clientRef, { fiscal }));
+    if (done.printed) {
+        updateLast(clientRef, { printed: done.printed });
+        if (!done.printed.ok && done.printed.error) notify(done.printed.error, 'error');
     }
 }
 
@@ -293,31 +271,10 @@ outbox.handle('bill', {
 
 // ---- A document from the store, drawn again --------------------------------------------------
 
-interface BillDetail {
-    number: string;
-    kind: string;
-    issued_at: string;
-    currency: string;
-    cashier: string | null;
-    till_code: string | null;
-    customer: { name: string } | null;
-    reverses: string | null;
-    authority_ref: string | null;
-    qr_payload: string | null;
-    fiscal_state: string | null;
-    taxable_minor: bigint;
-    tax_minor: bigint;
-    gross_minor: bigint;
-    round_off_minor: bigint;
-    payable_minor: bigint;
-    lines: { description: string; qty_milli: bigint; uom: string; unit_price_minor: bigint; discount_minor: bigint; gross_minor: bigint }[];
-    tenders: { method: string; amount_minor: bigint }[];
-}
-
 export async function fetchDocument(number: string): Promise<ReceiptData> {
     const client = api.value;
     if (!client) throw new StoreError('unreachable', 'the till does not know its store server yet');
-    const bill = await client.get<BillDetail>(path`/v1/bills/${number}`);
+    const bill = await billDetail(client, number);
     // An acknowledged document answers its stored reference and the system's warning again,
     // without sending anything.
     const fiscal = bill.fiscal_state === 'acked' ? await fiscalise(bill.number) : null;

@@ -72,28 +72,37 @@ export interface PrintOutcome {
     error: string | null;
 }
 
-// The drawn bitmap exactly as it is: a receipt drawn for other paper is the print command's to
-// refuse, and its text is what the cashier sees and the log keeps.
-export async function printDrawn(drawn: DrawnReceipt, kind: 'receipt' | 'reprint'): Promise<PrintOutcome> {
+// A drawn bitmap exactly as it is: one drawn for other paper is the print command's to refuse,
+// and its text is what the cashier sees and the log keeps (under `kind`: receipt, reprint, shift).
+export async function printCanvas(canvas: HTMLCanvasElement, kind: string, document: string | null): Promise<PrintOutcome> {
     const settings = await currentPrinter();
-    const packed = packCanvas(drawn.canvas);
+    const packed = packCanvas(canvas);
     let outcome: PrintOutcome = { ok: true, error: null };
     try {
         await printReceipt(packed.widthDots, packed.rows, packed.bits);
     } catch (error) {
         outcome = { ok: false, error: error instanceof CommandError ? error.message : String(error) };
     }
-    logQuietly(outcome.ok ? 'info' : 'warn', 'receipt.printed', `${kind} ${drawn.data.number}${outcome.error ? `: ${outcome.error}` : ''}`);
-    reportPrint(kind, drawn.data.number, settings ? printerTarget(settings.connection) : '', outcome.ok, outcome.error);
+    logQuietly(outcome.ok ? 'info' : 'warn', 'receipt.printed', `${kind} ${document ?? ''}${outcome.error ? `: ${outcome.error}` : ''}`);
+    reportPrint(kind, document, settings ? printerTarget(settings.connection) : '', outcome.ok, outcome.error);
     return outcome;
+}
+
+export function printDrawn(drawn: DrawnReceipt, kind: 'receipt' | 'reprint'): Promise<PrintOutcome> {
+    return printCanvas(drawn.canvas, kind, drawn.data.number);
+}
+
+// The width in dots of the paper the settings name now.
+export async function paperDots(): Promise<number> {
+    const settings = await currentPrinter();
+    return PAPER_DOTS[settings?.paper ?? 'mm80'];
 }
 
 // Draws a document at the width of the paper the settings name now.
 export async function drawForPrinter(data: ReceiptData): Promise<DrawnReceipt | null> {
     const business = profile.value;
     if (!business) return null;
-    const settings = await currentPrinter();
-    return renderReceipt(business, data, PAPER_DOTS[settings?.paper ?? 'mm80']);
+    return renderReceipt(business, data, await paperDots());
 }
 
 const LAST_KEY = 'last-receipt';

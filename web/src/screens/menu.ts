@@ -3,11 +3,15 @@
 // all). A screen that a menu entry opens is one line here.
 
 import { can } from '../session';
+import { laneShift } from '../shift/shift';
 
 export interface MenuEntry {
     label: string;
     screen: string;
     needs?: string[]; // permission codes, any one of them opens the entry
+    // Work done on the lane's shift: hidden while the shift open there is someone else's, whom
+    // this person may only close out or leave to.
+    onOwnShift?: boolean;
 }
 
 // Who keeps the accounts with customers and suppliers and the purchases: the store's suppliers
@@ -27,9 +31,15 @@ export const OFFICE_ENTRIES: MenuEntry[] = [
 ];
 
 export const MENU: MenuEntry[] = [
-    { label: 'Sell', screen: 'sale', needs: ['sell'] },
+    { label: 'Sell', screen: 'sale', needs: ['sell'], onOwnShift: true },
+    { label: 'Shift', screen: 'shift', needs: ['run_shift'] },
+    { label: 'Returns', screen: 'returns', needs: ['sell', 'issue_refund'], onOwnShift: true },
+    // One Customers line: the till's search and new customer for whoever sells, the accounts'
+    // pages of the back office for whoever keeps them (screens/index.ts picks the page).
+    { label: 'Customers', screen: 'customers', needs: ['sell', ...PARTY_RIGHTS] },
+    { label: 'Documents', screen: 'documents', needs: ['sell', 'view_reports'] },
     { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
-    ...OFFICE_ENTRIES,
+    ...OFFICE_ENTRIES.filter((e) => e.screen !== 'customers'),
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
     // The receipt printer is the till's own: everyone signed in may set it up; the store's
@@ -37,11 +47,15 @@ export const MENU: MenuEntry[] = [
     { label: 'Settings', screen: 'settings' },
 ];
 
-export function menuFor(holds: (permission: string) => boolean, entries: readonly MenuEntry[] = MENU): MenuEntry[] {
-    return entries.filter((e) => !e.needs || e.needs.length === 0 || e.needs.some(holds));
+export function menuFor(
+    holds: (permission: string) => boolean,
+    entries: readonly MenuEntry[] = MENU,
+    othersShift = false,
+): MenuEntry[] {
+    return entries.filter((e) => (!e.needs || e.needs.length === 0 || e.needs.some(holds)) && !(othersShift && e.onOwnShift));
 }
 
 // The entries the signed-in person may open.
 export function visibleMenu(): MenuEntry[] {
-    return menuFor(can);
+    return menuFor(can, MENU, laneShift.value.state === 'other');
 }

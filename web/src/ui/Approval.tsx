@@ -23,6 +23,7 @@ export interface ApprovalRequest {
     action: string; // what is being done, as the dialog's title says it ("Void line")
     reasonRequired?: boolean; // the store's rule for the permission holds in any case
     subject?: string; // what it concerns: a bill number, an item, stored with the approval
+    reason?: string; // the reason already given for the act, offered again in the dialog
     shiftId?: string; // the shift it belongs to; the lane's open shift when not given
 }
 
@@ -62,7 +63,7 @@ export function ApprovalHost() {
     useEffect(() => {
         setWho('');
         setSecret('');
-        setReason('');
+        setReason(request?.reason ?? '');
         setRefusal(null);
     }, [request]);
 

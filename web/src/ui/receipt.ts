@@ -130,21 +130,35 @@ export function spread(left: string, right: string, width: number): string[] {
     return [...wrap(left, width), ' '.repeat(Math.max(0, width - right.length)) + right];
 }
 
-export function receiptBlocks(profile: BusinessProfile, data: ReceiptData, columns: number): Block[] {
-    const layout = profile.layout;
-    const money = (minor: bigint) => formatMoney(minor, data.currency);
-    const blocks: Block[] = [];
-    const left = (text: string, bold = false) => {
-        for (const line of wrap(text, columns)) blocks.push({ kind: 'text', text: line, align: 'left', bold });
-    };
-    const center = (text: string, bold = false) => {
-        for (const line of wrap(text, columns)) blocks.push({ kind: 'text', text: line, align: 'center', bold });
-    };
-    const pair = (l: string, r: string, bold = false) => {
-        for (const line of spread(l, r, columns)) blocks.push({ kind: 'text', text: line, align: 'left', bold });
-    };
+// Blocks laid out in the paper's columns: text wrapped to the left or centred, and a label with
+// its figure at the right edge.
+export interface BlockWriter {
+    blocks: Block[];
+    left(text: string, bold?: boolean): void;
+    center(text: string, bold?: boolean): void;
+    pair(l: string, r: string, bold?: boolean): void;
+}
 
-    // The seller: names, address and registrations always; logo, tagline and contact by switch.
+export function blockWriter(columns: number): BlockWriter {
+    const blocks: Block[] = [];
+    return {
+        blocks,
+        left(text, bold = false) {
+            for (const line of wrap(text, columns)) blocks.push({ kind: 'text', text: line, align: 'left', bold });
+        },
+        center(text, bold = false) {
+            for (const line of wrap(text, columns)) blocks.push({ kind: 'text', text: line, align: 'center', bold });
+        },
+        pair(l, r, bold = false) {
+            for (const line of spread(l, r, columns)) blocks.push({ kind: 'text', text: line, align: 'left', bold });
+        },
+    };
+}
+
+// The seller: names, address and registrations always; logo, tagline and contact by switch.
+export function sellerBlocks(profile: BusinessProfile, w: BlockWriter): void {
+    const layout = profile.layout;
+    const { blocks, center } = w;
     if (layout.logo && profile.logo_data_url) blocks.push({ kind: 'logo', dataUrl: profile.logo_data_url });
     center(profile.trade_name || profile.store_name, true);
     if (profile.legal_name && profile.legal_name !== (profile.trade_name || profile.store_name)) center(profile.legal_name);
@@ -157,6 +171,14 @@ export function receiptBlocks(profile: BusinessProfile, data: ReceiptData, colum
     }
     for (const r of profile.registrations) center(`${r.label}: ${r.value}`);
     blocks.push({ kind: 'rule' });
+}
+
+export function receiptBlocks(profile: BusinessProfile, data: ReceiptData, columns: number): Block[] {
+    const layout = profile.layout;
+    const money = (minor: bigint) => formatMoney(minor, data.currency);
+    const w = blockWriter(columns);
+    const { blocks, left, center, pair } = w;
+    sellerBlocks(profile, w);
 
     center(documentTitle(data.kind), true);
     if (data.reprint) center('REPRINT');

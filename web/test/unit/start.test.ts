@@ -50,13 +50,17 @@ describe('the menu by permission', () => {
         { label: 'Open to all', screen: 'a' },
         { label: 'Sale', screen: 'sale', needs: ['sell'] },
         { label: 'Back office', screen: 'office', needs: ['manage_items', 'manage_store'] },
+        { label: 'Shift', screen: 'shift', needs: ['run_shift'] },
     ];
     it.each([
-        { holds: [], shown: ['Open to all'] },
-        { holds: ['sell', 'run_shift'], shown: ['Open to all', 'Sale'] },
-        { holds: ['manage_store'], shown: ['Open to all', 'Back office'] },
-    ])('holding $holds', ({ holds, shown }) => {
-        expect(menuFor((p) => holds.includes(p), entries).map((e) => e.label)).toEqual(shown);
+        { holds: [], others: false, shown: ['Open to all'] },
+        { holds: ['sell', 'run_shift'], others: false, shown: ['Open to all', 'Sale', 'Shift'] },
+        { holds: ['manage_store'], others: false, shown: ['Open to all', 'Back office'] },
+        // Someone else's shift on the lane: it may be closed, nothing sold on it.
+        { holds: ['sell', 'run_shift'], others: true, shown: ['Open to all', 'Shift'] },
+    ])('holding $holds, the shift another\'s: $others', ({ holds, others, shown }) => {
+        const withShiftWork = entries.map((e) => (e.screen === 'sale' ? { ...e, onOwnShift: true } : e));
+        expect(menuFor((p) => holds.includes(p), withShiftWork, others).map((e) => e.label)).toEqual(shown);
     });
 });
 

@@ -57,7 +57,7 @@ describe('the demo shop at the till', () => {
         // printer settings are open to everyone.
         expect(await page.getByRole('button', { name: 'Lane', exact: true }).count()).toBe(0);
         // A cashier's menu holds the sale and the till's own printer settings, nothing of the store's.
-        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Sell', 'Settings']);
+        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Sell', 'Shift', 'Returns', 'Customers', 'Documents', 'Settings']);
         const lines = (await till.record()).console.join('\n');
         expect(lines).toContain(`info auth.signed_in — ${cashier.name} (cashier) at lane 01`);
         expect(lines).not.toContain(cashier.secret);

@@ -52,8 +52,9 @@ describe('the back office of accounts, staff and settings', () => {
     it.each([
         { login: 'owner', lines: ALL },
         { login: 'manager', lines: ['Customers', 'Suppliers', 'Purchases', 'Cash ledger', 'Audit log'] },
-        { login: 'priya', lines: ['Audit log'] }, // a supervisor
-        { login: 'kevin', lines: [] }, // a cashier
+        // A supervisor and a cashier sell: their Customers line is the till's search of them.
+        { login: 'priya', lines: ['Customers', 'Audit log'] },
+        { login: 'kevin', lines: ['Customers'] },
     ])('offers $login the pages the role opens, each of them whole', async ({ login, lines }) => {
         const bo = await openBackOffice(bed, shop, login);
         const menu = bo.page.getByRole('navigation', { name: 'Menu' });

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { SettledBill, TenderMethod } from '../../pricing/bill';
-import { api, session } from '../../session';
+import { api } from '../../session';
 import { path, StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
 import { PricingError } from '../../pricing/engine';
@@ -13,6 +13,7 @@ import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { MoneyInput } from '../../ui/Amounts';
 import { checked, formatMoney, minorDigits } from '../../ui/money';
+import { AccountFigures, CustomerSearch } from '../customers/parts';
 import type { AccountStatement } from '../parties/types';
 import { methodName } from '../../ui/receipt';
 
@@ -56,47 +57,20 @@ function AccountStanding(props: { customer: Customer }) {
 }
 
 function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer | null) => void }) {
-    const [text, setText] = useState('');
-    const [found, setFound] = useState<Customer[]>([]);
-    const [error, setError] = useState<string | null>(null);
-    useEffect(() => {
-        const s = session.value;
-        const client = api.value;
-        if (!s || !client || text.trim() === '') {
-            setFound([]);
-            return;
-        }
-        let live = true;
-        client
-            .get<Customer[]>(path`/v1/stores/${s.storeCode}/customers`, { query: { q: text.trim() } })
-            .then((list) => live && (setFound(list.slice(0, 8)), setError(null)))
-            .catch((e) => live && setError(e instanceof StoreError ? e.message : String(e)));
-        return () => {
-            live = false;
-        };
-    }, [text]);
     if (props.chosen) {
         return (
-            <p aria-label="Customer chosen">
-                {props.chosen.name} ({props.chosen.code}) <AccountStanding customer={props.chosen} />{' '}
-                <Button kind="quiet" onClick={() => props.onChoose(null)}>
-                    Another customer
-                </Button>
-            </p>
+            <div>
+                <p aria-label="Customer chosen">
+                    {props.chosen.name} ({props.chosen.code}) <AccountStanding customer={props.chosen} />{' '}
+                    <Button kind="quiet" onClick={() => props.onChoose(null)}>
+                        Another customer
+                    </Button>
+                </p>
+                <AccountFigures customerId={props.chosen.id} />
+            </div>
         );
     }
-    return (
-        <div>
-            <Field label="Customer" value={text} onInput={setText} error={error} hint="a name or a code" />
-            <div role="list" aria-label="Customers found">
-                {found.map((c) => (
-                    <button type="button" role="listitem" key={c.id} class="pick__item" onClick={() => props.onChoose(c)}>
-                        {c.name} ({c.code})
-                    </button>
-                ))}
-            </div>
-        </div>
-    );
+    return <CustomerSearch label="Customer" onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })} />;
 }
 
 // Only cash may be more than is due (its change is handed back): a card or account amount past it

@@ -1,0 +1,96 @@
+// The store's sale documents as the till reads them back: the recent ones of the store with their
+// fiscal state, one document whole (to show, reprint or take back), and what is left to return of
+// a bill.
+
+import { path, type StoreApi } from './api';
+
+export interface DocumentListing {
+    number: string;
+    kind: string;
+    issued_at: string;
+    taxable_minor: bigint;
+    tax_minor: bigint;
+    gross_minor: bigint;
+    cashier: string | null;
+    fiscal_state: 'pending' | 'acked' | 'failed' | null;
+    authority_ref: string | null;
+    failure_reason: string | null;
+    held_by_authority: boolean;
+    reverses: string | null;
+}
+
+export interface BillLine {
+    description: string;
+    discount_minor: bigint;
+    gross_minor: bigint;
+    line_no: number;
+    qty_milli: bigint;
+    tax_minor: bigint;
+    taxable_minor: bigint;
+    unit_price_minor: bigint;
+    uom: string;
+}
+
+export interface BillDetail {
+    authority_ref: string | null;
+    cashier: string | null;
+    currency: string;
+    customer: { id: string; name: string; buyer_type: string; tan: string | null; brn: string | null } | null;
+    fiscal_state: string | null;
+    gross_minor: bigint;
+    issued_at: string;
+    kind: string;
+    lines: BillLine[];
+    number: string;
+    payable_minor: bigint;
+    qr_payload: string | null;
+    reverses: string | null;
+    round_off_minor: bigint;
+    tax_minor: bigint;
+    taxable_minor: bigint;
+    tenders: { amount_minor: bigint; method: string }[];
+    till_code: string | null;
+}
+
+export interface LineTax {
+    component: string;
+    rate_bps: number;
+    amount_minor: bigint;
+}
+
+export interface ReturnableLine {
+    line_no: number;
+    sku: string;
+    description: string;
+    uom: string;
+    qty_milli: bigint;
+    returned_milli: bigint;
+    returnable_milli: bigint;
+    unit_price_minor: bigint;
+    taxable_minor: bigint;
+    tax_minor: bigint;
+    gross_minor: bigint;
+    taxes: LineTax[];
+}
+
+export interface ReturnableBill {
+    number: string;
+    issued_at: string;
+    currency: string;
+    age_days: number;
+    fully_returned: boolean;
+    lines: ReturnableLine[];
+}
+
+export function listDocuments(client: StoreApi, storeCode: string, numberContains: string): Promise<DocumentListing[]> {
+    const q = numberContains.trim();
+    return client.get<DocumentListing[]>(path`/v1/stores/${storeCode}/documents`, { query: q ? { q } : {} });
+}
+
+export function billDetail(client: StoreApi, number: string): Promise<BillDetail> {
+    return client.get<BillDetail>(path`/v1/bills/${number}`);
+}
+
+export function returnableBill(client: StoreApi, number: string): Promise<ReturnableBill> {
+    return client.get<ReturnableBill>(path`/v1/bills/${number}/returnable`);
+}

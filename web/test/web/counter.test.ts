@@ -1,0 +1,126 @@
+// The rest of the counter in the browser against a real store server: a void approved by a
+// supervisor counted once in the shift's report, a customer created at the till whose bill on
+// account goes over the limit, and the day's documents with a credit note reprinted.
+
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useBed } from './support/bed';
+import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVISOR, type Seller } from './support/sale';
+import { type RunningStore, storeJson } from './support/store';
+import type { PrinterSettings } from '../../src/store/commands';
+
+const printer: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: false, auto_print: false };
+
+async function menu(page: Page, entry: string): Promise<void> {
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
+}
+
+// The cashier on a shift of their own, fresh: its report counts only what the case does.
+async function freshShift(store: RunningStore): Promise<Seller> {
+    const first = await demoSeller(store);
+    await storeJson(store, 'POST', `/v1/shifts/${first.shiftId}/close`, { declared_minor: 0 }, first.token);
+    return demoSeller(store);
+}
+
+describe('at the counter', () => {
+    const bed = useBed();
+
+    it("counts a supervisor's approved void once in the shift's report", async () => {
+        const seller = await freshShift(bed.store);
+        const { page } = await bed.open(sellerConfig(seller));
+        await openSale(page);
+        await scan(page, '5901234500017');
+        await scan(page, '5901234500024');
+        await page.getByRole('button', { name: 'Void line' }).click();
+        await page.getByLabel('Approver badge or username').fill(SUPERVISOR.badge);
+        await page.getByLabel('Approver PIN').fill(SUPERVISOR.pin);
+        await page.getByLabel('Reason').fill('scanned twice');
+        await page.getByRole('button', { name: 'Approve' }).click();
+        await expect.poll(() => page.getByRole('table', { name: 'Lines' }).locator('tbody tr').count()).toBe(1);
+
+        await menu(page, 'Shift');
+        await page.getByRole('button', { name: 'X report' }).click();
+        const x = (await page.getByLabel('Shift report').textContent()) ?? '';
+        expect(x).toMatch(/^Voided lines\s+1$/m);
+        const report = await storeJson<any>(bed.store, 'GET', `/v1/shifts/${seller.shiftId}/report`, undefined, seller.token);
+        expect(report.activity.voided_lines).toBe(1);
+    });
+
+    it('creates a customer at the till, shows the account, and a bill over its limit is refused with the basket kept', async () => {
+        const seller = await demoSeller(bed.store);
+        const code = seller.shop.store_code;
+        const { page } = await bed.open(sellerConfig(seller));
+        await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: 'Customers' }).click({ timeout: 60_000 });
+        await page.getByRole('button', { name: 'New customer' }).click();
+        await page.getByLabel('Code').fill('C-ANJALI');
+        await page.getByLabel('Name').fill('Anjali Ramdin');
+        await page.getByLabel('Phone').fill('57001234');
+        await page.getByRole('button', { name: 'Save customer' }).click();
+        await expect.poll(() => page.getByRole('heading', { name: 'Anjali Ramdin (C-ANJALI)' }).count()).toBe(1);
+        // The code is the shop's key: a second one with it is the store's refusal, as it came.
+        await page.getByRole('button', { name: 'New customer' }).click();
+        await page.getByLabel('Code').fill('C-ANJALI');
+        await page.getByLabel('Name').fill('Someone else');
+        await page.getByRole('button', { name: 'Save customer' }).click();
+        await expect.poll(() => page.getByRole('alert').textContent()).toBe('a customer with the code C-ANJALI already exists');
+        await page.getByRole('button', { name: 'Cancel' }).click();
+
+        // The back office gives her 50.00 of credit; found by phone at the till.
+        const [row] = await storeJson<any[]>(bed.store, 'GET', `/v1/stores/${code}/customers?q=C-ANJALI`, undefined, seller.token);
+        await storeJson(bed.store, 'PUT', `/v1/customers/${row.id}`, { code: 'C-ANJALI', name: 'Anjali Ramdin', phone: '57001234', credit_limit_minor: 5000 }, seller.ownerToken);
+        await page.getByLabel('Find customer').fill('5700');
+        await page.getByRole('listitem').filter({ hasText: 'Anjali Ramdin' }).click();
+        await expect.poll(() => page.getByLabel('Credit limit').textContent()).toBe('50.00');
+        expect(await page.getByLabel('Account balance').textContent()).toBe('0.00');
+
+        await menu(page, 'Sell');
+        await scan(page, '5901234500048'); // 65.00
+        await page.getByRole('button', { name: 'Pay' }).click();
+        await page.getByRole('button', { name: 'On account' }).click();
+        await page.getByLabel('Customer', { exact: true }).fill('Anjali');
+        await page.getByRole('listitem').filter({ hasText: 'Anjali Ramdin' }).click();
+        await expect.poll(() => page.getByRole('dialog').getByLabel('Credit limit').textContent()).toBe('50.00');
+        await page.getByLabel('Amount on account').fill('65.00');
+        await page.getByRole('button', { name: 'Complete sale' }).click();
+        const refusal = 'Anjali Ramdin would owe 65.00 against a limit of 50.00';
+        await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: 20_000 }).toBe(refusal);
+        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1\s+65\.00\s+65\.00$/)]);
+    });
+
+    it("lists the day's documents, shows a credit note whole with what it reverses, and reprints it", async () => {
+        const seller = await demoSeller(bed.store);
+        const code = seller.shop.store_code;
+        const till = await bed.open(sellerConfig(seller, { printerSettings: printer }));
+        const { page } = till;
+        await openSale(page);
+        await scan(page, '5901234500048');
+        await payCash(page, '65.00');
+        const number = await billNumber(page);
+        await menu(page, 'Returns');
+        await page.getByLabel('Bill number').fill(number);
+        await page.getByLabel('Bill number').press('Enter');
+        await page.getByLabel('Return quantity').first().fill('1');
+        await page.getByLabel('Disposition').first().selectOption('damaged');
+        await page.getByRole('button', { name: 'Refund', exact: true }).click();
+        const label = page.getByLabel('Credit note number');
+        await expect.poll(() => label.textContent(), { timeout: 20_000 }).not.toBe('waiting to be sent');
+        const credit = (await label.textContent()) ?? '';
+
+        await menu(page, 'Documents');
+        const rows = page.getByRole('table', { name: 'Documents' }).locator('tbody tr');
+        await expect.poll(() => rows.filter({ hasText: credit }).innerText()).toMatch(new RegExp(`^CREDIT NOTE\\s+${credit}\\s+.+\\s+65\\.00\\s+`));
+        await rows.filter({ hasText: credit }).getByRole('button', { name: credit }).click();
+        await expect.poll(() => page.getByLabel('Document', { exact: true }).textContent()).toContain('CREDIT NOTE');
+        const text = (await page.getByLabel('Document', { exact: true }).textContent()) ?? '';
+        expect(text).toMatch(new RegExp(`^Reverses\\s+${number}$`, 'm'));
+        expect(await page.getByRole('button', { name: 'Fiscalise now' }).count()).toBe(1);
+        await page.getByRole('button', { name: 'Reprint' }).click();
+        await expect.poll(() => page.getByLabel('Document outcome').textContent()).toBe('reprinted');
+        await expect
+            .poll(async () => (await storeJson<any[]>(bed.store, 'GET', `/v1/stores/${code}/print-log`, undefined, seller.ownerToken)).find((e) => e.document === credit))
+            .toMatchObject({ kind: 'reprint', ok: true });
+        const back = await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(credit)}`, undefined, seller.token);
+        expect(back).toMatchObject({ kind: 'credit_note', reverses: number });
+    });
+});
