@@ -14,10 +14,9 @@ import { billDetail, returnableBill, type BillDetail, type ReturnableBill } from
 import { Problem } from '../ui/action';
 import { Button } from '../ui/Button';
 import { TillScreen } from './frame';
-import { Field } from '../ui/Field';
+import { Field, SelectField } from '../ui/Field';
 import { formatMoney, parseQuantity } from '../ui/money';
 import { ReturnLines, type LineChoice } from './returns/Lines';
-import { Select } from './settings/controls';
 
 const METHODS: readonly { value: RefundMethod; label: string }[] = [
     { value: 'cash', label: 'Cash' },
@@ -169,7 +168,7 @@ export function ReturnsScreen() {
                         choices={typed}
                         onChoice={(lineNo, choice) => setTyped({ ...typed, [lineNo]: choice })}
                     />
-                    <Select label="Refund by" value={method} options={METHODS} onChange={setMethod} />
+                    <SelectField label="Refund by" value={method} choices={METHODS} onChange={setMethod} />
                     <p>
                         To refund:{' '}
                         <output aria-label="Refund total" class="mono">

@@ -6,8 +6,7 @@ import { api, session } from '../../session';
 import { createCustomer, type CustomerRow, type NewCustomer } from '../../store/customers';
 import { Problem, useAction } from '../../ui/action';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
-import { Select } from '../settings/controls';
+import { Field, SelectField } from '../../ui/Field';
 
 const BUYER_TYPES: readonly { value: NewCustomer['buyer_type']; label: string }[] = [
     { value: 'NVTR', label: 'Not VAT registered' },
@@ -38,7 +37,7 @@ export function NewCustomerForm(props: { onCreated: (c: Pick<CustomerRow, 'id' |
             <Field label="Code" value={code} onInput={setCode} mono autoFocus />
             <Field label="Name" value={name} onInput={setName} />
             <Field label="Phone" type="tel" value={phone} onInput={setPhone} />
-            <Select label="Buyer type" value={buyerType} options={BUYER_TYPES} onChange={setBuyerType} />
+            <SelectField label="Buyer type" value={buyerType} choices={BUYER_TYPES} onChange={setBuyerType} />
             {buyerType === 'VATR' && (
                 <>
                     <Field label="TAN" value={tan} onInput={setTan} mono />

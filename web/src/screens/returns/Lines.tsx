@@ -3,9 +3,8 @@
 
 import { DISPOSITIONS, type Disposition } from '../../returns/credit';
 import type { ReturnableLine } from '../../store/documents';
-import { Field } from '../../ui/Field';
+import { Field, SelectField } from '../../ui/Field';
 import { formatMoney, formatQuantity } from '../../ui/money';
-import { Select } from '../settings/controls';
 
 export interface LineChoice {
     qty: string; // as typed
@@ -52,10 +51,10 @@ export function ReturnLines(props: {
                                     disabled={left === 0n}
                                     onInput={(qty) => props.onChoice(line.line_no, { ...choice, qty })}
                                 />
-                                <Select
+                                <SelectField
                                     label={`Disposition, ${name}`}
                                     value={choice.disposition}
-                                    options={DISPOSITIONS}
+                                    choices={DISPOSITIONS}
                                     onChange={(disposition) => props.onChoice(line.line_no, { ...choice, disposition })}
                                 />
                             </td>
