@@ -2,53 +2,38 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <limits>
 #include <numeric>
+
+#include "tarvenel/pricing/arithmetic.hpp"
 
 namespace tarvenel::money {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
 void require_same(const Money& a, const Money& b) {
     if (a.currency != b.currency) throw MoneyError::currency_mismatch(a.currency, b.currency);
 }
 
-std::int64_t narrow(Wide value) {
-    std::int64_t out;
-    // Adding zero into a narrower type is the builtin's way of asking whether the value fits.
-    if (__builtin_add_overflow(value, 0, &out)) throw MoneyError::overflow();
-    return out;
-}
-
-Wide magnitude(Wide v) { return v < 0 ? -v : v; }
-
-// numerator / denominator rounded half away from zero; denominator is not zero.
-Wide div_round(Wide numerator, Wide denominator) {
-    Wide quotient = numerator / denominator;
-    const Wide remainder = numerator % denominator;
-    if (remainder != 0 && magnitude(remainder) >= magnitude(denominator) - magnitude(remainder)) {
-        quotient += ((numerator < 0) == (denominator < 0)) ? 1 : -1;
+// The rounding and the checks are the pricing engine's, so amounts here round exactly as the till's.
+std::int64_t checked(pricing::Status status, std::int64_t value) {
+    switch (status) {
+        case pricing::Status::ok:
+            return value;
+        case pricing::Status::division_by_zero:
+            throw MoneyError::division_by_zero();
+        case pricing::Status::allocation_without_weight:
+            throw MoneyError::allocation_without_weight();
+        default:
+            throw MoneyError::overflow();
     }
-    return quotient;
 }
 
-// Floor division for a positive denominator.
-Wide div_floor(Wide numerator, Wide denominator, Wide& remainder) {
-    Wide quotient = numerator / denominator;
-    remainder = numerator % denominator;
-    if (remainder < 0) {
-        quotient -= 1;
-        remainder += denominator;
-    }
-    return quotient;
-}
-
-Money scaled(const Money& m, std::int64_t factor, std::int64_t scale) {
-    Wide product;
-    (void)__builtin_mul_overflow(m.minor, factor, &product);  // cannot overflow 128 bits
-    return Money{narrow(div_round(product, scale)), m.currency};
+template <class Operation>
+std::int64_t run(Operation operation) {
+    std::int64_t out = 0;
+    const pricing::Status status = operation(out);
+    return checked(status, out);
 }
 
 }  // namespace
@@ -69,24 +54,20 @@ MoneyError MoneyError::allocation_without_weight() {
 }
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_add_overflow(a, b, &out)) throw MoneyError::overflow();
-    return out;
+    return run([&](std::int64_t& out) { return pricing::checked_add(a, b, out); });
 }
 
 std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_sub_overflow(a, b, &out)) throw MoneyError::overflow();
-    return out;
+    return run([&](std::int64_t& out) { return pricing::checked_sub(a, b, out); });
 }
 
 std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_mul_overflow(a, b, &out)) throw MoneyError::overflow();
-    return out;
+    return run([&](std::int64_t& out) { return pricing::checked_mul(a, b, out); });
 }
 
-std::int64_t checked_neg(std::int64_t a) { return checked_sub(0, a); }
+std::int64_t checked_neg(std::int64_t a) {
+    return run([&](std::int64_t& out) { return pricing::checked_neg(a, out); });
+}
 
 std::int64_t checked_sum(std::span<const std::int64_t> values) {
     return std::accumulate(values.begin(), values.end(), std::int64_t{0}, checked_add);
@@ -106,45 +87,25 @@ Money Money::negate() const { return Money{checked_neg(minor), currency}; }
 
 Money Money::mul(std::int64_t factor) const { return Money{checked_mul(minor, factor), currency}; }
 
-Money Money::mul_milli(std::int64_t quantity_milli) const { return scaled(*this, quantity_milli, 1000); }
+Money Money::mul_milli(std::int64_t quantity_milli) const {
+    return Money{run([&](std::int64_t& out) { return pricing::qty_price(minor, quantity_milli, out); }), currency};
+}
 
-Money Money::mul_bps(std::int64_t rate_bps) const { return scaled(*this, rate_bps, 10000); }
+Money Money::mul_bps(std::int64_t rate_bps) const {
+    return Money{run([&](std::int64_t& out) { return pricing::bps_share(minor, rate_bps, out); }), currency};
+}
 
 Money Money::div(std::int64_t divisor) const {
-    if (divisor == 0) throw MoneyError::division_by_zero();
-    // INT64_MIN / -1 is the one quotient that does not fit.
-    return Money{narrow(div_round(minor, divisor)), currency};
+    return Money{run([&](std::int64_t& out) { return pricing::round_div(minor, divisor, out); }), currency};
 }
 
 std::vector<Money> Money::allocate(std::span<const std::int64_t> weights) const {
-    Wide total = 0;
-    for (const std::int64_t w : weights) total += w;
-    if (total == 0) throw MoneyError::allocation_without_weight();
-
-    // Work on a non-negative amount over a positive total so that floor shares and their
-    // remainders mean the same thing for every sign; undo both at the end.
-    const Wide amount = magnitude(minor);
-    const Wide weight_sign = total < 0 ? -1 : 1;
-    total *= weight_sign;
-
-    std::vector<Wide> shares(weights.size());
-    std::vector<Wide> remainders(weights.size());
-    Wide allotted = 0;
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-        shares[i] = div_floor(amount * (weights[i] * weight_sign), total, remainders[i]);
-        allotted += shares[i];
-    }
-
-    // The floors fall short of the amount by fewer units than there are parts.
-    std::vector<std::size_t> order(weights.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
-    for (Wide left = amount - allotted, k = 0; left > 0; --left, ++k) shares[order[static_cast<std::size_t>(k)]] += 1;
-
+    if (weights.size() > std::numeric_limits<std::uint32_t>::max()) throw MoneyError::overflow();
+    std::vector<std::int64_t> shares(weights.size());
+    checked(pricing::allocate(minor, weights.data(), shares.data(), static_cast<std::uint32_t>(weights.size())), 0);
     std::vector<Money> parts;
-    parts.reserve(weights.size());
-    for (const Wide share : shares) parts.push_back(Money{narrow(minor < 0 ? -share : share), currency});
+    parts.reserve(shares.size());
+    for (const std::int64_t share : shares) parts.push_back(Money{share, currency});
     return parts;
 }
 

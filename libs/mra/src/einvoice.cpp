@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <limits>
 
 #include "tarvenel/money/unicode.hpp"
+#include "tarvenel/pricing/vat.hpp"
 
 namespace tarvenel::mra {
 
@@ -206,29 +206,6 @@ std::string DocumentError::message() const {
 
 namespace {
 
-__extension__ typedef __int128 i128;
-
-constexpr i128 I64_MIN = std::numeric_limits<std::int64_t>::min();
-constexpr i128 I64_MAX = std::numeric_limits<std::int64_t>::max();
-
-bool fits(i128 v) { return v >= I64_MIN && v <= I64_MAX; }
-
-std::int64_t narrow(i128 v) {
-    if (!fits(v)) throw money::MoneyError::overflow();
-    return static_cast<std::int64_t>(v);
-}
-
-// Rounded to the nearest integer, halves away from zero.
-i128 round_div(i128 a, i128 b) {
-    if (b == 0) throw money::MoneyError::division_by_zero();
-    const bool negative = (a < 0) != (b < 0);
-    const i128 ua = a < 0 ? -a : a;
-    const i128 ub = b < 0 ? -b : b;
-    i128 q = ua / ub;
-    if ((ua % ub) * 2 >= ub) ++q;
-    return negative ? -q : q;
-}
-
 std::string_view invoice_type(DocumentKind kind) {
     switch (kind) {
         case DocumentKind::debit_note:
@@ -260,21 +237,17 @@ bool blank(const std::optional<std::string>& text) { return !text || unicode::tr
 
 }  // namespace
 
+// The till splits its lines with the same engine, so a line the till priced exactly maps exactly.
 VatSplit split_vat(std::int64_t gross_minor, std::int32_t rate_bps) {
-    if (rate_bps == 0) return {gross_minor, 0, true};
-    const i128 g = gross_minor;
-    const i128 r = rate_bps;
-    const i128 n0 = round_div(g * 10000, 10000 + r);
-    if (!fits(n0)) throw money::MoneyError::overflow();
-    for (const i128 delta : {0, -1, 1, -2, 2}) {
-        const i128 k = n0 + delta;
-        if (k < 0) continue;
-        const i128 vat = round_div(k * r, 10000);
-        narrow(k);
-        narrow(vat);
-        if (narrow(k + vat) == gross_minor) return {static_cast<std::int64_t>(k), static_cast<std::int64_t>(vat), true};
+    pricing::VatSplit split;
+    switch (pricing::split_vat(gross_minor, rate_bps, split)) {
+        case pricing::Status::ok:
+            return {split.net, split.vat, split.exact};
+        case pricing::Status::division_by_zero:
+            throw money::MoneyError::division_by_zero();
+        default:
+            throw money::MoneyError::overflow();
     }
-    return {static_cast<std::int64_t>(n0), narrow(g - n0), false};
 }
 
 std::string_view payment_mode(std::string_view method) {

@@ -1,0 +1,183 @@
+// The shared table of cases (libs/pricing/tests/cases.json) through the WebAssembly module. The
+// native suite runs the same table through the same functions, so a case that fails here alone is
+// a fault of the wasm build or of this binding.
+
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+
+import type { Treatment } from '../../src/pricing/feed';
+import { type EngineLine, type EnginePromotion, PricingEngine, PricingError } from '../../src/pricing/engine';
+
+const web = resolve(__dirname, '../..');
+const wasmFile = resolve(web, process.env.TARVENEL_WASM_DIR ?? '../build/wasm', 'tarvenel_wasm_bg.wasm');
+const table = JSON.parse(readFileSync(resolve(web, '../libs/pricing/tests/cases.json'), 'utf8')) as {
+    cases: Case[];
+};
+
+type Raw = number | string | boolean | Raw[] | { [key: string]: Raw };
+interface Case {
+    name: string;
+    op: string;
+    in: { [key: string]: Raw };
+    out?: Raw;
+    status?: string;
+    failed_line?: number;
+    failed_part?: number;
+}
+
+// Integers beyond what a number holds exactly are written as decimal text.
+function big(value: Raw | undefined): bigint {
+    if (typeof value === 'string' && /^-?[0-9]+$/.test(value)) return BigInt(value);
+    if (typeof value === 'number' && Number.isSafeInteger(value)) return BigInt(value);
+    throw new Error(`not an exact integer: ${JSON.stringify(value)}`);
+}
+
+function small(value: Raw | undefined): number {
+    if (typeof value === 'number' && Number.isSafeInteger(value)) return value;
+    throw new Error(`not a small integer: ${JSON.stringify(value)}`);
+}
+
+// The expected figures with every integer as bigint, to compare with what the engine gave.
+function normalized(value: Raw): unknown {
+    if (Array.isArray(value)) return value.map(normalized);
+    if (typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, normalized(v)]));
+    if (typeof value === 'boolean') return value;
+    return big(value);
+}
+
+// A record with "times": N stands for N copies of itself.
+function expanded(records: Raw[]): Raw[] {
+    return records.flatMap((record) => {
+        const { times, ...rest } = record as { [key: string]: Raw };
+        return Array.from({ length: times === undefined ? 1 : small(times) }, () => rest);
+    });
+}
+
+function promotionOf(raw: Raw | undefined): EnginePromotion | null {
+    if (raw === undefined) return null;
+    const p = raw as { [key: string]: Raw };
+    switch (p.kind) {
+        case 'percent_off':
+            return { kind: 'percent_off', percent_bps: small(p.percent_bps) };
+        case 'amount_off':
+            return { kind: 'amount_off', amount_minor: big(p.amount_minor) };
+        case 'multibuy':
+            return { kind: 'multibuy', buy_qty: small(p.buy_qty), pay_qty: small(p.pay_qty) };
+    }
+    throw new Error(`unknown promotion ${JSON.stringify(raw)}`);
+}
+
+function lineOf(raw: Raw): EngineLine {
+    const l = raw as { [key: string]: Raw };
+    return {
+        unit_price_minor: big(l.unit_price_minor),
+        qty_milli: big(l.qty_milli),
+        treatment: l.treatment as Treatment,
+        rate_bps: small(l.rate_bps),
+        levy_minor: l.levy_minor === undefined ? 0n : big(l.levy_minor),
+        promotion: promotionOf(l.promotion),
+        group: l.group === undefined ? 0 : small(l.group),
+    };
+}
+
+interface Outcome {
+    status: string;
+    out?: unknown;
+    failed?: number;
+}
+
+function creditNote(engine: PricingEngine, input: { [key: string]: Raw }): Outcome {
+    const l = input.line as { [key: string]: Raw };
+    const line = {
+        qty_milli: big(l.qty_milli),
+        taxable: big(l.taxable),
+        vat: big(l.vat),
+        levy: big(l.levy),
+        discount: big(l.discount),
+    };
+    const parts = [];
+    let before = 0n;
+    const sums = { taxable: 0n, vat: 0n, levy: 0n, discount: 0n };
+    for (const [p, qty] of (input.parts as Raw[]).entries()) {
+        try {
+            const share = engine.creditShare(line, before, big(qty));
+            parts.push(share);
+            for (const key of ['taxable', 'vat', 'levy', 'discount'] as const) sums[key] += share[key];
+            before += big(qty);
+        } catch (error) {
+            if (error instanceof PricingError) return { status: error.status, failed: p };
+            throw error;
+        }
+    }
+    // A line that came back whole comes back to the cent in every figure, whatever its parts.
+    if (before === line.qty_milli) {
+        expect(sums).toEqual({ taxable: line.taxable, vat: line.vat, levy: line.levy, discount: line.discount });
+    }
+    return { status: 'ok', out: { parts } };
+}
+
+function run(engine: PricingEngine, c: Case): Outcome {
+    const input = c.in;
+    const value = (compute: () => bigint) => ({ value: compute() });
+    const ops: Record<string, () => unknown> = {
+        checked_add: () => value(() => engine.checkedAdd(big(input.a), big(input.b))),
+        checked_sub: () => value(() => engine.checkedSub(big(input.a), big(input.b))),
+        checked_mul: () => value(() => engine.checkedMul(big(input.a), big(input.b))),
+        round_div: () => value(() => engine.roundDiv(big(input.numerator), big(input.denominator))),
+        mul_div_round: () => value(() => engine.mulDivRound(big(input.a), big(input.b), big(input.denominator))),
+        qty_price: () => value(() => engine.qtyPrice(big(input.unit_minor), big(input.qty_milli))),
+        bps_share: () => value(() => engine.bpsShare(big(input.amount_minor), big(input.rate_bps))),
+        cash_round: () => value(() => engine.cashRound(big(input.amount_minor), big(input.unit_minor))),
+        split_vat: () => engine.splitVat(big(input.gross_minor), small(input.rate_bps)),
+        allocate: () => ({ parts: engine.allocate(big(input.amount), (input.weights as Raw[]).map(big)) }),
+        basket: () => engine.priceBasket(expanded(input.lines as Raw[]).map(lineOf)),
+        settle: () => {
+            const tenders = (input.tenders as { [key: string]: Raw }[]).map((t) => ({
+                cash: t.cash === true,
+                offered_minor: big(t.offered_minor),
+            }));
+            const s = engine.settle(big(input.gross_minor), big(input.cash_rounding_unit), tenders);
+            return { status: s.short_by > 0n ? 'tender_short' : 'ok', out: s };
+        },
+    };
+    if (c.op === 'credit_note') return creditNote(engine, input);
+    const op = ops[c.op];
+    if (!op) throw new Error(`unknown op ${c.op}`);
+    try {
+        const result = op();
+        if (c.op === 'settle') return result as Outcome;
+        return { status: 'ok', out: result };
+    } catch (error) {
+        if (!(error instanceof PricingError)) throw error;
+        return error.at === undefined ? { status: error.status } : { status: error.status, failed: error.at };
+    }
+}
+
+describe('the pricing module', () => {
+    let engine: PricingEngine;
+    let bytes: Uint8Array<ArrayBuffer>;
+
+    beforeAll(async () => {
+        bytes = new Uint8Array(readFileSync(wasmFile));
+        engine = await PricingEngine.fromBytes(bytes);
+    });
+
+    it('imports nothing', () => {
+        expect(WebAssembly.Module.imports(new WebAssembly.Module(bytes))).toEqual([]);
+    });
+
+    it.each(table.cases)('$name', (c: Case) => {
+        const got = run(engine, c);
+        const status = c.status ?? 'ok';
+        expect(got.status).toBe(status);
+        if (status === 'ok') expect(c.out, 'a case that succeeds lists its figures').toBeDefined();
+        if (c.out !== undefined && got.status === status) {
+            const out = c.out as { [key: string]: Raw };
+            const expected = out.lines === undefined ? out : { ...out, lines: expanded(out.lines as Raw[]) };
+            expect(got.out).toEqual(normalized(expected));
+        }
+        if (c.failed_line !== undefined) expect(got.failed).toBe(c.failed_line);
+        if (c.failed_part !== undefined) expect(got.failed).toBe(c.failed_part);
+    });
+});
