@@ -372,10 +372,14 @@ FakeGateway::FakeGateway(Options options) : state_(std::make_unique<State>()) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(state_->options.port);
+    if (state_->options.port != 0 && state_->listen_fd >= 0) {
+        const int on = 1;
+        ::setsockopt(state_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (state_->listen_fd < 0 || ::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(state_->listen_fd, 64) != 0) {
-        throw std::runtime_error("fake gateway: cannot listen on 127.0.0.1");
+        throw std::runtime_error("fake gateway: cannot listen on 127.0.0.1:" + std::to_string(state_->options.port));
     }
     socklen_t len = sizeof addr;
     ::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
