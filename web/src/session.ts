@@ -302,3 +302,24 @@ export async function refreshBootstrap(storeCode: string): Promise<boolean> {
         return false;
     }
 }
+
+// ---- Going on from where the till was ------------------------------------------------------
+
+// A session this till kept for its store server, still running: the till goes back to it (and,
+// with a catalogue kept, sells offline when the store does not answer). True when it did.
+export async function resumeKept(reachable: boolean): Promise<boolean> {
+    const k = keptSession();
+    if (!k) return false;
+    startSession(k.session, k.shift);
+    const haveCopy = await useCachedBootstrap(k.session.storeCode);
+    if (!reachable) {
+        if (!haveCopy) return false;
+        offline.value = true;
+        banner('offline', `cannot reach the store server at ${client().baseUrl}: selling from the catalogue kept on this till`);
+    } else {
+        void refreshBootstrap(k.session.storeCode).then(() => fetchOpenShift().catch(() => null));
+    }
+    logQuietly('info', 'session.resumed', `${k.session.user.displayName}${offline.value ? ' (offline)' : ''}`);
+    go(can('sell') && k.session.tillCode ? 'sale' : 'home');
+    return true;
+}

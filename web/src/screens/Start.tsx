@@ -1,7 +1,7 @@
 // Where the store server is and whether it answers. The till's real start replaces this.
 
 import { useEffect, useState } from 'preact/hooks';
-import { connectStore } from '../session';
+import { connectStore, resumeKept } from '../session';
 import { StoreError } from '../store/api';
 import { logQuietly, storeConnection, type StoreConnection } from '../store/commands';
 import { Button } from '../ui/Button';
@@ -29,6 +29,7 @@ export function StartScreen() {
             if (reply?.service === 'tarvenel-store' && reply.status === 'ok') {
                 setHealth({ state: 'answers' });
                 logQuietly('info', 'store.health', `${client.baseUrl} answers`);
+                await resumeKept(true);
             } else {
                 const text = `${found.url} does not answer as a Tarvenel store server`;
                 setHealth({ state: 'fails', text });
@@ -38,6 +39,7 @@ export function StartScreen() {
             if (error instanceof StoreError) {
                 setHealth({ state: 'fails', text: error.message });
                 logQuietly('warn', 'store.health', error.message);
+                if (error.kind === 'unreachable' || error.kind === 'timeout') await resumeKept(false);
             } else {
                 setProblem(error instanceof Error ? error.message : String(error));
                 setHealth({ state: 'fails', text: 'the store server was not asked' });

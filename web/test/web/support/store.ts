@@ -5,6 +5,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { permissionCode } from '../../../src/permissions';
 import type { DemoAccount } from '../../../src/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
@@ -99,4 +100,94 @@ export async function signIn(store: RunningStore, storeCode: string, identifier:
         password: secret,
     });
     return reply.token;
+}
+
+// ---- A signed-in page and the documents a test needs ------------------------------------------
+
+export interface SignedIn {
+    user_id: string;
+    display_name: string;
+    role_code: string;
+    role_name: string;
+    permissions: string[];
+    token: string;
+    expires_at: string;
+}
+
+export async function signInAs(store: RunningStore, storeCode: string, account: DemoAccount, tillCode = '01'): Promise<SignedIn> {
+    return storeJson<SignedIn>(store, 'POST', '/v1/auth/sign-in', {
+        store_code: storeCode,
+        till_code: tillCode,
+        identifier: account.username,
+        password: account.secret,
+    });
+}
+
+// What the till keeps of a live session (src/session.ts), so a page opened with it goes on signed
+// in at the start. No lane, so the till opens its home rather than a sale.
+export function keptSession(store: RunningStore, storeCode: string, account: DemoAccount, reply: SignedIn): Record<string, string> {
+    const kept = {
+        url: store.url,
+        session: {
+            token: reply.token,
+            expiresAt: reply.expires_at,
+            user: { id: reply.user_id, username: account.username, displayName: reply.display_name, roleCode: reply.role_code, roleName: reply.role_name },
+            permissions: reply.permissions.map(permissionCode),
+            storeCode,
+            tillCode: null,
+        },
+        shift: null,
+    };
+    return { 'tarvenel.session': JSON.stringify(kept) };
+}
+
+export interface RecordedBill {
+    document_id: string;
+    number: string;
+    fiscal_state: string | null;
+    duplicate: boolean;
+}
+
+// A tax invoice of one line at 15% VAT, paid in cash: gross = taxable + tax, as the till settles it.
+export function postBill(
+    store: RunningStore,
+    token: string,
+    bill: { storeCode: string; tillCode: string; sku: string; taxable: number; tax: number },
+): Promise<RecordedBill> {
+    const gross = bill.taxable + bill.tax;
+    const now = new Date();
+    return storeJson<RecordedBill>(
+        store,
+        'POST',
+        '/v1/bills',
+        {
+            client_ref: crypto.randomUUID(),
+            store_code: bill.storeCode,
+            till_code: bill.tillCode,
+            kind: 'tax_invoice',
+            issued_at: now.toISOString(),
+            fiscal_year: new Intl.DateTimeFormat('en-GB', { timeZone: 'Indian/Mauritius', year: 'numeric' }).format(now).slice(2),
+            currency: 'MUR',
+            lines: [
+                {
+                    sku: bill.sku,
+                    description: bill.sku,
+                    qty_milli: 1000,
+                    uom: 'each',
+                    unit_price_minor: gross,
+                    taxable_minor: bill.taxable,
+                    tax_minor: bill.tax,
+                    gross_minor: gross,
+                    taxes: [{ component: 'VAT', rate_bps: 1500, amount_minor: bill.tax }],
+                },
+            ],
+            tenders: [{ method: 'cash', amount_minor: gross, currency: 'MUR' }],
+            taxable_minor: bill.taxable,
+            tax_minor: bill.tax,
+            gross_minor: gross,
+            round_off_minor: 0,
+            payable_minor: gross,
+        },
+        token,
+    );
 }

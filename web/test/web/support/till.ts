@@ -24,6 +24,8 @@ export interface TillConfig {
     scannedPrinters: string[];
     // A printer target (address or queue) whose jobs fail, with the till's text.
     printerFailures: Record<string, string>;
+    // Entries of the page's local storage when it first opens (a session the till kept).
+    storage: Record<string, string>;
 }
 
 export interface PrintedJob {
@@ -50,6 +52,7 @@ export const DEFAULT_TILL: TillConfig = {
     installedPrinters: [],
     scannedPrinters: [],
     printerFailures: {},
+    storage: {},
 };
 
 const SCRIPT = readFileSync(join(__dirname, 'till-stand-in.js'), 'utf8');
