@@ -4,6 +4,7 @@ import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { BACK_OFFICE_SCREENS } from './backoffice';
 import { HomeScreen } from './Home';
+import { REPORT_SCREENS } from './reports';
 import { StartScreen } from './Start';
 
 export type Screen = FunctionComponent<{ params: Route['params'] }>;
@@ -12,4 +13,5 @@ export const SCREENS: Record<string, Screen> = {
     start: StartScreen,
     home: HomeScreen,
     ...BACK_OFFICE_SCREENS,
+    ...REPORT_SCREENS,
 };

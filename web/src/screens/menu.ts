@@ -12,6 +12,7 @@ export interface MenuEntry {
 
 export const MENU: MenuEntry[] = [
     { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
+    { label: 'Reports', screen: 'dashboard', needs: ['view_reports', 'manage_store'] },
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
 ];
