@@ -43,7 +43,8 @@ function options(spec: ChartSpec, currency: string, width: number): uPlot.Option
                     label: s.label,
                     stroke: COLOURS[n % COLOURS.length]!,
                     fill: `${COLOURS[n % COLOURS.length]!}cc`,
-                    paths: uPlot.paths.bars!({ size: [0.7 / spec.series.length, 48], align: 1 }),
+                    // One series: bars on their category; two: side by side, left and right of it.
+                    paths: uPlot.paths.bars!({ size: [0.7 / spec.series.length, 48], align: spec.series.length === 1 ? 0 : n === 0 ? -1 : 1 }),
                     points: { show: false },
                     value: (_u: uPlot, v: number | null) => (v === null ? '' : text(v)),
                 };

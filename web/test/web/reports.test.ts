@@ -3,10 +3,8 @@
 
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { Catalogue } from '../../src/pricing/feed';
 import { useBed } from './support/bed';
-import { keptSession, postBill, provisionDemo, signInAs, storeJson, type ProvisionedShop, type SignedIn } from './support/store';
-import type { DemoAccount } from '../../src/session';
+import { demoOwner, keptSession, postBill, storeJson, type DemoOwner } from './support/store';
 
 // The values a chart handed to uPlot, one array per series.
 async function points(page: Page, name: string): Promise<number[][]> {
@@ -19,19 +17,8 @@ const figure = (page: Page, name: string) => page.getByLabel(name, { exact: true
 
 describe('the reports', () => {
     const bed = useBed();
-    let shop: ProvisionedShop;
-    let owner: DemoAccount;
-    let reply: SignedIn;
-    let sku: string;
-
-    beforeAll(async () => {
-        shop = await provisionDemo(bed.store);
-        owner = shop.demo_accounts.find((a) => a.role === 'owner')!;
-        reply = await signInAs(bed.store, shop.store_code, owner, shop.till_code);
-        const feed = await storeJson<{ catalogue: Catalogue }>(bed.store, 'GET', `/v1/stores/${shop.store_code}/bootstrap`);
-        const standard = new Set(feed.catalogue.tax_classes.filter((t) => t.versions.some((v) => v.rate_bps === 1500 && !v.specific_minor)).map((t) => t.code));
-        sku = feed.catalogue.items.find((i) => standard.has(i.tax_class))!.sku;
-    });
+    let demo: DemoOwner;
+    beforeAll(async () => void (demo = await demoOwner(bed.store)));
 
     it('shows a day of three bills as the same numbers in the sales report, its chart and the dashboard', async () => {
         const bills = [
@@ -39,10 +26,10 @@ describe('the reports', () => {
             { taxable: 2000, tax: 300 },
             { taxable: 3010, tax: 451 },
         ];
-        for (const b of bills) await postBill(bed.store, reply.token, { storeCode: shop.store_code, tillCode: shop.till_code, sku, ...b });
+        for (const b of bills) await postBill(bed.store, demo.reply.token, { storeCode: demo.shop.store_code, tillCode: demo.shop.till_code, sku: demo.sku, ...b });
         const gross = bills.reduce((sum, b) => sum + b.taxable + b.tax, 0); // 6911
 
-        const till = await bed.open({ storage: keptSession(bed.store, shop.store_code, owner, reply) });
+        const till = await bed.open({ storage: keptSession(bed.store, demo.shop.store_code, demo.owner, demo.reply) });
         const { page } = till;
         await page.getByRole('button', { name: 'Reports', exact: true }).click();
 
@@ -78,5 +65,23 @@ describe('the reports', () => {
         await page.getByLabel('To', { exact: true }).fill('2026-03-10');
         await expect.poll(() => page.getByRole('alert').filter({ hasText: 'the start of the period is after its end' }).count()).toBe(1);
         expect(till.problems).toEqual([]);
+    });
+
+    it('lists the lanes\' print attempts, the failures alone on demand, with the printer\'s own words', async () => {
+        const log = `/v1/tills/${demo.shop.store_code}/${demo.shop.till_code}/print-log`;
+        const paperOut = 'device 127.0.0.1:9100 reported: paper out';
+        await storeJson(bed.store, 'POST', log, { kind: 'receipt', document: 'A1', target: '127.0.0.1:9100', ok: true }, demo.reply.token);
+        await storeJson(bed.store, 'POST', log, { kind: 'reprint', document: 'A1', target: '127.0.0.1:9100', ok: false, error: paperOut }, demo.reply.token);
+        const till = await bed.open({ storage: keptSession(bed.store, demo.shop.store_code, demo.owner, demo.reply) });
+        const { page } = till;
+        await page.getByRole('button', { name: 'Reports', exact: true }).click();
+        await page.getByRole('button', { name: 'Print log', exact: true }).click();
+        const rows = page.getByRole('table', { name: 'Print log' }).getByRole('row');
+        await expect.poll(() => rows.count()).toBe(3);
+        await page.getByLabel('Failures only', { exact: true }).check();
+        await expect.poll(() => rows.count()).toBe(2);
+        expect(await rows.nth(1).getByRole('cell').allTextContents()).toEqual([expect.any(String), demo.shop.till_code, 'Reprint', 'A1', '127.0.0.1:9100', paperOut]);
+        await page.getByLabel('Failures only', { exact: true }).uncheck();
+        await expect.poll(() => rows.count()).toBe(3);
     });
 });

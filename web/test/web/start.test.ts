@@ -1,18 +1,9 @@
 // The start screen in the browser: where the store server is, whether it answers, and the
 // frame's keys, all under the till's page policy.
 
-import { createServer } from 'node:net';
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
-
-// A loopback port with nothing listening on it.
-async function closedPort(): Promise<number> {
-    const server = createServer();
-    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-    const port = (server.address() as { port: number }).port;
-    await new Promise<void>((done) => server.close(() => done()));
-    return port;
-}
+import { freeLoopbackPort } from './support/store';
 
 describe('the start screen', () => {
     const bed = useBed();
@@ -40,7 +31,7 @@ describe('the start screen', () => {
     });
 
     it('says when the store server cannot be reached', async () => {
-        const url = `http://127.0.0.1:${await closedPort()}`;
+        const url = `http://127.0.0.1:${await freeLoopbackPort()}`;
         const till = await bed.open({ connection: { url, standalone: false, error: null } });
         await expect
             .poll(() => till.page.getByLabel('Store server answers').textContent())

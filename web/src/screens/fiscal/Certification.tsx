@@ -13,7 +13,7 @@ import { loadCases, resetCases, runCase, runSuite } from './reads';
 import type { CaseListing, CaseOutcome } from './types';
 
 function shape(c: CaseListing): string {
-    const parts = [`${c.items} lines (${c.vatable} VATable, ${c.zero_rated} not)`, `${c.documents} document${c.documents === 1 ? '' : 's'}`];
+    const parts = [`${c.items} line${c.items === 1 ? '' : 's'} (${c.vatable} VATable, ${c.zero_rated} not)`, `${c.documents} document${c.documents === 1 ? '' : 's'}`];
     if (c.batched) parts.push('in one request');
     if (c.needs) parts.push(`needs ${c.needs}`);
     if (c.expects_refusal) parts.push('passes only if refused');

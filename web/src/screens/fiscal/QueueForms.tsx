@@ -31,12 +31,15 @@ export function RecordIrnForm(props: { shop: Shop; number: string; onRecorded: (
             props.onRecorded();
         });
     return (
-        <StoreFormView label="Record IRN" form={form} submitLabel="Record IRN" onSubmit={() => void send()}>
+        <section class="report__section">
+            <h2>Record an IRN by hand</h2>
             <p class="note">For a document the MRA holds but whose IRN never reached the store: the IRN as the portal shows it.</p>
-            <Field label="Document number" mono value={number} error={form.error('number')} onInput={(v) => (form.clear('number'), setNumber(v))} />
-            <Field label="IRN" mono value={irn} error={form.error('irn')} onInput={(v) => (form.clear('irn'), setIrn(v))} />
-            <Field label="QR text" hint="optional, as the portal gives it" value={qr} onInput={setQr} />
-        </StoreFormView>
+            <StoreFormView label="Record IRN" form={form} submitLabel="Record IRN" onSubmit={() => void send()}>
+                <Field label="Document number" mono value={number} error={form.error('number')} onInput={(v) => (form.clear('number'), setNumber(v))} />
+                <Field label="IRN" mono value={irn} error={form.error('irn')} onInput={(v) => (form.clear('irn'), setIrn(v))} />
+                <Field label="QR text" hint="optional, as the portal gives it" value={qr} onInput={setQr} />
+            </StoreFormView>
+        </section>
     );
 }
 
@@ -52,7 +55,8 @@ export function PayloadExportForm(props: { shop: Shop }) {
     const file = useMemo(() => (text ? URL.createObjectURL(new Blob([text], { type: 'application/json' })) : null), [text]);
     useEffect(() => () => void (file && URL.revokeObjectURL(file)), [file]);
     return (
-        <>
+        <section class="report__section">
+            <h2>Export payloads</h2>
             <StoreFormView label="Export payloads" form={form} submitLabel="Export payloads" onSubmit={() => void send()}>
                 <Field label="Document numbers" hint="separated by commas, at most 200" mono value={numbers} error={form.error('numbers')}
                     onInput={(v) => (form.clear('numbers'), setNumbers(v))} />
@@ -70,6 +74,6 @@ export function PayloadExportForm(props: { shop: Shop }) {
                     </a>
                 </section>
             )}
-        </>
+        </section>
     );
 }

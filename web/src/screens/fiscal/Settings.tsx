@@ -93,23 +93,26 @@ function KeyForm(props: { shop: Shop; view: FiscalSettingsView; onSaved: (v: Fis
             props.onSaved(view);
         });
     return (
-        <StoreFormView label="Gateway API key" form={form} submitLabel="Install key" onSubmit={() => void install()}>
+        <section class="report__section">
+            <h2>Gateway API key</h2>
             <p class="note" aria-label="API key state">
                 {keyState(props.view)}
             </p>
-            <Field
-                label="API key"
-                type="password"
-                autoComplete="new-password"
-                hint="typed to install or replace the key; it is never shown again"
-                value={key}
-                error={form.error('apiKey')}
-                onInput={(v) => {
-                    form.clear('apiKey');
-                    setKey(v);
-                }}
-            />
-        </StoreFormView>
+            <StoreFormView label="Gateway API key" form={form} submitLabel="Install key" onSubmit={() => void install()}>
+                <Field
+                    label="API key"
+                    type="password"
+                    autoComplete="new-password"
+                    hint="typed to install or replace the key; it is never shown again"
+                    value={key}
+                    error={form.error('apiKey')}
+                    onInput={(v) => {
+                        form.clear('apiKey');
+                        setKey(v);
+                    }}
+                />
+            </StoreFormView>
+        </section>
     );
 }
 

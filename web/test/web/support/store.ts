@@ -4,7 +4,9 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
+import type { Catalogue } from '../../../src/pricing/feed';
 import { permissionCode } from '../../../src/permissions';
 import type { DemoAccount } from '../../../src/session';
 
@@ -190,4 +192,33 @@ export function postBill(
         },
         token,
     );
+}
+
+// A loopback port with nothing listening on it (yet).
+export async function freeLoopbackPort(): Promise<number> {
+    const server = createServer();
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+    const port = (server.address() as { port: number }).port;
+    await new Promise<void>((done) => server.close(() => done()));
+    return port;
+}
+
+export interface DemoOwner {
+    shop: ProvisionedShop;
+    owner: DemoAccount;
+    reply: SignedIn;
+    // An item taxed at 15% VAT with no levy, for plain bills.
+    sku: string;
+}
+
+// The demo shop, its owner signed in at the shop's lane, and an item to sell.
+export async function demoOwner(store: RunningStore): Promise<DemoOwner> {
+    const shop = await provisionDemo(store);
+    const owner = shop.demo_accounts.find((a) => a.role === 'owner')!;
+    const reply = await signInAs(store, shop.store_code, owner, shop.till_code);
+    const feed = await storeJson<{ catalogue: Catalogue }>(store, 'GET', `/v1/stores/${shop.store_code}/bootstrap`);
+    const standard = new Set(
+        feed.catalogue.tax_classes.filter((t) => t.versions.some((v) => v.rate_bps === 1500 && !v.specific_minor)).map((t) => t.code),
+    );
+    return { shop, owner, reply, sku: feed.catalogue.items.find((i) => standard.has(i.tax_class))!.sku };
 }
