@@ -72,7 +72,7 @@ const kept = {
         user: { id: 'bench', username: 'user1', displayName: 'User 1', roleCode: 'owner', roleName: 'Owner' },
         permissions: PERMISSIONS,
         storeCode: served.code,
-        tillCode: null,
+        tillCode: '01',
     },
     shift: null,
 };

@@ -1,5 +1,6 @@
 import { route } from './router';
 import { SCREENS } from './screens';
+import { ApprovalHost } from './ui/Approval';
 import { ConfirmHost } from './ui/Dialog';
 import { NoticeArea } from './ui/notices';
 
@@ -11,6 +12,7 @@ export function App() {
             <NoticeArea />
             <Screen params={current.params} />
             <ConfirmHost />
+            <ApprovalHost />
         </div>
     );
 }

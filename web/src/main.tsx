@@ -2,7 +2,10 @@ import './styles/fonts.css';
 import './styles/app.css';
 import { render } from 'preact';
 import { App } from './app';
+import { checkStale } from './session';
 import { installKeys } from './ui/keys';
 
 installKeys();
+// A till left open for days must still say when its catalogue grows old.
+setInterval(() => checkStale(), 10 * 60 * 1000);
 render(<App />, document.getElementById('app')!);

@@ -15,6 +15,7 @@ import { cachedBootstrap, fetchBootstrap, isStale, type CachedBootstrap } from '
 import { logQuietly, type StoreConnection } from './store/commands';
 import { forget, keep, kept } from './store/keep';
 import { banner, notify, withdraw } from './ui/notices';
+import { errorText } from './errors';
 
 export const connection = signal<StoreConnection | null>(null);
 export const api = signal<StoreApi | null>(null);
@@ -107,6 +108,7 @@ function client(): StoreApi {
 export async function loadSetup(): Promise<SetupState> {
     const state = await client().get<SetupState>('/v1/setup');
     setup.value = state;
+    logQuietly('info', 'store.setup', state.state === 'ready' ? `ready: ${state.store_code}` : state.state);
     return state;
 }
 
@@ -140,7 +142,8 @@ export function startSession(next: Session, shift: CurrentShift | null = null): 
     keepSession();
 }
 
-interface SignedIn {
+// The store's answer to a sign-in.
+export interface SignedIn {
     user_id: string;
     display_name: string;
     role_code: string;
@@ -192,7 +195,7 @@ export async function signOut(): Promise<void> {
     } catch (error) {
         // The till forgets the token either way; a store that did not hear it lets it run out.
         if (!(error instanceof StoreError && error.status === 401)) {
-            notify(error instanceof Error ? error.message : String(error), 'warning');
+            notify(errorText(error), 'warning');
         }
     }
     endSession();
@@ -278,7 +281,10 @@ export function checkStale(now = Date.now()): boolean {
 export async function useCachedBootstrap(storeCode: string): Promise<boolean> {
     const c = api.value;
     const copy = c ? await cachedBootstrap(c.baseUrl, storeCode) : null;
-    if (copy && bootstrap.value?.fetchedAt !== copy.fetchedAt) bootstrap.value = copy;
+    if (copy && bootstrap.value?.fetchedAt !== copy.fetchedAt) {
+        bootstrap.value = copy;
+        logQuietly('info', 'catalogue.kept', `${storeCode}: ${copy.feed.catalogue.items.length} items, fetched ${when(copy.fetchedAt)}`);
+    }
     if (copy) checkStale();
     return copy !== null;
 }
@@ -295,31 +301,10 @@ export async function refreshBootstrap(storeCode: string): Promise<boolean> {
         logQuietly('info', 'catalogue.fetched', `${storeCode}: ${cached.feed.catalogue.items.length} items`);
         return true;
     } catch (error) {
-        const text = error instanceof Error ? error.message : String(error);
+        const text = errorText(error);
         logQuietly('warn', 'catalogue.not_fetched', text);
         notify(text, 'error');
         if (!bootstrap.value || bootstrap.value.storeCode !== storeCode) await useCachedBootstrap(storeCode);
         return false;
     }
-}
-
-// ---- Going on from where the till was ------------------------------------------------------
-
-// A session this till kept for its store server, still running: the till goes back to it (and,
-// with a catalogue kept, sells offline when the store does not answer). True when it did.
-export async function resumeKept(reachable: boolean): Promise<boolean> {
-    const k = keptSession();
-    if (!k) return false;
-    startSession(k.session, k.shift);
-    const haveCopy = await useCachedBootstrap(k.session.storeCode);
-    if (!reachable) {
-        if (!haveCopy) return false;
-        offline.value = true;
-        banner('offline', `cannot reach the store server at ${client().baseUrl}: selling from the catalogue kept on this till`);
-    } else {
-        void refreshBootstrap(k.session.storeCode).then(() => fetchOpenShift().catch(() => null));
-    }
-    logQuietly('info', 'session.resumed', `${k.session.user.displayName}${offline.value ? ' (offline)' : ''}`);
-    go(can('sell') && k.session.tillCode ? 'sale' : 'home');
-    return true;
 }

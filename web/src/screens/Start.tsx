@@ -1,62 +1,74 @@
-// Where the store server is and whether it answers. The till's real start replaces this.
+// The till's first screen: where the store server is, whether it started and answers, and what
+// the database holds. It moves on by itself (set-up, sign-in, or the session kept from before);
+// it stays only to say what is wrong, with a way out: try again, or use another machine's store.
 
 import { useEffect, useState } from 'preact/hooks';
-import { connectStore, resumeKept } from '../session';
-import { StoreError } from '../store/api';
-import { logQuietly, storeConnection, type StoreConnection } from '../store/commands';
+import { continueOffline, healthProblem, resumeKeptSession } from '../flow';
+import { go } from '../router';
+import { connectStore, loadSetup } from '../session';
+import { storeConnection, type StoreConnection } from '../store/commands';
 import { Button } from '../ui/Button';
 import { useKey } from '../ui/keys';
+import { errorText } from '../errors';
 
-type Health = { state: 'checking' } | { state: 'answers' } | { state: 'fails'; text: string };
-
-export const HEALTH_TIMEOUT_MS = 3000;
+type State =
+    | { step: 'checking' }
+    | { step: 'failed' } // the shop start on this machine failed: store.error says why
+    | { step: 'unreachable'; text: string }
+    | { step: 'problem'; text: string };
 
 export function StartScreen() {
     const [store, setStore] = useState<StoreConnection | null>(null);
-    const [problem, setProblem] = useState<string | null>(null);
-    const [health, setHealth] = useState<Health>({ state: 'checking' });
+    const [state, setState] = useState<State>({ step: 'checking' });
 
-    const check = async () => {
-        setHealth({ state: 'checking' });
+    const start = async () => {
+        setState({ step: 'checking' });
+        let found: StoreConnection;
         try {
-            const found = await storeConnection();
-            setStore(found);
-            setProblem(null);
-            const client = connectStore(found);
-            const reply = await client.get<{ service?: string; status?: string }>('/v1/health', {
-                timeoutMs: HEALTH_TIMEOUT_MS,
-            });
-            if (reply?.service === 'tarvenel-store' && reply.status === 'ok') {
-                setHealth({ state: 'answers' });
-                logQuietly('info', 'store.health', `${client.baseUrl} answers`);
-                await resumeKept(true);
-            } else {
-                const text = `${found.url} does not answer as a Tarvenel store server`;
-                setHealth({ state: 'fails', text });
-                logQuietly('warn', 'store.health', text);
+            found = await storeConnection();
+        } catch (error) {
+            setState({ step: 'problem', text: errorText(error) });
+            return;
+        }
+        setStore(found);
+        const client = connectStore(found);
+        if (found.error) {
+            setState({ step: 'failed' });
+            return;
+        }
+        const problem = await healthProblem(client);
+        if (problem) {
+            if (!(await continueOffline(problem))) setState({ step: 'unreachable', text: problem });
+            return;
+        }
+        try {
+            const setup = await loadSetup();
+            if (setup.state === 'unprovisioned') {
+                go('setup');
+            } else if (!(await resumeKeptSession())) {
+                go('sign-in');
             }
         } catch (error) {
-            if (error instanceof StoreError) {
-                setHealth({ state: 'fails', text: error.message });
-                logQuietly('warn', 'store.health', error.message);
-                if (error.kind === 'unreachable' || error.kind === 'timeout') await resumeKept(false);
-            } else {
-                setProblem(error instanceof Error ? error.message : String(error));
-                setHealth({ state: 'fails', text: 'the store server was not asked' });
-            }
+            setState({ step: 'unreachable', text: errorText(error) });
         }
     };
     useEffect(() => {
-        void check();
+        void start();
     }, []);
-    useKey('F5', () => void check());
+    useKey('F5', () => void start());
 
+    const answers =
+        state.step === 'checking'
+            ? 'checking…'
+            : state.step === 'unreachable' || state.step === 'problem'
+              ? state.text
+              : 'not started';
     return (
         <main class="screen screen--start" aria-labelledby="start-title">
             <h1 id="start-title">Tarvenel</h1>
-            {problem && (
+            {state.step === 'problem' && (
                 <p class="error" role="alert">
-                    {problem}
+                    {state.text}
                 </p>
             )}
             <dl class="facts">
@@ -75,13 +87,24 @@ export function StartScreen() {
                     </>
                 )}
                 <dt>Answers</dt>
-                <dd aria-label="Store server answers" aria-live="polite">
-                    {health.state === 'checking' ? 'checking…' : health.state === 'answers' ? 'yes' : health.text}
+                <dd aria-label="Store server answers" aria-live="polite" class={state.step === 'unreachable' ? 'error' : undefined}>
+                    {answers}
                 </dd>
             </dl>
-            <Button kind="primary" onClick={() => void check()} busy={health.state === 'checking'} keyHint="F5">
-                Check again
-            </Button>
+            <div class="actions">
+                {state.step === 'failed' ? (
+                    <Button kind="primary" onClick={() => go('role', { mode: 'remote' })}>
+                        Use another machine's store server
+                    </Button>
+                ) : (
+                    <>
+                        <Button kind="primary" onClick={() => void start()} busy={state.step === 'checking'} keyHint="F5">
+                            Retry
+                        </Button>
+                        {state.step === 'unreachable' && <Button onClick={() => go('role')}>Shop role</Button>}
+                    </>
+                )}
+            </div>
         </main>
     );
 }

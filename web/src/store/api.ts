@@ -128,6 +128,11 @@ export class StoreApi {
         return this.exchange(method, p, options, (r) => r.blob());
     }
 
+    // The answer's bytes as they came, for an answer read piece by piece (store/rows.ts).
+    async bytes(method: string, p: string, options: RequestOptions = {}): Promise<Uint8Array> {
+        return new Uint8Array(await this.exchange(method, p, options, (r) => r.arrayBuffer()));
+    }
+
     // One request and the reading of its answer, both under the time limit. A 2xx answer goes to
     // `read`; anything else, and any failure to get an answer, becomes a StoreError.
     private async exchange<R>(

@@ -8,6 +8,7 @@ import { path, StoreError, type StoreApi } from './api';
 import { cacheGet, cachePut } from './cache';
 import { logQuietly } from './commands';
 import { JsonError, parseJson } from './json';
+import { errorText } from '../errors';
 
 export interface Address {
     line1: string;
@@ -92,7 +93,7 @@ export async function fetchBootstrap(client: StoreApi, storeCode: string, now = 
     try {
         await cachePut('bootstrap', cacheKey(client.baseUrl, storeCode), { storeCode, fetchedAt: now, text } satisfies Stored);
     } catch (error) {
-        logQuietly('warn', 'catalogue.not_kept', error instanceof Error ? error.message : String(error));
+        logQuietly('warn', 'catalogue.not_kept', errorText(error));
     }
     return { storeCode, fetchedAt: now, feed };
 }

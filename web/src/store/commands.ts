@@ -2,6 +2,8 @@
 // fails rejects with a CommandError whose message is the till's text exactly as it came: the
 // screens show it as it is.
 
+import { errorText } from '../errors';
+
 export interface StoreConnection {
     url: string;
     standalone: boolean;
@@ -72,7 +74,7 @@ async function call<T>(command: string, args: Record<string, unknown> = {}): Pro
     try {
         return (await bridge.invoke(command, args)) as T;
     } catch (error) {
-        throw new CommandError(command, error instanceof Error ? error.message : String(error));
+        throw new CommandError(command, errorText(error));
     }
 }
 

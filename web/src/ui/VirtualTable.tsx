@@ -8,6 +8,7 @@
 import '../styles/parts.css';
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { RowList } from '../store/rows';
 import { uniqueId } from './ids';
 
 export interface Column<T> {
@@ -22,9 +23,8 @@ export interface VirtualTableProps<T> {
     label: string;
     // Another array means other rows (the view goes back to the top): keep the same array while
     // the rows are the same.
-    rows: readonly T[];
+    rows: RowList<T>;
     columns: readonly Column<T>[];
-    rowKey: (row: T, index: number) => string;
     onOpen?: (row: T) => void;
     rowHeight?: number;
     // The most the scroller takes (a CSS length); a short list takes only what its rows need.
@@ -53,7 +53,7 @@ export function visibleRange(
 
 export function VirtualTable<T>(props: VirtualTableProps<T>) {
     const rowHeight = props.rowHeight ?? ROW_HEIGHT;
-    const overscan = props.overscan ?? 6;
+    const overscan = props.overscan ?? 4;
     const scroller = useRef<HTMLDivElement>(null);
     const [scrollTop, setScrollTop] = useState(0);
     // Until the scroller is measured, a screenful of a tall window.
@@ -107,22 +107,25 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
             moveTo(to);
         } else if (event.key === 'Enter' && current >= 0 && current < count && props.onOpen) {
             event.preventDefault();
-            props.onOpen(props.rows[current]!);
+            props.onOpen(props.rows.at(current)!);
         }
     };
 
+    // Rows are keyed by their place in the window, so a scroll reuses the rows' elements and only
+    // their text changes; the window is moved over the spacer as one.
+    const slots = Math.ceil(viewport / rowHeight) + 2 * overscan + 2;
     const rows: ComponentChildren[] = [];
     for (let i = first; i < end; i++) {
-        const row = props.rows[i]!;
+        const row = props.rows.at(i)!;
         rows.push(
             <div
-                key={props.rowKey(row, i)}
+                key={i % slots}
                 id={`${id}-row-${i}`}
                 role="row"
                 aria-rowindex={i + 2}
                 aria-selected={i === current ? true : undefined}
                 class={`vtable__row${i === current ? ' vtable__row--current' : ''}${props.onOpen ? ' vtable__row--opens' : ''}`}
-                style={{ transform: `translateY(${i * rowHeight}px)`, height: `${rowHeight}px` }}
+                style={{ height: `${rowHeight}px` }}
                 onClick={
                     props.onOpen
                         ? () => {
@@ -176,7 +179,9 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                     <p class="vtable__empty">{props.empty ?? 'Nothing to show.'}</p>
                 ) : (
                     <div class="vtable__spacer" style={{ height: `${count * rowHeight}px` }}>
-                        {rows}
+                        <div class="vtable__window" style={{ transform: `translateY(${first * rowHeight}px)` }}>
+                            {rows}
+                        </div>
                     </div>
                 )}
             </div>

@@ -32,7 +32,9 @@ interface Wall {
 
 const wallFormats = new Map<string, Intl.DateTimeFormat>();
 
-function wallAt(instant: number, zone: string): Wall {
+// The zone's wall clock through Intl, which is slow (a table of many rows would spend its time
+// here): see wallAt for the fast way.
+function intlWall(instant: number, zone: string): Wall {
     let format = wallFormats.get(zone);
     if (!format) {
         format = new Intl.DateTimeFormat('en-US', {
@@ -61,6 +63,47 @@ function wallAt(instant: number, zone: string): Wall {
     };
 }
 
+function intlOffset(instant: number, zone: string): number {
+    const w = intlWall(instant, zone);
+    const asUtc = Date.UTC(w.year, w.month - 1, w.day, w.hour, w.minute, w.second);
+    return Math.round((asUtc - Math.floor(instant / 1000) * 1000) / 60_000);
+}
+
+// Offsets by zone and quarter of an hour: a zone's offset changes at most at such a boundary,
+// and a quarter whose two ends disagree is worked out each time (NaN).
+const QUARTER = 15 * 60_000;
+const offsets = new Map<string, Map<number, number>>();
+
+// Minutes the zone is ahead of UTC at an instant (+240 for Mauritius).
+export function zoneOffsetMinutes(instant: number, zone = STORE_TIME_ZONE): number {
+    let byQuarter = offsets.get(zone);
+    if (!byQuarter) offsets.set(zone, (byQuarter = new Map()));
+    const quarter = Math.floor(instant / QUARTER);
+    let offset = byQuarter.get(quarter);
+    if (offset === undefined) {
+        const first = intlOffset(quarter * QUARTER, zone);
+        offset = first === intlOffset((quarter + 1) * QUARTER - 1000, zone) ? first : NaN;
+        byQuarter.set(quarter, offset);
+    }
+    return Number.isNaN(offset) ? intlOffset(instant, zone) : offset;
+}
+
+// The first use of a zone loads its rules, which takes a while: done when the page is idle, so
+// the first table of dates does not wait for it.
+if (typeof requestIdleCallback === 'function') requestIdleCallback(() => zoneOffsetMinutes(Date.now()));
+
+function wallAt(instant: number, zone: string): Wall {
+    const d = new Date(instant + zoneOffsetMinutes(instant, zone) * 60_000);
+    return {
+        year: d.getUTCFullYear(),
+        month: d.getUTCMonth() + 1,
+        day: d.getUTCDate(),
+        hour: d.getUTCHours(),
+        minute: d.getUTCMinutes(),
+        second: d.getUTCSeconds(),
+    };
+}
+
 function two(n: number): string {
     return String(n).padStart(2, '0');
 }
@@ -69,12 +112,6 @@ function dayOfWall(w: Wall): Day {
     return `${String(w.year).padStart(4, '0')}-${two(w.month)}-${two(w.day)}`;
 }
 
-// Minutes the zone is ahead of UTC at an instant (+240 for Mauritius).
-export function zoneOffsetMinutes(instant: number, zone = STORE_TIME_ZONE): number {
-    const w = wallAt(instant, zone);
-    const asUtc = Date.UTC(w.year, w.month - 1, w.day, w.hour, w.minute, w.second);
-    return Math.round((asUtc - Math.floor(instant / 1000) * 1000) / 60_000);
-}
 
 // The store's calendar day at an instant (now by default).
 export function storeDay(instant: number = Date.now(), zone = STORE_TIME_ZONE): Day {

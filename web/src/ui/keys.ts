@@ -5,6 +5,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { logQuietly, toggleFullscreen } from '../store/commands';
 import { notify } from './notices';
+import { errorText } from '../errors';
 
 type KeyHandler = (event: KeyboardEvent) => void;
 
@@ -47,7 +48,7 @@ export async function switchFullscreen(): Promise<void> {
         const now = await toggleFullscreen();
         logQuietly('info', 'window.fullscreen', now ? 'on' : 'off');
     } catch (error) {
-        notify(error instanceof Error ? error.message : String(error), 'error');
+        notify(errorText(error), 'error');
     }
 }
 

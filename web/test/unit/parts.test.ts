@@ -53,6 +53,16 @@ describe("the store's days", () => {
         if (!yes) expect(() => storeDayStart(text)).toThrow(RangeError);
     });
 
+    it.each([
+        // Either side of a clock change, by the hour and by the half hour.
+        ['2026-03-29T00:59:59Z', 'Europe/London', '29 Mar 2026, 00:59'],
+        ['2026-03-29T01:00:00Z', 'Europe/London', '29 Mar 2026, 02:00'],
+        ['2026-04-04T14:59:59Z', 'Australia/Lord_Howe', '5 Apr 2026, 01:59'],
+        ['2026-04-04T15:00:00Z', 'Australia/Lord_Howe', '5 Apr 2026, 01:30'],
+    ])('%s on the clock of %s reads %s', (instant, zone, text) => {
+        expect(formatInstant(instant, zone)).toBe(text);
+    });
+
     it("shows days and instants on the store's clock", () => {
         expect(formatDay('2026-03-02')).toBe('2 Mar 2026');
         expect(formatInstant('2026-03-11T20:05:00Z')).toBe('12 Mar 2026, 00:05');

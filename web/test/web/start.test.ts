@@ -1,56 +1,78 @@
-// The start screen in the browser: where the store server is, whether it answers, and the
-// frame's keys, all under the till's page policy.
+// The start screen in the browser when it cannot move on: the shop start failed, or the store
+// server does not answer; each with its way out, and the frame's keys, under the page policy.
 
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
+import { fieldMessage } from './support/page';
 import { freeLoopbackPort } from './support/store';
 
 describe('the start screen', () => {
     const bed = useBed();
 
-    it('shows the store server and that it answers', async () => {
-        const till = await bed.open();
+    it("a failed shop start is shown with its text and a way to another machine's store server", async () => {
+        const till = await bed.open({ connection: { url: 'http://127.0.0.1:8787', standalone: true, error: 'port 8787 is already in use' } });
         const { page } = till;
-        await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe('yes');
-        expect(await page.getByLabel('Store server address').textContent()).toBe(bed.store.url);
-        expect(await page.getByText('this machine').count()).toBe(1);
-        const calls = (await till.record()).calls.map((c) => c.cmd);
-        expect(calls).toContain('store_connection');
+        await page.getByRole('alert').filter({ hasText: 'The store server did not start: port 8787 is already in use' }).waitFor();
+        expect(await page.getByRole('button', { name: 'Retry' }).count()).toBe(0);
+        await page.getByRole('button', { name: "Use another machine's store server" }).click();
+        await page.getByRole('main', { name: 'Shop role' }).waitFor();
+        expect(await page.getByRole('radio', { name: "Use another machine's store server" }).isChecked()).toBe(true);
+        expect(await page.getByLabel('Store server address', { exact: true }).count()).toBe(1);
         expect(till.problems).toEqual([]);
     });
 
-    it.each([
-        {
-            name: 'a failed shop start is shown with its text',
-            connection: (url: string) => ({ url, standalone: true, error: 'port 8787 is already in use' }),
-            text: 'The store server did not start: port 8787 is already in use',
-        },
-    ])('$name', async ({ connection, text }) => {
-        const till = await bed.open({ connection: connection(bed.store.url) });
-        await expect.poll(() => till.page.getByRole('alert').filter({ hasText: text }).count()).toBe(1);
-    });
-
-    it('says when the store server cannot be reached', async () => {
+    it('an unreachable store server is said so, with Retry (F5 too, without reloading) and the role screen', async () => {
         const url = `http://127.0.0.1:${await freeLoopbackPort()}`;
         const till = await bed.open({ connection: { url, standalone: false, error: null } });
-        await expect
-            .poll(() => till.page.getByLabel('Store server answers').textContent())
-            .toBe(`cannot reach the store server at ${url}`);
-        expect(await till.page.getByText('another machine').count()).toBe(1);
-    });
-
-    it('owns the function keys: F11 switches full screen, F5 checks again without reloading', async () => {
-        const till = await bed.open();
         const { page } = till;
-        await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe('yes');
+        await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe(`cannot reach the store server at ${url}`);
+        expect(await page.getByText('another machine').count()).toBe(1);
+        const connections = async () => (await till.record()).calls.filter((c) => c.cmd === 'store_connection').length;
+        await page.getByRole('button', { name: 'Retry' }).click();
+        await expect.poll(connections).toBe(2);
         await page.evaluate(() => ((window as unknown as { loadedOnce: boolean }).loadedOnce = true));
         await page.keyboard.press('F11');
         await page.keyboard.press('F5');
-        await expect.poll(async () => (await till.record()).calls.filter((c) => c.cmd === 'store_connection').length).toBe(2);
+        await expect.poll(connections).toBe(3);
         const record = await till.record();
         expect(record.fullscreen).toBe(true);
         expect(record.calls.filter((c) => c.cmd === 'toggle_fullscreen')).toHaveLength(1);
         expect(record.console.some((line) => line.endsWith(' info key — F11'))).toBe(true);
+        expect(record.console.some((line) => line.endsWith(` warn store.health — cannot reach the store server at ${url}`))).toBe(true);
         expect(await page.evaluate(() => (window as unknown as { loadedOnce?: boolean }).loadedOnce)).toBe(true);
+        await page.getByRole('button', { name: 'Shop role' }).click();
+        await page.getByRole('main', { name: 'Shop role' }).waitFor();
+    });
+
+    it('the role screen saves another machine only once it answers as a store server', async () => {
+        const closed = `http://127.0.0.1:${await freeLoopbackPort()}`;
+        const shops = [
+            { name: 'Back office', url: closed },
+            { name: 'Counter PC', url: bed.store.url },
+        ];
+        const till = await bed.open({
+            connection: { url: closed, standalone: false, error: null },
+            shops,
+            probes: { [closed]: false, [bed.store.url]: true },
+        });
+        const { page } = till;
+        await page.getByRole('button', { name: 'Shop role' }).click();
+        await page.getByRole('radio', { name: "Use another machine's store server" }).check();
+        const save = page.getByRole('button', { name: 'Save role' });
+        expect(await save.isDisabled()).toBe(true);
+        await page.getByRole('button', { name: 'Find shops' }).click();
+        const found = page.getByRole('list', { name: 'Shops found' });
+        await found.getByRole('button', { name: /^Back office/ }).click();
+        await expect.poll(() => fieldMessage(page, 'Store server address')).toBe(`cannot reach the store server at ${closed}`);
+        expect(await save.isDisabled()).toBe(true);
+        await found.getByRole('button', { name: /^Counter PC/ }).click();
+        await page.getByText(`${bed.store.url} answers as a Tarvenel store server`).waitFor();
+        await save.click();
+        await page.getByRole('alert').filter({ hasText: 'close Tarvenel and start it again to use Counter PC' }).waitFor();
+        const record = await till.record();
+        expect(record.calls.filter((c) => c.cmd === 'set_shop_role').map((c) => c.args)).toEqual([
+            { role: { mode: 'remote', url: bed.store.url } },
+        ]);
+        expect(record.console.some((l) => l.endsWith(`info role.saved — the store server at ${bed.store.url}`))).toBe(true);
     });
 });

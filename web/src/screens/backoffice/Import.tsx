@@ -239,7 +239,7 @@ function ImportPage(props: { shop: Shop }) {
                             : 'The store’s check — nothing is kept yet'}
                     </h2>
                     <Summary report={shown.report} />
-                    <VirtualTable label="Import report" rows={reportRows} columns={REPORT_COLUMNS} rowKey={(r) => String(r.line)} height="50vh" />
+                    <VirtualTable label="Import report" rows={reportRows} columns={REPORT_COLUMNS} height="50vh" />
                 </section>
             )}
         </>

@@ -111,7 +111,7 @@ export function ItemPrice(props: { shop: Shop; item: ItemListing; onChanged: () 
                 loaded={history}
                 rows={rows ?? NO_ROWS}
                 columns={columns}
-                rowKey={(e) => e.valid_from}
+               
                 height="20rem"
                 empty="No price yet."
             />

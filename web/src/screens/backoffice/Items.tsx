@@ -12,7 +12,7 @@ import { flag, useQuery, useSettled } from '../../ui/query';
 import { StoreTable } from '../../ui/StoreTable';
 import { NO_ROWS, type Column } from '../../ui/VirtualTable';
 import { BackOfficeFrame } from './Frame';
-import { categoryChoices, loadCategories, loadItems } from './lookups';
+import { categoryChoices, loadCategories, loadItemRows } from './lookups';
 import type { Shop } from './shop';
 import type { ItemListing } from './types';
 
@@ -66,7 +66,7 @@ function ItemList(props: { shop: Shop }) {
     const q = useSettled(params['q'] ?? '');
     const category = params['category'] ?? '';
     const retired = flag(params, 'inactive');
-    const items = useLoad((signal) => loadItems(shop, { q, category, includeRetired: retired }, signal), [q, category, retired]);
+    const items = useLoad((signal) => loadItemRows(shop, { q, category, includeRetired: retired }, signal), [q, category, retired]);
     const categories = useLoad((signal) => loadCategories(shop, true, signal), []);
     const columns = useMemo(() => itemColumns(shop.currency), [shop.currency]);
     const choices = categoryChoices(categories.data ?? [], [
@@ -88,7 +88,7 @@ function ItemList(props: { shop: Shop }) {
                       ? `The first ${ITEM_LIST_LIMIT} items by name: narrow the search to find the others.`
                       : `${rows.length} item${rows.length === 1 ? '' : 's'}`}
             </p>
-            <StoreTable label="Items" loaded={items} columns={columns} rowKey={(i) => i.id} onOpen={openItem} empty="No item matches." />
+            <StoreTable label="Items" loaded={items} columns={columns} onOpen={openItem} empty="No item matches." />
         </>
     );
 }

@@ -18,7 +18,6 @@ export interface ListPageConfig<T> {
     load: (shop: Shop, signal: AbortSignal, params: Record<string, string>) => Promise<T[]>;
     // Made once per currency and per what the person may see.
     columns: (shop: Shop) => Column<T>[];
-    rowKey: (row: T, index: number) => string;
     empty: string;
     note?: ComponentChildren;
     section?: Section;
@@ -37,7 +36,7 @@ function List<T>(props: { shop: Shop; config: ListPageConfig<T> }) {
         <>
             {config.note && <p class="note">{config.note}</p>}
             {config.filters}
-            <StoreTable label={config.label} loaded={loaded} columns={columns} rowKey={config.rowKey} empty={config.empty} />
+            <StoreTable label={config.label} loaded={loaded} columns={columns} empty={config.empty} />
         </>
     );
 }

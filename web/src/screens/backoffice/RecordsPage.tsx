@@ -58,7 +58,7 @@ function Records<T extends { id: string }>(props: { shop: Shop; config: RecordsP
             <FilterBar label={`Find ${config.label.toLowerCase()}`}>
                 <QueryCheck name="inactive" label={config.retiredLabel} />
             </FilterBar>
-            <StoreTable label={config.label} loaded={loaded} columns={columns} rowKey={(r) => r.id} onOpen={setOpen} empty={config.empty} />
+            <StoreTable label={config.label} loaded={loaded} columns={columns} onOpen={setOpen} empty={config.empty} />
         </>
     );
 }

@@ -33,6 +33,5 @@ export const ReorderScreen = listPage<ReorderSuggestion>({
         }
         return out;
     },
-    rowKey: (r) => r.sku,
     empty: 'No item is below its reorder level.',
 });

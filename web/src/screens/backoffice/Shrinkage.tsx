@@ -16,7 +16,6 @@ export const ShrinkageScreen = listPage<ShrinkageLine>({
         { header: 'Movements', width: '9rem', align: 'end', cell: (l) => String(l.movements) },
         { header: 'Quantity', width: '10rem', align: 'end', cell: (l) => formatQuantity(l.qty_milli) },
     ],
-    rowKey: (l) => l.kind,
     empty: 'The store has recorded no losses.',
     note: 'Every loss the store has recorded; quantities of items in different units are added as they stand.',
 });

@@ -69,7 +69,7 @@ function StockList(props: { shop: Shop }) {
                 loaded={stock}
                 rows={rows}
                 columns={cols}
-                rowKey={(p) => p.sku}
+               
                 onOpen={(p) => go('stock-item', { sku: p.sku })}
                 empty="No item has moved in this store yet."
             />

@@ -1,7 +1,7 @@
 // Stock movements: a batch of goods in, transfers, adjustments and write-offs, one line an item,
 // recorded by the store all together or not at all.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { Button } from '../../ui/Button';
 import { Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type StoreForm } from '../../ui/Form';
@@ -57,7 +57,7 @@ function Line(props: { shop: Shop; line: BatchLine; form: StoreForm; change: (pa
 function BatchPage(props: { shop: Shop }) {
     const { shop } = props;
     const [lines, setLines] = useState<BatchLine[]>([]);
-    const [next, setNext] = useState(1);
+    const next = useRef(1);
     const [reference, setReference] = useState('');
     const form = useStoreForm(BATCH_REFUSALS);
     const record = () =>
@@ -74,11 +74,11 @@ function BatchPage(props: { shop: Shop }) {
                 shop={shop}
                 autoFocus
                 onItem={(item) => {
+                    const id = next.current++;
                     setLines((now) => [
                         ...now,
-                        { id: next, sku: item.sku, name: item.name, uom: item.uom, kind: 'goods_receipt', qty: item.qtyMilli ?? null, cost: null, reason: '', unreadable: {} },
+                        { id, sku: item.sku, name: item.name, uom: item.uom, kind: 'goods_receipt', qty: item.qtyMilli ?? null, cost: null, reason: '', unreadable: {} },
                     ]);
-                    setNext((n) => n + 1);
                 }}
             />
             <StoreFormView label="Movements" form={form} submitLabel="Record movements" onSubmit={() => void record()}>

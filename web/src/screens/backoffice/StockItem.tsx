@@ -53,7 +53,7 @@ function History(props: { shop: Shop; sku: string }) {
                     <dd aria-label="On hand">{quantityText(h.on_hand_milli, h.uom)}</dd>
                 </dl>
             )}
-            <StoreTable label="Movements" loaded={history} rows={h?.movements} columns={cols} rowKey={(_, i) => String(i)} empty="This item has not moved in this store." />
+            <StoreTable label="Movements" loaded={history} rows={h?.movements} columns={cols} empty="This item has not moved in this store." />
         </>
     );
 }

@@ -84,7 +84,7 @@ function Review(props: { shop: Shop; lines: CountLine[]; onBack: () => void; onP
             <Field label="Reason" value={reason} onInput={setReason} hint="empty: “Stocktake” and the reference" />
             <Refusal text={problem} />
             <div class="sheet__review">
-                <VirtualTable label="Count review" rows={rows} columns={columns} rowKey={(l) => l.sku} height="40vh" />
+                <VirtualTable label="Count review" rows={rows} columns={columns} height="40vh" />
             </div>
         </StoreFormView>
     );
@@ -93,7 +93,8 @@ function Review(props: { shop: Shop; lines: CountLine[]; onBack: () => void; onP
 function StocktakePage(props: { shop: Shop }) {
     const { shop } = props;
     const [lines, setLines] = useState<CountLine[]>([]);
-    const [fresh, setFresh] = useState(-1);
+    // The line the last scan went to: a line of an item counted by weight waits there for it.
+    const [fresh, setFresh] = useState<string | null>(null);
     const [phase, setPhase] = useState<'count' | 'review' | 'posted'>('count');
     const [result, setResult] = useState<StocktakeResult | null>(null);
     const problems = countProblems(lines);
@@ -109,7 +110,7 @@ function StocktakePage(props: { shop: Shop }) {
                     <dt>Unchanged</dt>
                     <dd>{result.unchanged}</dd>
                 </dl>
-                <VirtualTable label="Stocktake adjustments" rows={result.lines} columns={RESULT_COLUMNS} rowKey={(_, i) => String(i)} />
+                <VirtualTable label="Stocktake adjustments" rows={result.lines} columns={RESULT_COLUMNS} />
                 <Button
                     kind="primary"
                     onClick={() => {
@@ -142,19 +143,18 @@ function StocktakePage(props: { shop: Shop }) {
                 shop={shop}
                 autoFocus
                 onItem={(item) => {
-                    const next = countScan(lines, item);
-                    setLines(next.lines);
-                    setFresh(next.at);
+                    setLines((now) => countScan(now, item).lines);
+                    setFresh(item.sku);
                 }}
             />
             {lines.length === 0 ? (
                 <p class="note">Scan or type the first item counted.</p>
             ) : (
-                lines.map((line, i) => (
+                lines.map((line) => (
                     <SheetLine
                         key={line.sku}
                         line={line}
-                        fresh={i === fresh}
+                        fresh={line.sku === fresh}
                         onCount={(counted, why) => setLines((now) => now.map((l) => (l.sku === line.sku ? { ...l, counted, unreadable: why } : l)))}
                         onRemove={() => setLines((now) => now.filter((l) => l.sku !== line.sku))}
                     />

@@ -22,6 +22,5 @@ export const TaxClassesScreen = listPage<TaxClassListing>({
         { header: 'Rate today', width: '8rem', align: 'end', cell: (t) => (t.rate_bps === null ? 'none in force' : ratePercent(t.rate_bps)) },
         { header: 'Treatment', width: '10rem', cell: (t) => (t.treatment ?? '').replace(/_/g, ' ') },
     ],
-    rowKey: (t) => t.id,
     empty: 'The store has no tax classes.',
 });

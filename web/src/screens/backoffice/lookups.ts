@@ -3,6 +3,7 @@
 import { resolveCode } from '../../pricing/barcode';
 import { catalogueIndex } from '../../session';
 import { path } from '../../store/api';
+import { getRows, type JsonRows } from '../../store/rows';
 import type { Choice } from '../../ui/Field';
 import type { Shop } from './shop';
 import type { CategoryView, ItemListing, StockPosition, TaxClassListing } from './types';
@@ -24,15 +25,21 @@ export interface ItemQuery {
     includeRetired?: boolean;
 }
 
+function itemQuery(query: ItemQuery) {
+    return {
+        q: query.q?.trim() ? query.q : undefined,
+        category: query.category || undefined,
+        include_inactive: query.includeRetired ? 'true' : undefined,
+    };
+}
+
 export function loadItems(shop: Shop, query: ItemQuery, signal?: AbortSignal): Promise<ItemListing[]> {
-    return shop.api.get<ItemListing[]>(path`/v1/stores/${shop.storeCode}/items`, {
-        query: {
-            q: query.q?.trim() ? query.q : undefined,
-            category: query.category || undefined,
-            include_inactive: query.includeRetired ? 'true' : undefined,
-        },
-        signal,
-    });
+    return shop.api.get<ItemListing[]>(path`/v1/stores/${shop.storeCode}/items`, { query: itemQuery(query), signal });
+}
+
+// The same list for a screen of it: each row read when it comes into view.
+export function loadItemRows(shop: Shop, query: ItemQuery, signal?: AbortSignal): Promise<JsonRows<ItemListing>> {
+    return getRows<ItemListing>(shop.api, path`/v1/stores/${shop.storeCode}/items`, { query: itemQuery(query), signal });
 }
 
 // The list's search is a LIKE pattern in which % and _ are wildcards and a backslash takes the

@@ -64,7 +64,7 @@ function CatchUp(props: { shop: Shop; onDone: () => void }) {
                             { label: 'Sent as one batch', value: result.batched ? 'Yes' : 'No' },
                         ]}
                     />
-                    <VirtualTable label="Catch-up outcome" rows={result.documents} columns={OUTCOME_COLUMNS} rowKey={(d) => d.number} empty="Nothing was waiting." />
+                    <VirtualTable label="Catch-up outcome" rows={result.documents} columns={OUTCOME_COLUMNS} empty="Nothing was waiting." />
                 </>
             )}
         </section>
@@ -96,7 +96,7 @@ function QueuePage(props: { shop: Shop }) {
             <FilterBar label="Choose documents">
                 <QuerySelect name="show" label="Show" choices={QUEUE_VIEWS} />
             </FilterBar>
-            <StoreTable label="Documents" loaded={loaded} rows={rows} columns={cols} rowKey={(d) => d.number} onOpen={(d) => setChosen(d.number)}
+            <StoreTable label="Documents" loaded={loaded} rows={rows} columns={cols} onOpen={(d) => setChosen(d.number)}
                 empty={view === 'all' ? 'The store has no documents yet.' : 'Every document carries its IRN.'} />
             <div class="report__pair">
                 <RecordIrnForm shop={shop} number={chosen} onRecorded={again} />

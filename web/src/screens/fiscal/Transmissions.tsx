@@ -52,7 +52,7 @@ function TransmissionsPage(props: { shop: Shop }) {
     return (
         <>
             <p class="note">The newest 50 submissions to the gateway; status polls and gateway tests are not logged.</p>
-            <StoreTable label="Transmissions" loaded={loaded} columns={COLUMNS} rowKey={(t) => t.id} onOpen={setOpen} empty="Nothing has been sent to the gateway yet." />
+            <StoreTable label="Transmissions" loaded={loaded} columns={COLUMNS} onOpen={setOpen} empty="Nothing has been sent to the gateway yet." />
             {open && <Exchange t={open} />}
         </>
     );

@@ -85,16 +85,16 @@ function DashboardBody(props: { dashboard: StoreDashboard }) {
             <div class="report__pair">
                 <section class="report__section">
                     <h2>Paid today</h2>
-                    <VirtualTable label="Payments today" rows={d.payment_split} columns={cols.split} rowKey={(p) => p.method} empty="Nothing was paid today yet." />
+                    <VirtualTable label="Payments today" rows={d.payment_split} columns={cols.split} empty="Nothing was paid today yet." />
                 </section>
                 <section class="report__section">
                     <h2>Low stock</h2>
-                    <VirtualTable label="Low stock" rows={d.low_stock} columns={cols.low} rowKey={(i) => i.sku} empty="Nothing runs low." />
+                    <VirtualTable label="Low stock" rows={d.low_stock} columns={cols.low} empty="Nothing runs low." />
                 </section>
             </div>
             <section class="report__section">
                 <h2>Recent documents</h2>
-                <VirtualTable label="Recent documents" rows={d.recent} columns={cols.recent} rowKey={(r) => r.number} empty="No document yet." />
+                <VirtualTable label="Recent documents" rows={d.recent} columns={cols.recent} empty="No document yet." />
             </section>
         </>
     );

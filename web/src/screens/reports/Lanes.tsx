@@ -24,7 +24,6 @@ export const LanesScreen = listPage<LaneStatus>({
         { header: 'Bills', width: '5rem', align: 'end', cell: (l) => String(l.bills) },
         { header: 'Without IRN', width: '7rem', align: 'end', cell: (l) => String(l.unfiscalised) },
     ],
-    rowKey: (l) => l.till_code,
     empty: 'This store has no lanes.',
     note: 'Takings count the tax invoices and bills of supply issued since the open shift began.',
 });

@@ -52,7 +52,7 @@ function PaymentsBody(props: { report: PaymentsReport }) {
     return (
         <>
             <Figures label="Payments totals" figures={[{ label: 'Net total', value: money(report.total_minor, c) }]} />
-            <TableAndChart label="Payments" rows={report.rows} columns={cols} rowKey={(r) => r.method} empty="No payment was taken in this period." chart="Payments chart" spec={spec} currency={c} />
+            <TableAndChart label="Payments" rows={report.rows} columns={cols} empty="No payment was taken in this period." chart="Payments chart" spec={spec} currency={c} />
         </>
     );
 }

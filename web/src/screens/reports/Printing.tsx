@@ -33,7 +33,6 @@ export const PrintLogScreen = listPage<PrintLogEntry>({
         { header: 'Printer', width: '2fr', cell: (e) => e.target },
         { header: 'Result', width: '3fr', cell: (e) => (e.ok ? 'Printed' : <span class="error">{e.error}</span>) },
     ],
-    rowKey: (e) => e.id,
     empty: 'No print has been reported.',
     note: 'The newest 200 attempts of every lane; the store keeps 90 days.',
 });
@@ -61,7 +60,6 @@ export const PrintersScreen = listPage<TillPrinterRow>({
         { header: 'Till version', width: '7rem', cell: (r) => r.printer?.app_version ?? '' },
         { header: 'Reported', width: '11rem', cell: (r) => (r.printer ? formatInstant(r.printer.reported_at) : '') },
     ],
-    rowKey: (r) => r.till_code,
     empty: 'This store has no lanes.',
     note: 'What each lane last said of its own printer; the printer settings themselves stay on each till.',
 });

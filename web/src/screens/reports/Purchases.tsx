@@ -44,8 +44,7 @@ function PurchasesBody(props: { report: PurchasesReport }) {
                     { label: 'Input tax', value: money(report.tax_minor, c) },
                 ]}
             />
-            {/* Two suppliers may share a name; the row's place keeps them apart. */}
-            <TableAndChart label="Purchases" rows={report.rows} columns={cols} rowKey={(r, i) => `${i}:${r.supplier}`} empty="Nothing was received or returned in this period." chart="Purchases chart" spec={spec} currency={c} />
+            <TableAndChart label="Purchases" rows={report.rows} columns={cols} empty="Nothing was received or returned in this period." chart="Purchases chart" spec={spec} currency={c} />
         </>
     );
 }

@@ -52,7 +52,7 @@ function SalesBody(props: { report: SalesReport }) {
                     { label: 'Gross', value: money(report.gross_minor, c) },
                 ]}
             />
-            <TableAndChart label="Sales" rows={report.rows} columns={cols} rowKey={(r) => r.key} empty="Nothing was sold in this period." chart="Sales chart" spec={spec} currency={c} />
+            <TableAndChart label="Sales" rows={report.rows} columns={cols} empty="Nothing was sold in this period." chart="Sales chart" spec={spec} currency={c} />
         </>
     );
 }

@@ -28,7 +28,7 @@ function TopItemsBody(props: { report: TopItem[]; shop: Shop }) {
     );
     const spec = useMemo(() => topItemsChart(report), [report]);
     return (
-        <TableAndChart label="Top items" rows={report} columns={cols} rowKey={(i) => i.sku} empty="Nothing was sold in this period." chart="Top items chart" spec={spec} currency={c} />
+        <TableAndChart label="Top items" rows={report} columns={cols} empty="Nothing was sold in this period." chart="Top items chart" spec={spec} currency={c} />
     );
 }
 

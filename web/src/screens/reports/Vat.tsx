@@ -52,7 +52,7 @@ function VatBody(props: { report: VatReport }) {
                     { label: 'Net VAT payable', value: money(report.net_payable_minor, c) },
                 ]}
             />
-            <TableAndChart label="VAT by rate" rows={report.lines} columns={cols} rowKey={(l) => String(l.rate_bps)} empty="No taxed line falls in this period." chart="VAT chart" spec={spec} currency={c} />
+            <TableAndChart label="VAT by rate" rows={report.lines} columns={cols} empty="No taxed line falls in this period." chart="VAT chart" spec={spec} currency={c} />
         </>
     );
 }

@@ -7,7 +7,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { installTill, type TillConfig, type TillRecord } from './till';
 
 export const DIST = process.env.TARVENEL_WEB_DIST ?? resolve(__dirname, '../../../../build/web/dist');
@@ -102,17 +102,22 @@ export interface Till {
     record(): Promise<TillRecord>;
     // Policy refusals and uncaught errors the page met.
     problems: string[];
+    // The window closed and opened again: a new page on the same storage (what the web view
+    // keeps under the till's data folders), the stand-in configured anew over the first config.
+    reopen(config?: Partial<TillConfig>): Promise<Till>;
     close(): Promise<void>;
 }
 
-// A fresh page (its own storage) on the interface, with the stand-in answering the commands.
-export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}): Promise<Till> {
-    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } });
+async function tillOnPage(context: BrowserContext, pages: PageServer, config: Partial<TillConfig>): Promise<Till> {
     const page = await context.newPage();
     const problems: string[] = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
-        if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+        if (message.type() !== 'error') return;
+        // A store's refusal is an answer the page reads, not a fault of the page; the page
+        // server's own failures are caught by the response check below.
+        if (message.text().startsWith('Failed to load resource') && !message.location().url.startsWith(pages.url)) return;
+        problems.push(`console: ${message.text()}`);
     });
     page.on('response', (response) => {
         if (response.status() >= 400 && response.url().startsWith(pages.url)) {
@@ -125,13 +130,24 @@ export async function openTill(chrome: Chromium, pages: PageServer, config: Part
         page,
         problems,
         record: () => page.evaluate(() => (window as unknown as { __till: TillRecord }).__till),
-        close: () => context.close(),
+        async reopen(next = {}) {
+            await page.close();
+            return tillOnPage(context, pages, { ...config, ...next });
+        },
+        close: () => context.close().catch(() => undefined),
     };
 }
 
+// A fresh page (its own storage) on the interface, with the stand-in answering the commands.
+export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}): Promise<Till> {
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } });
+    return tillOnPage(context, pages, config);
+}
+
 // One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
-// page: for the parts that need a real browser (a canvas, fonts) before a screen uses them. It is
-// run by the test's driver, as the page's policy refuses a script added to the page.
+// page: for the parts that need a real browser (a canvas, fonts, layout and scrolling) before a
+// screen uses them, or apart from one. It is run by the test's driver, as the page's policy
+// refuses a script added to the page; the module's stylesheets come with it.
 export async function loadModule(page: Page, source: string, name: string): Promise<void> {
     const bundle = await build({
         entryPoints: [resolve(__dirname, '../../..', source)],
@@ -139,7 +155,24 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         format: 'iife',
         globalName: name,
         target: 'es2022',
+        jsx: 'automatic',
+        jsxImportSource: 'preact',
+        // The parts' stylesheets, so the module lays out as the page does.
+        outdir: '/loaded',
         write: false,
     });
-    await page.evaluate(`${bundle.outputFiles[0]!.text}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    const script = bundle.outputFiles.find((f) => f.path.endsWith('.js'))!.text;
+    const style = bundle.outputFiles.find((f) => f.path.endsWith('.css'))?.text;
+    await page.evaluate(`${script}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    // The page's policy lets styles in (style-src 'unsafe-inline').
+    if (style) await page.addStyleTag({ content: style });
+}
+
+// The text a field's description holds: its refusal when it shows one (else its hint), as a
+// screen reader reads it with the field.
+export function fieldMessage(page: Page, label: string): Promise<string | null> {
+    return page.getByLabel(label, { exact: true }).evaluate((field) => {
+        const id = field.getAttribute('aria-describedby');
+        return id ? (document.getElementById(id)?.textContent ?? null) : null;
+    });
 }

@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import type { Catalogue } from '../../../src/pricing/feed';
 import { permissionCode } from '../../../src/permissions';
-import type { DemoAccount } from '../../../src/session';
+import type { DemoAccount, SignedIn } from '../../../src/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
 
@@ -106,15 +106,7 @@ export async function signIn(store: RunningStore, storeCode: string, identifier:
 
 // ---- A signed-in page and the documents a test needs ------------------------------------------
 
-export interface SignedIn {
-    user_id: string;
-    display_name: string;
-    role_code: string;
-    role_name: string;
-    permissions: string[];
-    token: string;
-    expires_at: string;
-}
+export type { SignedIn } from '../../../src/session';
 
 export async function signInAs(store: RunningStore, storeCode: string, account: DemoAccount, tillCode = '01'): Promise<SignedIn> {
     return storeJson<SignedIn>(store, 'POST', '/v1/auth/sign-in', {
@@ -126,8 +118,8 @@ export async function signInAs(store: RunningStore, storeCode: string, account: 
 }
 
 // What the till keeps of a live session (src/session.ts), so a page opened with it goes on signed
-// in at the start. No lane, so the till opens its home rather than a sale.
-export function keptSession(store: RunningStore, storeCode: string, account: DemoAccount, reply: SignedIn): Record<string, string> {
+// in at the start, at the lane it signed in at.
+export function keptSession(store: RunningStore, storeCode: string, account: DemoAccount, reply: SignedIn, tillCode = '01'): Record<string, string> {
     const kept = {
         url: store.url,
         session: {
@@ -136,7 +128,7 @@ export function keptSession(store: RunningStore, storeCode: string, account: Dem
             user: { id: reply.user_id, username: account.username, displayName: reply.display_name, roleCode: reply.role_code, roleName: reply.role_name },
             permissions: reply.permissions.map(permissionCode),
             storeCode,
-            tillCode: null,
+            tillCode,
         },
         shift: null,
     };

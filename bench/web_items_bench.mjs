@@ -1,0 +1,184 @@
+// The back office's item list with 20,000 items in Chromium: the first rows painted after the
+// list's answer has arrived (limit 150 ms), and the frames while it scrolls (limit 16 ms). The
+// page is the interface's own frame and Items screen (bench/web_items_page.tsx); a loopback
+// server serves it and answers the item list with 20,000 rows shaped as the store writes them.
+//
+// Arrived: the end of the answer's response in the network (the browser's resource timing), and
+// the moment the page holds its bytes (the browser hands a large body over after its end, which
+// takes the longer the busier the machine). Painted: the second
+// animation frame after the first row is in the page, that is the start of the frame after the
+// one that drew it. A scroll frame: the main thread's work from the scroll event to the end of
+// the layout it causes (the rows put in and laid out; raster runs off the main thread). Median of
+// the runs for the paint; for scrolling the slowest frame and the 95th percentile of all runs.
+//
+//   node bench/web_items_bench.mjs [runs]
+
+import { createServer } from 'node:http';
+import { cpus, loadavg } from 'node:os';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, '..', 'web');
+const require = createRequire(join(web, 'package.json'));
+const esbuild = require('esbuild');
+const { chromium } = require('playwright-core');
+
+const runs = Number(process.argv[2] ?? 5);
+const ITEMS = 20_000;
+const PAINT_LIMIT_MS = 150;
+const FRAME_LIMIT_MS = 16;
+
+const built = await esbuild.build({
+    entryPoints: [join(here, 'web_items_page.tsx')],
+    bundle: true,
+    format: 'iife',
+    globalName: 'Bench',
+    target: 'es2022',
+    minify: true,
+    write: false,
+    outdir: '/bench-out',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    nodePaths: [join(web, 'node_modules')],
+    loader: { '.woff': 'empty', '.woff2': 'empty' },
+    define: { 'import.meta.env.DEV': 'false' },
+});
+const script = built.outputFiles.find((f) => f.path.endsWith('.js')).text;
+const style = built.outputFiles.find((f) => f.path.endsWith('.css'))?.text ?? '';
+
+const words = ['Café', 'Crème', 'Riz', 'Thé', 'Poulet', 'Huile', 'Savon', 'Lait', 'Pâtes', 'Sucre', 'Bière', 'Jus'];
+const items = Array.from({ length: ITEMS }, (_, i) => ({
+    id: `0190a000-0000-7000-8000-${String(i).padStart(12, '0')}`,
+    sku: `SKU${String(i).padStart(6, '0')}`,
+    name: `${words[i % 12]} ${words[(i >> 4) % 12]} ${i}`,
+    tax_class: 'VATSTD',
+    tax_class_id: '0190a000-0000-7000-8000-00000000aaaa',
+    uom: i % 7 === 0 ? 'kilogram' : 'each',
+    barcodes: [String(6000000000000 + i * 2)],
+    unit_price_minor: 100 + i,
+    price_valid_from: '2026-01-01T00:00:00Z',
+    next_price_minor: i % 5 === 0 ? 200 + i : null,
+    next_price_from: i % 5 === 0 ? '2026-12-01T20:00:00Z' : null,
+    ceiling_kind: null,
+    ceiling_minor: null,
+    age_restricted: false,
+    active: true,
+    category_id: null,
+    category_code: i % 3 === 0 ? 'DRINKS' : null,
+    category_name: i % 3 === 0 ? 'Drinks' : null,
+    reorder_level_milli: null,
+    reorder_qty_milli: null,
+}));
+const answer = JSON.stringify(items);
+const page = `<!doctype html><html><head><meta charset="utf-8"><style>${style}</style></head><body><script src="/bench.js"></script></body></html>`;
+
+const server = createServer((request, response) => {
+    const path = new URL(request.url ?? '/', 'http://bench').pathname;
+    if (path === '/') return response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
+    if (path === '/bench.js') return response.writeHead(200, { 'Content-Type': 'text/javascript' }).end(script);
+    if (path === '/v1/stores/QBN/items') return response.writeHead(200, { 'Content-Type': 'application/json' }).end(answer);
+    if (path.startsWith('/v1/')) return response.writeHead(200, { 'Content-Type': 'application/json' }).end('[]');
+    response.writeHead(404).end();
+});
+await new Promise((done) => server.listen(0, '127.0.0.1', done));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await chromium.launch({
+    executablePath: process.env.TARVENEL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+function percentile(sorted, p) {
+    return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
+
+try {
+    const paints = [];
+    const paintsInPage = [];
+    const wholes = [];
+    const frames = [];
+    const kinds = {};
+    for (let r = 0; r < runs; r++) {
+        const tab = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+        await tab.goto(origin + '/');
+        // Watches for the first row before the screen asks for the list.
+        await tab.evaluate(() => {
+            window.firstRows = new Promise((resolve) => {
+                const seen = new MutationObserver(() => {
+                    if (document.querySelector('.vtable__body [role="row"]')) {
+                        seen.disconnect();
+                        requestAnimationFrame(() => requestAnimationFrame((t) => resolve(t)));
+                    }
+                });
+                seen.observe(document.body, { childList: true, subtree: true });
+            });
+        });
+        await tab.evaluate((o) => Bench.open(o), origin);
+        const paint = await tab.evaluate(async () => {
+            const painted = await window.firstRows;
+            const answer = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/v1/stores/QBN/items');
+            return { painted, arrived: answer?.responseEnd, inPage: Bench.answerInPage(), rows: document.querySelectorAll('.vtable__body [role="row"]').length };
+        });
+        if (paint.arrived === undefined) throw new Error('the item list was never asked for');
+        if (paint.rows > 100) throw new Error(`${paint.rows} rows in the page: the list is not windowed`);
+        paints.push(paint.painted - paint.arrived);
+        paintsInPage.push(paint.painted - paint.inPage);
+        // The rest of the answer is found in slices after the first rows: the whole list scrolls
+        // once the table holds every row.
+        wholes.push(
+            (await tab.evaluate(async () => {
+                const table = document.querySelector('.vtable');
+                while (Number(table.getAttribute('aria-rowcount')) - 1 < 20000) await new Promise((r) => requestAnimationFrame(r));
+                return performance.now();
+            })) - paint.arrived,
+        );
+
+        const byKind = await tab.evaluate(async () => {
+                const body = document.querySelector('.vtable__body');
+                const rowCount = Number(document.querySelector('.vtable').getAttribute('aria-rowcount')) - 1;
+                if (rowCount !== 20000) throw new Error(`the table holds ${rowCount} rows`);
+                const out = { steady: [], flick: [], jump: [] };
+                let started = 0;
+                body.addEventListener('scroll', () => (started = performance.now()), { capture: true });
+                const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+                // Steady scrolling, fast flicks and jumps across the whole list.
+                const steps = [];
+                for (let i = 0; i < 120; i++) steps.push(['steady', () => 40]);
+                for (let i = 0; i < 60; i++) steps.push(['flick', () => 900]);
+                for (let i = 0; i < 40; i++) steps.push(['jump', () => ((i * 7919) % 20000) * 40 - body.scrollTop]);
+                for (const [kind, by] of steps) {
+                    const step = by();
+                    started = 0;
+                    body.scrollTop = Math.max(0, body.scrollTop + step);
+                    await frame();
+                    if (started) {
+                        void body.querySelector('[role="row"]:last-child')?.getBoundingClientRect();
+                        out[kind].push(performance.now() - started);
+                    }
+                    await frame();
+                }
+                return out;
+        });
+        for (const kind of Object.keys(byKind)) (kinds[kind] ??= []).push(...byKind[kind]);
+        frames.push(...Object.values(byKind).flat());
+        await tab.close();
+    }
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    frames.sort((a, b) => a - b);
+    const slowest = frames[frames.length - 1];
+    const p95 = percentile(frames, 0.95);
+    const ratio = (ms, limit) => `${ms.toFixed(1)} ms = ${(ms / limit).toFixed(2)} of the ${limit} ms limit`;
+    console.log(`item list of ${ITEMS} items (${(answer.length / 1e6).toFixed(1)} MB) in Chromium ${browser.version()}, ${runs} runs; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+    console.log(`first rows painted after the page holds the answer: median ${ratio(median(paintsInPage), PAINT_LIMIT_MS)} (goal <= 1.00)`);
+    console.log(`first rows painted after the response's end in the network: median ${ratio(median(paints), PAINT_LIMIT_MS)}`);
+    console.log(`every row in the table after the response's end: median ${median(wholes).toFixed(1)} ms`);
+    for (const [kind, list] of Object.entries(kinds)) console.log(`  ${kind} scroll frames: median ${median(list).toFixed(1)} ms`);
+    console.log(`scroll frames (${frames.length}): slowest ${slowest.toFixed(1)} ms = ${(slowest / FRAME_LIMIT_MS).toFixed(2)} of the ${FRAME_LIMIT_MS} ms limit, 95th percentile ${p95.toFixed(1)} ms = ${(p95 / FRAME_LIMIT_MS).toFixed(2)} (goal <= 1.00)`);
+} finally {
+    await browser.close();
+    server.close();
+}

@@ -1,0 +1,87 @@
+// The start's rules that need no browser: which set-up field a refusal names, the address a
+// remote till keeps, who sees which menu entry, and when a kept catalogue is stale.
+
+import { describe, expect, it } from 'vitest';
+import { grantableAtTill, permissionCode } from '../../src/permissions';
+import { menuFor, type MenuEntry } from '../../src/screens/menu';
+import { shopAddress } from '../../src/screens/role_address';
+import { fieldOfRefusal } from '../../src/screens/setup_refusals';
+import { isStale, STALE_AFTER_MS } from '../../src/store/bootstrap';
+
+describe('a set-up refusal goes to its field', () => {
+    it.each([
+        ['the registered company name is required', 'legal_name'],
+        ['the store code is one to three letters or digits — it starts every invoice number', 'store_code'],
+        ["'ravi at shop' is not an email address", 'email'],
+        ['the owner needs a name', 'display_name'],
+        ['a username is 2 to 40 characters', 'username'],
+        ['a username is letters, digits and . _ - @ only', 'username'],
+        ['username ravi is already in use', 'username'],
+        ['a PIN must be at most 6 digits', 'password'],
+        ['that PIN is too easy to guess — avoid repeated or sequential digits', 'password'],
+        ['a password must be at least 8 characters — or use a 4 to 6 digit PIN', 'password'],
+        ['a password cannot begin or end with a space', 'password'],
+        ['this database already holds a shop', null],
+        ['the store server could not complete the request', null],
+    ])('%s', (message, field) => {
+        expect(fieldOfRefusal(message)).toBe(field);
+    });
+});
+
+describe('the address a remote till keeps', () => {
+    it.each([
+        ['  https://192.168.1.20:8787/  ', 'http://192.168.1.20:8787'],
+        ['shop-pc', 'http://shop-pc:8787'],
+        ['192.168.1.20:+80', 'http://192.168.1.20:80'],
+        ['192.168.1.20/setup', 'http://192.168.1.20:8787'],
+        ['http://shop-pc:9000/v1', 'http://shop-pc:9000'],
+        ['192.168.1.20:', null],
+        ['192.168.1.20:99999', null],
+        ['http://', null],
+        ['/', null],
+        ['   ', null],
+    ])('%j', (typed, url) => {
+        expect(shopAddress(typed)).toBe(url);
+    });
+});
+
+describe('the menu by permission', () => {
+    const entries: MenuEntry[] = [
+        { label: 'Open to all', screen: 'a' },
+        { label: 'Sale', screen: 'sale', needs: ['sell'] },
+        { label: 'Back office', screen: 'office', needs: ['manage_items', 'manage_store'] },
+    ];
+    it.each([
+        { holds: [], shown: ['Open to all'] },
+        { holds: ['sell', 'run_shift'], shown: ['Open to all', 'Sale'] },
+        { holds: ['manage_store'], shown: ['Open to all', 'Back office'] },
+    ])('holding $holds', ({ holds, shown }) => {
+        expect(menuFor((p) => holds.includes(p), entries).map((e) => e.label)).toEqual(shown);
+    });
+});
+
+describe('permissions', () => {
+    it.each([
+        ['Sell', 'sell'],
+        ['RefundOutsideWindow', 'refund_outside_window'],
+        ['void_line', 'void_line'],
+        ['sell ', 'sell '],
+    ])('%s is %s', (given, code) => expect(permissionCode(given)).toBe(code));
+    it.each([
+        ['void_line', true],
+        ['ViewReports', true],
+        ['manage_prices', false],
+        ['manage_store', false],
+        ['no_such_thing', false],
+    ])('%s granted at a till: %s', (p, yes) => expect(grantableAtTill(p)).toBe(yes));
+});
+
+describe('a kept catalogue', () => {
+    it.each([
+        [0, false],
+        [STALE_AFTER_MS, false],
+        [STALE_AFTER_MS + 1, true],
+    ])('%d ms old is stale: %s', (age, stale) => {
+        expect(isStale(1_000_000_000_000, 1_000_000_000_000 + age)).toBe(stale);
+    });
+});
