@@ -43,7 +43,6 @@ need_tools() {
 # default) and builds the targets named, with any build options after them.
 build_benches() {
     build_dir=${TARVENEL_BUILD_DIR:-build-bench}
-    export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
     cmake --build "$build_dir" --target "$@"
 }

@@ -126,8 +126,8 @@ int main() {
         config->google_oauth_base = base;
         config->google_api_base = base;
         state.config = config;
-        state.drive_oauth = std::make_shared<const store::backup::DriveOAuthClient>(
-            store::backup::DriveOAuthClient{"bench.apps", "bench secret"});
+        state.drive_oauth =
+            std::make_shared<const store::DriveOAuthClient>(store::DriveOAuthClient{"bench.apps", "bench secret"});
 
         // The owner's sign-in, answered as the browser would bring Google's answer back.
         const std::string url = drive::begin_drive_sign_in(state).auth_url;

@@ -19,7 +19,7 @@
 #include "bench_store.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "tarvenel/store/runtime.hpp"
 
 namespace store = tarvenel::store;

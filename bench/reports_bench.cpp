@@ -33,7 +33,7 @@
 #include "core/permissions.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "reports/reports.hpp"
 #include "tarvenel/store/runtime.hpp"
 

@@ -28,7 +28,6 @@ pg_bin=/usr/lib/postgresql/15/bin
 pgbench=$(command -v pgbench || echo "$pg_bin/pgbench")
 psql=$(command -v psql || echo "$pg_bin/psql")
 
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENEL_BENCH=ON >/dev/null
 fi

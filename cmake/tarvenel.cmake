@@ -6,10 +6,12 @@ function(tarvenel_test_code target)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
 endfunction()
 
-# tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ... [LAUNCHER command...])
-# One test executable; each of its GoogleTest cases becomes a CTest test carrying the label.
+# tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ... [LAUNCHER command...] [EACH_CASE])
+# One test executable, run by CTest as one test carrying the label. With EACH_CASE every
+# GoogleTest case is a CTest test of its own, so that cases that each start a server of their own
+# run side by side instead of one after another.
 function(tarvenel_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
+    cmake_parse_arguments(T "EACH_CASE" "LABEL;TIMEOUT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
     if(NOT T_SOURCES)
         return()
     endif()
@@ -20,6 +22,11 @@ function(tarvenel_test name)
     tarvenel_test_code(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    if(T_EACH_CASE)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." EXTRA_ARGS --gtest_color=no
+                             PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+        return()
+    endif()
     # Tests that share a server run as one process, so one executable is one CTest test.
     add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
@@ -40,4 +47,20 @@ function(tarvenel_netns_test name)
     add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/netns/run-in-netns.sh $<TARGET_FILE:${name}>
                                   --gtest_color=no)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120 SKIP_RETURN_CODE 77)
+endfunction()
+
+# tarvenel_use_pch(<target>...): a library reuses the shared precompiled header of the libraries.
+function(tarvenel_use_pch)
+    if(NOT TARVENEL_PCH)
+        return()
+    endif()
+    foreach(target ${ARGN})
+        target_precompile_headers(${target} REUSE_FROM tarvenel_pch)
+        # GCC 12 at -O2 sees a std::string concatenation of a literal through the precompiled
+        # header as writing past the string's own buffer (its known -Warray-bounds and
+        # -Wstringop-overflow false positives on basic_string).
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+            target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+        endif()
+    endforeach()
 endfunction()

@@ -73,8 +73,6 @@ CommandReply run_command(const Command& command, const CommandContext& context, 
     if (auto bad = check_arguments(command.args, args)) {
         return CommandReply::error(invalid_arguments(command.name, bad->key, bad->reason));
     }
-    if (!command.handler)
-        return CommandReply::error(fmt::format("`{}` is not available in this build yet", command.name));
     return command.handler(context, Args(args));
 }
 

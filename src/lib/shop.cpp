@@ -14,6 +14,7 @@
 
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
+#include "tarvenel/discovery/announce.hpp"
 
 namespace tarvenel::till {
 namespace fs = std::filesystem;
@@ -140,9 +141,11 @@ std::optional<std::error_code> save_role(const fs::path& data_folder, const Role
 
 StoreConnection start_shop(fs::path data_folder, const Role& role, const store::StartOptions& options) {
     if (role.mode == Role::Mode::remote) return {role.url, false, std::nullopt};
+    store::StartOptions start = options;
+    if (start.announce && !start.serving) start.serving = [](uint16_t port) { discovery::announce_shop(port); };
     store::StartResult result;
     try {
-        result = store::start_store(data_folder, options);
+        result = store::start_store(data_folder, start);
     } catch (const std::exception& e) {
         result = {std::nullopt, e.what()};
     }

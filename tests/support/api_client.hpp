@@ -87,4 +87,17 @@ class ShopApiTest : public ::testing::Test {
     }
 };
 
+// The same with the shop's owner ("marie") and a cashier ("priya", Priya Ramdin) signed in, for
+// the tests that compare what the two may do. A fixture that needs more calls SetUp() first.
+class SignedInShopTest : public ShopApiTest {
+  protected:
+    void SetUp() override {
+        shop.add_user({"priya", "Priya Ramdin", std::nullopt, std::string("cashier")});
+        owner = sign_in(shop, "marie", "sunrise2024");
+        cashier = sign_in(shop, "priya");
+    }
+    std::string owner;
+    std::string cashier;
+};
+
 }  // namespace tarvenel::test

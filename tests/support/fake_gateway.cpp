@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "loopback_listener.hpp"
 #include "request_head.hpp"
 
 namespace tarvenel::test {
@@ -104,25 +105,19 @@ GatewayScript GatewayScript::close() {
 
 struct FakeGateway::State {
     Options options;
-    int listen_fd = -1;
-    std::uint16_t port = 0;
     SSL_CTX* tls = nullptr;
 
     mutable std::mutex mutex;
     std::condition_variable stopped_cv;
     bool stopping = false;
     std::vector<GatewayRequest> requests;
-    std::size_t connections = 0;
-    std::vector<int> open_fds;
     std::deque<GatewayScript> scripts;
     std::deque<std::string> verdicts;
     std::map<std::string, std::string> replies_by_key;   // idempotency key -> the body answered
     std::map<std::string, std::string> filed_by_number;  // invoiceIdentifier -> the key that filed it
     std::map<std::string, Invoice> invoices;             // gateway id -> invoice
     std::size_t next_id = 0;
-
-    std::thread acceptor;
-    std::vector<std::thread> workers;
+    std::unique_ptr<LoopbackListener> listener;  // last: its threads use the rest
 
     // ---- I/O over a plain or TLS connection ----
     struct Conn {
@@ -329,24 +324,7 @@ struct FakeGateway::State {
             SSL_shutdown(c.ssl);
             SSL_free(c.ssl);
         }
-        std::lock_guard lock(mutex);
-        std::erase(open_fds, c.fd);
-        ::close(c.fd);
-    }
-
-    void accept_loop() {
-        while (true) {
-            const int fd = ::accept(listen_fd, nullptr, nullptr);
-            std::lock_guard lock(mutex);
-            if (stopping) {
-                if (fd >= 0) ::close(fd);
-                return;
-            }
-            if (fd < 0) continue;
-            const std::size_t n = ++connections;
-            open_fds.push_back(fd);
-            workers.emplace_back([this, fd, n] { serve(fd, n); });
-        }
+        listener->finish(c.fd);
     }
 };
 
@@ -368,23 +346,8 @@ FakeGateway::FakeGateway(Options options) : state_(std::make_unique<State>()) {
     ::signal(SIGPIPE, SIG_IGN);
     state_->options = std::move(options);
     if (state_->options.tls) state_->tls = make_tls_context();
-    state_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(state_->options.port);
-    if (state_->options.port != 0 && state_->listen_fd >= 0) {
-        const int on = 1;
-        ::setsockopt(state_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    }
-    if (state_->listen_fd < 0 || ::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(state_->listen_fd, 64) != 0) {
-        throw std::runtime_error("fake gateway: cannot listen on 127.0.0.1:" + std::to_string(state_->options.port));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    state_->port = ntohs(addr.sin_port);
-    state_->acceptor = std::thread([s = state_.get()] { s->accept_loop(); });
+    state_->listener = std::make_unique<LoopbackListener>(
+        "fake gateway", [s = state_.get()](int fd, std::size_t number) { s->serve(fd, number); }, state_->options.port);
 }
 
 FakeGateway::~FakeGateway() { stop(); }
@@ -395,20 +358,16 @@ void FakeGateway::stop() {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
         state_->stopping = true;
-        for (const int fd : state_->open_fds) ::shutdown(fd, SHUT_RDWR);
     }
     state_->stopped_cv.notify_all();
-    ::shutdown(state_->listen_fd, SHUT_RDWR);
-    state_->acceptor.join();
-    ::close(state_->listen_fd);
-    for (auto& t : state_->workers) t.join();
+    state_->listener->stop();
     if (state_->tls) SSL_CTX_free(state_->tls);
 }
 
-std::uint16_t FakeGateway::port() const { return state_->port; }
+std::uint16_t FakeGateway::port() const { return state_->listener->port(); }
 
 std::string FakeGateway::base_url() const {
-    return std::string(state_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port);
+    return std::string(state_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
 const std::string& FakeGateway::api_key() const { return state_->options.api_key; }
@@ -418,10 +377,7 @@ std::vector<GatewayRequest> FakeGateway::requests() const {
     return state_->requests;
 }
 
-std::size_t FakeGateway::connections() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->connections;
-}
+std::size_t FakeGateway::connections() const { return state_->listener->connections(); }
 
 void FakeGateway::clear_requests() {
     std::lock_guard lock(state_->mutex);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "loopback_listener.hpp"
 #include "request_head.hpp"
 
 namespace tarvenel::test {
@@ -65,21 +66,16 @@ std::optional<std::string> GoogleRequest::form(std::string_view key, bool from_q
 }
 
 struct FakeGoogle::State {
-    int listen_fd = -1;
-    std::uint16_t port = 0;
     mutable std::mutex mutex;
-    bool stopping = false;
     std::vector<GoogleRequest> requests;
     std::map<std::string, std::deque<Scripted>> scripts;
     std::vector<DriveEntry> files;
-    std::vector<int> open_fds;
     std::size_t next_id = 0;
     std::size_t next_token = 0;
     std::string refresh_token = "1//fake-refresh-token-9Zq";
     bool give_refresh_token = true;
     std::optional<std::string> email = std::string("owner@example.com");
-    std::thread acceptor;
-    std::vector<std::thread> workers;
+    std::unique_ptr<LoopbackListener> listener;  // last: its threads use the rest
 
     static bool write_all(int fd, std::string_view data) {
         while (!data.empty()) {
@@ -244,62 +240,20 @@ struct FakeGoogle::State {
             }
         }
         ::shutdown(fd, SHUT_RDWR);
-        std::lock_guard lock(mutex);
-        open_fds.erase(std::remove(open_fds.begin(), open_fds.end(), fd), open_fds.end());
-        ::close(fd);
-    }
-
-    void accept_loop() {
-        while (true) {
-            const int fd = ::accept(listen_fd, nullptr, nullptr);
-            std::lock_guard lock(mutex);
-            if (stopping) {
-                if (fd >= 0) ::close(fd);
-                return;
-            }
-            if (fd < 0) continue;
-            open_fds.push_back(fd);
-            workers.emplace_back([this, fd] { serve(fd); });
-        }
+        listener->finish(fd);
     }
 };
 
 FakeGoogle::FakeGoogle() : state_(std::make_shared<State>()) {
-    state_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (state_->listen_fd < 0 || ::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(state_->listen_fd, 64) != 0) {
-        throw std::runtime_error("fake Google: cannot listen on 127.0.0.1");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    state_->port = ntohs(addr.sin_port);
-    state_->acceptor = std::thread([s = state_.get()] { s->accept_loop(); });
+    state_->listener =
+        std::make_unique<LoopbackListener>("fake Google", [s = state_.get()](int fd, std::size_t) { s->serve(fd); });
 }
 
 FakeGoogle::~FakeGoogle() { stop(); }
 
-void FakeGoogle::stop() {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
-        state_->stopping = true;
-        for (const int fd : state_->open_fds) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(state_->listen_fd, SHUT_RDWR);
-    if (state_->acceptor.joinable()) state_->acceptor.join();
-    ::close(state_->listen_fd);
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(state_->mutex);
-        workers.swap(state_->workers);
-    }
-    for (auto& t : workers) t.join();
-}
+void FakeGoogle::stop() { state_->listener->stop(); }
 
-std::string FakeGoogle::base_url() const { return fmt::format("http://127.0.0.1:{}", state_->port); }
+std::string FakeGoogle::base_url() const { return fmt::format("http://127.0.0.1:{}", state_->listener->port()); }
 
 void FakeGoogle::script(std::string path, int status, std::string body) {
     std::lock_guard lock(state_->mutex);

@@ -215,7 +215,8 @@ export function takeResumeRoute(): Route | null {
 function sessionEnded(error: StoreError): void {
     if (!session.value) return;
     const here = route.value;
-    if (here.screen !== 'sign-in') resumeAt = here;
+    // The start comes back by itself; sign-in is where the till goes now.
+    if (here.screen !== 'sign-in' && here.screen !== 'start') resumeAt = here;
     endSession();
     logQuietly('warn', 'auth.session_ended', error.message);
     notify(error.message, 'warning');

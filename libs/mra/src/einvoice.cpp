@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "tarvenel/base/json_string.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/pricing/vat.hpp"
 
@@ -14,46 +15,6 @@ std::string format_einvoice_amount(std::int64_t minor) {
     const std::uint64_t magnitude =
         minor < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(minor) : static_cast<std::uint64_t>(minor);
     return fmt::format("{}{}.{:02}", minor < 0 ? "-" : "", magnitude / 100, magnitude % 100);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out += HEX[b >> 4];
-                    out += HEX[b & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
 }
 
 namespace {

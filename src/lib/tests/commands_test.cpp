@@ -112,15 +112,9 @@ TEST(Dispatch, TasksReplyEachToTheirOwnCallInAnyOrder) {
     EXPECT_EQ(slow, CommandReply::value(R"("slow")"));
 }
 
-// A row may name a command before its owner is built; it answers one uniform error.
-const Command LATER_TABLE[] = {{"later", {}, RunsOn::window_thread, nullptr},
-                               {"later_task", {}, RunsOn::task, nullptr}};
-
-TEST(CommandTable, RowsWhoseOwnerIsNotBuiltAnswerOneError) {
-    CommandHarness harness({}, LATER_TABLE);
-    for (const std::string name : {"later", "later_task"}) {
-        EXPECT_EQ(harness.call(name, "{}"), CommandReply::error("`" + name + "` is not available in this build yet"));
-    }
+// The dispatcher calls a row's handler without a check: every row of the till's table has one.
+TEST(CommandTable, EveryRowHasItsHandler) {
+    for (const auto& command : command_table()) EXPECT_NE(command.handler, nullptr) << command.name;
 }
 
 TEST(StoreConnectionCommand, AnswersTheStartOutcomeAsExactBytes) {

@@ -79,15 +79,6 @@ bool press_key(GtkWindow* window, guint keyval) {
     return true;
 }
 
-bool type_text(GtkWindow* window, const std::string& text) {
-    for (const unsigned char c : text) {
-        if (c >= 0x80 || !press_key(window, gdk_unicode_to_keyval(c))) return false;
-        // The web view takes each key in turn, as a person's typing gives it time to.
-        spin_for(15ms);
-    }
-    return true;
-}
-
 Program start_program(const fs::path& data_dir, const fs::path& output, const std::map<std::string, std::string>& env) {
     // A standalone till would announce its shop on the machine's network.
     std::map<std::string, std::string> vars{{"TARVENEL_ANNOUNCE", "0"}};

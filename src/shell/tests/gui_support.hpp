@@ -26,9 +26,6 @@ std::string page_eval(WebKitWebView* view, const std::string& body);
 // A key pressed and released on the window, through GTK's own event path as the keyboard's are.
 bool press_key(GtkWindow* window, guint keyval);
 
-// Each character of `text` as a key pressed and released on the window, as a keyboard types it.
-bool type_text(GtkWindow* window, const std::string& text);
-
 // The real till program, its standard output and error going to `output`.
 struct Program {
     pid_t pid = -1;

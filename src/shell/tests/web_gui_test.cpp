@@ -70,6 +70,18 @@ class InterfaceWindow : public ::testing::Test {
             input.select();
             return document.activeElement === input;)JS") == "true";
     }
+    // Types into the field of that label with real keys, each key seen in the field before the next.
+    bool type_into(const std::string& label, const std::string& text) {
+        if (!focus_field(label)) return false;
+        std::string typed;
+        for (const char c : text) {
+            typed += c;
+            if (!press_key(shell_->window(), gdk_unicode_to_keyval(static_cast<unsigned char>(c)))) return false;
+            const std::string want = nlohmann::json(typed).dump();
+            if (!spin_until([&] { return eval("return document.activeElement.value;") == want; }, 5s)) return false;
+        }
+        return true;
+    }
     // What the field's description says: its refusal when it shows one.
     std::string field_message(const std::string& label) {
         return eval("const want = " + nlohmann::json(label).dump() + R"JS(;
@@ -143,8 +155,7 @@ TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
     ASSERT_TRUE(spin_until([&] { return screen() == R"("Shop role")"; })) << screen();
     EXPECT_EQ(eval("return document.querySelector('input[value=remote]').checked;"), "true");
     // The probe reads the typed text and says what is wrong with it.
-    ASSERT_TRUE(focus_field("Store server address"));
-    ASSERT_TRUE(type_text(shell_->window(), "127.0.0.1:99999"));
+    ASSERT_TRUE(type_into("Store server address", "127.0.0.1:99999"));
     ASSERT_TRUE(click("Check address"));
     EXPECT_TRUE(spin_until([&] {
         return field_message("Store server address") == R"("`99999` is not a port number.")";
@@ -153,8 +164,7 @@ TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
     EXPECT_FALSE(fs::exists(folder_.path() / "shop.json"));
 
     const std::string address = "127.0.0.1:" + std::to_string(server_.port());
-    ASSERT_TRUE(focus_field("Store server address"));
-    ASSERT_TRUE(type_text(shell_->window(), address));
+    ASSERT_TRUE(type_into("Store server address", address));
     ASSERT_TRUE(click("Check address"));
     ASSERT_TRUE(spin_until([&] { return shows("http://" + address + " answers as a Tarvenel store server"); }))
         << field_message("Store server address");

@@ -62,6 +62,7 @@ export function HomeScreen() {
     return (
         <main class="screen screen--home" aria-labelledby="home-title">
             <header class="home__head">
+                {profile.value?.logo_data_url && <img class="home__logo" src={profile.value.logo_data_url} alt="" />}
                 <h1 id="home-title">{storeName}</h1>
                 {offline.value && (
                     <p class="status status--offline" role="status">

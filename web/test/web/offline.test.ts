@@ -44,6 +44,10 @@ describe('the kept catalogue', () => {
         await till.page.getByRole('button', { name: `${cashier.name}, cashier` }).click();
         await expect.poll(() => till.page.getByLabel('Catalogue').textContent()).toMatch(/^20 items, fetched /);
         await expect.poll(() => till.page.getByLabel('Shift').textContent()).toMatch(/^open since /);
+        // With the store up, a restart takes the kept session up again: no second sign-in.
+        till = await till.reopen();
+        await expect.poll(() => till.page.getByLabel('Signed in').textContent()).toBe(`${cashier.name} (Cashier)`);
+        expect((await till.record()).console.some((l) => l.endsWith(`info auth.resumed — ${cashier.name}`))).toBe(true);
         await ageCatalogue(till.page, 25 * 60 * 60 * 1000);
 
         await bed.store.stop();

@@ -20,7 +20,6 @@
 #include "db/migrate.hpp"
 #include "http/server.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/discovery/announce.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store {
@@ -300,7 +299,7 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
         runtime.spawn_blocking([state] { backup::nightly_backup_tick(state); });
         runtime.spawn_every(BACKUP_TICK, [state] { backup::nightly_backup_tick(state); });
         slot.set_serving(http::serve_store(runtime, std::move(listener), api::build_api_router(state)));
-        if (options.announce) discovery::announce_shop(port);
+        if (options.serving) options.serving(port);
         log::logger(SHOP_TARGET)->info("shop running on port {}", port);
         return {fmt::format("http://127.0.0.1:{}", port), {}};
     } catch (const StartFailure& failure) {

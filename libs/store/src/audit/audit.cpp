@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "audit/routes.hpp"
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "http/query.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -239,9 +242,8 @@ void record_till_event(db::Pool& db, const Session& session, const RecordAudit& 
         throw ApiError::bad_request(fmt::format("{} must be recorded with a reason", audit_action_code(*action)));
     }
 
-    auto store = db.query_opt("SELECT id FROM store WHERE code = $1", {body.store_code});
-    if (!store) throw ApiError::not_found("store", body.store_code);
-    const Uuid store_id = store->get<Uuid>(0);
+    // Within the signed-in person's tenant: another tenant's store is unknown here.
+    const Uuid store_id = store_scope(db, body.store_code, session.tenant_id).store_id;
     const auto till_id = body.till_code ? till_id_by_codes(db, body.store_code, *body.till_code) : std::nullopt;
 
     // A till could otherwise write that anyone approved anything: the named approver must have

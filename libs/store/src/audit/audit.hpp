@@ -14,7 +14,7 @@
 
 #include "core/permissions.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
+#include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::audit {
@@ -94,11 +94,5 @@ void record_profile_audit(db::Executor& db, const Uuid& tenant_id, const Uuid& a
 // One `user.changed` row with the account's tenant; no store, till, approver, reason or shift.
 void record_user_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
                        std::string_view subject, const nlohmann::json& detail);
-
-// POST /v1/audit: an event that happened at the till, recorded with the signed-in user as actor.
-http::Reply record_audit_event(http::Context& ctx);
-
-// GET /v1/stores/{code}/audit: the tenant's events newest first, with counts per action.
-http::Reply list_audit_events(http::Context& ctx);
 
 }  // namespace tarvenel::store::audit

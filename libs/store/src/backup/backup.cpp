@@ -15,11 +15,13 @@
 #include <system_error>
 #include <utility>
 
+#include "backup/routes.hpp"
 #include "backup/tools.hpp"
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "http/dispatch.hpp"
 #include "http/hangup.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -31,7 +33,6 @@ namespace {
 
 constexpr std::int64_t STALE_AFTER_SECONDS = 93'600;
 constexpr std::string_view DUMP_HEADER = "PGDMP";
-constexpr std::string_view MARKER_NAME = "restore-pending";
 constexpr auto RESTORE_WAIT = std::chrono::seconds(30);
 constexpr std::string_view EMPTY_SCHEMA = "DROP SCHEMA public CASCADE; CREATE SCHEMA public;";
 constexpr std::size_t UPLOAD_PIECE = 64 * 1024;
@@ -99,7 +100,7 @@ bool has_dump_header(std::string_view first) {
 // ---- Restore ------------------------------------------------------------------------------------
 
 void write_marker(const StoreConfig& config, const std::string& safety) {
-    const fs::path path = restore_marker(config);
+    const fs::path path = http::restore_marker(config);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) folder_error(errno);
     const std::string text = safety + "\n";
@@ -112,7 +113,7 @@ void write_marker(const StoreConfig& config, const std::string& safety) {
 
 void remove_marker(const StoreConfig& config) {
     std::error_code ignored;
-    fs::remove(restore_marker(config), ignored);
+    fs::remove(http::restore_marker(config), ignored);
 }
 
 // Gives the gate back, with fresh connections for whoever comes next.
@@ -152,7 +153,7 @@ struct Checked {
 Checked check_restore(const AppState& state, std::string_view code, std::string_view name, std::string_view confirm) {
     const http::RequestGate::Hold hold(http::restore_gate());
     if (!hold) throw ApiError::unavailable(std::string(http::RESTORE_RUNNING_MESSAGE));
-    const Uuid tenant = setup::store_tenant_by_code(state.pool, code);
+    const Uuid tenant = store_scope(state.pool, code).tenant_id;
     fs::path path = check_backup_name(*state.config, name);
     if (unicode::trim(confirm) != name)
         throw ApiError::bad_request("type the name of the backup to confirm the restore");
@@ -246,7 +247,7 @@ namespace {
 
 BackupFile receive_upload(const AppState& state, std::string_view code, std::string_view path_name,
                           http::Context& ctx) {
-    setup::store_tenant_by_code(state.pool, code);
+    store_scope(state.pool, code).tenant_id;
     const StoreConfig& config = *state.config;
     std::string name(path_name);
     if (!is_backup_name_form(name) || !parse_backup_name(name)) {
@@ -321,7 +322,7 @@ Policy load_backup_policy(db::Executor& db) {
 }
 
 Policy store_backup_policy(db::Pool& pool, const Session& session, std::string_view store_code, const Policy& policy) {
-    const Uuid tenant = setup::store_tenant_by_code(pool, store_code);
+    const Uuid tenant = store_scope(pool, store_code).tenant_id;
     if (static_cast<std::uint16_t>(policy.hour) > 23) throw ApiError::bad_request("the hour must be between 0 and 23");
     if (policy.keep < 1 || policy.keep > 365) throw ApiError::bad_request("keep between 1 and 365 copies");
     pool.query(R"(
@@ -338,30 +339,9 @@ updated_at = now())",
 
 // ---- Restore marker ---------------------------------------------------------------------------------
 
-fs::path restore_marker(const StoreConfig& config) { return config.backup_dir / std::string(MARKER_NAME); }
-
-namespace {
-
-std::optional<std::string> marker_safety(const StoreConfig& config) {
-    std::ifstream in(restore_marker(config));
-    if (!in) return std::nullopt;
-    std::string safety;
-    std::getline(in, safety);
-    return safety;
-}
-
-}  // namespace
-
-void refuse_while_restore_pending(const StoreConfig& config) {
-    if (auto safety = marker_safety(config)) {
-        throw ApiError::unavailable(
-            fmt::format("a restore did not finish: restore {} by hand on the store server's machine", *safety));
-    }
-}
-
 void check_restore_marker(const StoreConfig& config, db::Executor& db) {
-    if (!marker_safety(config)) return;
-    const fs::path marker = restore_marker(config);
+    if (!http::restore_marker_safety(config)) return;
+    const fs::path marker = http::restore_marker(config);
     if (db.query_opt("SELECT 1 FROM tenant LIMIT 1")) {
         remove_marker(config);
         logger()->info("the database holds a shop again: removed {}", marker.string());
@@ -370,7 +350,7 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db) {
     logger()->error(
         "a restore did not finish and the database holds no shop; the set-up stays closed until {} is "
         "restored by hand and {} removed",
-        marker_safety(config).value_or(""), marker.string());
+        http::restore_marker_safety(config).value_or(""), marker.string());
 }
 
 // ---- Routes -----------------------------------------------------------------------------------------
@@ -378,7 +358,7 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db) {
 http::Reply get_backups(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const AppState& state = ctx.state();
-    setup::store_tenant_by_code(state.pool, code);
+    store_scope(state.pool, code).tenant_id;
     const Policy policy = load_backup_policy(state.pool);
     const ToolCheck tool = check_dump_tool(*state.config);
     const auto files = list_backups(*state.config);
@@ -401,7 +381,7 @@ http::Reply get_backups(http::Context& ctx) {
 http::Reply take_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const AppState& state = ctx.state();
-    const Uuid tenant = setup::store_tenant_by_code(state.pool, code);
+    const Uuid tenant = store_scope(state.pool, code).tenant_id;
     // Only the client waits for a take: its hang-up ends the dump.
     const BackupFile file = take_dump(*state.config, code, BackupKind::manual, http::request_dropped);
     prune_backups(*state.config, load_backup_policy(state.pool).keep, file.name);
@@ -414,7 +394,7 @@ http::Reply download_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
     const AppState& state = ctx.state();
-    const Uuid tenant = setup::store_tenant_by_code(state.pool, code);
+    const Uuid tenant = store_scope(state.pool, code).tenant_id;
     const fs::path path = check_backup_name(*state.config, name);
     Fd fd(open_backup_file(path, name));
     struct stat st {};
@@ -429,7 +409,7 @@ http::Reply delete_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
     const AppState& state = ctx.state();
-    setup::store_tenant_by_code(state.pool, code);
+    store_scope(state.pool, code).tenant_id;
     const fs::path path = check_backup_name(*state.config, name);
     if (::unlink(path.c_str()) != 0) folder_error(errno);
     return http::Reply::empty(204);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backup/files.hpp"
+#include "core/session.hpp"
 #include "core/state.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
 
@@ -44,10 +44,6 @@ constexpr auto json_record(const RestoreRequest*) {
 void record_backup_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
                          std::string_view action, std::string_view subject, const nlohmann::json& detail);
 
-// The marker that a restore left unfinished, in the backup folder; it names the safety copy.
-std::filesystem::path restore_marker(const StoreConfig& config);
-// 503 while the marker is there: nobody may set up a new shop over a restore that did not finish.
-void refuse_while_restore_pending(const StoreConfig& config);
 // At the start: a marker over a database that holds a tenant (restored by hand) goes; one over an
 // empty database stays, and keeps the set-up closed.
 void check_restore_marker(const StoreConfig& config, db::Executor& db);
@@ -55,13 +51,5 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db);
 // The restore route's work: checks, the gate, the safety copy, the load and its put-back.
 nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view store_code,
                                            std::string_view name, std::string_view confirm);
-
-http::Reply get_backups(http::Context& ctx);
-http::Reply take_backup(http::Context& ctx);
-http::Reply download_backup(http::Context& ctx);
-http::Reply delete_backup(http::Context& ctx);
-http::Reply save_backup_policy(http::Context& ctx);
-http::Reply restore_backup(http::Context& ctx);
-http::Reply upload_backup(http::Context& ctx);
 
 }  // namespace tarvenel::store::backup

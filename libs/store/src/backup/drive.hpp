@@ -1,5 +1,5 @@
 #pragma once
-// Google Drive copies of the backups: the sign-in client and the one sign-in in progress.
+// Google Drive copies of the backups: the one sign-in in progress.
 
 #include <chrono>
 #include <mutex>
@@ -7,11 +7,6 @@
 #include <string>
 
 namespace tarvenel::store::backup {
-
-struct DriveOAuthClient {
-    std::string client_id;
-    std::string client_secret;
-};
 
 // One Google sign-in in progress; it expires after 600 seconds on the monotonic clock.
 struct PendingDriveSignIn {

@@ -1,11 +1,14 @@
 // Item categories: browsing and reporting labels that carry no money, so they may be renamed,
 // re-coded and retired freely.
 
+#include "catalogue/categories.hpp"
+
 #include <fmt/format.h>
 
-#include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
-#include "setup/stores.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -44,7 +47,7 @@ CategoryView load_category(db::Executor& db, const Uuid& id) {
 }
 
 std::vector<CategoryView> load_categories(db::Pool& pool, std::string_view code, bool include_inactive) {
-    const Uuid tenant_id = setup::store_tenant_by_code(pool, code);
+    const Uuid tenant_id = store_scope(pool, code).tenant_id;
     std::vector<CategoryView> out;
     for (const auto& row : pool.query(std::string(SELECT_CATEGORY) +
                                           " WHERE c.tenant_id = $1 AND ($2 OR c.active) ORDER BY c.sort_order, c.name",
@@ -55,7 +58,7 @@ std::vector<CategoryView> load_categories(db::Pool& pool, std::string_view code,
 }
 
 CategoryView save_new_category(db::Pool& pool, std::string_view code, const SaveCategory& body) {
-    const Uuid tenant_id = setup::store_tenant_by_code(pool, code);
+    const Uuid tenant_id = store_scope(pool, code).tenant_id;
     const SaveCategory clean = validate_category(body);
     if (pool.query_one("SELECT EXISTS(SELECT 1 FROM item_category WHERE tenant_id = $1 AND code = $2)",
                        {tenant_id, clean.code})

@@ -3,11 +3,15 @@
 // tenant are aggregated once (item_barcode has no index by item), and the prices in force are
 // picked in one pass over the tenant's entries.
 
+#include "catalogue/feed.hpp"
+
 #include <fmt/format.h>
 
-#include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "setup/profile.hpp"
+#include "tarvenel/base/json_string.hpp"
 
 namespace tarvenel::store::catalogue {
 namespace {
@@ -62,8 +66,6 @@ SELECT code, name, kind, scope, sku, category_code, percent_bps, amount_minor, b
   FROM promotion
  WHERE tenant_id = $1 AND active AND (ends_on IS NULL OR ends_on >= CURRENT_DATE - 1)
  ORDER BY code)";
-
-constexpr char HEX[] = "0123456789abcdef";
 
 std::optional<std::string> opt_text(const db::Row& row, int col) {
     if (row.is_null(col)) return std::nullopt;
@@ -227,46 +229,6 @@ void write_promotion(std::string& out, const CataloguePromotion& p) {
 }
 
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t run = 0;  // start of the stretch that needs no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            default:
-                out.append("\\u00");
-                out.push_back(HEX[c >> 4]);
-                out.push_back(HEX[c & 0xF]);
-        }
-    }
-    out.append(text.substr(run));
-    out.push_back('"');
-}
 
 Catalogue build_catalogue(db::Pool& pool, std::string_view code) {
     auto store_row = pool.query_opt(SELECT_STORE, {code});

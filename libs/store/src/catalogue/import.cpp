@@ -2,14 +2,17 @@
 // transaction. Each row creates, updates or reprices an item, or is refused with its reason; the
 // import is kept only when no row was refused and it was not a dry run.
 
+#include "catalogue/import.hpp"
+
 #include <fmt/format.h>
 
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
-#include "setup/stores.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -55,7 +58,7 @@ ImportReport run_import(db::Pool& pool, std::string_view code, const ImportReque
             fmt::format("{} rows is more than one import can carry; split the file into {}-row parts", body.rows.size(),
                         IMPORT_ROW_LIMIT));
     }
-    const Uuid tenant_id = setup::store_tenant_by_code(pool, code);
+    const Uuid tenant_id = store_scope(pool, code).tenant_id;
     const std::string currency = tenant_base_currency(pool, tenant_id);
     const Instant start = now();
     auto tx = pool.begin();

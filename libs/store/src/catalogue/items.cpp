@@ -1,13 +1,16 @@
 // Items: the back office's list and tax-class list, the checks and look-ups every writer of
 // items shares, and creating, changing and retiring an item.
 
+#include "catalogue/items.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
 
-#include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
-#include "setup/stores.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -152,7 +155,7 @@ ItemListing item_listing(const db::Row& row) {
 }  // namespace
 
 std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const ItemQuery& query) {
-    const Uuid tenant_id = setup::store_tenant_by_code(pool, code);
+    const Uuid tenant_id = store_scope(pool, code).tenant_id;
     std::optional<std::string> search;
     if (query.q) search = unicode::trim(*query.q);
     // "" stands for "only items without a category"; null for no filter.
@@ -173,7 +176,7 @@ std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const
 }
 
 std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, std::string_view code) {
-    const Uuid tenant_id = setup::store_tenant_by_code(pool, code);
+    const Uuid tenant_id = store_scope(pool, code).tenant_id;
     std::vector<TaxClassListing> out;
     for (const auto& row : pool.query(SELECT_TAX_CLASS_LIST, {tenant_id})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2),
@@ -249,7 +252,7 @@ void insert_item_row(db::Executor& tx, const Uuid& id, const Uuid& tenant_id, st
 
 CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem& body) {
     validate_item(body);
-    const Uuid tenant_id = setup::store_tenant_by_code(pool, code);
+    const Uuid tenant_id = store_scope(pool, code).tenant_id;
     const std::string currency = tenant_base_currency(pool, tenant_id);
     auto tx = pool.begin();
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);

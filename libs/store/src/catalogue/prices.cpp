@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 
-#include "catalogue/catalogue.hpp"
+#include "catalogue/items.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 
 namespace tarvenel::store::catalogue {
 

@@ -2,14 +2,17 @@
 // tills apply them. Every change is written together with its audit row and answered from the
 // same transaction, so a change either stands with its audit row or not at all.
 
+#include "catalogue/promotions.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "catalogue/catalogue.hpp"
+#include "catalogue/routes.hpp"
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "setup/profile.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -105,7 +108,7 @@ std::optional<std::string> day_text(const std::optional<Day>& day) {
     return day->str();
 }
 
-Uuid store_tenant(db::Executor& db, std::string_view code) { return setup::store_tenant_by_code(db, code); }
+Uuid store_tenant(db::Executor& db, std::string_view code) { return store_scope(db, code).tenant_id; }
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/drive.hpp"
 #include "tarvenel/base/ascii.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -98,11 +97,11 @@ StoreConfig StoreConfig::from_env() {
     return config;
 }
 
-std::shared_ptr<const backup::DriveOAuthClient> drive_oauth_from_env() {
+std::shared_ptr<const DriveOAuthClient> drive_oauth_from_env() {
     auto client_id = env_nonblank("TARVENEL_GOOGLE_CLIENT_ID");
     auto client_secret = env_nonblank("TARVENEL_GOOGLE_CLIENT_SECRET");
     if (!client_id || !client_secret) return nullptr;
-    return std::make_shared<const backup::DriveOAuthClient>(backup::DriveOAuthClient{*client_id, *client_secret});
+    return std::make_shared<const DriveOAuthClient>(DriveOAuthClient{*client_id, *client_secret});
 }
 
 }  // namespace tarvenel::store

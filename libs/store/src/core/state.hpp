@@ -21,7 +21,7 @@ struct AppState {
     mutable db::Pool pool;
     std::shared_ptr<const StoreConfig> config;
     std::shared_ptr<backup::DriveSignInSlot> drive_sign_in;
-    std::shared_ptr<const backup::DriveOAuthClient> drive_oauth;  // null when Google Drive is not set up
+    std::shared_ptr<const DriveOAuthClient> drive_oauth;  // null when Google Drive is not set up
     uint16_t port = STORE_PORT;
 };
 

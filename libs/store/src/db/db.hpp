@@ -2,6 +2,13 @@
 // A thin layer over the PostgreSQL client: a pool of connections, statements with text
 // parameters, rows read by column name or position, and transactions that roll back unless
 // committed. Only db*.cpp sees libpq.
+//
+// One thread-local state: the RequestConnection of the request that runs on this thread (below).
+// While one lives, every statement the thread runs on its pool, through any handle of the pool,
+// uses the request's one connection; a handler that hands work to another thread hands over no
+// connection, and that work takes its own from the pool. The transport opens one per request
+// around the handler; outside a request (the start, the nightly tasks) statements take a
+// connection from the pool each.
 
 #include <chrono>
 #include <cstdint>
@@ -218,6 +225,11 @@ class RequestConnection {
     // gateway, Google, a child program), so that no connection waits on one. A connection inside
     // an open transaction stays with the transaction.
     static void release();
+
+    // Makes release() the hook that the HTTPS client and the child runner call before every call
+    // outside the process (the fiscal gateway, Google, the PostgreSQL tools), so that a request
+    // never holds its connection across one. Installed by the start of the store's serving.
+    static void release_before_outside_calls();
 
   private:
     friend struct PooledConnection;

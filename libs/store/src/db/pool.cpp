@@ -322,13 +322,6 @@ struct PooledConnection {
 
 // ---- RequestConnection ---------------------------------------------------------------------------
 
-namespace {
-// A request never holds its connection across a call outside the process (the fiscal gateway,
-// Google, the PostgreSQL tools): the HTTPS client and the child runner give it back first.
-[[maybe_unused]] const bool released_before_outside_calls =
-    (outside::set_before_call(&RequestConnection::release), true);
-}  // namespace
-
 RequestConnection::RequestConnection(const Pool& pool) : pool_(pool.inner_), outer_(current_request) {
     current_request = this;
 }
@@ -338,6 +331,8 @@ RequestConnection::~RequestConnection() {
     if (lent_) lent_->home = nullptr;  // a transaction that outlives the request ends on the pool
     if (held_) pool_->give_back(std::move(held_));
 }
+
+void RequestConnection::release_before_outside_calls() { outside::set_before_call(&RequestConnection::release); }
 
 void RequestConnection::release() {
     if (current_request && current_request->held_) current_request->pool_->give_back(std::move(current_request->held_));

@@ -14,7 +14,6 @@
 #include "db/db.hpp"
 #include "fiscal/claims.hpp"
 #include "fiscal/records.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/mra/client.hpp"
 
@@ -87,7 +86,5 @@ struct CatchUpWork {
 CatchUpResult submit_batch_task(CatchUpWork work);
 
 CatchUpResult catch_up_store(const AppState& state, std::string_view code, const CatchUpQuery& query);
-
-http::Reply fiscal_catch_up(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

@@ -7,7 +7,9 @@
 #include "core/error.hpp"
 #include "fiscal/config.hpp"
 #include "fiscal/records.hpp"
+#include "fiscal/routes.hpp"
 #include "fiscal/transmissions.hpp"
+#include "http/context.hpp"
 #include "tarvenel/base/ascii.hpp"
 
 namespace tarvenel::store::fiscal {

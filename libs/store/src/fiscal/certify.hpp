@@ -10,7 +10,6 @@
 
 #include "core/state.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/mra/certification.hpp"
@@ -79,10 +78,5 @@ std::vector<CaseSummary> certification_catalogue();
 
 // Forgets where the store's witnessed run has got to.
 void forget_certification_run(db::Executor& db, std::string_view code);
-
-http::Reply run_fiscal_case(http::Context& ctx);
-http::Reply run_fiscal_certification(http::Context& ctx);
-http::Reply list_fiscal_cases(http::Context& ctx);
-http::Reply reset_fiscal_cases(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/seal.hpp"
-#include "setup/stores.hpp"
+#include "core/store_scope.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -28,7 +28,7 @@ std::optional<std::string> receipt_warning(std::string_view environment) {
 }
 
 StoreJurisdiction load_store_jurisdiction(db::Executor& db, std::string_view code) {
-    auto scope = setup::store_scope_by_code(db, code);
+    auto scope = store_scope(db, code);
     return {scope.store_id, scope.base_currency == "MUR" ? "MU" : "IN"};
 }
 

@@ -8,7 +8,9 @@
 #include "fiscal/config.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/records.hpp"
+#include "fiscal/routes.hpp"
 #include "fiscal/transmissions.hpp"
+#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/state.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/mra/client.hpp"
 
@@ -38,8 +37,5 @@ FiscaliseResult fiscalise_document(const AppState& state, std::string_view numbe
 
 // Writes nothing and sends no key.
 mra::GatewayTestResult check_fiscal_gateway(const AppState& state, std::string_view code);
-
-http::Reply fiscalise_bill(http::Context& ctx);
-http::Reply test_fiscal_gateway(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

@@ -6,6 +6,8 @@
 #include "fiscal/config.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/records.hpp"
+#include "fiscal/routes.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 

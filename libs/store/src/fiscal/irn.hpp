@@ -9,7 +9,6 @@
 #include "core/session.hpp"
 #include "core/state.hpp"
 #include "fiscal/fiscalise.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::fiscal {
@@ -34,7 +33,5 @@ std::string checked_irn(std::string_view text);
 // document that already carries one. Never calls the gateway.
 FiscaliseResult file_manual_irn(const AppState& state, const Session& session, std::string_view number,
                                 const RecordIrn& body);
-
-http::Reply record_irn(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

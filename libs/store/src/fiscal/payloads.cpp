@@ -6,6 +6,8 @@
 
 #include "core/error.hpp"
 #include "fiscal/config.hpp"
+#include "fiscal/routes.hpp"
+#include "http/context.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::fiscal {
@@ -35,7 +34,5 @@ std::vector<std::string> requested_numbers(std::string_view list);
 nlohmann::json stored_payload_value(std::string_view text);
 
 nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, std::string_view code, std::string_view numbers);
-
-http::Reply export_fiscal_payloads(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

@@ -2,6 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/seal.hpp"
+#include "fiscal/routes.hpp"
+#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/mra/client.hpp"
 

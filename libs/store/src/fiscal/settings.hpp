@@ -8,7 +8,6 @@
 #include "core/session.hpp"
 #include "core/state.hpp"
 #include "fiscal/config.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::fiscal {
@@ -59,9 +58,5 @@ FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::st
                                    const SaveSettings& body);
 FiscalConfig store_fiscal_credential(const AppState& state, const Session& session, std::string_view code,
                                      const SaveCredential& body);
-
-http::Reply get_fiscal_settings(http::Context& ctx);
-http::Reply save_fiscal_settings(http::Context& ctx);
-http::Reply save_fiscal_credential(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fiscal/config.hpp"
+#include "fiscal/routes.hpp"
+#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/store/runtime.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
+#include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
 #include "tarvenel/mra/client.hpp"
 
@@ -37,7 +37,5 @@ nlohmann::ordered_json headers_to_json(const mra::HeaderPairs& headers);
 
 // The newest 50 rows of the store, newest first.
 nlohmann::ordered_json load_fiscal_transmissions(db::Executor& db, std::string_view code);
-
-http::Reply list_fiscal_transmissions(http::Context& ctx);
 
 }  // namespace tarvenel::store::fiscal

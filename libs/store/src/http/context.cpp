@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/store_scope.hpp"
 #include "http/exchange.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/base/utf8.hpp"
@@ -148,11 +149,26 @@ std::size_t TextReader::read_some(std::span<char> buffer) {
 
 // ---- Context ------------------------------------------------------------------------------------
 
-const AppState& Context::state() const { return ex_.state; }
+const AppState& Context::state() const {
+    if ((ex_.route.body == Body::json || ex_.route.body == Body::raw) && !body_read_) {
+        throw std::logic_error("the route " + std::string(ex_.route.path) +
+                               " used the database or the shared state before it read its body");
+    }
+    return ex_.state;
+}
 
 const Session& Context::session() const {
     if (!ex_.session) throw std::logic_error("the route " + std::string(ex_.route.path) + " checks no session");
     return *ex_.session;
+}
+
+std::optional<Uuid> Context::tenant() const {
+    if (!ex_.session) return std::nullopt;
+    return ex_.session->tenant_id;
+}
+
+StoreScope Context::store_scope(std::string_view name) const {
+    return ::tarvenel::store::store_scope(db(), path(name), tenant());
 }
 
 const Route& Context::route() const { return ex_.route; }
@@ -190,6 +206,7 @@ std::string_view Context::body() {
         throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no whole body");
     }
     if (!ex_.buffered) throw BodyPending{};
+    body_read_ = true;
     return *ex_.buffered;
 }
 
@@ -199,6 +216,7 @@ BodyReader& Context::body_stream() {
             return ex_.source;
         case Body::raw:
             if (!ex_.whole) ex_.whole.emplace(body());
+            body_read_ = true;
             return *ex_.whole;
         default:
             throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no raw body");

@@ -5,10 +5,18 @@
 //
 // that runs on the blocking pool after its group's session check, reads its inputs through the
 // context (path parameters, then the query, then the body), and answers a Reply or throws
-// ApiError. A handler that asks for a whole body before it has arrived is run again once the
-// transport has read it, so nothing before the body reader may change anything. Inputs that cannot be read are refused
-// by the readers themselves with a plain-text answer (RefusedInput); the handler never sees them. No Asio or Beast
-// here.
+// ApiError. Inputs that cannot be read are refused by the readers themselves with a plain-text
+// answer (RefusedInput); the handler never sees them. No Asio or Beast here.
+//
+// The re-run rule: a handler that asks for a whole body (a JSON or raw route) before it has
+// arrived is run again from its start once the transport has read it, so nothing before the body
+// reader may touch the database or the shared state. state(), db() and store_scope() enforce it:
+// on such a route, before the body has been read in this run, they throw std::logic_error (the
+// boundary answers 500 and logs it), whether or not the body happens to be there already. A
+// streamed route (Body::stream) is never run again and may use them first.
+//
+// Thread-local state behind the handler: its request's one database connection (db/db.hpp) and
+// the client's hang-up check (http/hangup.hpp), both for the thread it runs on only.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +33,14 @@
 
 #include "core/session.hpp"
 #include "core/state.hpp"
+#include "http/handler.hpp"
 #include "http/headers.hpp"
 #include "http/query.hpp"
 #include "tarvenel/base/json.hpp"
+
+namespace tarvenel::store {
+struct StoreScope;
+}
 
 namespace tarvenel::store::http {
 
@@ -135,11 +148,18 @@ class Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    // The shared state; on a JSON or raw route only once its body has been read (the re-run rule).
     const AppState& state() const;
     // The shared connections, for the handler's service call.
     db::Pool& db() const { return state().pool; }
     // The signed-in person; only in the groups that check a session.
     const Session& session() const;
+    // The signed-in person's tenant in the groups that check a session; none on public routes.
+    // Every lookup of a store by a code from the request is made within it.
+    std::optional<Uuid> tenant() const;
+    // The store named by the path parameter `name`, within tenant(): another tenant's store is
+    // unknown, ApiError not_found like a code that no store has.
+    StoreScope store_scope(std::string_view name = "code") const;
     const Route& route() const;
 
     const Headers& headers() const;
@@ -195,8 +215,7 @@ class Context {
     std::string_view json_body();
 
     detail::Exchange& ex_;
+    bool body_read_ = false;  // in this run of the handler
 };
-
-using Handler = Reply (*)(Context&);
 
 }  // namespace tarvenel::store::http

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <string>
 
 #include "core/error.hpp"
@@ -33,12 +34,26 @@ Reply error_reply(const ApiError& e) {
     return reply;
 }
 
-// The health check answers whatever happens; the restore manages the gate itself.
-bool passes_gate(const Route& route) {
-    return route.handler_name == "health" || route.handler_name == "restore_backup";
-}
+constexpr std::string_view MARKER_NAME = "restore-pending";
 
 }  // namespace
+
+std::filesystem::path restore_marker(const StoreConfig& config) { return config.backup_dir / std::string(MARKER_NAME); }
+
+std::optional<std::string> restore_marker_safety(const StoreConfig& config) {
+    std::ifstream in(restore_marker(config));
+    if (!in) return std::nullopt;
+    std::string safety;
+    std::getline(in, safety);
+    return safety;
+}
+
+void refuse_while_restore_pending(const StoreConfig& config) {
+    if (auto safety = restore_marker_safety(config)) {
+        throw ApiError::unavailable(
+            fmt::format("a restore did not finish: restore {} by hand on the store server's machine", *safety));
+    }
+}
 
 bool RequestGate::enter() {
     std::lock_guard lock(mutex_);
@@ -91,10 +106,10 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     std::optional<Reply> reply;
     bool refused = true;
     std::optional<RequestGate::Hold> hold;
-    if (!passes_gate(route)) {
+    if (route.gate == Gate::held) {
         hold.emplace(restore_gate());
         if (!*hold) return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
-    } else if (route.handler_name != "health" && restore_gate().is_closed()) {
+    } else if (route.gate == Gate::owner && restore_gate().is_closed()) {
         // A second restore: its session check would meet the database being loaded.
         return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
     }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "http/exchange.hpp"
 
@@ -62,6 +64,13 @@ class RequestGate {
 };
 
 RequestGate& restore_gate();
+
+// The marker that a restore left unfinished, in the backup folder; it names the safety copy.
+std::filesystem::path restore_marker(const StoreConfig& config);
+// The safety copy that the unfinished restore's marker names; none without a marker.
+std::optional<std::string> restore_marker_safety(const StoreConfig& config);
+// 503 while the marker is there: nobody may set up a new shop over a restore that did not finish.
+void refuse_while_restore_pending(const StoreConfig& config);
 
 // What a request that meets the closed gate answers.
 inline constexpr std::string_view RESTORE_RUNNING_MESSAGE =

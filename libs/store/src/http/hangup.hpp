@@ -2,6 +2,10 @@
 // Whether the client has hung up on the request whose handler runs on this thread. Handlers run
 // synchronously on the blocking pool and never see the connection, so the transport lends them
 // this check while they run; long work that only the client waits for (a dump) asks it and stops.
+//
+// The frame's one thread-local state: the check of the handler running on this thread, set by
+// DroppedCheck for the handler's scope. Work handed to another thread does not carry it (there,
+// request_dropped() answers false). The database's one is described in db/db.hpp.
 
 #include <functional>
 

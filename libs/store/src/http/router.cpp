@@ -59,31 +59,6 @@ const std::vector<RouteGroup>& route_groups() {
 
 const RouteGroup& route_group(Group g) { return route_groups()[static_cast<std::size_t>(g)]; }
 
-Reply not_implemented(Context& ctx) {
-    // The body is read as the route declares, so that a request the finished handler would refuse
-    // (too long, not JSON) is refused the same way already.
-    switch (ctx.route().body) {
-        case Body::none:
-            break;
-        case Body::json:
-            (void)ctx.json<nlohmann::json>();
-            break;
-        case Body::raw:
-            (void)ctx.body();
-            break;
-        case Body::stream: {
-            std::vector<char> chunk(64 * 1024);
-            while (ctx.body_stream().read_some(chunk) > 0) {
-            }
-            break;
-        }
-    }
-    nlohmann::ordered_json body;
-    body["error"] = "not_implemented";
-    body["message"] = "this part of the store server is not built yet";
-    return Reply::json(body, 501);
-}
-
 // ---- Matching -----------------------------------------------------------------------------------
 
 struct RouteIndex::Node {
@@ -113,7 +88,7 @@ bool is_param(std::string_view segment) {
 
 RouteIndex::RouteIndex(std::span<const Route> routes) : routes_(routes.begin(), routes.end()), root_(new Node) {
     for (auto& route : routes_) {
-        if (!route.handler) route.handler = &not_implemented;
+        if (!route.handler) throw std::logic_error("route without a handler: " + std::string(route.path));
         if (route.runs == Runs::io && (route.group != Group::public_ || route.body != Body::none))
             throw std::logic_error("a route run on the io thread reads no body and checks no session: " +
                                    std::string(route.path));

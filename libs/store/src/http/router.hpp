@@ -35,14 +35,20 @@ enum class Body : std::uint8_t { none, json, raw, stream };
 // so that it answers even while every blocking thread is busy.
 enum class Runs : std::uint8_t { blocking, io };
 
+// How a route stands to the restore's gate: held (the gate waits for it, and it waits while a
+// restore runs), free (answers whatever happens: the health check), or the gate's owner (the
+// restore, which closes the gate itself).
+enum class Gate : std::uint8_t { held, free, owner };
+
 struct Route {
     Method method;
     std::string_view path;
     Group group;
     std::string_view handler_name;
-    Handler handler;  // null: not built yet, answered by not_implemented
+    Handler handler;
     Body body;
     Runs runs = Runs::blocking;
+    Gate gate = Gate::held;
 };
 
 struct RouteGroup {
@@ -55,14 +61,10 @@ struct RouteGroup {
 const std::vector<RouteGroup>& route_groups();
 const RouteGroup& route_group(Group g);
 
-// The one answer of every route whose handler is not built yet: its body is read as the route
-// declares (so the readers' refusals hold), then 501 {"error":"not_implemented","message":...}.
-Reply not_implemented(Context& ctx);
-
 class RouteIndex {
   public:
-    // Throws std::logic_error for a method and path registered twice, or for two parameters of
-    // different names in the same place.
+    // Throws std::logic_error for a route without a handler, a method and path registered twice,
+    // or two parameters of different names in the same place.
     explicit RouteIndex(std::span<const Route> routes);
     ~RouteIndex();
     RouteIndex(RouteIndex&&) noexcept;
@@ -81,7 +83,7 @@ class RouteIndex {
     // `path` without the query string. HEAD matches the GET route.
     Match match(std::string_view method, std::string_view path) const;
 
-    // The routes as registered, unknown handlers replaced by not_implemented.
+    // The routes as registered.
     const std::vector<Route>& routes() const { return routes_; }
 
   private:

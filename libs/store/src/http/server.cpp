@@ -1,46 +1,23 @@
-// The HTTP server: connections on the io threads, each request's work on the blocking pool.
-//
-// A connection reads one request header at a time. Preflights, unknown paths and methods are
-// answered on the io thread; a matched request goes to the blocking pool, where the group's
-// session check and the handler run. A handler that asks for a whole body gives its thread back
-// until the io side has read the body (within the route's limit and one deadline for all of it),
-// so nothing of a body is read (and no "100 Continue" sent) before the route and the session
-// check have passed, and slow senders hold no thread. Only a streamed body is pulled through the
-// connection by its handler, piece by piece.
-//
-// The read buffer is bounded: the parser needs a chunk's size line and the whole trailer section
-// in it at once, so its size bounds them.
+// The HTTP server's listener: it binds, accepts on the io threads, keeps the connections within
+// their cap (closing the oldest one that waits for a request to make room) and stops them with a
+// grace for the requests in flight. Each connection is served by http/connection.cpp.
 
 #include "http/server.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/resource.h>
 
-#include <array>
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <future>
-#include <limits>
-#include <list>
-#include <mutex>
 #include <system_error>
+#include <vector>
 
-#include "core/asio.hpp"
-#include "core/error.hpp"
-#include "http/dispatch.hpp"
-#include "http/hangup.hpp"
+#include "http/connection.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::http {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
 
 struct Listener {
     Runtime::Inner& runtime;
@@ -51,607 +28,9 @@ void ListenerDeleter::operator()(Listener* l) const { delete l; }
 
 namespace {
 
-constexpr auto HEADER_TIMEOUT = std::chrono::seconds(30);  // also the idle time of a kept-alive connection
-constexpr auto BODY_DEADLINE = std::chrono::seconds(60);   // for the whole of a body read for its handler
-constexpr auto STREAM_TIMEOUT = std::chrono::seconds(60);  // for each piece of a streamed body
-constexpr auto WRITE_TIMEOUT = std::chrono::seconds(60);   // for each piece of an answer
-constexpr auto LINGER_TIMEOUT = std::chrono::seconds(2);   // draining a refused body before closing
-constexpr std::uint64_t LINGER_LIMIT = 64 * 1024 * 1024;
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(250);
-constexpr std::size_t HEADER_LIMIT = 32 * 1024;
-// While a header is read: the header and what came right behind it.
-constexpr std::size_t HEADER_BUFFER_LIMIT = HEADER_LIMIT + 8 * 1024;
-// While a body is read: a chunk's size line with its extensions, or the trailer section.
-constexpr std::size_t BODY_BUFFER_LIMIT = 8 * 1024;
-constexpr std::size_t CHUNK_EXTENSION_LIMIT = 4 * 1024;
-constexpr std::size_t BODY_PIECE = 64 * 1024;
 // Descriptors kept free of connections: the pool, the server programs, backups and other files.
 constexpr std::size_t DESCRIPTOR_RESERVE = 256;
-
-std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
-beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
-
-constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
-// The cross-origin headers, as the dispatch layer gives them.
-template <class Fields>
-void add_cors(Fields& fields, bool preflight) {
-    for (const auto& h : cors_headers(preflight)) fields.set(bsv(h.name), bsv(h.value));
-}
-
-template <class Fields>
-void add_reply_headers(Fields& fields, const Reply& reply) {
-    if (!reply.content_type().empty()) fields.set(bhttp::field::content_type, bsv(reply.content_type()));
-    for (const auto& h : reply.headers()) fields.insert(bsv(h.name), bsv(h.value));
-}
-
-// Words for a body that could not be read, as the staff may see them.
-std::string describe_body_fault(const error_code& ec) {
-    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream || ec == net::error::eof) {
-        return "the connection closed before the body ended";
-    }
-    if (ec == beast::error::timeout) return "the body did not arrive in time";
-    if (ec == bhttp::error::buffer_overflow) return "a chunk header or the trailer section is too long";
-    return ec.message();
-}
-
-Refusal body_fault(const error_code& ec) {
-    return {400, "Failed to buffer the request body: " + describe_body_fault(ec)};
-}
-
-// Whether the client's end of the connection has closed or broken. The socket is only looked at,
-// never read, so it may be asked from the handler's thread while the io side holds the socket.
-bool hung_up(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// The request could not be parsed (as opposed to a connection that closed or timed out).
-bool is_parse_error(const error_code& ec) {
-    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
-}
-
-// One answer being written, whatever its body type.
-class Outgoing {
-  public:
-    virtual ~Outgoing() = default;
-    virtual void write_some(beast::tcp_stream& stream, std::function<void(error_code)> done) = 0;
-    virtual bool done() = 0;
-};
-
-template <class Body>
-class OutgoingMessage final : public Outgoing {
-  public:
-    explicit OutgoingMessage(bhttp::response<Body>&& message) : message_(std::move(message)), serializer_(message_) {}
-    void write_some(beast::tcp_stream& stream, std::function<void(error_code)> done) override {
-        bhttp::async_write_some(stream, serializer_,
-                                [done = std::move(done)](error_code ec, std::size_t) { done(ec); });
-    }
-    bool done() override { return serializer_.is_done(); }
-
-  private:
-    bhttp::response<Body> message_;
-    bhttp::response_serializer<Body> serializer_;
-};
-
-template <class Body>
-std::unique_ptr<Outgoing> outgoing(bhttp::response<Body>&& message) {
-    return std::make_unique<OutgoingMessage<Body>>(std::move(message));
-}
-
-class Connection;
-
-// The open connections of one server, oldest first, and the requests in flight among them.
-struct Registry {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::list<std::weak_ptr<Connection>> open;
-    std::size_t in_flight = 0;
-    bool stopping = false;
-
-    // False once the server stops: no request starts after that.
-    bool begin_request() {
-        std::lock_guard lock(mutex);
-        if (stopping) return false;
-        ++in_flight;
-        return true;
-    }
-    void end_request() {
-        std::lock_guard lock(mutex);
-        --in_flight;
-        changed.notify_all();
-    }
-    bool is_stopping() {
-        std::lock_guard lock(mutex);
-        return stopping;
-    }
-};
-
-class Connection : public std::enable_shared_from_this<Connection>, public BodyReader {
-  public:
-    Connection(tcp::socket socket, std::shared_ptr<const Router> router, Runtime::Inner& runtime,
-               std::shared_ptr<Registry> registry)
-        : stream_(std::move(socket)), router_(std::move(router)), runtime_(runtime), registry_(std::move(registry)) {
-        error_code ec;
-        const auto remote = stream_.socket().remote_endpoint(ec);
-        if (!ec) peer_ = remote.address().to_string();
-    }
-
-    ~Connection() override {
-        std::lock_guard lock(registry_->mutex);
-        registry_->open.erase(slot_);
-        if (in_request_) {
-            --registry_->in_flight;
-            registry_->changed.notify_all();
-        }
-    }
-
-    void start() {
-        {
-            std::lock_guard lock(registry_->mutex);
-            slot_ = registry_->open.insert(registry_->open.end(), weak_from_this());
-        }
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
-    }
-
-    // Closes the connection if it still waits for a request; answers at once. `waiting` is
-    // cleared by whoever claims the connection, so it is claimed once.
-    bool claim_if_waiting() { return waiting_.exchange(false); }
-    void close_if_waiting() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->reading_header_) self->close();
-        });
-    }
-
-    // ---- The streamed body, called from the handler's thread ----
-
-    std::size_t read_some(std::span<char> buffer) override {
-        if (buffer.empty()) return 0;
-        while (true) {
-            std::promise<BodyPiece> promise;
-            auto future = promise.get_future();
-            net::post(stream_.get_executor(), [self = shared_from_this(), buffer, &promise] {
-                self->read_stream_piece(buffer, [&promise](BodyPiece piece) { promise.set_value(piece); });
-            });
-            // The io threads may be gone when the process stops; do not wait for them for ever.
-            while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-                if (runtime_.io.stopped()) throw BodyError("the server is stopping");
-            }
-            const BodyPiece piece = future.get();
-            if (piece.ec) throw BodyError(describe_body_fault(piece.ec));
-            if (piece.bytes > 0 || piece.done) return piece.bytes;
-        }
-    }
-
-  private:
-    struct BodyPiece {
-        error_code ec;
-        std::size_t bytes = 0;
-        bool done = false;
-    };
-    using PieceHandler = std::function<void(BodyPiece)>;
-
-    // Refuses chunk extensions past their bound; the parser holds the callback by reference.
-    struct ChunkHeaderCheck {
-        void operator()(std::uint64_t, beast::string_view extensions, error_code& ec) const {
-            if (extensions.size() > CHUNK_EXTENSION_LIMIT) ec = bhttp::error::bad_chunk_extension;
-        }
-    };
-
-    // ---- Reading requests ----
-
-    void read_header() {
-        if (registry_->is_stopping()) {
-            close();
-            return;
-        }
-        parser_.emplace();
-        parser_->header_limit(HEADER_LIMIT);
-        // Each route applies its own limit. (boost::none would refuse every body in this Beast.)
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        parser_->on_chunk_header(chunk_check_);
-        limit_buffer(HEADER_BUFFER_LIMIT);
-        stream_.expires_after(HEADER_TIMEOUT);
-        reading_header_ = true;
-        waiting_ = true;
-        bhttp::async_read_header(stream_, buffer_, *parser_,
-                                 [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
-    }
-
-    void on_header(error_code ec) {
-        reading_header_ = false;
-        waiting_ = false;
-        // Body bytes that came with the header wait in the buffer until the body is read.
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec && (ec == bhttp::error::end_of_stream || !is_parse_error(ec))) {
-            close();
-            return;
-        }
-        if (!begin_request()) {
-            close();
-            return;
-        }
-        limit_buffer(BODY_BUFFER_LIMIT);
-        if (ec) {
-            // A request that does not parse: answer it and go.
-            keep_alive_ = false;
-            version_ = 11;
-            is_head_ = false;
-            const auto status = ec == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
-                                                                 : bhttp::status::bad_request;
-            send_empty(status, {}, false);
-            return;
-        }
-        const auto& request = parser_->get();
-        keep_alive_ = request.keep_alive();
-        version_ = request.version();
-        is_head_ = request.method() == bhttp::verb::head;
-        if (request.find(bhttp::field::transfer_encoding) != request.end() && !parser_->chunked()) {
-            // A coding other than chunked last leaves the body's end unknown: what follows cannot
-            // be told from the next request, so neither is read.
-            keep_alive_ = false;
-            send_empty(bhttp::status::bad_request, {}, false);
-            return;
-        }
-        declared_length_ =
-            parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt;
-        continue_sent_ = false;
-        wants_continue_ = false;
-        if (auto expect = request.find(bhttp::field::expect); expect != request.end()) {
-            wants_continue_ = iequals_ascii(sv(expect->value()), "100-continue");
-        }
-
-        if (request.method() == bhttp::verb::options) {
-            send_empty(bhttp::status::ok, {}, true);
-            return;
-        }
-        target_.assign(request.target().data(), request.target().size());
-        const std::string_view target = target_;
-        const std::size_t question = target.find('?');
-        const std::string_view path = target.substr(0, question);
-        query_ = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
-
-        match_ = router_->index().match(sv(request.method_string()), path);
-        if (match_.kind == RouteIndex::Match::Kind::not_found) {
-            send_empty(bhttp::status::not_found, {}, false);
-            return;
-        }
-        if (match_.kind == RouteIndex::Match::Kind::method_not_allowed) {
-            send_empty(bhttp::status::method_not_allowed, match_.allow, false);
-            return;
-        }
-        headers_ = Headers();
-        for (const auto& field : request)
-            headers_.add(std::string(sv(field.name_string())), std::string(sv(field.value())));
-        session_.reset();
-        body_.clear();
-        body_read_ = false;
-        if (match_.route->runs == Runs::io) {
-            finish(dispatch_request());
-            return;
-        }
-        // A handler may work for minutes (a dump, a restore): no deadline runs while it does.
-        stream_.expires_never();
-        net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
-    }
-
-    Dispatched dispatch_request() {
-        detail::Exchange exchange{
-            router_->state(), *match_.route, headers_, query_, match_.params, *this, session_, {}, {}, peer_};
-        if (body_read_) exchange.buffered = std::string_view(body_);
-        Dispatched outcome = dispatch(*router_, exchange);
-        if (outcome.body_pending) session_ = std::move(exchange.session);
-        return outcome;
-    }
-
-    // ---- The request's work, on the blocking pool ----
-
-    void run() {
-        const DroppedCheck check([fd = stream_.socket().native_handle()] { return hung_up(fd); });
-        Dispatched outcome = dispatch_request();
-        if (outcome.body_pending) {
-            net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_whole_body(); });
-            return;
-        }
-        net::post(stream_.get_executor(), [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
-            self->finish(std::move(outcome));
-        });
-    }
-
-    // ---- Back on the connection's strand ----
-
-    void finish(Dispatched outcome) {
-        if (parser_->is_done()) {
-            send_reply(std::move(outcome.reply), keep_alive_);
-            return;
-        }
-        // A route that reads no body skips a short one to keep the connection; anything else
-        // still on its way is left unread and the connection closed after the answer.
-        if (may_skip_body(*match_.route, outcome, wants_continue_ && !continue_sent_, declared_length_)) {
-            pending_.emplace(std::move(outcome.reply));
-            stream_.expires_after(BODY_DEADLINE);
-            skip_body();
-            return;
-        }
-        send_reply(std::move(outcome.reply), false);
-    }
-
-    void skip_body() {
-        if (parser_->is_done()) {
-            send_pending(keep_alive_);
-            return;
-        }
-        if (!drain_) drain_ = std::make_unique<std::array<char, 16 * 1024>>();
-        auto& body = parser_->get().body();
-        body.data = drain_->data();
-        body.size = drain_->size();
-        body.more = true;
-        bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec == bhttp::error::need_buffer) ec = {};
-            if (ec) {
-                self->send_pending(false);
-            } else {
-                self->skip_body();
-            }
-        });
-    }
-
-    void send_pending(bool keep) {
-        Reply reply = std::move(*pending_);
-        pending_.reset();
-        send_reply(std::move(reply), keep);
-    }
-
-    // The whole body for its handler, within the limit and the deadline; then the handler again.
-    void read_whole_body() {
-        if (declared_length_ && *declared_length_ > BODY_LIMIT) {
-            send_reply(text_reply(body_too_large()), false);
-            return;
-        }
-        if (wants_continue_ && !continue_sent_) {
-            continue_sent_ = true;
-            stream_.expires_after(WRITE_TIMEOUT);
-            net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
-                             [self = shared_from_this()](error_code ec, std::size_t) {
-                                 if (ec) {
-                                     self->close();
-                                 } else {
-                                     self->read_whole_body();
-                                 }
-                             });
-            return;
-        }
-        if (declared_length_) body_.reserve(static_cast<std::size_t>(*declared_length_));
-        stream_.expires_after(BODY_DEADLINE);
-        read_body_more();
-    }
-
-    void read_body_more() {
-        if (parser_->is_done()) {
-            body_read_ = true;
-            stream_.expires_never();
-            net::post(runtime_.blocking, [self = shared_from_this()] { self->run(); });
-            return;
-        }
-        const std::size_t used = body_.size();
-        // One byte past the limit is enough to know it is too long.
-        const std::size_t piece = std::min<std::size_t>(BODY_PIECE, BODY_LIMIT + 1 - used);
-        body_.resize(used + piece);
-        auto& body = parser_->get().body();
-        body.data = body_.data() + used;
-        body.size = piece;
-        body.more = true;
-        bhttp::async_read_some(stream_, buffer_, *parser_,
-                               [self = shared_from_this(), used, piece](error_code ec, std::size_t) {
-                                   if (ec == bhttp::error::need_buffer) ec = {};
-                                   self->body_.resize(used + piece - self->parser_->get().body().size);
-                                   if (self->body_.size() > BODY_LIMIT) {
-                                       self->send_reply(text_reply(body_too_large()), false);
-                                   } else if (ec) {
-                                       self->send_reply(text_reply(body_fault(ec)), false);
-                                   } else {
-                                       self->read_body_more();
-                                   }
-                               });
-    }
-
-    void read_stream_piece(std::span<char> buffer, PieceHandler done) {
-        if (parser_->is_done()) {
-            done({{}, 0, true});
-            return;
-        }
-        if (wants_continue_ && !continue_sent_) {
-            continue_sent_ = true;
-            stream_.expires_after(WRITE_TIMEOUT);
-            net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
-                             [self = shared_from_this(), buffer, done = std::move(done)](error_code ec, std::size_t) {
-                                 if (ec) {
-                                     done({ec, 0, false});
-                                 } else {
-                                     self->read_stream_piece(buffer, std::move(done));
-                                 }
-                             });
-            return;
-        }
-        auto& body = parser_->get().body();
-        body.data = buffer.data();
-        body.size = buffer.size();
-        body.more = true;
-        stream_.expires_after(STREAM_TIMEOUT);
-        bhttp::async_read_some(stream_, buffer_, *parser_,
-                               [self = shared_from_this(), buffer, done = std::move(done)](error_code ec, std::size_t) {
-                                   if (ec == bhttp::error::need_buffer) ec = {};
-                                   self->stream_.expires_never();  // the handler works on between pieces
-                                   const std::size_t bytes = buffer.size() - self->parser_->get().body().size;
-                                   done({ec, bytes, self->parser_->is_done()});
-                               });
-    }
-
-    // ---- Writing answers ----
-
-    void send_empty(bhttp::status status, std::string_view allow, bool preflight) {
-        bhttp::response<bhttp::empty_body> response{status, version_};
-        if (!allow.empty()) response.set(bhttp::field::allow, bsv(allow));
-        add_cors(response, preflight);
-        response.content_length(0);
-        // Whatever body came with it is not read.
-        const bool keep = keep_alive_ && parser_->is_done() && !registry_->is_stopping();
-        response.keep_alive(keep);
-        send(outgoing(std::move(response)), keep);
-    }
-
-    void send_reply(Reply reply, bool keep) {
-        // A stopping server answers what it took and takes nothing more on the connection.
-        keep = keep && !registry_->is_stopping();
-        const auto status = static_cast<unsigned>(reply.status());
-        // Statuses that never carry a body, nor a length for one.
-        const bool bodiless = status < 200 || status == 204 || status == 304;
-        if (reply.file() && !is_head_ && !bodiless) {
-            beast::file file;
-            file.native_handle(reply.file()->release());
-            bhttp::file_body::value_type body;
-            error_code ec;
-            body.reset(std::move(file), ec);
-            if (ec) {
-                log::logger("tarvenel_store::error")->error("streaming a file failed: {}", ec.message());
-                close();
-                return;
-            }
-            bhttp::response<bhttp::file_body> response{bhttp::int_to_status(status), version_, std::move(body)};
-            response.result(status);
-            add_reply_headers(response, reply);
-            add_cors(response, false);
-            response.prepare_payload();
-            response.keep_alive(keep);
-            send(outgoing(std::move(response)), keep);
-        } else if (is_head_ || bodiless) {
-            // A HEAD request gets the GET route's answer without its body.
-            bhttp::response<bhttp::empty_body> response;
-            response.version(version_);
-            response.result(status);
-            add_reply_headers(response, reply);
-            add_cors(response, false);
-            if (!bodiless) response.content_length(reply.file() ? reply.file()->size() : reply.body().size());
-            response.keep_alive(keep);
-            send(outgoing(std::move(response)), keep);
-        } else {
-            bhttp::response<bhttp::string_body> response;
-            response.version(version_);
-            response.result(status);
-            add_reply_headers(response, reply);
-            add_cors(response, false);
-            response.body() = reply.body();
-            response.prepare_payload();
-            response.keep_alive(keep);
-            send(outgoing(std::move(response)), keep);
-        }
-    }
-
-    void send(std::unique_ptr<Outgoing> message, bool keep) {
-        out_ = std::move(message);
-        keep_ = keep;
-        write_next();
-    }
-
-    void write_next() {
-        stream_.expires_after(WRITE_TIMEOUT);
-        out_->write_some(stream_, [self = shared_from_this()](error_code ec) { self->on_write(ec); });
-    }
-
-    void on_write(error_code ec) {
-        if (ec) {
-            close();
-            return;
-        }
-        if (!out_->done()) {
-            write_next();
-            return;
-        }
-        out_.reset();
-        end_request();
-        if (keep_) {
-            read_header();
-        } else {
-            linger();
-        }
-    }
-
-    // Closes our side, then drains what the client still sends for a short while, so that the
-    // answer is not lost to a reset while a refused body is still arriving.
-    void linger() {
-        error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        if (ec) {
-            close();
-            return;
-        }
-        if (!drain_) drain_ = std::make_unique<std::array<char, 16 * 1024>>();
-        stream_.expires_after(LINGER_TIMEOUT);
-        drain_more();
-    }
-
-    void drain_more() {
-        stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](error_code ec, std::size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > LINGER_LIMIT) {
-                self->close();
-            } else {
-                self->drain_more();
-            }
-        });
-    }
-
-    void close() {
-        error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.socket().close(ec);
-        end_request();
-    }
-
-    // Never below what the buffer holds already: the parser takes that first.
-    void limit_buffer(std::size_t limit) { buffer_.max_size(std::max(limit, buffer_.size())); }
-
-    bool begin_request() {
-        in_request_ = registry_->begin_request();
-        return in_request_;
-    }
-    void end_request() {
-        if (std::exchange(in_request_, false)) registry_->end_request();
-    }
-
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-    ChunkHeaderCheck chunk_check_;
-    std::shared_ptr<const Router> router_;
-    Runtime::Inner& runtime_;
-    std::shared_ptr<Registry> registry_;
-    std::list<std::weak_ptr<Connection>>::iterator slot_;
-    std::atomic<bool> waiting_{false};
-    bool reading_header_ = false;
-    bool in_request_ = false;
-
-    // The request in hand.
-    std::string target_;
-    std::string peer_;  // the remote address, read once when the connection is accepted
-    std::string_view query_;
-    RouteIndex::Match match_;
-    Headers headers_;
-    std::optional<Session> session_;
-    std::string body_;
-    bool body_read_ = false;
-    std::optional<std::uint64_t> declared_length_;
-    unsigned version_ = 11;
-    bool keep_alive_ = false;
-    bool is_head_ = false;
-    bool wants_continue_ = false;
-    bool continue_sent_ = false;
-
-    std::optional<Reply> pending_;
-    std::unique_ptr<Outgoing> out_;
-    bool keep_ = false;
-    std::unique_ptr<std::array<char, 16 * 1024>> drain_;
-    std::uint64_t drained_ = 0;
-};
 
 std::size_t descriptor_limit() {
     rlimit limit{};
@@ -682,7 +61,7 @@ class Server : public std::enable_shared_from_this<Server>, public Serving {
 
     void stop(std::chrono::milliseconds grace) override {
         const auto deadline = std::chrono::steady_clock::now() + grace;
-        std::vector<std::shared_ptr<Connection>> open;
+        std::vector<std::shared_ptr<OpenConnection>> open;
         {
             std::lock_guard lock(registry_->mutex);
             if (registry_->stopping) return;
@@ -714,7 +93,7 @@ class Server : public std::enable_shared_from_this<Server>, public Serving {
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             if (make_room()) {
-                std::make_shared<Connection>(std::move(socket), router_, listener_->runtime, registry_)->start();
+                start_connection(std::move(socket), router_, listener_->runtime, registry_);
             } else {
                 // At the cap with every connection busy: the new one goes at once.
                 socket.close(ignored);
@@ -737,10 +116,10 @@ class Server : public std::enable_shared_from_this<Server>, public Serving {
 
     // Below the cap, or at it with the oldest connection that waits for a request closed.
     bool make_room() {
-        std::shared_ptr<Connection> oldest_idle;
+        std::shared_ptr<OpenConnection> oldest_idle;
         // Released after the lock: the last hold on a connection may go here, and its destructor
         // takes the lock.
-        std::vector<std::shared_ptr<Connection>> looked_at;
+        std::vector<std::shared_ptr<OpenConnection>> looked_at;
         {
             std::lock_guard lock(registry_->mutex);
             if (registry_->open.size() < cap_) return true;
@@ -796,6 +175,9 @@ uint16_t local_port(const Listener& listener) {
 
 std::shared_ptr<Serving> serve_store(Runtime&, ListenerPtr listener, std::shared_ptr<const Router> router,
                                      ServeOptions options) {
+    // Every request runs with a connection of its own (RequestConnection): given back before a call
+    // outside the process, from the first request served on.
+    db::RequestConnection::release_before_outside_calls();
     auto server = std::make_shared<Server>(std::move(listener), std::move(router), options);
     server->accept();
     return server;

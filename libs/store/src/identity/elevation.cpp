@@ -4,7 +4,9 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "identity/accounts.hpp"
+#include "identity/routes.hpp"
 #include "identity/sign_in.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/money/unicode.hpp"

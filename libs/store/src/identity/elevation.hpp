@@ -4,7 +4,6 @@
 // latter lacks. The approval is the audit event it writes, and nothing else is kept.
 
 #include "core/permissions.hpp"
-#include "http/context.hpp"
 
 namespace tarvenel::store::identity {
 
@@ -12,8 +11,5 @@ namespace tarvenel::store::identity {
 bool approval_needs_reason(Permission p);
 // Settings, users and back-office permissions are never granted at a till.
 bool grantable_at_till(Permission p);
-
-// POST /v1/auth/elevate
-http::Reply elevate(http::Context& ctx);
 
 }  // namespace tarvenel::store::identity

@@ -8,8 +8,10 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "identity/accounts.hpp"
-#include "identity/session.hpp"
+#include "identity/routes.hpp"
+#include "identity/session_check.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"

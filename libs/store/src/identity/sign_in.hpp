@@ -9,8 +9,8 @@
 
 #include "core/permissions.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/auth/credentials.hpp"
+#include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::identity {
@@ -59,10 +59,5 @@ SignedIn sign_in_account(db::Pool& pool, const SignIn& request);
 
 // Ends the session of the token (only that one); nothing happens for a token of no live session.
 void revoke_session(db::Pool& pool, std::string_view token);
-
-// POST /v1/auth/sign-in
-http::Reply sign_in(http::Context& ctx);
-// POST /v1/auth/sign-out: revokes the presented token's session only.
-http::Reply sign_out(http::Context& ctx);
 
 }  // namespace tarvenel::store::identity

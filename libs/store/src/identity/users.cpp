@@ -5,8 +5,10 @@
 #include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "core/permissions.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "identity/accounts.hpp"
-#include "setup/stores.hpp"
+#include "identity/routes.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -313,7 +315,7 @@ UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id) {
 }
 
 std::vector<RoleView> load_roles(db::Pool& db, std::string_view code) {
-    const Uuid tenant = setup::store_tenant_by_code(db, code);
+    const Uuid tenant = store_scope(db, code).tenant_id;
     std::vector<RoleView> out;
     for (const auto& row : db.query(LIST_ROLES, {tenant})) {
         out.push_back(RoleView{
@@ -327,7 +329,7 @@ std::vector<RoleView> load_roles(db::Pool& db, std::string_view code) {
 }
 
 UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body) {
-    const Uuid tenant = setup::store_tenant_by_code(db, code);
+    const Uuid tenant = store_scope(db, code).tenant_id;
     const std::string name = unicode::trim(body.display_name);
     if (name.empty()) throw ApiError::bad_request("a name is required");
 
@@ -364,7 +366,7 @@ UserView add_user(db::Pool& db, const Session& session, std::string_view code, c
 }
 
 std::vector<UserView> load_users(db::Pool& db, std::string_view code) {
-    const Uuid tenant = setup::store_tenant_by_code(db, code);
+    const Uuid tenant = store_scope(db, code).tenant_id;
     static const std::string sql =
         std::string(USER_VIEW_SELECTION) + " WHERE u.tenant_id = $1 ORDER BY u.active DESC, u.display_name";
     std::vector<UserView> out;

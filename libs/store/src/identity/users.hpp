@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
+#include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
 
@@ -60,18 +60,5 @@ std::string username_or_badge_required(const std::optional<std::string>& badge);
 
 // The account as a JSON object, members in their declared order.
 nlohmann::ordered_json user_view_json(const UserView& view);
-
-// PUT /v1/users/{id}
-http::Reply update_user(http::Context& ctx);
-// POST /v1/users/{id}/pin: a new secret also lifts a lockout.
-http::Reply reset_user_pin(http::Context& ctx);
-// POST /v1/users/{id}/unlock
-http::Reply unlock_user(http::Context& ctx);
-// GET /v1/stores/{code}/roles: fewest permissions first, then by code.
-http::Reply list_roles(http::Context& ctx);
-// POST /v1/stores/{code}/users
-http::Reply create_user(http::Context& ctx);
-// GET /v1/stores/{code}/users: every account of the tenant, active ones first, by name.
-http::Reply list_users(http::Context& ctx);
 
 }  // namespace tarvenel::store::identity

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "ledger/ledger.hpp"
+#include "ledger/routes.hpp"
 #include "setup/numbering.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/money/money.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -54,7 +56,7 @@ CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, co
     if (body.net_minor == 0 && body.tax_minor == 0) throw ApiError::bad_request("an entry needs an amount");
 
     auto tx = pool.begin();
-    const setup::StoreScope store = setup::store_scope_by_code(tx, store_code);
+    const StoreScope store = store_scope(tx, store_code);
     auto category = tx.query_opt(CATEGORY_DIRECTION, {body.category_id, store.tenant_id});
     if (!category) throw ApiError::not_found("category", body.category_id.str());
     const std::string category_direction = category->get<std::string>(0);

@@ -192,12 +192,4 @@ std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, std::string
 // The totals per category name over the period, voided entries left out.
 LedgerSummary load_ledger_summary(db::Executor& db, std::string_view store_code, const LedgerQuery& query);
 
-// ---- Routes -------------------------------------------------------------------------------------
-
-http::Reply create_ledger_entry(http::Context& ctx);
-http::Reply void_ledger_entry(http::Context& ctx);
-http::Reply list_ledger_entries(http::Context& ctx);
-http::Reply list_ledger_categories(http::Context& ctx);
-http::Reply ledger_summary(http::Context& ctx);
-
 }  // namespace tarvenel::store::ledger

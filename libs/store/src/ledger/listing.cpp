@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "ledger/ledger.hpp"
+#include "ledger/routes.hpp"
 #include "tarvenel/money/money.hpp"
 #include "tarvenel/money/search.hpp"
 #include "tarvenel/money/unicode.hpp"

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "parties/routes.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -68,7 +70,7 @@ void append_entries(db::Executor& db, std::string_view sql, const Uuid& party_id
 
 StoreScope open_payment(db::Executor& db, std::string_view store_code, const Payment& payment, std::string_view party,
                         std::string_view party_tenant_sql, const Uuid& party_id) {
-    StoreScope scope = store_scope_by_code(db, store_code);
+    StoreScope scope = store_scope(db, store_code);
     check_payment_amount(payment);
     auto row = db.query_opt(party_tenant_sql, {party_id});
     if (!row || row->get<Uuid>(0) != scope.tenant_id) throw ApiError::not_found(std::string(party), party_id.str());

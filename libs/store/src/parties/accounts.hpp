@@ -11,7 +11,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -94,10 +93,5 @@ AccountStatement add_customer_payment(db::Pool& pool, const Session& session, st
                                       const Uuid& customer_id, const Payment& payment);
 AccountStatement add_supplier_payment(db::Pool& pool, const Session& session, std::string_view store_code,
                                       const Uuid& supplier_id, const Payment& payment);
-
-http::Reply record_customer_payment(http::Context& ctx);
-http::Reply get_customer_account(http::Context& ctx);
-http::Reply record_supplier_payment(http::Context& ctx);
-http::Reply get_supplier_account(http::Context& ctx);
 
 }  // namespace tarvenel::store::parties

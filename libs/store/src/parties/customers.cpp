@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "parties/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::parties {
@@ -60,8 +62,9 @@ void validate_customer(const SaveCustomer& body) {
     }
 }
 
-std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query) {
-    const Uuid tenant_id = store_tenant_by_code(db, store_code);
+std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query,
+                                        const std::optional<Uuid>& tenant) {
+    const Uuid tenant_id = store_scope(db, store_code, tenant).tenant_id;
     std::vector<CustomerRow> out;
     for (const auto& row : db.query(SELECT_CUSTOMERS, {tenant_id, query.include_inactive, search_text(query)})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
@@ -74,7 +77,7 @@ std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store
 }
 
 Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCustomer& body) {
-    const Uuid tenant_id = store_tenant_by_code(db, store_code);
+    const Uuid tenant_id = store_scope(db, store_code).tenant_id;
     validate_customer(body);
     const Uuid id = Uuid::v7();
     write_party(db, INSERT_CUSTOMER, customer_params({id, tenant_id}, body),
@@ -96,7 +99,8 @@ bool toggle_customer(db::Executor& db, const Uuid& id) {
 http::Reply list_customers(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<PartyListQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_customers(ctx.db(), code, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_customers(ctx.db(), code, query, ctx.tenant())));
 }
 
 http::Reply create_customer(http::Context& ctx) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -77,15 +76,11 @@ constexpr auto json_record(const CustomerRow*) {
 // and the TAN a VAT-registered buyer must have.
 void validate_customer(const SaveCustomer& body);
 
-std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query);
+std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query,
+                                        const std::optional<Uuid>& tenant = std::nullopt);
 Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCustomer& body);
 void change_customer(db::Executor& db, const Uuid& id, const SaveCustomer& body);
 // Flips the active flag; answers its new value.
 bool toggle_customer(db::Executor& db, const Uuid& id);
-
-http::Reply list_customers(http::Context& ctx);
-http::Reply create_customer(http::Context& ctx);
-http::Reply update_customer(http::Context& ctx);
-http::Reply retire_customer(http::Context& ctx);
 
 }  // namespace tarvenel::store::parties

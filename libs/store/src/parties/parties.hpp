@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/store_scope.hpp"
 #include "db/db.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::parties {
-
-// The store routes of the parties find their store through the one set of lookups.
-using setup::store_scope_by_code;
-using setup::store_tenant_by_code;
-using setup::StoreScope;
 
 // Sums of money kept past 64 bits, so that an overflow can be seen and reported.
 __extension__ typedef __int128 Int128;

@@ -2,7 +2,9 @@
 // payments to the supplier reduce what the shop owes.
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "parties/accounts.hpp"
+#include "parties/routes.hpp"
 
 namespace tarvenel::store::parties {
 namespace {

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "parties/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::parties {
@@ -50,7 +52,7 @@ void check_supplier(const SaveSupplier& body) {
 }  // namespace
 
 std::vector<SupplierRow> load_suppliers(db::Executor& db, std::string_view store_code, const PartyListQuery& query) {
-    const Uuid tenant_id = store_tenant_by_code(db, store_code);
+    const Uuid tenant_id = store_scope(db, store_code).tenant_id;
     std::vector<SupplierRow> out;
     for (const auto& row : db.query(SELECT_SUPPLIERS, {tenant_id, query.include_inactive, search_text(query)})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2),
@@ -63,7 +65,7 @@ std::vector<SupplierRow> load_suppliers(db::Executor& db, std::string_view store
 }
 
 Uuid add_supplier(db::Executor& db, std::string_view store_code, const SaveSupplier& body) {
-    const Uuid tenant_id = store_tenant_by_code(db, store_code);
+    const Uuid tenant_id = store_scope(db, store_code).tenant_id;
     check_supplier(body);
     const Uuid id = Uuid::v7();
     write_party(db, INSERT_SUPPLIER, supplier_params({id, tenant_id}, body),

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -72,10 +71,5 @@ Uuid add_supplier(db::Executor& db, std::string_view store_code, const SaveSuppl
 void change_supplier(db::Executor& db, const Uuid& id, const SaveSupplier& body);
 // Flips the active flag; answers its new value.
 bool toggle_supplier(db::Executor& db, const Uuid& id);
-
-http::Reply list_suppliers(http::Context& ctx);
-http::Reply create_supplier(http::Context& ctx);
-http::Reply update_supplier(http::Context& ctx);
-http::Reply retire_supplier(http::Context& ctx);
 
 }  // namespace tarvenel::store::parties

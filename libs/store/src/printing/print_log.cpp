@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
+#include "printing/routes.hpp"
 #include "tarvenel/base/utf8.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -63,9 +66,7 @@ nlohmann::ordered_json write_print_log_entry(const PrintLogEntry& e) {
 }
 
 Uuid store_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view code) {
-    const auto row = db.query_opt("SELECT id FROM store WHERE code = $1 AND tenant_id = $2", {code, tenant_id});
-    if (!row) throw ApiError::not_found("store", std::string(code));
-    return row->get<Uuid>(0);
+    return store_scope(db, code, tenant_id).store_id;
 }
 
 std::string trim_and_cut(std::string_view text, std::size_t limit) {

@@ -14,7 +14,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -77,8 +76,5 @@ PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view s
 // The store's newest 200 entries, only the failures when asked.
 std::vector<PrintLogEntry> load_print_log(db::Pool& db, const Session& session, std::string_view store_code,
                                           const PrintLogQuery& query);
-
-http::Reply record_print(http::Context& ctx);
-http::Reply list_print_log(http::Context& ctx);
 
 }  // namespace tarvenel::store::printing

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "printing/print_log.hpp"
+#include "printing/routes.hpp"
 
 namespace tarvenel::store::printing {
 

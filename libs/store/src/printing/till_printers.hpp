@@ -10,7 +10,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -63,8 +62,5 @@ TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::stri
                                  std::string_view till_code, const ReportPrinter& body);
 
 std::vector<TillPrinterRow> load_store_printers(db::Pool& db, const Session& session, std::string_view store_code);
-
-http::Reply report_till_printer(http::Context& ctx);
-http::Reply list_till_printers(http::Context& ctx);
 
 }  // namespace tarvenel::store::printing

@@ -5,10 +5,12 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/store_scope.hpp"
+#include "http/context.hpp"
 #include "parties/parties.hpp"
+#include "purchasing/routes.hpp"
 #include "setup/numbering.hpp"
-#include "setup/stores.hpp"
-#include "stock/ledger.hpp"
+#include "stock/movement_writer.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::purchasing {
@@ -75,13 +77,13 @@ PurchaseStatus read_status(const db::Row& row, std::string_view column) {
 
 // The stored number of a new purchase of the store, read after the store's row is locked so that
 // two creations number one after the other.
-std::string next_purchase_number(db::Transaction& tx, const setup::StoreScope& store, std::string_view code) {
+std::string next_purchase_number(db::Transaction& tx, const StoreScope& store, std::string_view code) {
     tx.execute(LOCK_STORE, {store.store_id});
     const std::int64_t sequence = setup::next_document_number(tx, store.store_id, "purchase");
     return setup::format_office_number(setup::number_format_lookup(tx, store.tenant_id, "purchase"), code, sequence);
 }
 
-void insert_purchase(db::Transaction& tx, const Uuid& id, const setup::StoreScope& store, const std::string& number,
+void insert_purchase(db::Transaction& tx, const Uuid& id, const StoreScope& store, const std::string& number,
                      const SavePurchase& body) {
     try {
         tx.execute(INSERT_PURCHASE,
@@ -142,7 +144,7 @@ CreatedPurchase add_purchase(db::Pool& pool, std::string_view store_code, const 
     if (body.lines.empty()) throw ApiError::bad_request("a purchase needs at least one line");
 
     auto tx = pool.begin();
-    const setup::StoreScope store = setup::store_scope_by_code(tx, store_code);
+    const StoreScope store = store_scope(tx, store_code);
     const std::string number = next_purchase_number(tx, store, store_code);
     const Uuid id = Uuid::v7();
     insert_purchase(tx, id, store, number, body);

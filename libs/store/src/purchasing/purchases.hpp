@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -163,11 +162,5 @@ PurchaseDetail load_purchase(db::Executor& db, const Uuid& id);
 ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& id);
 // Answers the new status.
 PurchaseStatus cancel_draft(db::Executor& db, const Uuid& id);
-
-http::Reply create_purchase(http::Context& ctx);
-http::Reply list_purchases(http::Context& ctx);
-http::Reply get_purchase(http::Context& ctx);
-http::Reply receive_purchase(http::Context& ctx);
-http::Reply cancel_purchase(http::Context& ctx);
 
 }  // namespace tarvenel::store::purchasing

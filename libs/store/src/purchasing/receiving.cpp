@@ -1,8 +1,10 @@
 // How a draft ends: received into stock (once, however often it is asked) or cancelled.
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "purchasing/purchases.hpp"
-#include "stock/ledger.hpp"
+#include "purchasing/routes.hpp"
+#include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::purchasing {
 namespace {

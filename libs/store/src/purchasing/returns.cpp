@@ -6,10 +6,12 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "purchasing/purchases.hpp"
+#include "purchasing/routes.hpp"
 #include "setup/numbering.hpp"
-#include "stock/ledger.hpp"
+#include "stock/movement_writer.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::purchasing {
@@ -267,7 +269,7 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
 
 std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, std::string_view store_code,
                                                      const PurchaseReturnQuery& query) {
-    const Uuid store_id = setup::store_ref_by_code(db, store_code).id;
+    const Uuid store_id = store_scope(db, store_code).store_id;
     const std::int64_t limit = query.limit ? std::clamp<std::int64_t>(*query.limit, 1, 500) : 100;
     std::vector<PurchaseReturnRow> out;
     for (const auto& row : db.query(std::string(RETURN_ROWS) + std::string(STORE_RETURNS),

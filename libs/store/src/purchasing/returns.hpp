@@ -12,7 +12,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -141,9 +140,5 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
                                          const ReturnRequest& body);
 std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, std::string_view store_code,
                                                      const PurchaseReturnQuery& query);
-
-http::Reply get_returnable_purchase(http::Context& ctx);
-http::Reply return_purchase(http::Context& ctx);
-http::Reply list_purchase_returns(http::Context& ctx);
 
 }  // namespace tarvenel::store::purchasing

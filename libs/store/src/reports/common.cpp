@@ -1,7 +1,8 @@
+#include "reports/common.hpp"
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "reports/reports.hpp"
 #include "tarvenel/money/money.hpp"
 
 namespace tarvenel::store::reports {

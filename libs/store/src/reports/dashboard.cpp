@@ -3,12 +3,15 @@
 // once and bound into every statement that needs it, so the answer cannot mix two days at the
 // store's midnight.
 
+#include "reports/dashboard.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "reports/reports.hpp"
+#include "http/context.hpp"
+#include "reports/routes.hpp"
 
 namespace tarvenel::store::reports {
 

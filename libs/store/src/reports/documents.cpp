@@ -1,9 +1,12 @@
 // The documents list and the lanes overview: what the back office looks up rather than adds up.
 
+#include "reports/documents.hpp"
+
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "reports/reports.hpp"
+#include "http/context.hpp"
+#include "reports/routes.hpp"
 #include "tarvenel/money/search.hpp"
 #include "tarvenel/money/unicode.hpp"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/error.hpp"
-#include "setup/stores.hpp"
+#include "core/store_scope.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -15,8 +15,6 @@ constexpr std::string_view LOCAL_TODAY =
 
 constexpr std::string_view BASE_CURRENCY =
     "SELECT t.base_currency FROM store s JOIN tenant t ON t.id = s.tenant_id WHERE s.id = $1";
-
-constexpr std::string_view STORE_AND_ZONE = "SELECT id, timezone FROM store WHERE code = $1 LIMIT 1";
 
 CalendarDate first_of_month(CalendarDate d) {
     const auto ymd = d.ymd();
@@ -39,7 +37,7 @@ ResolvedPeriod resolve_report_period(db::Executor& db, const Uuid& store_id, con
     return {start, end};
 }
 
-Uuid store_id_by_code(db::Executor& db, std::string_view code) { return setup::store_ref_by_code(db, code).id; }
+Uuid store_id_by_code(db::Executor& db, std::string_view code) { return store_scope(db, code).store_id; }
 
 CalendarDate store_local_today(db::Executor& db, const Uuid& store_id) {
     return db.query_one(LOCAL_TODAY, {store_id}).get<CalendarDate>(0);
@@ -60,11 +58,9 @@ UtcRange utc_range_of(CalendarDate start, CalendarDate end) {
 
 LocalPeriod resolve_local_period(db::Executor& db, std::string_view code, const ReportPeriod& period,
                                  ReversedPeriod reversed) {
-    auto row = db.query_opt(STORE_AND_ZONE, {code});
-    if (!row) throw ApiError::not_found("store", std::string(code));
-    const Uuid store_id = row->get<Uuid>(0);
-    const ResolvedPeriod days = resolve_report_period(db, store_id, period, reversed);
-    return {store_id, days.start, days.end, row->get<std::string>(1), utc_range_of(days.start, days.end)};
+    const StoreScope store = store_scope(db, code);
+    const ResolvedPeriod days = resolve_report_period(db, store.store_id, period, reversed);
+    return {store.store_id, days.start, days.end, store.time_zone, utc_range_of(days.start, days.end)};
 }
 
 }  // namespace tarvenel::store::reports

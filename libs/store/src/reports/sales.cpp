@@ -6,12 +6,15 @@
 // their key with the local-day test as a flag (see period_documents); the zone is bound as text
 // once rather than read from a join for every row.
 
+#include "reports/sales.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
 
 #include "core/error.hpp"
-#include "reports/reports.hpp"
+#include "http/context.hpp"
+#include "reports/routes.hpp"
 
 namespace tarvenel::store::reports {
 

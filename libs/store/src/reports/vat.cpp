@@ -2,10 +2,13 @@
 // VAT report counts them beside sales; the ledger's income and expense entries add output and
 // input tax on their own dates.
 
+#include "reports/vat.hpp"
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "reports/reports.hpp"
+#include "http/context.hpp"
+#include "reports/routes.hpp"
 
 namespace tarvenel::store::reports {
 

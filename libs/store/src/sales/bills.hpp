@@ -13,7 +13,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -291,10 +290,5 @@ ReturnableBill write_returnable_bill(db::Pool& pool, std::string_view number);
 
 TillSeriesReply load_till_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
                                  const SeriesQuery& query);
-
-http::Reply create_bill(http::Context& ctx);
-http::Reply get_bill(http::Context& ctx);
-http::Reply get_returnable_lines(http::Context& ctx);
-http::Reply get_till_series(http::Context& ctx);
 
 }  // namespace tarvenel::store::sales

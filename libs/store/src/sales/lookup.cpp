@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "sales/bills.hpp"
+#include "sales/routes.hpp"
 
 namespace tarvenel::store::sales {
 namespace {

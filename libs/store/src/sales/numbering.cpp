@@ -8,7 +8,9 @@
 #include <regex>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "sales/bills.hpp"
+#include "sales/routes.hpp"
 #include "tarvenel/money/document_number.hpp"
 
 namespace tarvenel::store::sales {

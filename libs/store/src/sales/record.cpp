@@ -11,9 +11,11 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
 #include "parties/credit.hpp"
 #include "sales/bills.hpp"
-#include "stock/ledger.hpp"
+#include "sales/routes.hpp"
+#include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::sales {
 namespace {

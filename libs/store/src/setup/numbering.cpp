@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -130,7 +132,7 @@ InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const 
         throw ApiError::bad_request(
             "the sequence is padded to between 4 and 6 digits: fewer runs out inside a year, more does not fit");
     }
-    store_ref_by_code(pool, code);
+    store_scope(pool, code);
     std::optional<std::string> stored;
     if (!prefix->empty()) stored = *prefix;
     pool.execute("UPDATE store SET invoice_prefix = $2, invoice_digits = $3 WHERE code = $1",
@@ -145,9 +147,9 @@ DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::s
     if (!prefix || prefix->empty())
         throw ApiError::bad_request("a prefix is one to six letters or digits, e.g. PO or INV");
     if (body.pad < 3 || body.pad > 8) throw ApiError::bad_request("the sequence is padded to between 3 and 8 digits");
-    const StoreRef store = store_ref_by_code(pool, code);
+    const StoreScope store = store_scope(pool, code);
     pool.execute(UPSERT_FORMAT, {store.tenant_id, document_type, *prefix, body.pad});
-    const int64_t next = next_document_number(pool, store.id, document_type);
+    const int64_t next = next_document_number(pool, store.store_id, document_type);
     return {
         std::string(document_type), *prefix, body.pad, true, next, format_office_number(*prefix, code, next, body.pad)};
 }
@@ -191,7 +193,7 @@ TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string
 }
 
 NumberingSettings load_numbering(db::Pool& pool, std::string_view code) {
-    const StoreRef store = store_ref_by_code(pool, code);
+    const StoreScope store = store_scope(pool, code);
     NumberingSettings out;
     out.store_code = std::string(code);
     out.invoice = numbering::invoice_format(pool, code);
@@ -207,12 +209,12 @@ NumberingSettings load_numbering(db::Pool& pool, std::string_view code) {
             f.pad = 6;
             f.custom = false;
         }
-        f.next = next_document_number(pool, store.id, type);
+        f.next = next_document_number(pool, store.store_id, type);
         f.preview = format_office_number(f.prefix, code, f.next, f.pad);
         out.formats.push_back(std::move(f));
     }
     const std::string this_year = two_digit_year(now());
-    for (const auto& row : pool.query(ACTIVE_TILL_SERIES, {store.id})) {
+    for (const auto& row : pool.query(ACTIVE_TILL_SERIES, {store.store_id})) {
         TillSeries s;
         s.till_code = row.get<std::string>("code");
         s.till_name = row.get<std::string>("name");

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "setup/provision.hpp"
 #include "tarvenel/base/json.hpp"
 
@@ -144,10 +143,5 @@ DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::s
 TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
                         const RaiseSeries& body);
 NumberingSettings load_numbering(db::Pool& pool, std::string_view code);
-
-http::Reply save_invoice_format(http::Context& ctx);
-http::Reply save_number_format(http::Context& ctx);
-http::Reply raise_till_series(http::Context& ctx);
-http::Reply get_numbering(http::Context& ctx);
 
 }  // namespace tarvenel::store::setup

@@ -7,6 +7,8 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -170,7 +172,7 @@ nlohmann::ordered_json write_business_profile(const BusinessProfile& profile) { 
 
 BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
                                         const SaveBusiness& body) {
-    const StoreRef store = store_ref_by_code(pool, code);
+    const StoreScope store = store_scope(pool, code);
 
     const std::string store_name = clean_text(body.store_name, 80);
     if (store_name.empty()) throw ApiError::bad_request("the store needs a name");
@@ -191,8 +193,9 @@ BusinessProfile update_business_profile(db::Pool& pool, const Session& session, 
                           clean_text(body.address.city, 60), clean_text(body.address.postcode, 20)};
 
     auto tx = pool.begin();
-    tx.execute(UPDATE_STORE_PROFILE, {store.id, store_name, address_to_json(address), clean_text(body.phone, 30), email,
-                                      clean_text(body.website, 120), clean_text(body.tagline, 80), footer, layout});
+    tx.execute(UPDATE_STORE_PROFILE,
+               {store.store_id, store_name, address_to_json(address), clean_text(body.phone, 30), email,
+                clean_text(body.website, 120), clean_text(body.tagline, 80), footer, layout});
     tx.execute("UPDATE tenant SET legal_name = $2, trade_name = $3 WHERE id = $1",
                {store.tenant_id, legal_name, trade_name});
     audit::record_profile_audit(tx, store.tenant_id, session.user_id,
@@ -215,18 +218,19 @@ std::string_view sniff_logo(std::string_view bytes) {
 
 BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
                                    std::string_view bytes) {
-    const StoreRef store = store_ref_by_code(pool, code);
+    const StoreScope store = store_scope(pool, code);
     const std::string_view mime = sniff_logo(bytes);
     pool.execute("UPDATE store SET logo = decode($2, 'hex'), logo_mime = $3, logo_updated_at = now() WHERE id = $1",
-                 {store.id, to_hex(bytes), mime});
+                 {store.store_id, to_hex(bytes), mime});
     audit::record_profile_audit(pool, store.tenant_id, session.user_id,
                                 nlohmann::json{{"logo", mime}, {"bytes", static_cast<int64_t>(bytes.size())}});
     return load_business_profile(pool, code);
 }
 
 BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code) {
-    const StoreRef store = store_ref_by_code(pool, code);
-    pool.execute("UPDATE store SET logo = NULL, logo_mime = NULL, logo_updated_at = NULL WHERE id = $1", {store.id});
+    const StoreScope store = store_scope(pool, code);
+    pool.execute("UPDATE store SET logo = NULL, logo_mime = NULL, logo_updated_at = NULL WHERE id = $1",
+                 {store.store_id});
     audit::record_profile_audit(pool, store.tenant_id, session.user_id, nlohmann::json{{"logo", nullptr}});
     return load_business_profile(pool, code);
 }

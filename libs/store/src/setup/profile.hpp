@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "setup/provision.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -173,13 +173,5 @@ struct StoreLogo {
 };
 StoreLogo load_store_logo(db::Executor& db, std::string_view code);
 BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code);
-
-// ---- Route handlers -----------------------------------------------------------------------------
-
-http::Reply get_business_profile(http::Context& ctx);
-http::Reply get_store_logo(http::Context& ctx);
-http::Reply save_business_profile(http::Context& ctx);
-http::Reply set_store_logo(http::Context& ctx);
-http::Reply delete_store_logo(http::Context& ctx);
 
 }  // namespace tarvenel::store::setup

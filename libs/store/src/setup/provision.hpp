@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/store_scope.hpp"
 #include "db/db.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::setup {

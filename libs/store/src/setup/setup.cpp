@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "backup/backup.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "http/dispatch.hpp"
 #include "identity/accounts.hpp"
 #include "identity/users.hpp"
 #include "setup/provision.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -201,12 +203,12 @@ http::Reply get_setup_state(http::Context& ctx) { return http::Reply::json(load_
 
 http::Reply set_up_fresh_shop(http::Context& ctx) {
     const auto body = ctx.json<FreshShop>();
-    backup::refuse_while_restore_pending(*ctx.state().config);
+    http::refuse_while_restore_pending(*ctx.state().config);
     return http::Reply::json(provision_fresh_shop(ctx.db(), body));
 }
 
 http::Reply install_demo_shop(http::Context& ctx) {
-    backup::refuse_while_restore_pending(*ctx.state().config);
+    http::refuse_while_restore_pending(*ctx.state().config);
     return http::Reply::json(provision_demo_shop(ctx.db()));
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/base/json.hpp"
 
@@ -122,9 +121,5 @@ ProvisionedShop provision_demo_shop(db::Pool& pool);
 // The store's code as passed, its name and its first lane by code (active or not), inside the
 // caller's transaction. No such store or lane is a database error.
 ProvisionedShop first_till_of_store(db::Executor& tx, std::string_view store_code);
-
-http::Reply get_setup_state(http::Context& ctx);
-http::Reply set_up_fresh_shop(http::Context& ctx);
-http::Reply install_demo_shop(http::Context& ctx);
 
 }  // namespace tarvenel::store::setup

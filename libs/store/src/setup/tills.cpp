@@ -4,6 +4,8 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "setup/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::setup {
@@ -45,10 +47,10 @@ nlohmann::ordered_json write_lane_list(const LaneList& list) {
 }
 
 LaneList load_lanes(db::Pool& pool, std::string_view store_code) {
-    const StoreRef store = store_ref_by_code(pool, store_code);
+    const StoreScope store = store_scope(pool, store_code);
     LaneList out;
     for (const auto& row :
-         pool.query("SELECT code, name, active FROM till WHERE store_id = $1 ORDER BY code", {store.id})) {
+         pool.query("SELECT code, name, active FROM till WHERE store_id = $1 ORDER BY code", {store.store_id})) {
         out.lanes.push_back(lane_from(row));
         if (out.lanes.back().active) ++out.active;
     }
@@ -56,7 +58,7 @@ LaneList load_lanes(db::Pool& pool, std::string_view store_code) {
 }
 
 LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body) {
-    const StoreRef store = store_ref_by_code(pool, store_code);
+    const StoreScope store = store_scope(pool, store_code);
     const std::string code = typed_lane_code(body.code);
     if (!is_lane_code(code)) throw ApiError::bad_request("a lane code is two letters or digits, like 02");
     const std::string name = unicode::trim(body.name);
@@ -64,10 +66,10 @@ LaneView open_lane(db::Pool& pool, const Session& session, std::string_view stor
 
     auto tx = pool.begin();
     // Lane openings of one store queue up here, so two requests for one code give one 200 and one 409.
-    tx.query("SELECT id FROM store WHERE id = $1 FOR UPDATE", {store.id});
+    tx.query("SELECT id FROM store WHERE id = $1 FOR UPDATE", {store.store_id});
     try {
         tx.execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, $4, $5)",
-                   {Uuid::v7(), store.tenant_id, store.id, code, name});
+                   {Uuid::v7(), store.tenant_id, store.store_id, code, name});
     } catch (const db::DbError& e) {
         if (e.constraint() == "till_store_id_code_key") {
             throw ApiError::conflict(fmt::format("lane {} already exists", code));
@@ -75,7 +77,7 @@ LaneView open_lane(db::Pool& pool, const Session& session, std::string_view stor
         throw;
     }
     tx.commit();
-    audit::record_till_audit(pool, store.tenant_id, store.id, session.user_id, "till.opened", code, name);
+    audit::record_till_audit(pool, store.tenant_id, store.store_id, session.user_id, "till.opened", code, name);
     return {code, name, true};
 }
 
@@ -83,9 +85,9 @@ namespace tills {
 
 LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
                      const LaneChange& body) {
-    const StoreRef store = store_ref_by_code(pool, store_code);
+    const StoreScope store = store_scope(pool, store_code);
     const std::string addressed = unicode::to_upper(till_code);
-    if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.id, addressed})) {
+    if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.store_id, addressed})) {
         throw ApiError::not_found("lane", addressed);
     }
 
@@ -96,14 +98,15 @@ LaneView change_lane(db::Pool& pool, const Session& session, std::string_view st
             if (!is_lane_code(code)) {
                 throw ApiError::bad_request("a lane code is exactly two letters or digits, like 01 or A2");
             }
-            if (pool.query_one("SELECT EXISTS(SELECT 1 FROM till WHERE store_id = $1 AND code = $2)", {store.id, code})
+            if (pool.query_one("SELECT EXISTS(SELECT 1 FROM till WHERE store_id = $1 AND code = $2)",
+                               {store.store_id, code})
                     .get<bool>(0)) {
                 throw ApiError::conflict(fmt::format(
                     "another lane in this shop is already {}; two lanes sharing a code              would share a "
                     "counter and issue the same bill number twice",
                     code));
             }
-            if (auto bill = pool.query_opt(BILL_UNDER_LANE, {store.id, code})) {
+            if (auto bill = pool.query_opt(BILL_UNDER_LANE, {store.store_id, code})) {
                 throw ApiError::conflict(fmt::format(
                     "this shop has already issued {} under lane {}; using it again              would let this lane "
                     "mint a number that exists",
@@ -120,7 +123,7 @@ LaneView change_lane(db::Pool& pool, const Session& session, std::string_view st
     }
 
     // A concurrent re-code may have taken the lane from under its old code since it was found.
-    auto row = pool.query_opt(UPDATE_LANE, {store.id, addressed, new_name, body.active, new_code});
+    auto row = pool.query_opt(UPDATE_LANE, {store.store_id, addressed, new_name, body.active, new_code});
     if (!row) throw ApiError::not_found("lane", addressed);
     const LaneView lane = lane_from(*row);
 
@@ -128,7 +131,7 @@ LaneView change_lane(db::Pool& pool, const Session& session, std::string_view st
                               : !body.active ? "till.renamed"
                               : *body.active ? "till.reopened"
                                              : "till.retired";
-    audit::record_till_audit(pool, store.tenant_id, store.id, session.user_id, action, addressed, lane.name);
+    audit::record_till_audit(pool, store.tenant_id, store.store_id, session.user_id, action, addressed, lane.name);
     return lane;
 }
 

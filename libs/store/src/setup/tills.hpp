@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "setup/provision.hpp"
 #include "tarvenel/base/json.hpp"
 
@@ -64,11 +64,6 @@ namespace tills {
 LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
                      const LaneChange& body);
 
-http::Reply update(http::Context& ctx);
-
 }  // namespace tills
-
-http::Reply list_tills(http::Context& ctx);
-http::Reply create_till(http::Context& ctx);
 
 }  // namespace tarvenel::store::setup

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "shifts/routes.hpp"
 #include "shifts/shifts.hpp"
 
 namespace tarvenel::store::shifts {

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "http/context.hpp"
+#include "shifts/routes.hpp"
 #include "shifts/shifts.hpp"
 
 namespace tarvenel::store::shifts {

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -231,13 +230,5 @@ nlohmann::json write_shift_report(const ShiftReport& report);
 ShiftReport load_shift_report(db::Pool& pool, const Uuid& shift_id);
 // Reconciles and closes the shift in one transaction that holds its row.
 ShiftReport settle_shift(db::Pool& pool, const Uuid& shift_id, const CloseShift& body);
-
-// ---- Routes -------------------------------------------------------------------------------------
-
-http::Reply open_shift(http::Context& ctx);
-http::Reply get_open_shift(http::Context& ctx);
-http::Reply record_cash_movement(http::Context& ctx);
-http::Reply get_shift_report(http::Context& ctx);
-http::Reply close_shift(http::Context& ctx);
 
 }  // namespace tarvenel::store::shifts

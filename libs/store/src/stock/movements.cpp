@@ -1,7 +1,9 @@
 #include "stock/movements.hpp"
 
 #include "core/error.hpp"
-#include "stock/ledger.hpp"
+#include "http/context.hpp"
+#include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 
@@ -9,7 +11,7 @@ std::int64_t record_movements(db::Pool& pool, const Session& session, const Reco
     if (body.movements.empty()) throw ApiError::bad_request("no movements submitted");
 
     auto tx = pool.begin();
-    const StoreScope scope = store_scope_by_code(tx, body.store_code);
+    const StoreScope scope = store_scope(tx, body.store_code);
     for (const MovementSubmission& s : body.movements) {
         stock_movement_insert(tx, NewMovement{.tenant_id = scope.tenant_id,
                                               .store_id = scope.store_id,

@@ -10,7 +10,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::stock {
@@ -54,7 +53,5 @@ constexpr auto json_record(const RecordMovements*) {
 // Records every submission in array order and answers how many; the first refusal ends the batch
 // and nothing of it is kept.
 std::int64_t record_movements(db::Pool& pool, const Session& session, const RecordMovements& body);
-
-http::Reply record_stock_movements(http::Context& ctx);
 
 }  // namespace tarvenel::store::stock

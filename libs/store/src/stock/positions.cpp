@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "stock/ledger.hpp"
+#include "http/context.hpp"
+#include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 namespace {
@@ -49,13 +51,12 @@ std::int64_t stock_value_minor(std::int64_t on_hand_milli, std::int64_t average_
     return static_cast<std::int64_t>(value);
 }
 
-std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code,
-                                                const StockQuery& query) {
-    auto store = db.query_opt("SELECT id FROM store WHERE code = $1 LIMIT 1", {store_code});
+std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code, const StockQuery& query,
+                                                const std::optional<Uuid>& tenant) {
+    const auto store = find_store_scope(db, store_code, tenant);
     if (!store) return {};
     std::vector<StockPosition> out;
-    for (const auto& row :
-         db.query(POSITIONS, {store->get<Uuid>(0), query.below_milli, clamp_limit(query.limit, 500)})) {
+    for (const auto& row : db.query(POSITIONS, {store->store_id, query.below_milli, clamp_limit(query.limit, 500)})) {
         StockPosition& p = out.emplace_back();
         p.sku = row.get<std::string>(0);
         p.name = row.get<std::string>(1);
@@ -103,7 +104,7 @@ ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store
 http::Reply list_stock_positions(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<StockQuery>();
-    return http::Reply::json(json::to_value<nlohmann::json>(load_stock_positions(ctx.db(), code, query)));
+    return http::Reply::json(json::to_value<nlohmann::json>(load_stock_positions(ctx.db(), code, query, ctx.tenant())));
 }
 
 http::Reply list_item_movements(http::Context& ctx) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 
@@ -99,11 +98,9 @@ constexpr auto json_record(const HistoryQuery*) {
 std::int64_t stock_value_minor(std::int64_t on_hand_milli, std::int64_t average_cost_minor);
 
 // A store code that names no store gives an empty list.
-std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code, const StockQuery& query);
+std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code, const StockQuery& query,
+                                                const std::optional<Uuid>& tenant = std::nullopt);
 ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store_code, std::string_view sku,
                                         const HistoryQuery& query);
-
-http::Reply list_stock_positions(http::Context& ctx);
-http::Reply list_item_movements(http::Context& ctx);
 
 }  // namespace tarvenel::store::stock

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "stock/ledger.hpp"
+#include "http/context.hpp"
+#include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 namespace {
@@ -51,11 +53,12 @@ std::int64_t suggested_milli(std::string_view sku, std::int64_t on_hand_milli, s
     return static_cast<std::int64_t>(wanted);
 }
 
-std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::string_view store_code) {
-    auto store = db.query_opt("SELECT id, tenant_id FROM store WHERE code = $1 LIMIT 1", {store_code});
+std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::string_view store_code,
+                                                        const std::optional<Uuid>& tenant) {
+    const auto store = find_store_scope(db, store_code, tenant);
     if (!store) return {};
     std::vector<ReorderSuggestion> out;
-    for (const auto& row : db.query(REORDER, {store->get<Uuid>(1), store->get<Uuid>(0)})) {
+    for (const auto& row : db.query(REORDER, {store->tenant_id, store->store_id})) {
         ReorderSuggestion& s = out.emplace_back();
         s.sku = row.get<std::string>(0);
         s.name = row.get<std::string>(1);
@@ -71,11 +74,12 @@ std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::s
     return out;
 }
 
-std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view store_code) {
-    auto store = db.query_opt("SELECT id FROM store WHERE code = $1 LIMIT 1", {store_code});
+std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view store_code,
+                                          const std::optional<Uuid>& tenant) {
+    const auto store = find_store_scope(db, store_code, tenant);
     if (!store) return {};
     std::vector<ShrinkageLine> out;
-    for (const auto& row : db.query(SHRINKAGE, {store->get<Uuid>(0), shrinkage_kinds()})) {
+    for (const auto& row : db.query(SHRINKAGE, {store->store_id, shrinkage_kinds()})) {
         out.push_back({row.get<std::string>(0), row.get<std::int64_t>(1), row.get<std::int64_t>(2)});
     }
     return out;
@@ -83,11 +87,11 @@ std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view sto
 
 http::Reply reorder_suggestions(http::Context& ctx) {
     return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_reorder_suggestions(ctx.db(), ctx.path("code"))));
+        json::to_value<nlohmann::ordered_json>(load_reorder_suggestions(ctx.db(), ctx.path("code"), ctx.tenant())));
 }
 
 http::Reply shrinkage_report(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::json>(load_shrinkage(ctx.db(), ctx.path("code"))));
+    return http::Reply::json(json::to_value<nlohmann::json>(load_shrinkage(ctx.db(), ctx.path("code"), ctx.tenant())));
 }
 
 }  // namespace tarvenel::store::stock

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::stock {
@@ -58,10 +57,9 @@ std::int64_t suggested_milli(std::string_view sku, std::int64_t on_hand_milli, s
                              std::optional<std::int64_t> reorder_qty_milli);
 
 // A store code that names no store gives an empty list, in both.
-std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::string_view store_code);
-std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view store_code);
-
-http::Reply reorder_suggestions(http::Context& ctx);
-http::Reply shrinkage_report(http::Context& ctx);
+std::vector<ReorderSuggestion> load_reorder_suggestions(db::Executor& db, std::string_view store_code,
+                                                        const std::optional<Uuid>& tenant = std::nullopt);
+std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view store_code,
+                                          const std::optional<Uuid>& tenant = std::nullopt);
 
 }  // namespace tarvenel::store::stock

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "stock/ledger.hpp"
+#include "http/context.hpp"
+#include "stock/movement_writer.hpp"
+#include "stock/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::stock {
@@ -25,7 +27,7 @@ StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_v
     if (reason.empty()) reason = fmt::format("Stocktake {}", out.reference);
 
     auto tx = pool.begin();
-    const StoreScope scope = store_scope_by_code(tx, store_code);
+    const StoreScope scope = store_scope(tx, store_code);
     for (const CountLine& line : body.counts) {
         if (line.counted_milli < 0)
             throw ApiError::bad_request(fmt::format("{}: a count cannot be negative", line.sku));

@@ -11,7 +11,6 @@
 
 #include "core/session.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 
 namespace tarvenel::store::stock {
@@ -69,7 +68,5 @@ constexpr auto json_record(const StocktakeResult*) {
 }
 
 StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_view store_code, const Stocktake& body);
-
-http::Reply record_stocktake(http::Context& ctx);
 
 }  // namespace tarvenel::store::stock

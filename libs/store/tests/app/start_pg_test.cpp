@@ -23,6 +23,7 @@
 #include "db/migrate.hpp"
 #include "http_client.hpp"
 #include "pg_fixture.hpp"
+#include "tarvenel/base/process.hpp"
 #include "tarvenel/store/start.hpp"
 #include "tarvenel/till/shop.hpp"
 
@@ -207,9 +208,10 @@ struct StoreProcess {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
         std::string program = TARVENEL_STORE_SERVER;
         std::string data_arg = data.string();
-        std::vector<char*> argv = {program.data(),         const_cast<char*>("--data-dir"),
-                                   data_arg.data(),        const_cast<char*>("--port"),
-                                   const_cast<char*>("0"), nullptr};
+        // Off the machine's network: the copy would announce the shop there.
+        std::vector<char*> argv = {
+            program.data(),         const_cast<char*>("--data-dir"),    data_arg.data(), const_cast<char*>("--port"),
+            const_cast<char*>("0"), const_cast<char*>("--no-announce"), nullptr};
         if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_fds[1]);
@@ -356,6 +358,40 @@ TEST_F(StartStore, ADataFolderThatEveryoneMayWriteIsWarnedAbout) {
 
 // After a power cut the PID of a stale lock file may belong to another server of the same
 // account: it is not stopped, only the stale file goes.
+// The headless server's command line: its help on standard output, a refusal on standard error
+// that names what was wrong. Nothing starts in either case.
+TEST(StoreServerCommandLine, HelpOnStandardOutputAndRefusalsThatSayWhy) {
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> out;  // found on standard output
+        std::string err;               // standard error starts with it
+    } cases[] = {
+        {{"--help"}, 0, {"--no-announce", "(default: 8787)", "TARVENEL_DATA_DIR", "TARVENEL_LOG", "Ctrl-C"}, ""},
+        {{"--nope"}, 2, {}, "tarvenel-store: unknown option '--nope'\n"},
+        {{"--no-announce", "--port"}, 2, {}, "tarvenel-store: the option --port is missing its value\n"},
+        {{"--port", "70000"}, 2, {}, "tarvenel-store: the port must be a number from 0 to 65535\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        std::vector<std::string> stdout_only = {"-c", "exec \"$0\" \"$@\" 2>/dev/null", TARVENEL_STORE_SERVER};
+        std::vector<std::string> stderr_only = {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", TARVENEL_STORE_SERVER};
+        stdout_only.insert(stdout_only.end(), c.args.begin(), c.args.end());
+        stderr_only.insert(stderr_only.end(), c.args.begin(), c.args.end());
+        const auto out = process::run("/bin/sh", stdout_only, std::chrono::seconds(30));
+        const auto err = process::run("/bin/sh", stderr_only, std::chrono::seconds(30));
+        EXPECT_EQ(out.exit_code, c.exit_code) << out.output;
+        for (const auto& text : c.out)
+            EXPECT_NE(out.output.find(text), std::string::npos) << text << "\n" << out.output;
+        if (c.exit_code != 0) {
+            EXPECT_EQ(out.output, "");
+        } else {
+            EXPECT_EQ(err.output, "");
+        }
+        EXPECT_TRUE(err.output.starts_with(c.err)) << err.output;
+    }
+}
+
 TEST(StopStaleDatabase, APidOfALiveProcessOfAnotherFolderIsLeftAlone) {
     auto& cluster = test::TestCluster::get();
     TempDir dir;

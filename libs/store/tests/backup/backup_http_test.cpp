@@ -15,6 +15,7 @@
 #include "backup/backup.hpp"
 #include "backup/tools.hpp"
 #include "backup_fixture.hpp"
+#include "http/dispatch.hpp"
 
 namespace tarvenel::test {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(BackupHttp, ARestoreBringsTheBackupBackAndRecordsItThere) {
     EXPECT_EQ(a.json()["migrations"], nlohmann::ordered_json::array());
     EXPECT_EQ(tenants(), 1);
     EXPECT_EQ(shop.audit_count("data.backup_restored"), 1);
-    EXPECT_FALSE(fs::exists(backup::restore_marker(*state.config)));
+    EXPECT_FALSE(fs::exists(store::http::restore_marker(*state.config)));
     // The server goes on working on the restored database.
     EXPECT_EQ(api.get(path(), token).status, 200);
 }
@@ -216,7 +217,7 @@ TEST_F(BackupHttp, ATruncatedDumpIsPutBack) {
     EXPECT_EQ(a.status, 500);
     EXPECT_TRUE(a.message().ends_with(". Nothing changed: the database was put back as it was.")) << a.message();
     EXPECT_EQ(tenants(), 2);
-    EXPECT_FALSE(fs::exists(backup::restore_marker(*state.config)));
+    EXPECT_FALSE(fs::exists(store::http::restore_marker(*state.config)));
 }
 
 TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
@@ -226,7 +227,7 @@ TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
     EXPECT_EQ(a.status, 500);
     EXPECT_TRUE(a.message().starts_with("pg_restore failed: it broke. Putting the database back also failed"))
         << a.message();
-    ASSERT_TRUE(fs::exists(backup::restore_marker(*state.config)));
+    ASSERT_TRUE(fs::exists(store::http::restore_marker(*state.config)));
     for (const auto* route : {"/v1/setup/demo", "/v1/setup/fresh"}) {
         const Answer setup = api.send("POST", route, std::nullopt, tarvenel::json::write(sample_shop("S9")).dump());
         EXPECT_EQ(setup.status, 503) << route;
@@ -235,14 +236,14 @@ TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
     // A restart finds the marker over an empty shop and keeps it; once the shop is restored by
     // hand, the next start removes it.
     backup::check_restore_marker(*state.config, shop.pool);
-    ASSERT_TRUE(fs::exists(backup::restore_marker(*state.config)));
+    ASSERT_TRUE(fs::exists(store::http::restore_marker(*state.config)));
     tools.real_restore();
-    const std::string marker = read_file(backup::restore_marker(*state.config));
+    const std::string marker = read_file(store::http::restore_marker(*state.config));
     const std::string safety_name = marker.substr(0, marker.find('\n'));
     shop.pool.batch("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     ASSERT_FALSE(backup::restore_dump(*state.config, folder.path() / safety_name));
     backup::check_restore_marker(*state.config, shop.pool);
-    EXPECT_FALSE(fs::exists(backup::restore_marker(*state.config)));
+    EXPECT_FALSE(fs::exists(store::http::restore_marker(*state.config)));
 }
 
 TEST_F(BackupHttp, WhileARestoreLoadsOtherRequestsWait) {

@@ -56,9 +56,10 @@ store::AppState drive_state(store::AppState state, const fs::path& folder, const
     config->google_oauth_base = google.base_url();
     config->google_api_base = google.base_url();
     state.config = std::move(config);
-    state.drive_oauth = configured ? std::make_shared<const store::backup::DriveOAuthClient>(
-                                         store::backup::DriveOAuthClient{"client-1.apps", "s3cret value"})
-                                   : nullptr;
+    state.drive_oauth =
+        configured
+            ? std::make_shared<const store::DriveOAuthClient>(store::DriveOAuthClient{"client-1.apps", "s3cret value"})
+            : nullptr;
     state.drive_sign_in = std::make_shared<store::backup::DriveSignInSlot>();
     return state;
 }

@@ -316,7 +316,9 @@ TEST_F(DbTest, ARequestHoldsOneConnectionUntilItReleasesIt) {
         EXPECT_EQ(elsewhere(), 5);
         EXPECT_EQ(single.query_one("SELECT 6").get<int32_t>(0), 6);  // taken again
         EXPECT_THROW(elsewhere(), DbError);
-        // A child program is a call outside the process: the connection goes back before it runs.
+        // A child program is a call outside the process: the connection goes back before it runs,
+        // once the hook is installed as the start of the store's serving installs it.
+        RequestConnection::release_before_outside_calls();
         EXPECT_EQ(process::run("/bin/true", {}, std::chrono::seconds(10)).exit_code, 0);
         EXPECT_EQ(elsewhere(), 5);
     }

@@ -17,7 +17,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http_client.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/runtime.hpp"
 
@@ -49,11 +49,12 @@ Reply statement_then_fault(Context& ctx) {
     throw std::runtime_error("something odd");
 }
 
-// Runs a statement before its body has arrived and again after: the first run ends at the body
-// reader, so the transport can read the body with no thread and no connection held.
+// Reads its body, then runs a statement and refuses: the first run ends at the body reader before
+// anything touches the database, so the transport reads the body with no thread and no connection
+// held, and the refusal gives the connection back.
 Reply statement_then_body(Context& ctx) {
-    ctx.db().query("SELECT 1");
     if (ctx.body().empty()) return Reply::empty();
+    ctx.db().query("SELECT 1");
     throw ApiError::bad_request("refused after its body");
 }
 

@@ -9,7 +9,7 @@
 
 #include "api/routes.hpp"
 #include "http/router.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 
 namespace tarvenel::store::http {
 namespace {
@@ -180,6 +180,18 @@ TEST(RouteTable, EveryRowOnceInItsGroupAndOrder) {
     EXPECT_EQ(paths.size(), 106u);
 }
 
+// The health check answers whatever happens and the restore closes the gate itself; every other
+// route waits at the gate while a restore runs.
+TEST(RouteTable, OnlyTheHealthCheckPassesTheRestoreGateAndOnlyTheRestoreOwnsIt) {
+    for (const Route& route : api::api_routes()) {
+        SCOPED_TRACE(std::string(route.handler_name));
+        const Gate expected = route.handler_name == "health"           ? Gate::free
+                              : route.handler_name == "restore_backup" ? Gate::owner
+                                                                       : Gate::held;
+        EXPECT_EQ(route.gate, expected);
+    }
+}
+
 TEST(RouteTable, GroupsAreMergedInOrderOneRunEach) {
     // Each group's rows come together, and the groups follow the merge order.
     std::vector<Group> runs;
@@ -319,13 +331,20 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"GET", "/v1/bills/AB/12", K::not_found, ""},
         MatchCase{"GET", "/v1/stores/S1%2Fbackups%2Fpolicy", K::not_found, ""}));
 
-TEST(RouteIndexBuild, RefusesAPairTwiceAndRenamedParameters) {
-    const Route twice[] = {{Method::GET, "/a/{x}", Group::public_, "one", nullptr, Body::none},
-                           {Method::GET, "/a/{x}", Group::public_, "two", nullptr, Body::none}};
+Reply nothing(Context&) { return Reply::empty(); }
+
+TEST(RouteIndexBuild, RefusesAPairTwiceRenamedParametersAndNoHandler) {
+    const Route twice[] = {{Method::GET, "/a/{x}", Group::public_, "one", &nothing, Body::none},
+                           {Method::GET, "/a/{x}", Group::public_, "two", &nothing, Body::none}};
     EXPECT_THROW(RouteIndex{twice}, std::logic_error);
-    const Route renamed[] = {{Method::GET, "/a/{x}", Group::public_, "one", nullptr, Body::none},
-                             {Method::PUT, "/a/{y}/b", Group::public_, "two", nullptr, Body::none}};
+    const Route renamed[] = {{Method::GET, "/a/{x}", Group::public_, "one", &nothing, Body::none},
+                             {Method::PUT, "/a/{y}/b", Group::public_, "two", &nothing, Body::none}};
     EXPECT_THROW(RouteIndex{renamed}, std::logic_error);
+    const Route unbuilt[] = {{Method::GET, "/a", Group::public_, "one", nullptr, Body::none}};
+    EXPECT_THROW(RouteIndex{unbuilt}, std::logic_error);
+    const Route fine[] = {{Method::GET, "/a/{x}", Group::public_, "one", &nothing, Body::none},
+                          {Method::PUT, "/a/{x}/b", Group::public_, "two", &nothing, Body::none}};
+    EXPECT_NO_THROW(RouteIndex{fine});
 }
 
 // ---- Session helpers --------------------------------------------------------------------------

@@ -9,14 +9,14 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
 #include "http/router.hpp"
 #include "http_client.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/runtime.hpp"
 #include "tarvenel/store/start.hpp"
@@ -52,8 +52,6 @@ using test::HttpClient;
 using test::HttpResponse;
 
 constexpr std::size_t MiB = 1024 * 1024;
-constexpr std::string_view NOT_BUILT =
-    R"({"error":"not_implemented","message":"this part of the store server is not built yet"})";
 constexpr std::string_view TEXT = "text/plain; charset=utf-8";
 constexpr std::string_view VARY = "origin, access-control-request-method, access-control-request-headers";
 
@@ -106,6 +104,17 @@ Reply no_content(Context&) { return Reply::empty().header("X-Done", "yes"); }
 Reply fail_api(Context&) { throw ApiError::not_found("store", "ABC"); }
 Reply fail_db(Context&) { throw db::DbError("connection lost"); }
 Reply fail_other(Context&) { throw std::runtime_error("something odd"); }
+// Breaks the re-run rule: the database before the body.
+Reply early_db(Context& c) {
+    (void)c.db();
+    return Reply::json(nlohmann::ordered_json{{"a", c.json<Thing>().a}});
+}
+// Keeps it: the body, then the database.
+Reply late_db(Context& c) {
+    const auto t = c.json<Thing>();
+    (void)c.db();
+    return Reply::json(nlohmann::ordered_json{{"a", t.a}});
+}
 Reply fail_text(Context&) { throw db::DbError("invalid byte sequence for encoding \"UTF8\": 0x00", "22021"); }
 
 Reply who(Context& c) {
@@ -135,10 +144,10 @@ const http::Route TEST_ROUTES[] = {
     {Method::GET,  "/t/fail/api",                                 Group::public_, "fail_api",            &fail_api,     Body::none},
     {Method::GET,  "/t/fail/db",                                  Group::public_, "fail_db",             &fail_db,      Body::none},
     {Method::GET,  "/t/fail/other",                               Group::public_, "fail_other",          &fail_other,   Body::none},
+    {Method::POST, "/t/early-db",                                 Group::public_, "early_db",            &early_db,     Body::json},
+    {Method::POST, "/t/late-db",                                  Group::public_, "late_db",             &late_db,      Body::json},
     {Method::GET,  "/t/fail/text",                                Group::public_, "fail_text",           &fail_text,    Body::none},
     {Method::GET,  "/t/who",                                      Group::session, "who",                 &who,          Body::none},
-    {Method::GET,  "/t/unbuilt",                                  Group::public_, "unbuilt",             nullptr,       Body::none},
-    {Method::POST, "/t/unbuilt",                                  Group::public_, "unbuilt_json",        nullptr,       Body::json},
     {Method::GET,  "/t/g/session",                                Group::session, "session_probe",       &echo_name,    Body::none},
     {Method::GET,  "/t/g/items",                                  Group::items,   "items_probe",         &echo_name,    Body::none},
     {Method::GET,  "/t/g/suppliers",                              Group::suppliers, "suppliers_probe",   &echo_name,    Body::none},
@@ -312,7 +321,7 @@ TEST_F(HttpFrame, CrossOriginHeadersOnEveryAnswer) {
         {"DELETE", "/v1/stores/S1/backups/policy", 405},
         {"GET", "/v1/stores/S1/items", 401},
         {"GET", "/v1/stores/S1/catalogue", 0},
-        {"GET", "/t/unbuilt", 501, false, true},
+        {"GET", "/t/echo/x", 200, false, true},
         {"OPTIONS", "/v1/stores/S1/items", 200, true},
         {"OPTIONS", "/nowhere/at/all", 200, true},
         {"GET", "/t/fail/api", 404, false, true},
@@ -353,19 +362,6 @@ TEST_F(HttpFrame, AnswersWithoutAHandlerHaveEmptyBodies) {
     r = client.request("OPTIONS", "/v1/stores/ANY/items", {{"Access-Control-Request-Method", "GET"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
-}
-
-TEST_F(HttpFrame, ARouteNotBuiltYetReadsItsInputsThenAnswers501) {
-    HttpClient client(test_port());
-    auto r = client.get("/t/unbuilt");
-    EXPECT_EQ(r.status, 501);
-    EXPECT_EQ(r.body, NOT_BUILT);
-    EXPECT_EQ(r.header("Content-Type"), "application/json");
-    r = client.request("POST", "/t/unbuilt", {{"Content-Type", "application/json"}}, R"({"any":"thing"})");
-    EXPECT_EQ(r.status, 501);
-    EXPECT_EQ(r.body, NOT_BUILT);
-    r = client.request("POST", "/t/unbuilt", {{"Content-Type", "text/plain"}}, "{}");
-    EXPECT_EQ(r.status, 415);
 }
 
 struct GroupCase {
@@ -741,6 +737,18 @@ TEST_F(HttpFrame, HandlerErrorsBecomeTheErrorBody) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, database);
     EXPECT_TRUE(log.contains("ERROR GET fail_other failed: something odd"));
+
+    // The database before the body of a JSON route breaks the re-run rule: refused every time,
+    // whether the body came with the head or not.
+    const HeaderList json = {{"Content-Type", "application/json"}};
+    r = HttpClient(test_port()).request("POST", "/t/early-db", json, R"({"a":7})");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, database);
+    EXPECT_TRUE(log.contains("ERROR POST early_db failed: the route /t/early-db used the database or the shared state "
+                             "before it read its body"));
+    r = HttpClient(test_port()).request("POST", "/t/late-db", json, R"({"a":7})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"a":7})");
     // None of it costs the connection.
     EXPECT_EQ(client.get("/t/echo/x").status, 200);
 }

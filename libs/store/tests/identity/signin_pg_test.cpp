@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/error.hpp"
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 #include "identity/sign_in.hpp"
 #include "shop.hpp"
 

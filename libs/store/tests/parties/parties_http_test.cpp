@@ -10,16 +10,8 @@ namespace {
 
 using test::Answer;
 
-class PartiesHttp : public test::ShopApiTest {
+class PartiesHttp : public test::SignedInShopTest {
   protected:
-    std::string owner;
-    std::string cashier;
-
-    void SetUp() override {
-        shop.add_user({"priya", "Priya Ramdin", std::nullopt, std::string("cashier")});
-        owner = sign_in(shop, "marie", "sunrise2024");
-        cashier = sign_in(shop, "priya");
-    }
     std::string stores(std::string_view rest) const { return "/v1/stores/" + shop.code + std::string(rest); }
 };
 

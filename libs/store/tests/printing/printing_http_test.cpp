@@ -11,16 +11,8 @@ namespace {
 using nlohmann::ordered_json;
 using test::Answer;
 
-class PrintingHttp : public test::ShopApiTest {
+class PrintingHttp : public test::SignedInShopTest {
   protected:
-    std::string owner;
-    std::string cashier;
-
-    void SetUp() override {
-        shop.add_user({"priya", "Priya Ramdin", std::nullopt, std::string("cashier")});
-        owner = sign_in(shop, "marie", "sunrise2024");
-        cashier = sign_in(shop, "priya");
-    }
     std::string log_of(std::string_view till) const {
         return "/v1/tills/" + shop.code + "/" + std::string(till) + "/print-log";
     }

@@ -11,16 +11,12 @@ namespace {
 
 using test::Answer;
 
-class PurchasingHttp : public test::ShopApiTest {
+class PurchasingHttp : public test::SignedInShopTest {
   protected:
-    std::string owner;
-    std::string cashier;
     Uuid supplier = Uuid::v7();
 
     void SetUp() override {
-        shop.add_user({"priya", "Priya Ramdin", std::nullopt, std::string("cashier")});
-        owner = sign_in(shop, "marie", "sunrise2024");
-        cashier = sign_in(shop, "priya");
+        SignedInShopTest::SetUp();
         const Uuid tax = Uuid::v7();
         pool().execute("INSERT INTO tax_class (id, tenant_id, code) VALUES ($1, $2, 'PT-STD')", {tax, shop.tenant_id});
         pool().execute(

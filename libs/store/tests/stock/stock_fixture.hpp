@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shop.hpp"
-#include "stock/ledger.hpp"
+#include "stock/movement_writer.hpp"
 
 namespace tarvenel::test::stock {
 

@@ -18,8 +18,10 @@ import type {
 } from './types';
 
 const GATEWAY_WAIT_MS = 120_000;
-// One verdict wait after another, one per document of the queue.
+// One verdict wait after another, one per document: of the queue, of a case (ten for TC4, each
+// polled for up to half a minute), of the whole suite.
 const CATCH_UP_WAIT_MS = 30 * 60_000;
+const CASE_WAIT_MS = 10 * 60_000;
 
 const fiscal = (shop: Shop) => path`/v1/stores/${shop.storeCode}/fiscal`;
 
@@ -46,8 +48,8 @@ export const recordIrn = (shop: Shop, number: string, irn: string, qr: string) =
 export const loadCases = (shop: Shop, signal?: AbortSignal) => shop.api.get<CaseListing[]>(`${fiscal(shop)}/cases`, { signal });
 
 export const runCase = (shop: Shop, id: string) =>
-    shop.api.post<CaseOutcome>(`${fiscal(shop)}/cases/${encodeURIComponent(id)}`, undefined, { timeoutMs: GATEWAY_WAIT_MS });
+    shop.api.post<CaseOutcome>(`${fiscal(shop)}/cases/${encodeURIComponent(id)}`, undefined, { timeoutMs: CASE_WAIT_MS });
 
-export const runSuite = (shop: Shop) => shop.api.post<SuiteResult>(`${fiscal(shop)}/certify`, undefined, { timeoutMs: 10 * GATEWAY_WAIT_MS });
+export const runSuite = (shop: Shop) => shop.api.post<SuiteResult>(`${fiscal(shop)}/certify`, undefined, { timeoutMs: CATCH_UP_WAIT_MS });
 
 export const resetCases = (shop: Shop) => shop.api.post<{ reset: boolean }>(`${fiscal(shop)}/cases/reset`);

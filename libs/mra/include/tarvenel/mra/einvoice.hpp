@@ -41,10 +41,6 @@ struct EInvoice {
 // Minor units as "-1234.56"; the most negative amount included.
 std::string format_einvoice_amount(std::int64_t minor);
 
-// Appends a JSON string literal: \" \\ \b \f \n \r \t, other controls as \u00xx (lower-case
-// hex), everything else (DEL and non-ASCII included) raw.
-void append_json_string(std::string& out, std::string_view text);
-
 void serialize_einvoice_seller(const EInvoiceSeller& seller, std::string& out);
 void serialize_einvoice_buyer(const EInvoiceBuyer& buyer, std::string& out);
 void serialize_einvoice_items(const std::vector<EInvoiceItem>& items, std::string& out);

@@ -12,10 +12,6 @@
 
 namespace tarvenel::store {
 
-namespace backup {
-struct DriveOAuthClient;
-}
-
 inline constexpr uint16_t STORE_PORT = 8787;
 
 // Reads the environment variable `name`; unset, not valid Unicode, or blank after trimming
@@ -52,8 +48,14 @@ struct ConfigError : std::runtime_error {
 // in the clear.
 std::string google_base_address(std::string_view variable, std::string_view value);
 
-// The Google sign-in client of the Drive copies: TARVENEL_GOOGLE_CLIENT_ID and
-// TARVENEL_GOOGLE_CLIENT_SECRET, both non-blank; null when either is missing (Drive not set up).
-std::shared_ptr<const backup::DriveOAuthClient> drive_oauth_from_env();
+// The Google sign-in client of the Drive copies of the backups.
+struct DriveOAuthClient {
+    std::string client_id;
+    std::string client_secret;
+};
+
+// TARVENEL_GOOGLE_CLIENT_ID and TARVENEL_GOOGLE_CLIENT_SECRET, both non-blank; null when either
+// is missing (Drive not set up).
+std::shared_ptr<const DriveOAuthClient> drive_oauth_from_env();
 
 }  // namespace tarvenel::store

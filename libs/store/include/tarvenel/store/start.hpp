@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,7 +88,11 @@ struct StartOptions {
     uint16_t port = STORE_PORT;        // 0: an ephemeral port (tests)
     Runtime* runtime = nullptr;        // null: Runtime::shared()
     DatabaseSlot* database = nullptr;  // null: DATABASE
-    bool announce = true;              // false: the shop stays off the network (tests)
+    // false: the shop stays off the network (tests). The till's shop start reads it and installs
+    // the announcement as `serving`; start_store itself never announces.
+    bool announce = true;
+    // Called with the port once the listener serves, before the start is logged as done.
+    std::function<void(uint16_t port)> serving;
 };
 
 // The outcome of a start: the address of the store server for the local till, or the sentence

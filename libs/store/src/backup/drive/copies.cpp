@@ -13,6 +13,8 @@
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
 #include "backup/files.hpp"
+#include "backup/routes.hpp"
+#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::backup::drive {

@@ -20,7 +20,6 @@
 #include "core/error.hpp"
 #include "core/session.hpp"
 #include "core/state.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 
@@ -133,14 +132,6 @@ std::string stored_error_text(const ApiError& error);
 void nightly_drive_copy(const AppState& state, std::string_view name);
 
 // ---- Handlers ----------------------------------------------------------------------------------
-
-http::Reply get_drive_status(http::Context& ctx);
-http::Reply save_drive_policy(http::Context& ctx);
-http::Reply connect_drive(http::Context& ctx);
-http::Reply drive_callback(http::Context& ctx);
-http::Reply disconnect_drive(http::Context& ctx);
-http::Reply list_drive_backups(http::Context& ctx);
-http::Reply copy_backup_to_drive(http::Context& ctx);
 
 // The copy by hand: name check, upload, the outcome recorded, then the audit row.
 DriveStatus send_backup_to_drive(const AppState& state, const Session& session, std::string_view name);

@@ -10,8 +10,10 @@
 #include "backup/drive/credential.hpp"
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
+#include "backup/routes.hpp"
 #include "core/seal.hpp"
 #include "db/db.hpp"
+#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::backup::drive {

@@ -3,6 +3,8 @@
 #include "backup/drive/credential.hpp"
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
+#include "backup/routes.hpp"
+#include "http/context.hpp"
 
 namespace tarvenel::store::backup::drive {
 

@@ -95,7 +95,7 @@ struct Command {
     std::string_view name;
     std::span<const ArgSpec> args;
     RunsOn runs_on;
-    CommandHandler handler;  // null: the owner of the command is not built yet
+    CommandHandler handler;
 };
 
 // Every command of the till, one row each.

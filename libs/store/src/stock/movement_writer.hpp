@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/store_scope.hpp"
 #include "db/db.hpp"
-#include "setup/stores.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::stock {
-
-// The store routes of the stock resolve their store the same way as every other store route.
-using setup::store_scope_by_code;
-using setup::StoreScope;
 
 enum class MovementKind {
     goods_receipt,

@@ -1,4 +1,4 @@
-#include "identity/session.hpp"
+#include "identity/session_check.hpp"
 
 #include <openssl/evp.h>
 

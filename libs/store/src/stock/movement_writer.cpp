@@ -1,4 +1,4 @@
-#include "stock/ledger.hpp"
+#include "stock/movement_writer.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,64 @@
+#pragma once
+// The till feed: the catalogue a till keeps, with the business profile at its start.
+
+#include "catalogue/day.hpp"
+
+namespace tarvenel::store::catalogue {
+
+// ---- The till feed ------------------------------------------------------------------------------
+
+struct CatalogueStore {
+    std::string jurisdiction;
+    std::string currency;
+    int64_t cash_rounding_unit = 0;
+    std::optional<std::string> barcode_mask;
+};
+
+struct CatalogueTaxRateVersion {
+    std::string valid_from;
+    std::optional<std::string> valid_to;
+    std::string treatment;
+    int32_t rate_bps = 0;
+    int32_t cess_bps = 0;
+    std::optional<int64_t> specific_minor;
+};
+
+struct CatalogueTaxClass {
+    std::string code;
+    std::string description;
+    std::vector<CatalogueTaxRateVersion> versions;
+};
+
+struct CataloguePromotion {
+    std::string code;
+    std::string name;
+    std::string kind;
+    std::string scope;
+    std::optional<std::string> sku;
+    std::optional<std::string> category;
+    std::optional<int32_t> percent_bps;
+    std::optional<int64_t> amount_minor;
+    std::optional<int32_t> buy_qty;
+    std::optional<int32_t> pay_qty;
+    std::optional<std::string> starts_on;
+    std::optional<std::string> ends_on;
+};
+
+// A shop carries up to a few hundred thousand items, so they are not kept as records: the rows are
+// written as the feed's JSON array the moment they are read, and `items` holds that array text.
+struct Catalogue {
+    CatalogueStore store;
+    std::vector<CatalogueTaxClass> tax_classes;
+    std::string items;  // the compact JSON array of the priced, active items, by name
+    std::size_t item_count = 0;
+    std::vector<CataloguePromotion> promotions;
+};
+
+Catalogue build_catalogue(db::Pool& pool, std::string_view code);
+// Compact JSON, keys in the feed's order, absent values left out (never null).
+void write_catalogue(const Catalogue& catalogue, std::string& out);
+std::string write_catalogue(const Catalogue& catalogue);
+// {"catalogue": ..., "business": ...}
+std::string load_bootstrap(db::Pool& pool, std::string_view code);
+
+}  // namespace tarvenel::store::catalogue

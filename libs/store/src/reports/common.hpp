@@ -1,0 +1,56 @@
+#pragma once
+// The back office's read side: the reports over a period of a store's local days (sales, payments,
+// top items, VAT, purchases), the documents list, the dashboard and the lanes overview.
+//
+// Each answer is read in one REPEATABLE READ READ ONLY transaction on one pooled connection: one
+// snapshot and one clock reading, so no figure can hold a bill that another lacks and no answer
+// straddles the store's midnight. Sums inside the database are refused beyond 64 bits by its own
+// ::bigint casts; the totals added up here are checked the same way.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "reports/period.hpp"
+#include "tarvenel/base/date.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+
+namespace tarvenel::store::reports {
+
+// A transaction that only reads, on one snapshot of the database.
+db::Transaction begin_snapshot(db::Pool& pool);
+
+// a + b and a - b of money added up here: the database kind with "monetary overflow: {what}"
+// when the result leaves 64 bits.
+std::int64_t add_minor(std::int64_t a, std::int64_t b, std::string_view what);
+std::int64_t subtract_minor(std::int64_t a, std::int64_t b, std::string_view what);
+
+// The parameters of a period statement: $1 the store, $2 and $3 the first and last day, $4 the
+// store's zone, $5 and $6 the UTC range that holds those days.
+db::Params period_params(const LocalPeriod& p);
+// The test of those parameters on one instant column: its UTC range (which an index serves) beside
+// its local date, which stays the definition.
+std::string local_day_filter(std::string_view column);
+
+// The period statements over many days test the local date after grouping instead: rows are
+// grouped over the UTC range alone, by their local day or with the test as a flag that the sums
+// filter on and a group needs one row of, so the groups are those of the period's rows. The
+// answer is the same, but the planner then sizes its joins and aggregates by the UTC range, which
+// it can estimate, and not by a test of a zone it cannot see, which it guesses at a two-hundredth
+// of the rows.
+//
+// The CTE `d` of those statements: the store's documents of `kinds` (a fixed SQL list) in the UTC
+// range, with `credit` (a credit note, whose money counts negated) and `in_period` (its local date
+// lies in the period).
+std::string period_documents(std::string_view kinds);
+// The test that keeps the rows of a child table whose document id `column` lies between the least
+// and the greatest id in `d`. Ids are made in time order, so this index range holds the period's
+// lines or tenders and few others, where a join by id alone reads the whole table or probes the
+// index once for each document; the join with `d` then keeps exactly the period's rows.
+std::string within_document_ids(std::string_view column);
+
+}  // namespace tarvenel::store::reports
