@@ -3,9 +3,9 @@
 // page is the interface's own frame and Items screen (bench/web_items_page.tsx); a loopback
 // server serves it and answers the item list with 20,000 rows shaped as the store writes them.
 //
-// Arrived: the end of the answer's response in the network (the browser's resource timing), and
-// the moment the page holds its bytes (the browser hands a large body over after its end, which
-// takes the longer the busier the machine). Painted: the second
+// Arrived: the end of the answer's response in the network (the browser's resource timing; its
+// first byte is reported too). The screen takes the answer as it arrives, so its first rows may
+// be painted before the end: a negative figure. Painted: the second
 // animation frame after the first row is in the page, that is the start of the frame after the
 // one that drew it. A scroll frame: the main thread's work from the scroll event to the end of
 // the layout it causes (the rows put in and laid out; raster runs off the main thread). Median of
@@ -98,7 +98,7 @@ function percentile(sorted, p) {
 
 try {
     const paints = [];
-    const paintsInPage = [];
+    const paintsFromFirstByte = [];
     const wholes = [];
     const frames = [];
     const kinds = {};
@@ -120,13 +120,16 @@ try {
         await tab.evaluate((o) => Bench.open(o), origin);
         const paint = await tab.evaluate(async () => {
             const painted = await window.firstRows;
-            const answer = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/v1/stores/QBN/items');
-            return { painted, arrived: answer?.responseEnd, inPage: Bench.answerInPage(), rows: document.querySelectorAll('.vtable__body [role="row"]').length };
+            // The answer's timing is there once all of it has come, which may be after the paint.
+            const timing = () => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/v1/stores/QBN/items');
+            while (!timing()) await new Promise((r) => setTimeout(r, 10));
+            const answer = timing();
+            return { painted, arrived: answer?.responseEnd, firstByte: answer?.responseStart, rows: document.querySelectorAll('.vtable__body [role="row"]').length };
         });
         if (paint.arrived === undefined) throw new Error('the item list was never asked for');
         if (paint.rows > 100) throw new Error(`${paint.rows} rows in the page: the list is not windowed`);
         paints.push(paint.painted - paint.arrived);
-        paintsInPage.push(paint.painted - paint.inPage);
+        paintsFromFirstByte.push(paint.painted - paint.firstByte);
         // The rest of the answer is found in slices after the first rows: the whole list scrolls
         // once the table holds every row.
         wholes.push(
@@ -171,10 +174,12 @@ try {
     frames.sort((a, b) => a - b);
     const slowest = frames[frames.length - 1];
     const p95 = percentile(frames, 0.95);
-    const ratio = (ms, limit) => `${ms.toFixed(1)} ms = ${(ms / limit).toFixed(2)} of the ${limit} ms limit`;
+    // A paint before the answer's end is within any limit after it: its ratio is 0.
+    const ratio = (ms, limit) =>
+        `${ms.toFixed(1)} ms${ms < 0 ? ' (before it)' : ''} = ${(Math.max(0, ms) / limit).toFixed(2)} of the ${limit} ms limit`;
     console.log(`item list of ${ITEMS} items (${(answer.length / 1e6).toFixed(1)} MB) in Chromium ${browser.version()}, ${runs} runs; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
-    console.log(`first rows painted after the page holds the answer: median ${ratio(median(paintsInPage), PAINT_LIMIT_MS)} (goal <= 1.00)`);
-    console.log(`first rows painted after the response's end in the network: median ${ratio(median(paints), PAINT_LIMIT_MS)}`);
+    console.log(`first rows painted after the answer's end: median ${ratio(median(paints), PAINT_LIMIT_MS)} (goal <= 1.00)`);
+    console.log(`first rows painted after the answer's first byte: median ${median(paintsFromFirstByte).toFixed(1)} ms`);
     console.log(`every row in the table after the response's end: median ${median(wholes).toFixed(1)} ms`);
     for (const [kind, list] of Object.entries(kinds)) console.log(`  ${kind} scroll frames: median ${median(list).toFixed(1)} ms`);
     console.log(`scroll frames (${frames.length}): slowest ${slowest.toFixed(1)} ms = ${(slowest / FRAME_LIMIT_MS).toFixed(2)} of the ${FRAME_LIMIT_MS} ms limit, 95th percentile ${p95.toFixed(1)} ms = ${(p95 / FRAME_LIMIT_MS).toFixed(2)} (goal <= 1.00)`);

@@ -6,7 +6,6 @@ import { render } from 'preact';
 import { App } from '../web/src/app';
 import { go } from '../web/src/router';
 import { connectStore, startSession } from '../web/src/session';
-import { StoreApi } from '../web/src/store/api';
 
 export function open(origin: string): void {
     connectStore({ url: origin, standalone: true, error: null });
@@ -24,16 +23,3 @@ export function open(origin: string): void {
     go('items');
 }
 
-// When the page holds the list's answer (its bytes handed to the screen), beside the network's
-// end of the response that the resource timing gives.
-let inPage: number | undefined;
-const bytes = StoreApi.prototype.bytes;
-StoreApi.prototype.bytes = async function (this: StoreApi, ...args: Parameters<StoreApi['bytes']>) {
-    const got = await bytes.apply(this, args);
-    inPage ??= performance.now();
-    return got;
-};
-
-export function answerInPage(): number | undefined {
-    return inPage;
-}

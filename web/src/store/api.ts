@@ -128,9 +128,13 @@ export class StoreApi {
         return this.exchange(method, p, options, (r) => r.blob());
     }
 
-    // The answer's bytes as they came, for an answer read piece by piece (store/rows.ts).
-    async bytes(method: string, p: string, options: RequestOptions = {}): Promise<Uint8Array> {
-        return new Uint8Array(await this.exchange(method, p, options, (r) => r.arrayBuffer()));
+    // The answer's bytes as they arrive, for an answer read while it comes (store/rows.ts). The
+    // time limit and `signal` cover the answer's head; the reader of the body keeps its own.
+    stream(method: string, p: string, options: RequestOptions = {}): Promise<ReadableStreamDefaultReader<Uint8Array>> {
+        return this.exchange(method, p, options, async (r) => {
+            if (!r.body) throw new StoreError('unreadable', `the store server at ${this.baseUrl} answered something this till cannot read`);
+            return r.body.getReader();
+        });
     }
 
     // One request and the reading of its answer, both under the time limit. A 2xx answer goes to

@@ -123,7 +123,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                 id={`${id}-row-${i}`}
                 role="row"
                 aria-rowindex={i + 2}
-                aria-selected={i === current ? true : undefined}
+                aria-current={i === current ? true : undefined}
                 class={`vtable__row${i === current ? ' vtable__row--current' : ''}${props.onOpen ? ' vtable__row--opens' : ''}`}
                 style={{ height: `${rowHeight}px` }}
                 onClick={

@@ -1,30 +1,45 @@
-// Long lists read row by row: the answer split into its elements by a pass over its bytes that
-// stops for the first rows and goes on after, each element read exactly when asked for.
+// Long lists read while they arrive: the answer split into its elements as its bytes come,
+// wherever the pieces are cut, each element read exactly when asked for.
 
 import { describe, expect, it } from 'vitest';
-import { JsonRows } from '../../src/store/rows';
+import { CUT_ANSWER, JsonRows } from '../../src/store/rows';
 
-const rowsOf = <T = unknown>(text: string) => new JsonRows<T>(new TextEncoder().encode(text));
+const encode = (text: string) => new TextEncoder().encode(text);
+const whole = <T = unknown>(text: string) => JsonRows.of<T>(encode(text));
+
+// The same answer in pieces cut after every `size` bytes.
+function inPieces<T = unknown>(text: string, size: number): JsonRows<T> {
+    const bytes = encode(text);
+    const rows = new JsonRows<T>();
+    for (let at = 0; at < bytes.length; at += size) rows.append(bytes.subarray(at, at + size));
+    rows.end();
+    return rows;
+}
+
+const ANSWERS = [
+    { name: 'no rows', text: '[]', rows: [] },
+    { name: 'no rows, with spaces', text: ' [ \n ] \n', rows: [] },
+    {
+        name: 'objects whose strings hold brackets, commas, quotes and backslashes',
+        text: '[{"name":"a, [b] {c}","q":"say \\"hi\\""},{"name":"back\\\\slash\\\\"}]',
+        rows: [{ name: 'a, [b] {c}', q: 'say "hi"' }, { name: 'back\\slash\\' }],
+    },
+    { name: 'nested arrays and objects', text: '[[1,[2]],{"a":{"b":[3]}}]', rows: [[1, [2]], { a: { b: [3] } }] },
+    { name: 'plain values and spaces between', text: '[ 1 , true,null ,"x" ]', rows: [1, true, null, 'x'] },
+    { name: 'letters of two and four bytes', text: '[{"name":"Café 🍞"},"é"]', rows: [{ name: 'Café 🍞' }, 'é'] },
+];
 
 describe('splitting an answer into its rows', () => {
-    it.each([
-        { name: 'no rows', text: '[]', rows: [] },
-        { name: 'no rows, with spaces', text: ' [ \n ] \n', rows: [] },
-        {
-            name: 'objects whose strings hold brackets, commas and quotes',
-            text: '[{"name":"a, [b] {c}","q":"say \\"hi\\""},{"name":"back\\\\slash"}]',
-            rows: [{ name: 'a, [b] {c}', q: 'say "hi"' }, { name: 'back\\slash' }],
-        },
-        { name: 'nested arrays and objects', text: '[[1,[2]],{"a":{"b":[3]}}]', rows: [[1, [2]], { a: { b: [3] } }] },
-        { name: 'plain values and spaces between', text: '[ 1 , true,null ,"x" ]', rows: [1, true, null, 'x'] },
-        { name: 'letters of two and four bytes', text: '[{"name":"Café 🍞"}]', rows: [{ name: 'Café 🍞' }] },
-    ])('$name', ({ text, rows }) => {
-        const list = rowsOf(text);
-        expect(list.toArray()).toEqual(rows);
-        expect(list.length).toBe(rows.length);
-        expect([list.done, list.problem.value]).toEqual([true, null]);
-        expect(list.at(rows.length)).toBeUndefined();
-        expect(list.at(-1)).toBeUndefined();
+    it.each(ANSWERS)('$name, in one piece and cut after every byte count', ({ text, rows }) => {
+        const one = whole(text);
+        expect(one.toArray()).toEqual(rows);
+        expect([one.length, one.done, one.problem.value]).toEqual([rows.length, true, null]);
+        expect(one.at(rows.length)).toBeUndefined();
+        expect(one.at(-1)).toBeUndefined();
+        for (let size = 1; size <= text.length; size++) {
+            const cut = inPieces(text, size);
+            expect([size, cut.toArray(), cut.problem.value]).toEqual([size, rows, null]);
+        }
     });
 
     it.each([
@@ -37,31 +52,97 @@ describe('splitting an answer into its rows', () => {
         ['more after the array', '[1] [2]', 1],
         ['nothing', '', 0],
     ])('says so of %s, keeping the rows before it', (_, text, kept) => {
-        const list = rowsOf(text);
-        list.scan(Infinity, Infinity);
-        expect(list.problem.value).toBe('the store server answered a list this till cannot read to its end');
-        expect(list.length).toBe(kept);
+        for (const list of [whole(text), inPieces(text, 1)]) {
+            expect(list.problem.value).toBe(CUT_ANSWER);
+            expect([list.length, list.done]).toEqual([kept, true]);
+        }
     });
 
-    it('finds the first rows first, and the rest in slices', async () => {
-        const many = `[${Array.from({ length: 3000 }, (_, i) => `{"n":${i},"s":"[${i}],"}`).join(',')}]`;
-        const list = rowsOf<{ n: number }>(many);
-        list.scan(200, Infinity);
-        expect([list.length, list.done]).toEqual([200, false]);
-        expect(list.at(199)).toEqual({ n: 199, s: '[199],' });
-        expect(list.at(200)).toBeUndefined();
-        await list.scanRest();
-        expect([list.length, list.done, list.problem.value]).toEqual([3000, true, null]);
-        expect(list.at(2999)).toEqual({ n: 2999, s: '[2999],' });
+    it('has the rows before the rest has come', () => {
+        const rows = new JsonRows<{ n: number }>();
+        rows.append(encode('[{"n":0},{"n":1},{"n":'));
+        expect([rows.length, rows.done, rows.at(1)]).toEqual([2, false, { n: 1 }]);
+        expect(rows.at(2)).toBeUndefined();
+        rows.append(encode('2}]  '));
+        expect([rows.length, rows.done]).toEqual([3, false]);
+        rows.end();
+        expect([rows.length, rows.done, rows.problem.value, rows.at(2)]).toEqual([3, true, null, { n: 2 }]);
     });
 
     it('reads amounts exactly, a row at a time, and the same row once', () => {
-        const list = rowsOf<{ sku: string; unit_price_minor: bigint; count: number }>(
+        const list = whole<{ sku: string; unit_price_minor: bigint; count: number }>(
             '[{"sku":"A","unit_price_minor":9223372036854775807,"count":2},{"sku":"B","unit_price_minor":5,"count":1}]',
         );
-        list.scan(Infinity, Infinity);
         expect(list.at(1)).toEqual({ sku: 'B', unit_price_minor: 5n, count: 1 });
         expect(list.at(0)!.unit_price_minor).toBe(9223372036854775807n);
         expect(list.at(0)).toBe(list.at(0));
+    });
+
+    it('grows past its first room for rows and bytes', () => {
+        const many = `[${Array.from({ length: 5000 }, (_, i) => `{"n":${i},"s":"${'x'.repeat(20)}"}`).join(',')}]`;
+        const list = inPieces<{ n: number }>(many, 4096);
+        expect(list.length).toBe(5000);
+        expect(list.at(4999)).toMatchObject({ n: 4999 });
+        expect(list.at(2048)).toMatchObject({ n: 2048 });
+    });
+});
+
+describe('a long answer from a server', () => {
+    // A loopback server that sends `rows` rows of a list, then either the end or nothing more.
+    async function serve(rows: number, stall: boolean) {
+        const { createServer } = await import('node:http');
+        const closed: boolean[] = [];
+        const server = createServer((request, response) => {
+            response.writeHead(200, { 'Content-Type': 'application/json' });
+            response.write(`[${Array.from({ length: rows }, (_, n) => `{"n":${n},"unit_price_minor":${n}}`).join(',')}`);
+            request.socket.on('close', () => closed.push(true));
+            if (!stall) response.end(']');
+        });
+        await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+        const url = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+        return { url, closed, stop: () => new Promise<void>((done) => (server.closeAllConnections(), server.close(() => done()))) };
+    }
+
+    it('hands over the first rows while the rest is still to come, and takes the rest after', async () => {
+        const { StoreApi } = await import('../../src/store/api');
+        const { getRows } = await import('../../src/store/rows');
+        const server = await serve(3000, false);
+        try {
+            const rows = await getRows<{ n: number; unit_price_minor: bigint }>(new StoreApi(server.url), '/list');
+            expect(rows.length).toBeGreaterThanOrEqual(200);
+            await expect.poll(() => rows.done).toBe(true);
+            expect([rows.length, rows.problem.value, rows.at(2999)]).toEqual([3000, null, { n: 2999, unit_price_minor: 2999n }]);
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it('ends an answer that stops coming, keeping its rows, with the text of no answer', async () => {
+        const { StoreApi } = await import('../../src/store/api');
+        const { getRows } = await import('../../src/store/rows');
+        const server = await serve(300, true);
+        try {
+            const rows = await getRows(new StoreApi(server.url), '/list', { timeoutMs: 300 });
+            await expect.poll(() => rows.problem.value).toBe(`cannot reach the store server at ${server.url}`);
+            expect([rows.length, rows.done]).toEqual([299, true]);
+            await expect.poll(() => server.closed.length).toBe(1);
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it('stops taking an answer no longer wanted', async () => {
+        const { StoreApi } = await import('../../src/store/api');
+        const { getRows } = await import('../../src/store/rows');
+        const server = await serve(300, true);
+        try {
+            const wanted = new AbortController();
+            const rows = await getRows(new StoreApi(server.url), '/list', { signal: wanted.signal });
+            wanted.abort();
+            await expect.poll(() => server.closed.length).toBe(1);
+            expect(rows.problem.value).toBeNull();
+        } finally {
+            await server.stop();
+        }
     });
 });

@@ -39,12 +39,20 @@ export function mountTable(count: number): void {
     render(<VirtualTable label="Rows" rows={rows} columns={COLUMNS} height="400px" onOpen={(r) => (seen['opened'] = r.n)} />, place());
 }
 
-// A long answer as the store sends one, shown while the rest of it is still being found.
+// A long answer as the store sends one, shown while the rest of it is still arriving: a piece
+// every few milliseconds.
 export function mountAnswer(count: number, cut: boolean): void {
     const text = `[${Array.from({ length: count }, (_, n) => `{"n":${n},"name":"Row ${n}"}`).join(',')}${cut ? ',{"n":' : ']'}`;
-    const rows = new JsonRows<Row>(new TextEncoder().encode(text));
-    rows.scan(50, Infinity);
-    void rows.scanRest();
+    const bytes = new TextEncoder().encode(text);
+    const rows = new JsonRows<Row>();
+    let at = 0;
+    const more = () => {
+        rows.append(bytes.subarray(at, at + 16384));
+        at += 16384;
+        if (at < bytes.length) setTimeout(more, 5);
+        else rows.end();
+    };
+    more();
     render(<StoreTable label="Rows" loaded={{ data: rows, error: null, loading: false }} columns={COLUMNS} height="400px" empty="none" />, place());
 }
 
