@@ -97,6 +97,12 @@ gboolean guard_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const Destination destination = destination_of(uri ? uri : "");
     if (destination == Destination::window) return FALSE;
+    if (destination == Destination::save) {
+        // However the page hands over a file it made (a link to download, its address), it is
+        // saved, never shown in place of the till's page.
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     if (destination == Destination::browser) {
         hand_to_browser(static_cast<const Shell*>(data)->browser(), uri);
     } else {
@@ -258,6 +264,7 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
 
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, std::string(SCHEME).c_str(), serve_asset, this, nullptr);
+    save_downloads_of(context_, this);
     // Cross-origin enabled so that the page may call a store server; not marked secure.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context_),
                                                                 std::string(SCHEME).c_str());

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ inline constexpr int MIN_WIDTH = 1180;
 inline constexpr int MIN_HEIGHT = 720;
 
 class GtkWindowOps;
+
+// Asks where a file the page hands over is to be saved, given the name it suggests: the path
+// chosen, or none when the person cancels.
+using SaveDialog = std::function<std::optional<std::filesystem::path>(GtkWindow* parent, const std::string& suggested)>;
+
+// The toolkit's own save dialog, modal over the window, asking before it replaces a file.
+std::optional<std::filesystem::path> run_save_dialog(GtkWindow* parent, const std::string& suggested);
 
 class Shell {
   public:
@@ -48,6 +57,8 @@ class Shell {
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     AssetTable assets() const { return assets_; }
     const std::filesystem::path& browser() const { return browser_; }
+    const SaveDialog& save_dialog() const { return save_dialog_; }
+    void set_save_dialog(SaveDialog dialog) { save_dialog_ = std::move(dialog); }
 
   private:
     struct Pending;
@@ -56,6 +67,7 @@ class Shell {
 
     AssetTable assets_;
     std::filesystem::path browser_;
+    SaveDialog save_dialog_ = run_save_dialog;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
@@ -65,6 +77,9 @@ class Shell {
     std::vector<Pending> pending_;
     std::atomic<int> dispatched_{0};
 };
+
+// Puts every download of the view's context through the shell's save dialog.
+void save_downloads_of(WebKitWebContext* context, Shell* shell);
 
 // The till application: logging, GTK, the window, the set-up step, the loop and the exit
 // handler. Returns the process's exit status.

@@ -1,6 +1,7 @@
 import { route } from './router';
 import { SCREENS } from './screens';
 import { ApprovalHost } from './ui/Approval';
+import { AskHost } from './ui/Ask';
 import { ConfirmHost } from './ui/Dialog';
 import { NoticeArea } from './ui/notices';
 
@@ -12,6 +13,7 @@ export function App() {
             <NoticeArea />
             <Screen params={current.params} />
             <ConfirmHost />
+            <AskHost />
             <ApprovalHost />
         </div>
     );

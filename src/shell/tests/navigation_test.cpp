@@ -9,7 +9,7 @@
 namespace tarvenel::shell {
 namespace {
 
-TEST(Navigation, OwnPagesStayHttpsGoesToTheBrowserTheRestIsRefused) {
+TEST(Navigation, OwnPagesStayHttpsGoesToTheBrowserOwnFilesAreSavedTheRestIsRefused) {
     struct Case {
         std::string uri;
         Destination destination;
@@ -20,6 +20,13 @@ TEST(Navigation, OwnPagesStayHttpsGoesToTheBrowserTheRestIsRefused) {
         {"tarvenel://app/assets/app.js?v=1#top", Destination::window},
         {"https://accounts.google.com/o/oauth2/v2/auth?client_id=c&state=s", Destination::browser},
         {"https://127.0.0.1:8787/v1/drive/callback", Destination::browser},
+        // A file the page made (a fetched backup) is saved, never shown.
+        {"blob:tarvenel://app/5f0c2b1e-7d1a-4c55-9a53-0d8f1d2a6b11", Destination::save},
+        {"blob:tarvenel://app.example.com/5f0c2b1e", Destination::refused},
+        {"blob:tarvenel://app", Destination::refused},
+        {"blob:tarvenel://app/", Destination::refused},
+        {"blob:https://accounts.google.com/5f0c2b1e", Destination::refused},
+        {"blob:null/5f0c2b1e", Destination::refused},
         // Another origin on the till's own scheme is not one of its pages.
         {"tarvenel://app.example.com/index.html", Destination::refused},
         {"tarvenel://other/index.html", Destination::refused},
@@ -36,6 +43,19 @@ TEST(Navigation, OwnPagesStayHttpsGoesToTheBrowserTheRestIsRefused) {
         {"", Destination::refused},
     };
     for (const auto& c : cases) EXPECT_EQ(destination_of(c.uri), c.destination) << c.uri;
+}
+
+TEST(Navigation, AHandedOverFileIsOfferedUnderItsOwnNameWithoutFolders) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"tarvenel-S1-20250131-213005-manual.dump", "tarvenel-S1-20250131-213005-manual.dump"},
+        {"../../.bashrc", ".bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"C:\\Users\\owner\\x.dump", "x.dump"},
+        {"folder/", "download"},
+        {"..", "download"},
+        {"", "download"},
+    };
+    for (const auto& [suggested, offered] : cases) EXPECT_EQ(offered_file_name(suggested), offered) << suggested;
 }
 
 }  // namespace

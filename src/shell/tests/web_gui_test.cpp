@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -150,6 +151,105 @@ TEST_F(InterfaceWindow, AReceiptFromThePageReachesThePrinterAsItsRasterStream) {
     EXPECT_EQ(got, std::string(want.begin(), want.end()));
 }
 
+// A sale rung up in the window, its receipt printed: what reaches the printer is the raster
+// stream, 1B 40 and 1B 61 00, then bands of at most 256 rows of the paper's bytes per row, then
+// the feed and the cut. The receipt is drawn at the width the printer settings name.
+TEST_F(InterfaceWindow, ASaleItsReceiptReachesThePrinterAtThePapersWidth) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());
+    ASSERT_EQ(eval(R"JS(
+        const base = ')JS" +
+                   url + R"JS(';
+        const call = async (method, path, body, token) => {
+          const headers = {};
+          if (body) headers['Content-Type'] = 'application/json';
+          if (token) headers['Authorization'] = 'Bearer ' + token;
+          const r = await fetch(base + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
+          const text = await r.text();
+          if (!r.ok) throw new Error(r.status + ' ' + text);
+          return text ? JSON.parse(text) : null;
+        };
+        const shop = await call('POST', '/v1/setup/demo');
+        const s = await call('POST', '/v1/auth/sign-in', { store_code: shop.store_code, till_code: '01', identifier: '101', password: '1357' });
+        await call('POST', '/v1/shifts', { store_code: shop.store_code, till_code: '01', cashier_name: s.display_name, opening_float_minor: 0 }, s.token);
+        const code = (name) => name.replace(/[A-Z]/g, (c, i) => (i ? '_' : '') + c.toLowerCase());
+        localStorage.setItem('tarvenel.session', JSON.stringify({ url: base, shift: null, session: {
+          token: s.token, expiresAt: s.expires_at, permissions: s.permissions.map(code), storeCode: shop.store_code, tillCode: '01',
+          user: { id: s.user_id, username: '101', displayName: s.display_name, roleCode: s.role_code, roleName: s.role_name } } }));
+        setTimeout(() => location.reload(), 0);
+        return 1;)JS"),
+              "1");
+    // Home after the kept session is taken up again; the sale from its menu.
+    ASSERT_TRUE(spin_until([&] {
+        return eval(
+                   "const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sell'); "
+                   "if (b) b.click(); return document.getElementById('sale-scan') !== null;") == "true";
+    }));
+
+    const std::string helpers = R"JS(
+        const button = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/F\d+$/, '').trim() === name);
+        const type = (input, text) => {
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        };
+        const labelled = (name) => [...document.querySelectorAll('label')].find((l) => l.textContent === name)?.control;
+        const wait = async (ok) => { for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 50)); return ok(); };
+    )JS";
+    for (const auto& [paper, dots] : {std::pair{"mm80", 576}, std::pair{"mm58", 384}}) {
+        SCOPED_TRACE(paper);
+        {
+            std::ofstream(folder_.path() / "printer.json")
+                << R"({"paper":")" << paper << R"(","connection":{"kind":"network","address":")" << printer_.address()
+                << R"("},"cut":true,"auto_print":false})";
+        }
+        const std::string sold = eval(helpers + R"JS(
+            const before = document.querySelector('[aria-label="Bill number"]')?.textContent ?? null;
+            // Until the catalogue and the pricing are in, a scan is refused: scan again.
+            const scan = document.getElementById('sale-scan');
+            for (let i = 0; i < 100 && button('Pay').disabled; i++) {
+              type(scan, '5901234500116');
+              scan.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+              await wait(() => !button('Pay').disabled);
+            }
+            if (button('Pay').disabled) return 'no line: ' + document.querySelector('[aria-label="Scan message"]').textContent;
+            button('Pay').click();
+            if (!(await wait(() => labelled('Amount handed over')))) return 'no tender';
+            type(labelled('Amount handed over'), '25.00');
+            await wait(() => !button('Complete sale').disabled);
+            button('Complete sale').click();
+            const number = () => document.querySelector('[aria-label="Bill number"]')?.textContent ?? '';
+            const drawn = () => document.querySelector('[aria-label="Receipt"]')?.textContent ?? '';
+            // This sale's receipt, not the last one's.
+            if (!(await wait(() => number().includes('-') && number() !== before && drawn().includes(number())))) return 'no receipt';
+            button('Print receipt').click();
+            return document.querySelector('[aria-label="Bill number"]').textContent;)JS");
+        ASSERT_NE(sold.find("01-"), std::string::npos) << sold;
+        // The print command runs on this thread's loop: the bytes wait in the socket until it is done.
+        ASSERT_TRUE(spin_until([&] {
+            return eval(
+                       "const e = document.querySelector('[aria-label=\"Printed\"]'); return e ? e.textContent : "
+                       "null;") == R"("yes")";
+        }));
+        const std::string got = printer_.receive_one();
+        const std::size_t row = static_cast<std::size_t>((dots + 7) / 8);
+        ASSERT_GT(got.size(), 32u);
+        EXPECT_EQ(got.substr(0, 5), std::string("\x1b\x40\x1b\x61\x00", 5));
+        EXPECT_EQ(got.substr(5, 4), std::string("\x1d\x76\x30\x00", 4));
+        EXPECT_EQ(static_cast<unsigned char>(got[9]) | (static_cast<unsigned char>(got[10]) << 8), row);
+        EXPECT_EQ(got.substr(got.size() - 7), std::string("\x1b\x64\x04\x1d\x56\x42\x00", 7));
+        // Bands of 256 rows, each with its header of 8 bytes: the rows come out of the length.
+        std::size_t rows = 0;
+        for (std::size_t at = 5; at + 8 <= got.size() - 7 && got.compare(at, 4, "\x1d\x76\x30\x00", 4) == 0;) {
+            const std::size_t n =
+                static_cast<unsigned char>(got[at + 6]) | (static_cast<unsigned char>(got[at + 7]) << 8);
+            EXPECT_LE(n, 256u);
+            rows += n;
+            at += 8 + n * row;
+        }
+        EXPECT_EQ(got.size(), 5 + ((rows + 255) / 256) * 8 + rows * row + 7);
+        EXPECT_GT(rows, 200u);
+    }
+}
+
 TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
     ASSERT_TRUE(click("Use another machine's store server"));
     ASSERT_TRUE(spin_until([&] { return screen() == R"("Shop role")"; })) << screen();
@@ -172,6 +272,82 @@ TEST_F(InterfaceWindow, TheRoleScreenSavesAnotherMachineOnlyOnceItAnswers) {
     EXPECT_TRUE(spin_until([&] { return shows("close Tarvenel and start it again to use " + address); }));
     EXPECT_EQ(read_text(folder_.path() / "shop.json"),
               "{\n  \"mode\": \"remote\",\n  \"url\": \"http://" + address + "\"\n}");
+}
+
+// A loopback printer takes a connection within the time; false when none came.
+bool offered(const test::Loopback& printer, std::chrono::milliseconds timeout) {
+    return spin_until(
+        [&] {
+            pollfd p{printer.fd.fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;
+        },
+        timeout);
+}
+
+TEST_F(InterfaceWindow, ATestPrintOfAnUnsavedAddressReachesItAndGoesToThePrintLog) {
+    // The demo shop, and its owner signed in with one touch.
+    ASSERT_TRUE(click("Install the demo shop"));
+    ASSERT_TRUE(spin_until([&] { return screen() == R"("Sign in")"; })) << screen();
+    ASSERT_TRUE(spin_until([&] { return click("Arvind P., owner"); })) << screen();
+    ASSERT_TRUE(spin_until([&] { return click("Settings"); })) << screen();
+    ASSERT_TRUE(spin_until([&] { return click("Receipt printer"); })) << screen();
+    const std::string saved = read_text(folder_.path() / "printer.json");
+
+    // Another printer than the saved one, its address typed and not saved.
+    test::Loopback unsaved;
+    const auto network = [&] {
+        return eval(
+                   R"JS(const l = [...document.querySelectorAll('label')].find((e) => e.textContent === 'Printer connection');
+            const s = l && document.getElementById(l.htmlFor);
+            if (!s) return false;
+            s.value = 'network'; s.dispatchEvent(new Event('change', {bubbles: true}));
+            return true;)JS") == "true";
+    };
+    ASSERT_TRUE(spin_until(network)) << screen();
+    ASSERT_TRUE(type_into("Printer address", unsaved.address()));
+    ASSERT_TRUE(click("Test print"));
+    ASSERT_TRUE(offered(unsaved, 10s)) << "the test page did not reach " << unsaved.address();
+    const std::string page = unsaved.receive_one();
+    EXPECT_TRUE(
+        page.starts_with("\x1b@\x1b"
+                         "a\x01\x1b"
+                         "E\x01Tarvenel\n\x1b"
+                         "E"))
+        << page;
+    EXPECT_NE(page.find("Test print\n80 mm paper\n" + unsaved.address() + "\n"), std::string::npos) << page;
+    EXPECT_TRUE(spin_until([&] { return shows("The test page went to " + unsaved.address() + "."); }));
+    EXPECT_FALSE(offered(printer_, 0ms)) << "the saved printer was used";
+
+    // A port where nothing listens: the command's text, on the screen and in the log.
+    std::string closed;
+    {
+        test::Loopback gone;
+        closed = gone.address();
+    }
+    ASSERT_TRUE(type_into("Printer address", closed));
+    ASSERT_TRUE(click("Test print"));
+
+    const test::ApiClient api(server_.port());
+    const std::string owner = api.sign_in("QBN", "401", "lagon4821", "01");
+    nlohmann::json log;
+    ASSERT_TRUE(spin_until([&] {
+        log = api.get("/v1/stores/QBN/print-log", owner).json();
+        return log.size() == 2;
+    })) << log;
+    EXPECT_EQ(log[1]["kind"], "test");
+    EXPECT_EQ(log[1]["target"], unsaved.address());
+    EXPECT_EQ(log[1]["ok"], true);
+    EXPECT_EQ(log[1]["document"], nullptr);
+    EXPECT_EQ(log[1]["error"], nullptr);
+    EXPECT_EQ(log[1]["till_code"], "01");
+    EXPECT_EQ(log[0]["target"], closed);
+    EXPECT_EQ(log[0]["ok"], false);
+    const std::string text = log[0]["error"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("device receipt-printer at " + closed + ": ")) << text;
+    EXPECT_TRUE(text.ends_with(" is not connected")) << text;
+    EXPECT_TRUE(spin_until([&] { return shows(text); })) << text;
+    // Nothing was saved: the till keeps the printer it had.
+    EXPECT_EQ(read_text(folder_.path() / "printer.json"), saved);
 }
 
 // ---- The real program --------------------------------------------------------------------------

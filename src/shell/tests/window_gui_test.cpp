@@ -243,6 +243,132 @@ TEST_F(WindowTest, HandsHttpsAddressesToTheBrowserAndStays) {
     EXPECT_EQ(loads_, 1);
 }
 
+// The page hands over a file it made, as the backups screen does with a backup it fetched: all
+// 256 byte values, so nothing on the way may read it as text.
+std::string hand_over(std::string_view how, std::string_view name) {
+    return std::string(R"JS(
+        const bytes = new Uint8Array(261); bytes.set([80, 71, 68, 77, 80]);
+        for (let i = 0; i < 256; i++) bytes[5 + i] = i;
+        const url = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+        if (')JS") +
+           std::string(how) + R"JS(' === 'link') {
+          const a = document.createElement('a'); a.href = url; a.download = ')JS" +
+           std::string(name) +
+           R"JS('; document.body.append(a); a.click(); a.remove();
+        } else {
+          location.href = url;
+        }
+        return url.startsWith('blob:tarvenel://app/');)JS";
+}
+
+std::string handed_bytes() {
+    std::string want = "PGDMP";
+    for (int i = 0; i < 256; ++i) want += static_cast<char>(i);
+    return want;
+}
+
+TEST_F(WindowTest, SavesAFileThePageHandsOverThroughTheSaveDialog) {
+    struct Case {
+        const char* how;
+        const char* name;
+    } cases[] = {{"link", "tarvenel-S1-20250131-213005-manual.dump"}, {"address", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        test::TempDir target;
+        const fs::path file = target.path() / "saved.dump";
+        std::vector<std::string> offered;
+        shell_->set_save_dialog([&](GtkWindow* parent, const std::string& suggested) {
+            EXPECT_EQ(parent, shell_->window());
+            offered.push_back(suggested);
+            return std::optional<fs::path>(file);
+        });
+        ASSERT_EQ(eval(hand_over(c.how, c.name)), "true");
+        ASSERT_TRUE(spin_until([&] { return fs::exists(file) && fs::file_size(file) == handed_bytes().size(); }, 10s));
+        spin_for(200ms);
+        std::ifstream in(file, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, handed_bytes());
+        ASSERT_EQ(offered.size(), 1u);
+        if (*c.name) {
+            EXPECT_EQ(offered[0], c.name);
+        }
+        EXPECT_FALSE(offered[0].empty());
+        // Saved, never shown: the till's page stays.
+        EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "tarvenel://app/index.html");
+        EXPECT_EQ(loads_, 1);
+    }
+    EXPECT_EQ(opened(), "");
+}
+
+TEST_F(WindowTest, ACancelledSaveWritesNothingAndTheNextOneSaves) {
+    test::TempDir target;
+    int asked = 0;
+    shell_->set_save_dialog([&](GtkWindow*, const std::string&) {
+        ++asked;
+        return asked == 1 ? std::nullopt : std::optional<fs::path>(target.path() / "second.dump");
+    });
+    ASSERT_EQ(eval(hand_over("link", "first.dump")), "true");
+    ASSERT_TRUE(spin_until([&] { return asked == 1; }, 10s));
+    spin_for(500ms);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+    ASSERT_EQ(eval(hand_over("link", "second.dump")), "true");
+    EXPECT_TRUE(spin_until([&] { return fs::exists(target.path() / "second.dump"); }, 10s));
+    EXPECT_EQ(asked, 2);
+    EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "tarvenel://app/index.html");
+}
+
+// The toolkit's own dialog, answered the way a person would: the suggested name is offered, a
+// folder is chosen, Save.
+TEST_F(WindowTest, TheSaveDialogIsTheToolkitsOwn) {
+    test::TempDir target;
+    struct Seen {
+        fs::path folder;
+        std::string name;
+        GtkWindow* parent = nullptr;
+        bool modal = false;
+        int ticks = 0;
+    } seen;
+    seen.folder = target.path();
+    // First the folder is chosen; a few ticks later, once the dialog shows it, Save is pressed.
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            GtkWidget* dialog = nullptr;
+            for (GList* w = windows; w; w = w->next) {
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                    dialog = GTK_WIDGET(w->data);
+            }
+            g_list_free(windows);
+            if (!dialog) return s->ticks == 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            auto* chooser = GTK_FILE_CHOOSER(dialog);
+            if (s->ticks++ == 0) {
+                gchar* name = gtk_file_chooser_get_current_name(chooser);
+                s->name = name ? name : "";
+                g_free(name);
+                s->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                s->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+                gtk_file_chooser_set_current_folder(chooser, s->folder.c_str());
+            } else if (s->ticks == 4) {
+                gtk_button_clicked(
+                    GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+            } else if (s->ticks > 100) {
+                // Still open after ten seconds: the test fails instead of waiting on the dialog.
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    const std::string name = "tarvenel-S1-20250131-213005-manual.dump";
+    ASSERT_EQ(eval(hand_over("link", name)), "true");
+    const fs::path file = target.path() / name;
+    ASSERT_TRUE(spin_until([&] { return fs::exists(file) && fs::file_size(file) == handed_bytes().size(); }, 15s));
+    EXPECT_EQ(seen.name, name);
+    EXPECT_EQ(seen.parent, shell_->window());
+    EXPECT_TRUE(seen.modal);
+}
+
 TEST_F(WindowTest, FunctionKeysReachThePageAndReloadNothing) {
     const std::string load = eval("return window.pageLoad;");
     gtk_widget_grab_focus(GTK_WIDGET(shell_->view()));

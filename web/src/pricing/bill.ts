@@ -4,7 +4,7 @@
 
 import type { CatalogueItem, CataloguePromotion, CatalogueTaxRateVersion } from './feed';
 import { PricingEngine } from './engine';
-import { type RuleLine, engineLine, linesByItem } from './rules';
+import { type RuleLine, choosePromotions, engineLine, linesByItem } from './rules';
 
 export interface SaleLine extends RuleLine {
     item: CatalogueItem;
@@ -88,6 +88,23 @@ export function priceBill(engine: PricingEngine, lines: readonly SaleLine[]): Pr
         gross_minor: priced.totals.gross,
         discount_minor: priced.totals.discount,
     };
+}
+
+// A basket as the till rings it up: each line with the price and tax version it was scanned at.
+// The rules are chosen afresh over the whole basket (a multibuy counts every unit of an item),
+// from the promotions the basket was started with.
+export function priceSale(
+    engine: PricingEngine,
+    lines: readonly RuleLine[],
+    rules: readonly CataloguePromotion[],
+    today: string,
+): { priced: PricedBill; promotions: (CataloguePromotion | null)[] } {
+    const chosen = choosePromotions(engine, lines, rules, today);
+    const priced = priceBill(
+        engine,
+        lines.map((line, i) => ({ ...line, promotion: chosen[i] ?? null })),
+    );
+    return { priced, promotions: chosen.map((rule, i) => (priced.promotions[i] ? rule : null)) };
 }
 
 export type TenderMethod =

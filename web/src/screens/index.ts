@@ -3,10 +3,15 @@
 import type { FunctionComponent } from 'preact';
 import type { Route } from '../router';
 import { BACK_OFFICE_SCREENS } from './backoffice';
+import { BackupsScreen } from './Backups';
+import { GoogleDriveScreen } from './GoogleDrive';
 import { HomeScreen } from './Home';
+import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
+import { PrinterSettingsScreen } from './PrinterSettings';
 import { REPORT_SCREENS } from './reports';
 import { RoleScreen } from './Role';
+import { SettingsScreen } from './Settings';
 import { SetupScreen } from './Setup';
 import { SignInScreen } from './SignIn';
 import { StartScreen } from './Start';
@@ -20,6 +25,11 @@ export const SCREENS: Record<string, Screen> = {
     'sign-in': SignInScreen,
     lane: LaneScreen,
     home: HomeScreen,
+    sale: SaleScreen,
+    settings: SettingsScreen,
+    printer: PrinterSettingsScreen,
+    backups: BackupsScreen,
+    drive: GoogleDriveScreen,
     ...BACK_OFFICE_SCREENS,
     ...REPORT_SCREENS,
 };

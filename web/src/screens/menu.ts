@@ -11,10 +11,14 @@ export interface MenuEntry {
 }
 
 export const MENU: MenuEntry[] = [
+    { label: 'Sell', screen: 'sale', needs: ['sell'] },
     { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
     { label: 'Reports', screen: 'dashboard', needs: ['view_reports', 'manage_store'] },
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
+    // The receipt printer is the till's own: everyone signed in may set it up; the store's
+    // sections inside need manage_store.
+    { label: 'Settings', screen: 'settings' },
 ];
 
 export function menuFor(holds: (permission: string) => boolean, entries: readonly MenuEntry[] = MENU): MenuEntry[] {

@@ -28,10 +28,19 @@ export const DEFAULT_TIMEOUT_MS = 15_000;
 export interface RequestOptions {
     query?: Record<string, string | number | boolean | null | undefined>;
     json?: unknown; // written with stringifyJson: bigint amounts stay exact
-    raw?: Blob | ArrayBuffer | Uint8Array; // sent as it is (uploads)
+    raw?: Blob | ArrayBuffer | Uint8Array | string; // sent as it is (uploads, a body kept as text)
     contentType?: string; // of a raw body; application/octet-stream by default
     timeoutMs?: number;
     signal?: AbortSignal;
+}
+
+export interface UploadOptions {
+    query?: RequestOptions['query'];
+    contentType?: string; // application/octet-stream by default
+    timeoutMs?: number;
+    signal?: AbortSignal;
+    // Bytes sent so far of the whole body.
+    onProgress?: (sent: number, total: number) => void;
 }
 
 // A path with its parameters encoded as one segment each: a code or number typed by a person
@@ -109,6 +118,11 @@ export class StoreApi {
             status: r.status,
             text: await r.text(),
         }));
+        return this.read<T>(method, p, status, text);
+    }
+
+    // A 2xx answer's JSON, amounts as bigint; null for an empty answer.
+    private read<T>(method: string, p: string, status: number, text: string): T {
         if (text.trim() === '') return null as T;
         try {
             return parseJson(text) as T;
@@ -134,6 +148,57 @@ export class StoreApi {
         return this.exchange(method, p, options, async (r) => {
             if (!r.body) throw new StoreError('unreadable', `the store server at ${this.baseUrl} answered something this till cannot read`);
             return r.body.getReader();
+        });
+    }
+
+    // A raw body sent with its progress reported, which fetch cannot do: the same headers, time
+    // limit, cancel and failures as every other request, the answer read as `request` reads it.
+    upload<T = Json>(method: string, p: string, body: Blob, options: UploadOptions = {}): Promise<T> {
+        const url = this.baseUrl + p + queryString(options.query);
+        const presented = this.token !== null;
+        const outer = options.signal;
+        return new Promise<T>((resolve, reject) => {
+            if (outer?.aborted) {
+                reject(outer.reason ?? new DOMException('the upload was cancelled', 'AbortError'));
+                return;
+            }
+            const xhr = new XMLHttpRequest();
+            xhr.open(method, url);
+            xhr.timeout = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
+            xhr.setRequestHeader('Content-Type', options.contentType ?? 'application/octet-stream');
+            if (presented) xhr.setRequestHeader('Authorization', `Bearer ${this.token}`);
+            const cancel = () => xhr.abort();
+            outer?.addEventListener('abort', cancel);
+            const done = () => outer?.removeEventListener('abort', cancel);
+            const total = body.size;
+            xhr.upload.onprogress = (e) => options.onProgress?.(e.loaded, e.lengthComputable ? e.total : total);
+            xhr.onload = () => {
+                done();
+                const text = xhr.responseText;
+                if (xhr.status >= 200 && xhr.status < 300) {
+                    options.onProgress?.(total, total);
+                    try {
+                        resolve(this.read<T>(method, p, xhr.status, text));
+                    } catch (error) {
+                        reject(error);
+                    }
+                    return;
+                }
+                const error = this.failure(method, p, xhr.status, xhr.getResponseHeader('Content-Type') ?? '', text);
+                if (presented && error.status === 401) this.onUnauthenticated?.(error);
+                reject(error);
+            };
+            const unreachable = (kind: 'unreachable' | 'timeout') => () => {
+                done();
+                reject(new StoreError(kind, `cannot reach the store server at ${this.baseUrl}`));
+            };
+            xhr.onerror = unreachable('unreachable');
+            xhr.ontimeout = unreachable('timeout');
+            xhr.onabort = () => {
+                done();
+                reject(outer?.reason ?? new DOMException('the upload was cancelled', 'AbortError'));
+            };
+            xhr.send(body);
         });
     }
 
@@ -181,7 +246,7 @@ export class StoreApi {
                 if (outer?.aborted) throw error;
                 throw new StoreError(timedOut ? 'timeout' : 'unreachable', `cannot reach the store server at ${this.baseUrl}`);
             }
-            const error = this.failure(method, p, response, failed);
+            const error = this.failure(method, p, response.status, response.headers.get('Content-Type') ?? '', failed);
             if (presented && error.status === 401) this.onUnauthenticated?.(error);
             throw error;
         } finally {
@@ -190,9 +255,7 @@ export class StoreApi {
         }
     }
 
-    private failure(method: string, p: string, response: Response, text: string): StoreError {
-        const status = response.status;
-        const type = response.headers.get('Content-Type') ?? '';
+    private failure(method: string, p: string, status: number, type: string, text: string): StoreError {
         if (type.includes('json')) {
             try {
                 const body = parseJson(text);

@@ -1,10 +1,11 @@
 // The till's larger records in the web view's IndexedDB (under the till's data folders, kept
-// across restarts): the store's bootstrap feed today. One database; a new kind of record is one
-// more name in STORES and the version raised by one, so every till upgrades in place.
+// across restarts): the store's bootstrap feed and the outbox of requests not yet answered. One
+// database; a new kind of record is one more name in STORES and the version raised by one, so
+// every till upgrades in place.
 
 const DATABASE = 'tarvenel';
-const VERSION = 1;
-const STORES = ['bootstrap'] as const;
+const VERSION = 2;
+const STORES = ['bootstrap', 'outbox'] as const;
 
 export type CacheStore = (typeof STORES)[number];
 
@@ -47,14 +48,31 @@ export async function cacheGet<T>(store: CacheStore, key: string): Promise<T | n
     return (value as T | undefined) ?? null;
 }
 
-// Resolves once the record is written for good (the transaction committed).
-export async function cachePut(store: CacheStore, key: string, value: unknown): Promise<void> {
-    const db = await open();
-    const tx = db.transaction(store, 'readwrite');
-    tx.objectStore(store).put(value, key);
-    await new Promise<void>((resolve, reject) => {
+function committed(tx: IDBTransaction): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
         tx.oncomplete = () => resolve();
         tx.onerror = () => reject(tx.error ?? new Error('the till could not keep its records'));
         tx.onabort = () => reject(tx.error ?? new Error('the till could not keep its records'));
     });
+}
+
+// Resolves once the record is written for good (the transaction committed).
+export async function cachePut(store: CacheStore, key: string, value: unknown): Promise<void> {
+    const db = await open();
+    const tx = db.transaction(store, 'readwrite', { durability: 'strict' });
+    tx.objectStore(store).put(value, key);
+    await committed(tx);
+}
+
+export async function cacheDelete(store: CacheStore, key: string): Promise<void> {
+    const db = await open();
+    const tx = db.transaction(store, 'readwrite', { durability: 'strict' });
+    tx.objectStore(store).delete(key);
+    await committed(tx);
+}
+
+// Every record of a store, in the order of their keys.
+export async function cacheAll<T>(store: CacheStore): Promise<T[]> {
+    const db = await open();
+    return (await done(db.transaction(store, 'readonly').objectStore(store).getAll())) as T[];
 }

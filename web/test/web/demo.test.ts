@@ -53,9 +53,11 @@ describe('the demo shop at the till', () => {
         await expect.poll(() => homeOf(till).textContent()).toBe(`${cashier.name} (Cashier)`);
         expect(await page.getByLabel("This till's lane").textContent()).toBe('01');
         await expect.poll(() => page.getByLabel('Catalogue').textContent()).toMatch(/^20 items, fetched \d{4}-\d\d-\d\d \d\d:\d\d$/);
-        // Lane and role belong to those who may change the store's settings.
+        // Lane and role belong to those who may change the store's settings; the till's own
+        // printer settings are open to everyone.
         expect(await page.getByRole('button', { name: 'Lane', exact: true }).count()).toBe(0);
-        expect(await page.getByText("Nothing on this till is open to this account's role.").count()).toBe(1);
+        // A cashier's menu holds the sale and the till's own printer settings, nothing of the store's.
+        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Sell', 'Settings']);
         const lines = (await till.record()).console.join('\n');
         expect(lines).toContain(`info auth.signed_in — ${cashier.name} (cashier) at lane 01`);
         expect(lines).not.toContain(cashier.secret);

@@ -54,8 +54,15 @@ describe('setting up a fresh shop', () => {
         expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Ravi Stores Ltd');
         const state = await storeJson(bed.store, 'GET', '/v1/setup');
         expect(state).toMatchObject({ state: 'ready', store_code: 'RK', store_name: 'Ravi Stores Ltd', till_code: '01', demo: false });
-        // The owner holds every permission: the menu offers the back office, the lane and the role.
-        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Back office', 'Reports', 'Lane', 'Shop role']);
+        // The owner holds every permission: the menu offers the sale, the back office, the reports, the lane, the role and the settings.
+        expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual([
+            'Sell',
+            'Back office',
+            'Reports',
+            'Lane',
+            'Shop role',
+            'Settings',
+        ]);
         const lines = (await till.record()).console.join('\n');
         expect(lines).toContain('info setup.fresh — Ravi Stores Ltd (RK)');
         expect(lines).toContain('info auth.signed_in — Ravi K. (owner) at lane 01');

@@ -3,23 +3,28 @@
 
 import { afterAll, beforeAll } from 'vitest';
 import { launchChromium, openTill, serveDist, type Chromium, type PageServer, type Till } from './page';
+import { startFakeGoogle, type FakeGoogle } from './google';
 import { startStore, type RunningStore } from './store';
 import type { TillConfig } from './till';
 
 export interface Bed {
     store: RunningStore;
+    // Google's stand-in, when the file asked for one; the store server then speaks to it.
+    google: FakeGoogle;
     pages: PageServer;
     chrome: Chromium;
     // A page whose till answers store_connection with this bed's store unless told otherwise.
     open(config?: Partial<TillConfig>): Promise<Till>;
 }
 
-export function useBed(options: { store?: boolean } = {}): Bed {
+export function useBed(options: { store?: boolean; google?: { email: string } } = {}): Bed {
     const bed = {} as Bed;
     const opened: Till[] = [];
     beforeAll(async () => {
+        const google = options.google ? await startFakeGoogle(options.google.email) : null;
+        if (google) bed.google = google;
         const [store, pages, chrome] = await Promise.all([
-            options.store === false ? Promise.resolve(null) : startStore(),
+            options.store === false ? Promise.resolve(null) : startStore(google ? { env: google.storeEnv } : {}),
             serveDist(),
             launchChromium(),
         ]);
@@ -36,6 +41,7 @@ export function useBed(options: { store?: boolean } = {}): Bed {
     afterAll(async () => {
         await Promise.allSettled(opened.map((t) => t.close()));
         await Promise.allSettled([bed.chrome?.close(), bed.pages?.close(), bed.store?.stop()]);
+        await bed.google?.stop();
     });
     return bed;
 }

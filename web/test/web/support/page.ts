@@ -1,8 +1,8 @@
 // The built interface in headless Chromium: dist/ served on loopback under the till's own page
 // policy, Debian's Chromium driven by playwright-core, and a stand-in for the till's commands.
 
-import { build } from 'esbuild';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { build, type Plugin } from 'esbuild';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -144,6 +144,24 @@ export async function openTill(chrome: Chromium, pages: PageServer, config: Part
     return tillOnPage(context, pages, config);
 }
 
+// An asset imported by its address (the pricing engine's module) is the built page's own copy of
+// it, as the page's bundler would name it: the test page is served from dist/.
+const builtAssetUrls: Plugin = {
+    name: 'built-asset-urls',
+    setup(bundler) {
+        bundler.onResolve({ filter: /\?url$/ }, (args) => ({ path: args.path.replace(/\?url$/, ''), namespace: 'built-asset' }));
+        bundler.onLoad({ filter: /.*/, namespace: 'built-asset' }, (args) => {
+            const name = args.path.split('/').pop()!;
+            const dot = name.lastIndexOf('.');
+            const stem = name.slice(0, dot);
+            const ending = name.slice(dot);
+            const built = readdirSync(join(DIST, 'assets')).find((file) => file.startsWith(stem) && file.endsWith(ending));
+            if (!built) throw new Error(`the built page holds no ${name}: build the interface first`);
+            return { contents: `export default ${JSON.stringify('/assets/' + built)};`, loader: 'js' };
+        });
+    },
+};
+
 // One of the interface's own modules, bundled as the page bundles it, as `window[name]` in the
 // page: for the parts that need a real browser (a canvas, fonts, layout and scrolling) before a
 // screen uses them, or apart from one. It is run by the test's driver, as the page's policy
@@ -159,6 +177,7 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         jsxImportSource: 'preact',
         // The parts' stylesheets, so the module lays out as the page does.
         outdir: '/loaded',
+        plugins: [builtAssetUrls],
         write: false,
     });
     const script = bundle.outputFiles.find((f) => f.path.endsWith('.js'))!.text;

@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import type { Catalogue } from '../../../src/pricing/feed';
 import { permissionCode } from '../../../src/permissions';
-import type { DemoAccount, SignedIn } from '../../../src/session';
+import type { DemoAccount, Session, SignedIn } from '../../../src/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
 
@@ -20,10 +20,13 @@ export interface RunningStore {
     stop(): Promise<void>;
 }
 
-export async function startStore(options: { timeoutMs?: number } = {}): Promise<RunningStore> {
-    const dataDir = mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
-    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', '0', '--no-announce'], {
-        env: { ...process.env, NO_COLOR: '1' },
+// `dataDir` and `port` start it again where an earlier one stopped (kept with `keepData`).
+export async function startStore(
+    options: { timeoutMs?: number; env?: Record<string, string>; dataDir?: string; port?: number; keepData?: boolean } = {},
+): Promise<RunningStore> {
+    const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
+    const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', String(options.port ?? 0), '--no-announce'], {
+        env: { ...process.env, NO_COLOR: '1', ...options.env },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -59,7 +62,7 @@ export async function startStore(options: { timeoutMs?: number } = {}): Promise<
                 const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('late'), 30_000))]);
                 if (code === 'late') child.kill('SIGKILL');
             }
-            rmSync(dataDir, { recursive: true, force: true });
+            if (!options.keepData) rmSync(dataDir, { recursive: true, force: true });
         },
     };
 }
@@ -213,4 +216,27 @@ export async function demoOwner(store: RunningStore): Promise<DemoOwner> {
         feed.catalogue.tax_classes.filter((t) => t.versions.some((v) => v.rate_bps === 1500 && !v.specific_minor)).map((t) => t.code),
     );
     return { shop, owner, reply, sku: feed.catalogue.items.find((i) => standard.has(i.tax_class))!.sku };
+}
+
+// A signed-in session as the till keeps it, for pages that start behind sign-in (app-entry.tsx).
+export async function tillSession(store: RunningStore, shop: ProvisionedShop, role: string, tillCode = shop.till_code): Promise<Session> {
+    const account = shop.demo_accounts.find((a) => a.role === role);
+    if (!account) throw new Error(`the demo shop has no ${role}`);
+    const reply = await storeJson<{
+        user_id: string;
+        display_name: string;
+        role_code: string;
+        role_name: string;
+        permissions: string[];
+        token: string;
+        expires_at: string;
+    }>(store, 'POST', '/v1/auth/sign-in', { store_code: shop.store_code, till_code: tillCode, identifier: account.username, password: account.secret });
+    return {
+        token: reply.token,
+        expiresAt: reply.expires_at,
+        user: { id: reply.user_id, username: account.username, displayName: reply.display_name, roleCode: reply.role_code, roleName: reply.role_name },
+        permissions: reply.permissions.map(permissionCode),
+        storeCode: shop.store_code,
+        tillCode,
+    };
 }

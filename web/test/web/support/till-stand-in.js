@@ -3,6 +3,9 @@
 // command's checks and texts, and records every call in window.__till for the test to read.
 (() => {
   const config = TILL_CONFIG;
+  for (const [key, value] of Object.entries(config.storage || {})) {
+    if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
+  }
   const record = { calls: [], console: [], printed: [], fullscreen: false };
   window.__till = record;
   let settings = structuredClone(config.printerSettings);

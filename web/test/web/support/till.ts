@@ -24,7 +24,7 @@ export interface TillConfig {
     scannedPrinters: string[];
     // A printer target (address or queue) whose jobs fail, with the till's text.
     printerFailures: Record<string, string>;
-    // Entries of the page's local storage when it first opens (a session the till kept).
+    // The web view's own storage as an earlier run left it (set only where nothing is yet).
     storage: Record<string, string>;
 }
 

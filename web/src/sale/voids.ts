@@ -1,0 +1,43 @@
+// Taking something off a bill being rung up: a line removed or its quantity lowered (void_line),
+// the whole basket cancelled (void_bill). A cashier who holds the permission gives a reason and
+// the till records the audit event (with its lane and shift, so the shift's report counts it);
+// one who does not asks a second person, whose approval the store records as that event itself.
+
+import { can, openShift, session } from '../session';
+import { askText } from '../ui/Ask';
+import { requestApproval } from '../ui/Approval';
+import { outbox } from './queue';
+
+const ACTIONS = { void_line: 'sale.line_voided', void_bill: 'sale.bill_voided' } as const;
+
+export type VoidPermission = keyof typeof ACTIONS;
+
+// True when the void may go ahead (and its event is on its way to the store).
+export async function authoriseVoid(permission: VoidPermission, subject: string, detail: Record<string, unknown>): Promise<boolean> {
+    const s = session.value;
+    if (!s) return false;
+    if (!can(permission)) {
+        const action = permission === 'void_line' ? 'Void line' : 'Cancel sale';
+        return (await requestApproval({ permission, action, reasonRequired: true, subject })) !== null;
+    }
+    const reason = await askText({
+        title: permission === 'void_line' ? 'Void line' : 'Cancel sale',
+        message: subject,
+        label: 'Reason',
+        confirmLabel: permission === 'void_line' ? 'Void' : 'Cancel the sale',
+        required: true,
+    });
+    if (reason === null) return false;
+    const body: Record<string, unknown> = {
+        store_code: s.storeCode,
+        action: ACTIONS[permission],
+        subject,
+        reason,
+        detail,
+    };
+    if (s.tillCode) body['till_code'] = s.tillCode;
+    const shift = openShift.value;
+    if (shift) body['shift_id'] = shift.shift_id;
+    await outbox.enqueue({ kind: 'audit', path: '/v1/audit', body, label: `${ACTIONS[permission]}: ${subject}` });
+    return true;
+}
