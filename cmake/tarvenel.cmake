@@ -58,9 +58,10 @@ function(tarvenel_use_pch)
         target_precompile_headers(${target} REUSE_FROM tarvenel_pch)
         # GCC 12 at -O2 sees a std::string concatenation of a literal through the precompiled
         # header as writing past the string's own buffer (its known -Warray-bounds and
-        # -Wstringop-overflow false positives on basic_string).
+        # -Wstringop-overflow false positives on basic_string); at -O3 (the benchmarks' Release
+        # build) the same concatenation also shows as an overlapping copy (-Wrestrict).
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-            target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+            target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow $<$<CONFIG:Release>:-Wno-restrict>)
         endif()
     endforeach()
 endfunction()
