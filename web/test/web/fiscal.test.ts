@@ -1,11 +1,14 @@
 // The fiscal pages in the browser against a real store and the store tests' fake gateway as a
-// program: the settings with a key that is never shown back, and a bill the gateway missed while
-// it was down, caught up from the queue once it answers again and then carrying its IRN.
+// program: the settings with a key that is never shown back, a bill the gateway missed while
+// it was down, caught up from the queue once it answers again and then carrying its IRN, and the
+// certification cases run one by one and reset.
 
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
 import { GATEWAY_KEY, startGateway } from './support/gateway';
+import type { Till } from './support/page';
+import { openReportsPage } from './support/reports';
 import { demoOwner, freeLoopbackPort, keptSession, postBill, storeJson, type DemoOwner } from './support/store';
 
 const SELLER = {
@@ -23,11 +26,20 @@ describe('the fiscal pages', () => {
     let demo: DemoOwner;
     beforeAll(async () => void (demo = await demoOwner(bed.store)));
 
+    // One page for the file, signed in as the owner; each case goes to its page from wherever the
+    // case before left it.
+    let till: Till | undefined;
     async function openPage(name: string): Promise<Page> {
-        const till = await bed.open({ storage: keptSession(bed.store, demo.shop.store_code, demo.owner, demo.reply) });
-        await till.page.getByRole('button', { name: 'Reports', exact: true }).click();
-        await till.page.getByRole('button', { name, exact: true }).click();
+        till ??= await bed.open({ storage: keptSession(bed.store, demo.shop.store_code, demo.owner, demo.reply) });
+        await openReportsPage(till.page, name);
         return till.page;
+    }
+
+    // The store's settings towards a gateway on this loopback port, with the key the fake takes.
+    async function pointAt(port: number): Promise<void> {
+        const code = demo.shop.store_code;
+        await storeJson(bed.store, 'PUT', `/v1/stores/${code}/fiscal`, { endpoint: `http://127.0.0.1:${port}`, environment: 'development', tax_code_convention: 'mra', actor: null, ...SELLER }, demo.reply.token);
+        await storeJson(bed.store, 'PUT', `/v1/stores/${code}/fiscal/credential`, { api_key: GATEWAY_KEY, actor: 'test' }, demo.reply.token);
     }
 
     it('keeps the settings, asks production for a named person and never shows a stored key back', async () => {
@@ -81,8 +93,7 @@ describe('the fiscal pages', () => {
     it('catches up a bill the stopped gateway missed, which then shows its IRN in the documents', async () => {
         const port = await freeLoopbackPort();
         const code = demo.shop.store_code;
-        await storeJson(bed.store, 'PUT', `/v1/stores/${code}/fiscal`, { endpoint: `http://127.0.0.1:${port}`, environment: 'development', tax_code_convention: 'mra', actor: null, ...SELLER }, demo.reply.token);
-        await storeJson(bed.store, 'PUT', `/v1/stores/${code}/fiscal/credential`, { api_key: GATEWAY_KEY, actor: 'test' }, demo.reply.token);
+        await pointAt(port);
         const bill = await postBill(bed.store, demo.reply.token, { storeCode: code, tillCode: demo.shop.till_code, sku: demo.sku, taxable: 5000, tax: 750 });
         const missed = await storeJson(bed.store, 'POST', `/v1/bills/${bill.number}/fiscalise`, undefined, demo.reply.token);
         expect(missed).toMatchObject({ state: 'pending', authority_ref: null });
@@ -168,5 +179,47 @@ describe('the fiscal pages', () => {
         const got = JSON.parse(await text.inputValue());
         expect(got.documents.map((d: { number: string; authority_ref: string }) => [d.number, d.authority_ref])).toEqual([[bill.number, 'MRA-PORTAL-000123']]);
         expect(got.missing).toEqual(['NOPE-1']);
+    });
+
+    it('runs the certification cases one by one, the corrections only after the invoice they correct, and starts again after a reset', async () => {
+        const gateway = await startGateway();
+        try {
+            await pointAt(gateway.port);
+            const page = await openPage('Certification');
+            const cases = page.getByRole('list', { name: 'Certification cases' });
+            await expect.poll(() => cases.getByRole('heading', { level: 2 }).first().textContent()).toMatch(/^TC1: /);
+            expect((await cases.getByRole('heading', { level: 2 }).allTextContents()).map((h) => h.split(':')[0])).toEqual([
+                'TC1', 'TC2', 'TC3', 'TC4', 'TC5', 'TC6', 'TC7',
+            ]);
+            const card = (id: string) => cases.getByRole('listitem', { name: id, exact: true });
+            const needsTc1 = 'TC2 references an invoice that must be fiscalised first — run TC1';
+
+            // Cases of the table, in the order pressed: a correction before its invoice is refused.
+            for (const [id, verdict] of [
+                ['TC2', null],
+                ['TC1', 'Passed'],
+                ['TC2', 'Passed'],
+            ] as const) {
+                await card(id).getByRole('button', { name: `Run ${id}` }).click();
+                if (verdict === null) {
+                    await expect.poll(() => card(id).getByRole('alert').textContent()).toBe(needsTc1);
+                } else {
+                    const shown = card(id).getByRole('status', { name: `Verdict of ${id}` });
+                    await expect.poll(() => shown.locator('strong').textContent(), { timeout: 60_000 }).toBe(verdict);
+                }
+            }
+
+            // Reset: the verdicts go, and the correction waits for a new TC1.
+            await page.getByRole('button', { name: 'Reset the run' }).click();
+            await page.getByRole('dialog', { name: 'Reset the certification run?' }).getByRole('button', { name: 'Reset' }).click();
+            await expect.poll(() => page.getByRole('status').filter({ hasText: 'The certification run is reset' }).count()).toBe(1);
+            expect(await cases.getByRole('status').count()).toBe(0);
+            await card('TC2').getByRole('button', { name: 'Run TC2' }).click();
+            await expect.poll(() => card('TC2').getByRole('alert').textContent()).toBe(needsTc1);
+            expect(await page.content()).not.toContain(GATEWAY_KEY);
+            expect(till!.problems).toEqual([]);
+        } finally {
+            await gateway.stop();
+        }
     });
 });

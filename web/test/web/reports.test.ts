@@ -6,6 +6,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
 import type { Till } from './support/page';
+import { openReportsPage } from './support/reports';
 import { demoOwner, keptSession, postBill, storeJson, type DemoOwner } from './support/store';
 
 // The values a chart handed to uPlot, one array per series.
@@ -38,13 +39,8 @@ describe('the reports', () => {
     });
 
     async function openReport(name: string): Promise<Page> {
-        const { page } = till;
-        const nav = page.getByRole('navigation', { name: 'Reports' });
-        await page.getByRole('navigation').first().waitFor();
-        if ((await nav.count()) === 0) await page.getByRole('button', { name: 'Reports', exact: true }).click();
-        await nav.getByRole('button', { name, exact: true }).click();
-        await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe(name);
-        return page;
+        await openReportsPage(till.page, name);
+        return till.page;
     }
 
     it('shows a day of three bills as the same numbers in the sales report, its chart and the dashboard', async () => {
