@@ -99,7 +99,9 @@ function money(currency: string): Representation {
     return r;
 }
 
-export function MoneyInput(props: DecimalInputProps & { currency: string }) {
+export type MoneyInputProps = DecimalInputProps & { currency: string };
+
+export function MoneyInput(props: MoneyInputProps) {
     return <DecimalInput {...props} as={money(props.currency)} />;
 }
 

@@ -6,7 +6,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { addDays, formatDay, storeDay } from '../../src/ui/dates';
 import { useBed } from './support/bed';
 import { openBackOffice } from './support/backoffice';
-import { provisionDemo, type ProvisionedShop } from './support/store';
+import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig } from './support/sale';
+import { provisionDemo, storeJson, type ProvisionedShop } from './support/store';
 
 describe('the back office', () => {
     const bed = useBed();
@@ -33,6 +34,12 @@ describe('the back office', () => {
     });
 
     it('creates an item with a barcode and a price that the till sells at once', async () => {
+        // A cashier's till beside the back office, on its home with the feed from before the item.
+        const seller = await demoSeller(bed.store);
+        const counter = (await bed.open(sellerConfig(seller))).page;
+        const catalogue = counter.getByLabel('Catalogue');
+        await expect.poll(() => catalogue.textContent()).toMatch(/^\d+ items, fetched /);
+        const before = (await catalogue.textContent())!;
         const bo = await openBackOffice(bed, shop, 'manager', 'Items');
         const { page } = bo;
         await page.getByRole('button', { name: 'New item' }).click();
@@ -59,6 +66,22 @@ describe('the back office', () => {
         const feed = await bo.get('/v1/stores/QBN/catalogue');
         expect(feed.items.find((i: any) => i.sku === 'BO-TEA1')).toMatchObject({ barcodes: ['5901234599991'], plu: '555', unit_price_minor: 4950 });
         expect(bo.pageErrors()).toEqual([]);
+
+        // The cashier's till refreshes its feed and rings the item up by its barcode and its short
+        // code; the store records the bill at the new item's price.
+        await counter.getByRole('button', { name: 'Refresh catalogue' }).click();
+        const items = (text: string | null) => Number(/^(\d+) items/.exec(text ?? '')?.[1]);
+        await expect.poll(async () => items(await catalogue.textContent())).toBe(items(before) + 1);
+        await openSale(counter);
+        await scan(counter, '5901234599991');
+        await scan(counter, '555');
+        await expect.poll(() => counter.getByLabel('Total').textContent()).toBe('99.00');
+        expect(await counter.getByRole('table', { name: 'Lines' }).locator('tbody tr').first().innerText()).toMatch(/^Green tea 100 g\s/);
+        await payCash(counter, '100.00');
+        const number = await billNumber(counter);
+        const bill = await storeJson(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
+        expect(bill.payable_minor).toBe(9900);
+        expect(bill.lines.map((l: any) => [l.description, l.unit_price_minor])).toEqual(bill.lines.map(() => ['Green tea 100 g', 4950]));
     });
 
     it('shows a price queued for tomorrow as queued, and today the till sells at the old one', async () => {
@@ -92,6 +115,11 @@ describe('the back office', () => {
         await expect.poll(async () => (await bo.tillFetchedAt())! > fetched!).toBe(true);
         expect(await bo.tillSells('5901234500024')).toEqual({ sku: 'LAIT1L', unit_price_minor: '3800' });
         expect(bo.pageErrors()).toEqual([]);
+        // A cashier's till started after the change rings the milk up at today's price.
+        const counter = (await bed.open(sellerConfig(await demoSeller(bed.store)))).page;
+        await openSale(counter);
+        await scan(counter, '5901234500024');
+        await expect.poll(() => counter.getByLabel('Total').textContent()).toBe('38.00');
     });
 
     it('checks an item file first, keeping nothing and showing the refused row, then imports the rest', async () => {
@@ -141,23 +169,19 @@ describe('the back office', () => {
                 { sku: 'EGG12', kind: 'goods_receipt', qty_milli: 5000, uom: 'each', unit_cost_minor: 8000 },
             ],
         });
-        const scan = async (code: string) => {
-            await page.getByLabel('Scan or type a code').fill(code);
-            await page.getByLabel('Scan or type a code').press('Enter');
-        };
         const line = (sku: string) => page.getByRole('group', { name: new RegExp(`^${sku} `) });
         // Sugar by its barcode, twice: two counted; then typed over.
-        await scan('5901234500130');
-        await scan('5901234500130');
+        await scan(page, '5901234500130');
+        await scan(page, '5901234500130');
         await expect.poll(() => line('SUG1KG').getByLabel('Counted quantity').inputValue()).toBe('2');
         await line('SUG1KG').getByLabel('Counted quantity').fill('8');
-        await scan('EGG12'); // by its SKU
+        await scan(page, 'EGG12'); // by its SKU
         await expect.poll(() => line('EGG12').count()).toBe(1);
         await line('EGG12').getByLabel('Counted quantity').fill('5');
-        await scan('104'); // tea by its short code
+        await scan(page, '104'); // tea by its short code
         await expect.poll(() => line('TEA250').count()).toBe(1);
         await line('TEA250').getByLabel('Counted quantity').fill('3');
-        await scan('0000000000000');
+        await scan(page, '0000000000000');
         await expect.poll(() => page.getByText('nothing in the catalogue has the code 0000000000000').count()).toBe(1);
 
         await page.getByRole('button', { name: 'Review count' }).click();
@@ -244,13 +268,9 @@ describe('the back office', () => {
     it('records a batch of movements, and shows them in the item history, reorder and shrinkage', async () => {
         const bo = await openBackOffice(bed, shop, 'manager', 'Stock movements');
         const { page } = bo;
-        const scan = async (code: string) => {
-            await page.getByLabel('Scan or type a code').fill(code);
-            await page.getByLabel('Scan or type a code').press('Enter');
-        };
         const lines = page.getByRole('group', { name: /^CAF250 / });
-        await scan('CAF250');
-        await scan('CAF250');
+        await scan(page, 'CAF250');
+        await scan(page, 'CAF250');
         await expect.poll(() => lines.count()).toBe(2);
         await lines.nth(0).getByLabel('Quantity').fill('12');
         await lines.nth(1).getByLabel('Movement').selectOption('theft');
