@@ -329,9 +329,14 @@ TEST_F(InterfaceWindow, ATestPrintOfAnUnsavedAddressReachesItAndGoesToThePrintLo
 
     const test::ApiClient api(server_.port());
     const std::string owner = api.sign_in("QBN", "401", "lagon4821", "01");
+    // The window's storage is the test program's, shared by its tests: a receipt an earlier test
+    // left to print may go out after this sign-in, so only the test pages are counted.
     nlohmann::json log;
     ASSERT_TRUE(spin_until([&] {
-        log = api.get("/v1/stores/QBN/print-log", owner).json();
+        log = nlohmann::json::array();
+        for (auto& entry : api.get("/v1/stores/QBN/print-log", owner).json()) {
+            if (entry["kind"] == "test") log.push_back(nlohmann::json(entry));
+        }
         return log.size() == 2;
     })) << log;
     EXPECT_EQ(log[1]["kind"], "test");
