@@ -52,6 +52,13 @@ describe('the reports', () => {
         await expect.poll(() => figure(page, "Today's sales")).toBe('69.11');
         expect(await figure(page, 'Sales today')).toBe('3');
         expect(await figure(page, 'Average sale')).toBe('23.03');
+        expect(await figure(page, 'Not yet fiscalised')).toBe('3');
+        // The recent documents are the three bills, newest first.
+        const recent = page.getByRole('table', { name: 'Recent documents' }).getByRole('row');
+        await expect.poll(() => recent.count()).toBe(BILLS.length + 1);
+        const grossShown: string[] = [];
+        for (let i = 1; i <= BILLS.length; i++) grossShown.push((await recent.nth(i).getByRole('cell').nth(3).textContent())!);
+        expect(grossShown).toEqual(['34.61', '23.00', '11.50']);
         const trend = await points(page, 'Sales trend chart');
         expect(trend).toHaveLength(1);
         expect(trend[0]).toHaveLength(7);
