@@ -6,7 +6,7 @@ import 'uplot/dist/uPlot.min.css';
 import '../styles/parts.css';
 import { useEffect, useRef } from 'preact/hooks';
 import uPlot from 'uplot';
-import { labelStep, plotted, type ChartSpec } from './chart';
+import { labelStep, plotted, type ChartSpec } from './plotting';
 import { formatMoney } from './money';
 
 const COLOURS = ['#1f6f5c', '#c26a1b', '#3d5a99', '#8a3b6b'];

@@ -12,7 +12,7 @@ import { salesChart } from '../../src/screens/reports/Sales';
 import type { DocumentListing, SalesReport } from '../../src/screens/reports/types';
 import { rateText } from '../../src/screens/reports/Vat';
 import { fiscalText } from '../../src/screens/reports/words';
-import { labelStep, plotted } from '../../src/ui/chart';
+import { labelStep, plotted } from '../../src/ui/plotting';
 import { refusalField } from '../../src/ui/Form';
 import { periodOf, periodQuery, START_AFTER_END } from '../../src/ui/period';
 

@@ -6,7 +6,7 @@ import { useMemo } from 'preact/hooks';
 import { go } from '../../router';
 import { can } from '../../session';
 import { Button } from '../../ui/Button';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import { Chart } from '../../ui/Chart';
 import { formatDay, formatInstant } from '../../ui/dates';
 import { QuerySelect } from '../../ui/Filters';

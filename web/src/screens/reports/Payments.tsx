@@ -2,7 +2,7 @@
 // and what it refunded, the same rows as a chart, and the net total.
 
 import { useMemo } from 'preact/hooks';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import type { Column } from '../../ui/VirtualTable';
 import { loadPayments } from './reads';
 import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';

@@ -2,7 +2,7 @@
 // their value and tax, returns and the net; the same rows as a chart; the totals.
 
 import { useMemo } from 'preact/hooks';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import type { Column } from '../../ui/VirtualTable';
 import { loadPurchases } from './reads';
 import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';

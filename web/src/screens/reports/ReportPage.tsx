@@ -3,7 +3,7 @@
 // The page is its configuration: what to read and how to show it.
 
 import type { ComponentChildren, FunctionComponent } from 'preact';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import { Chart } from '../../ui/Chart';
 import { PeriodPicker, usePeriod } from '../../ui/PeriodPicker';
 import type { PeriodQuery } from '../../ui/period';

@@ -2,7 +2,7 @@
 // table and, beside it, a chart of the same rows' gross; the totals the store added up.
 
 import { useMemo } from 'preact/hooks';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import { QuerySelect } from '../../ui/Filters';
 import type { Column } from '../../ui/VirtualTable';
 import { loadSales } from './reads';

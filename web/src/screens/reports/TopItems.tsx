@@ -2,7 +2,7 @@
 // items as a chart. The store's answer names no currency or period: the store's own currency.
 
 import { useMemo } from 'preact/hooks';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import { formatQuantity } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
 import type { Shop } from '../backoffice/shop';

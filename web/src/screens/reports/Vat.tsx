@@ -3,7 +3,7 @@
 // what is payable net. The chart shows the rates' taxable and tax, the same numbers as the table.
 
 import { useMemo } from 'preact/hooks';
-import type { ChartSpec } from '../../ui/chart';
+import type { ChartSpec } from '../../ui/plotting';
 import { formatDecimal } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
 import { loadVat } from './reads';
