@@ -13,6 +13,7 @@
 //
 //   node bench/web_items_bench.mjs [runs]
 
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { cpus, loadavg } from 'node:os';
 import { createRequire } from 'node:module';
@@ -30,6 +31,16 @@ const ITEMS = 20_000;
 const PAINT_LIMIT_MS = 150;
 const FRAME_LIMIT_MS = 16;
 
+// The pricing module is imported by its address: the page's copy is served from the built one.
+const wasmFile = join(process.env.TARVENEL_WASM_DIR ?? join(here, '..', 'build', 'wasm'), 'tarvenel_wasm_bg.wasm');
+const assetUrls = {
+    name: 'asset-urls',
+    setup(bundler) {
+        bundler.onResolve({ filter: /\?url$/ }, (args) => ({ path: args.path, namespace: 'asset-url' }));
+        bundler.onLoad({ filter: /.*/, namespace: 'asset-url' }, () => ({ contents: 'export default "/pricing.wasm";', loader: 'js' }));
+    },
+};
+
 const built = await esbuild.build({
     entryPoints: [join(here, 'web_items_page.tsx')],
     bundle: true,
@@ -43,6 +54,7 @@ const built = await esbuild.build({
     jsxImportSource: 'preact',
     nodePaths: [join(web, 'node_modules')],
     loader: { '.woff': 'empty', '.woff2': 'empty' },
+    plugins: [assetUrls],
     define: { 'import.meta.env.DEV': 'false' },
 });
 const script = built.outputFiles.find((f) => f.path.endsWith('.js')).text;
@@ -78,6 +90,7 @@ const server = createServer((request, response) => {
     const path = new URL(request.url ?? '/', 'http://bench').pathname;
     if (path === '/') return response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
     if (path === '/bench.js') return response.writeHead(200, { 'Content-Type': 'text/javascript' }).end(script);
+    if (path === '/pricing.wasm') return response.writeHead(200, { 'Content-Type': 'application/wasm' }).end(readFileSync(wasmFile));
     if (path === '/v1/stores/QBN/items') return response.writeHead(200, { 'Content-Type': 'application/json' }).end(answer);
     if (path.startsWith('/v1/')) return response.writeHead(200, { 'Content-Type': 'application/json' }).end('[]');
     response.writeHead(404).end();

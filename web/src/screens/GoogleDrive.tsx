@@ -9,24 +9,24 @@ import { drive, type DriveStatus } from '../store/backups';
 import { logQuietly } from '../store/commands';
 import { Button } from '../ui/Button';
 import { confirmAction } from '../ui/Dialog';
-import { Field } from '../ui/Field';
+import { CheckField, Field } from '../ui/Field';
+import { StoreFormView, useStoreForm, type RefusalRules } from '../ui/Form';
 import { notify } from '../ui/notices';
 import { wholeNumber } from './backups/Policy';
 import { ConnectDrive } from './drive/Connect';
 import { CopyToDrive, DriveFiles } from './drive/Copies';
-import { Check, SettingsFormView, useSettingsForm } from './settings/controls';
 import { failureText, localTime } from './settings/format';
 import { SettingsFrame } from './settings/Frame';
 
-const REFUSALS = [
-    ['keep between', 'keep'],
-    ['connect a Google account', 'enabled'],
-] as const;
+const REFUSALS: RefusalRules = [
+    [/^keep between/, 'keep'],
+    [/^connect a Google account/, 'enabled'],
+];
 
 function DrivePolicy(props: { status: DriveStatus; onStatus: (s: DriveStatus) => void }) {
     const [enabled, setEnabled] = useState(props.status.enabled);
     const [keep, setKeep] = useState(String(props.status.keep));
-    const form = useSettingsForm(REFUSALS);
+    const form = useStoreForm(REFUSALS);
     useEffect(() => {
         setEnabled(props.status.enabled);
         setKeep(String(props.status.keep));
@@ -35,17 +35,17 @@ function DrivePolicy(props: { status: DriveStatus; onStatus: (s: DriveStatus) =>
         const k = wholeNumber(keep);
         return form.submit({ keep: k === null ? 'type how many as a whole number' : undefined }, async () => {
             props.onStatus(await drive.savePolicy(api.value!, session.value!.storeCode, { enabled, keep: k! }));
-            return { ok: true, text: 'The Drive settings are saved.' };
+            return 'The Drive settings are saved.';
         });
     };
     return (
-        <SettingsFormView label="Drive settings" form={form} onSubmit={() => void save()}>
-            <Check label="Copy the nightly backup to Google Drive" checked={enabled} onChange={setEnabled} error={form.errors['enabled']} />
-            <Field label="Copies kept in Drive" value={keep} onInput={setKeep} error={form.errors['keep']} inputMode="numeric" />
+        <StoreFormView label="Drive settings" form={form} onSubmit={() => void save()}>
+            <CheckField label="Copy the nightly backup to Google Drive" checked={enabled} onChange={setEnabled} error={form.error('enabled')} />
+            <Field label="Copies kept in Drive" value={keep} onInput={setKeep} error={form.error('keep')} inputMode="numeric" />
             <Button kind="primary" type="submit" busy={form.busy}>
                 Save Drive settings
             </Button>
-        </SettingsFormView>
+        </StoreFormView>
     );
 }
 

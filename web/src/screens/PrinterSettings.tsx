@@ -7,10 +7,11 @@ import { useEffect, useState } from 'preact/hooks';
 import { printerSettings, testPrint, type Paper, type PrinterConnection, type PrinterSettings } from '../store/commands';
 import { recordPrint, savePrinter } from '../store/printer';
 import { Button } from '../ui/Button';
+import { CheckField, SelectField } from '../ui/Field';
+import { OutcomeLine, StoreFormView, useStoreForm, type Outcome } from '../ui/Form';
 import { notify } from '../ui/notices';
 import { NetworkChoice, QueueChoice } from './printer/Choices';
 import { draftOf, draftProblems, settingsOf, testTarget, type PrinterDraft } from './printer/draft';
-import { Check, OutcomeLine, Select, SettingsFormView, useSettingsForm, type Outcome } from './settings/controls';
 import { failureText } from './settings/format';
 import { SettingsFrame } from './settings/Frame';
 
@@ -31,7 +32,7 @@ export function PrinterSettingsScreen() {
     const [loadProblem, setLoadProblem] = useState<string | null>(null);
     const [testing, setTesting] = useState(false);
     const [tested, setTested] = useState<Outcome>(null);
-    const form = useSettingsForm([]);
+    const form = useStoreForm([]);
 
     useEffect(() => {
         printerSettings().then(
@@ -105,15 +106,15 @@ export function PrinterSettingsScreen() {
     const testable = testTarget(draft, saved) !== null;
     return (
         <SettingsFrame title="Receipt printer" back="settings">
-            <SettingsFormView label="Receipt printer" form={form} class="printer" onSubmit={() => void save()}>
-                <Select label="Paper width" value={draft.paper} options={PAPERS} onChange={(paper) => edit({ paper })} />
-                <Select label="Printer connection" value={draft.kind} options={CONNECTIONS} onChange={(kind) => edit({ kind })} />
+            <StoreFormView label="Receipt printer" form={form} class="printer" onSubmit={() => void save()}>
+                <SelectField label="Paper width" value={draft.paper} choices={PAPERS} onChange={(paper) => edit({ paper })} />
+                <SelectField label="Printer connection" value={draft.kind} choices={CONNECTIONS} onChange={(kind) => edit({ kind })} />
                 {draft.kind === 'network' && (
-                    <NetworkChoice address={draft.address} error={form.errors['address']} onAddress={(address) => edit({ address })} />
+                    <NetworkChoice address={draft.address} error={form.error('address') ?? undefined} onAddress={(address) => edit({ address })} />
                 )}
-                {draft.kind === 'usb' && <QueueChoice queue={draft.queue} error={form.errors['queue']} onQueue={(queue) => edit({ queue })} />}
-                <Check label="Cut the paper after each print" checked={draft.cut} onChange={(cut) => edit({ cut })} />
-                <Check label="Print receipts automatically" checked={draft.autoPrint} onChange={(autoPrint) => edit({ autoPrint })} />
+                {draft.kind === 'usb' && <QueueChoice queue={draft.queue} error={form.error('queue') ?? undefined} onQueue={(queue) => edit({ queue })} />}
+                <CheckField label="Cut the paper after each print" checked={draft.cut} onChange={(cut) => edit({ cut })} />
+                <CheckField label="Print receipts automatically" checked={draft.autoPrint} onChange={(autoPrint) => edit({ autoPrint })} />
                 <div class="actions">
                     <Button onClick={() => void runTest()} busy={testing} disabled={!testable}>
                         Test print
@@ -131,7 +132,7 @@ export function PrinterSettingsScreen() {
                     )}
                     <OutcomeLine outcome={tested} />
                 </div>
-            </SettingsFormView>
+            </StoreFormView>
         </SettingsFrame>
     );
 }

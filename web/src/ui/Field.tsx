@@ -28,11 +28,7 @@ function Messages(props: Framed & { id: string }) {
                     {props.hint}
                 </p>
             )}
-            {props.error && (
-                <p id={`${props.id}-message`} class="field__error" role="alert">
-                    {props.error}
-                </p>
-            )}
+            <FieldRefusal id={`${props.id}-message`} text={props.error} />
         </>
     );
 }
@@ -90,19 +86,19 @@ export function Field(props: FieldProps) {
     );
 }
 
-export interface Choice {
-    value: string;
+export interface Choice<T extends string = string> {
+    value: T;
     label: string;
 }
 
-export interface SelectFieldProps extends Framed {
-    value: string;
-    choices: Choice[];
-    onChange: (value: string) => void;
+export interface SelectFieldProps<T extends string = string> extends Framed {
+    value: T;
+    choices: readonly Choice<T>[];
+    onChange: (value: T) => void;
     disabled?: boolean;
 }
 
-export function SelectField(props: SelectFieldProps) {
+export function SelectField<T extends string = string>(props: SelectFieldProps<T>) {
     const { id, described } = useFrame(props);
     return (
         <FieldFrame {...props} id={id}>
@@ -112,7 +108,7 @@ export function SelectField(props: SelectFieldProps) {
                 disabled={props.disabled}
                 aria-invalid={props.error ? true : undefined}
                 aria-describedby={described}
-                onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value)}
+                onChange={(e) => props.onChange((e.currentTarget as HTMLSelectElement).value as T)}
             >
                 {props.choices.map((c) => (
                     <option key={c.value} value={c.value}>
@@ -146,5 +142,16 @@ export function CheckField(props: CheckFieldProps) {
             <label for={id}>{props.label}</label>
             <Messages {...props} id={id} />
         </div>
+    );
+}
+
+// A refusal for a control that is no Field (a file chooser): `id` is what the control's
+// aria-describedby names.
+export function FieldRefusal(props: { id?: string; text: string | null | undefined }) {
+    if (!props.text) return null;
+    return (
+        <p id={props.id} class="field__error" role="alert">
+            {props.text}
+        </p>
     );
 }

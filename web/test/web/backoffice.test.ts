@@ -122,6 +122,38 @@ describe('the back office', () => {
         await expect.poll(() => counter.getByLabel('Total').textContent()).toBe('38.00');
     });
 
+    it('retires an item only once asked, and the till no longer sells it; brought back, it does', async () => {
+        const bo = await openBackOffice(bed, shop, 'manager', 'Items');
+        const { page } = bo;
+        const soap = '5901234500079';
+        await page.getByLabel('Search items').fill('SAVMRS');
+        await page.getByRole('row', { name: /Marseille soap/ }).click();
+        await expect.poll(() => page.getByRole('heading', { name: 'Item SAVMRS' }).count()).toBe(1);
+        await page.getByRole('button', { name: 'Retire item' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Retire item' });
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        expect((await bo.get('/v1/stores/QBN/items?q=SAVMRS'))[0]).toMatchObject({ sku: 'SAVMRS', active: true });
+
+        await page.getByRole('button', { name: 'Retire item' }).click();
+        await dialog.getByRole('button', { name: 'Retire item' }).click();
+        await expect.poll(() => page.getByRole('button', { name: 'Bring item back' }).count()).toBe(1);
+        await expect.poll(() => bo.tillSells(soap)).toBe(`nothing in the catalogue has the code ${soap}`);
+        const feed = await bo.get('/v1/stores/QBN/catalogue');
+        expect(feed.items.some((i: any) => i.sku === 'SAVMRS')).toBe(false);
+        // The list leaves it out unless retired items are asked for.
+        await bo.goTo('Items');
+        await page.getByLabel('Search items').fill('SAVMRS');
+        await expect.poll(() => page.getByRole('row', { name: /Marseille soap/ }).count()).toBe(0);
+        await page.getByLabel('Show retired items').check();
+        await expect.poll(() => page.getByRole('row', { name: /Marseille soap/ }).textContent()).toContain('Retired');
+
+        await page.getByRole('row', { name: /Marseille soap/ }).click();
+        await page.getByRole('button', { name: 'Bring item back' }).click();
+        await expect.poll(() => page.getByRole('button', { name: 'Retire item' }).count()).toBe(1);
+        await expect.poll(() => bo.tillSells(soap)).toEqual({ sku: 'SAVMRS', unit_price_minor: '4500' });
+        expect(bo.pageErrors()).toEqual([]);
+    });
+
     it('checks an item file first, keeping nothing and showing the refused row, then imports the rest', async () => {
         const bo = await openBackOffice(bed, shop, 'manager', 'Import items');
         const { page } = bo;
@@ -146,7 +178,7 @@ describe('the back office', () => {
 
         await page.getByRole('button', { name: 'Import now' }).click();
         const dialog = page.getByRole('dialog', { name: 'Import items' });
-        expect(await dialog.textContent()).toContain('The 1 refused rows are left out.');
+        expect(await dialog.textContent()).toContain('Import the 2 rows the store accepted? The refused row is left out.');
         await dialog.getByRole('button', { name: 'Import now' }).click();
         await expect.poll(() => page.getByRole('heading', { name: 'Imported', exact: true }).count()).toBe(1);
         // The rows keep their lines in the file: the third line came after the one left out.

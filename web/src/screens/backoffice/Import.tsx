@@ -16,6 +16,8 @@ import { COLUMNS, IMPORT_BODY_LIMIT, IMPORT_ROW_LIMIT, importBodyBytes, readItem
 import { refreshTillCatalogue, type Shop } from './shop';
 import type { ImportReport, ImportRowResult, SaveItem } from './types';
 
+const rowCount = (n: number) => (n === 1 ? '1 row' : `${n} rows`);
+
 type Phase = { kind: 'idle' } | { kind: 'reading'; done: number; of: number } | { kind: 'sending'; what: string };
 
 interface Run {
@@ -220,8 +222,8 @@ function ImportPage(props: { shop: Shop }) {
                         title: 'Import items',
                         message:
                             leftOut > 0
-                                ? `Import the ${passed.length} rows the store accepted? The ${leftOut} refused rows are left out.`
-                                : `Import the ${passed.length} rows?`,
+                                ? `Import the ${rowCount(passed.length)} the store accepted? ${leftOut === 1 ? 'The refused row is' : `The ${leftOut} refused rows are`} left out.`
+                                : `Import the ${rowCount(passed.length)}?`,
                         confirmLabel: 'Import now',
                     }}
                     onConfirmed={runImport}

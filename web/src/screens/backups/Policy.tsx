@@ -6,13 +6,13 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, session } from '../../session';
 import { backups, type BackupPolicy } from '../../store/backups';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
-import { Check, SettingsFormView, useSettingsForm } from '../settings/controls';
+import { CheckField, Field } from '../../ui/Field';
+import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 
-const REFUSALS = [
-    ['the hour must be', 'hour'],
-    ['keep between', 'keep'],
-] as const;
+const REFUSALS: RefusalRules = [
+    [/^the hour must be/, 'hour'],
+    [/^keep between/, 'keep'],
+];
 
 // A whole number as typed ("7", "-1"); null for anything else.
 export function wholeNumber(text: string): number | null {
@@ -24,7 +24,7 @@ export function PolicyForm(props: { policy: BackupPolicy; onSaved: (p: BackupPol
     const [enabled, setEnabled] = useState(props.policy.enabled);
     const [hour, setHour] = useState(String(props.policy.hour));
     const [keep, setKeep] = useState(String(props.policy.keep));
-    const form = useSettingsForm(REFUSALS);
+    const form = useStoreForm(REFUSALS);
     useEffect(() => {
         setEnabled(props.policy.enabled);
         setHour(String(props.policy.hour));
@@ -38,22 +38,22 @@ export function PolicyForm(props: { policy: BackupPolicy; onSaved: (p: BackupPol
             { hour: h === null ? 'type the hour as a whole number' : undefined, keep: k === null ? 'type how many as a whole number' : undefined },
             async () => {
                 props.onSaved(await backups.savePolicy(api.value!, session.value!.storeCode, { enabled, hour: h!, keep: k! }));
-                return { ok: true, text: 'The backup policy is saved.' };
+                return 'The backup policy is saved.';
             },
         );
     };
 
     return (
-        <SettingsFormView label="Backup policy" form={form} onSubmit={() => void save()}>
+        <StoreFormView label="Backup policy" form={form} onSubmit={() => void save()}>
             <h2>Backup policy</h2>
-            <Check label="Take a backup every night" checked={enabled} onChange={setEnabled} />
-            <Field label="Hour of the nightly backup" value={hour} onInput={setHour} error={form.errors['hour']} inputMode="numeric"
+            <CheckField label="Take a backup every night" checked={enabled} onChange={setEnabled} />
+            <Field label="Hour of the nightly backup" value={hour} onInput={setHour} error={form.error('hour')} inputMode="numeric"
                 hint="0 to 23, on the store server's own clock" />
-            <Field label="Backups kept" value={keep} onInput={setKeep} error={form.errors['keep']} inputMode="numeric"
+            <Field label="Backups kept" value={keep} onInput={setKeep} error={form.error('keep')} inputMode="numeric"
                 hint="the oldest files go when a new backup is taken" />
             <Button kind="primary" type="submit" busy={form.busy}>
                 Save policy
             </Button>
-        </SettingsFormView>
+        </StoreFormView>
     );
 }

@@ -6,7 +6,7 @@ import { api, session } from '../../session';
 import { backups, type BackupFile } from '../../store/backups';
 import { logQuietly } from '../../store/commands';
 import { uniqueId } from '../../ui/ids';
-import { Refusal } from '../settings/controls';
+import { FieldRefusal } from '../../ui/Field';
 import { byteSize, failureText } from '../settings/format';
 
 const inputId = uniqueId('upload');
@@ -47,7 +47,7 @@ export function UploadBackup(props: { onUploaded: (file: BackupFile) => void }) 
                     aria-describedby={problem ? `${inputId}-message` : undefined}
                     onChange={(e) => void send(e.currentTarget as HTMLInputElement)}
                 />
-                <Refusal id={`${inputId}-message`} text={problem} />
+                <FieldRefusal id={`${inputId}-message`} text={problem} />
             </div>
             {progress && (
                 <div class="backups__progress" role="status">

@@ -6,7 +6,8 @@ import { api, session } from '../../session';
 import { backups, drive, type BackupFile, type DriveFile, type DriveStatus } from '../../store/backups';
 import { logQuietly } from '../../store/commands';
 import { Button } from '../../ui/Button';
-import { OutcomeLine, Select, type Outcome } from '../settings/controls';
+import { SelectField } from '../../ui/Field';
+import { OutcomeLine, type Outcome } from '../../ui/Form';
 import { byteSize, failureText, localTime } from '../settings/format';
 
 export function CopyToDrive(props: { onStatus: (s: DriveStatus) => void; onCopied: () => void }) {
@@ -48,7 +49,7 @@ export function CopyToDrive(props: { onStatus: (s: DriveStatus) => void; onCopie
             <h2 id="drive-copy-title">Copy a backup</h2>
             {files !== null && files.length === 0 && <p class="note">The backup folder holds no backup to copy.</p>}
             {files !== null && files.length > 0 && (
-                <Select label="Backup to copy" value={chosen} options={files.map((f) => ({ value: f.name, label: f.name }))} onChange={setChosen} />
+                <SelectField label="Backup to copy" value={chosen} choices={files.map((f) => ({ value: f.name, label: f.name }))} onChange={setChosen} />
             )}
             <Button onClick={() => void copy()} busy={copying} disabled={!chosen}>
                 Copy to Google Drive

@@ -4,8 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { installedPrinters, scanPrinters, type InstalledPrinter } from '../../store/commands';
 import { Button } from '../../ui/Button';
-import { Field } from '../../ui/Field';
-import { Select } from '../settings/controls';
+import { Field, SelectField } from '../../ui/Field';
 import { failureText } from '../settings/format';
 
 export function NetworkChoice(props: { address: string; error?: string | undefined; onAddress: (a: string) => void }) {
@@ -81,7 +80,7 @@ export function QueueChoice(props: { queue: string | null; error?: string | unde
     const options = [{ value: '', label: listing ? 'asking the print system…' : 'choose a printer' }, ...kept, ...listed];
     return (
         <div class="printer__queue">
-            <Select label="Printer queue" value={props.queue ?? ''} options={options} disabled={listing} error={props.error}
+            <SelectField label="Printer queue" value={props.queue ?? ''} choices={options} disabled={listing} error={props.error}
                 onChange={(name) => props.onQueue(name || null)} />
             {listing && (
                 <p class="note" role="status">

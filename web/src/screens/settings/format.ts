@@ -31,6 +31,4 @@ export function localTime(instant: string | null | undefined): string {
     );
 }
 
-export function failureText(error: unknown): string {
-    return error instanceof Error ? error.message : String(error);
-}
+export { failureText } from '../../ui/load';
