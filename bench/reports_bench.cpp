@@ -9,6 +9,9 @@
 //
 // With BENCH_HOLD set it seeds, prints the database's address for psql and waits until its
 // standard input closes, so plans can be studied on the seeded history; then it times as usual.
+// With BENCH_SERVE set it seeds, serves the routes on loopback, prints "port=", "token=" and
+// "store=" lines and answers until its standard input closes, timing nothing itself: the
+// reports screen's benchmark (bench/run_web_reports.sh) drives the interface against it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -321,6 +324,14 @@ int main() {
     auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
     const std::uint16_t port = http::local_port(*listener);
     http::serve_store(runtime, std::move(listener), store::api::build_api_router(state));
+    if (std::getenv("BENCH_SERVE")) {
+        std::printf("port=%u\ntoken=%s\nstore=A\n", static_cast<unsigned>(port), s.token.c_str());
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+        bench_store.reset();
+        std::_Exit(0);
+    }
 
     std::printf("%-40s %9s %9s %7s %9s %7s\n", "route, period", "http ms", "alone ms", "ratio", "target", "of tgt");
     struct Period {

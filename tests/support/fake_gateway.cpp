@@ -347,7 +347,7 @@ FakeGateway::FakeGateway(Options options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
     if (state_->options.tls) state_->tls = make_tls_context();
     state_->listener = std::make_unique<LoopbackListener>(
-        "fake gateway", [s = state_.get()](int fd, std::size_t number) { s->serve(fd, number); });
+        "fake gateway", [s = state_.get()](int fd, std::size_t number) { s->serve(fd, number); }, state_->options.port);
 }
 
 FakeGateway::~FakeGateway() { stop(); }

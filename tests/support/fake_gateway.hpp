@@ -60,6 +60,9 @@ class FakeGateway {
         // When set, a body holding an invoice whose seller TAN differs is refused with 400, as the
         // authority refuses a seller that is not the registered taxpayer.
         std::optional<std::string> registered_tan = std::nullopt;
+        // The loopback port to listen on; 0 takes a free one. A given port is taken again at once
+        // after an earlier fake on it stopped, as a gateway that comes back would.
+        std::uint16_t port = 0;
     };
 
     FakeGateway();

@@ -10,11 +10,17 @@
 
 namespace tarvenel::test {
 
-LoopbackListener::LoopbackListener(const std::string& name, Serve serve) : serve_(std::move(serve)) {
+LoopbackListener::LoopbackListener(const std::string& name, Serve serve, std::uint16_t port)
+    : serve_(std::move(serve)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (port != 0 && listen_fd_ >= 0) {
+        const int on = 1;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0) {
         if (listen_fd_ >= 0) ::close(listen_fd_);

@@ -20,8 +20,10 @@ class LoopbackListener {
     // connection with finish(fd).
     using Serve = std::function<void(int fd, std::size_t number)>;
 
-    // Throws std::runtime_error "{name}: cannot listen on 127.0.0.1".
-    LoopbackListener(const std::string& name, Serve serve);
+    // Throws std::runtime_error "{name}: cannot listen on 127.0.0.1". A given port (0 takes a
+    // free one) is taken again at once after an earlier listener on it stopped, as a service
+    // that comes back would.
+    LoopbackListener(const std::string& name, Serve serve, std::uint16_t port = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;

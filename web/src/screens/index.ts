@@ -13,6 +13,7 @@ import { SaleScreen } from './Sale';
 import { LaneScreen } from './Lane';
 import { PARTY_RIGHTS } from './menu';
 import { PrinterSettingsScreen } from './PrinterSettings';
+import { REPORT_SCREENS } from './reports';
 import { RoleScreen } from './Role';
 import { ReturnsScreen } from './Returns';
 import { SettingsScreen } from './Settings';
@@ -45,4 +46,5 @@ export const SCREENS: Record<string, Screen> = {
     printer: PrinterSettingsScreen,
     backups: BackupsScreen,
     drive: GoogleDriveScreen,
+    ...REPORT_SCREENS,
 };

@@ -40,6 +40,7 @@ export const MENU: MenuEntry[] = [
     { label: 'Documents', screen: 'documents', needs: ['sell', 'view_reports'] },
     { label: 'Back office', screen: 'backoffice', needs: ['manage_items', 'manage_prices', 'view_cost'] },
     ...OFFICE_ENTRIES.filter((e) => e.screen !== 'customers'),
+    { label: 'Reports', screen: 'dashboard', needs: ['view_reports', 'manage_store'] },
     { label: 'Lane', screen: 'lane', needs: ['manage_store'] },
     { label: 'Shop role', screen: 'role', needs: ['manage_store'] },
     // The receipt printer is the till's own: everyone signed in may set it up; the store's

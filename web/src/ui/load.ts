@@ -54,3 +54,33 @@ export async function act(run: () => Promise<string>): Promise<boolean> {
         return false;
     }
 }
+
+export interface Run<T> {
+    busy: boolean;
+    result: T | null;
+    // The failure's text, null while none.
+    problem: string | null;
+    start: () => Promise<void>;
+}
+
+// An act a person starts that waits on the store and shows what came back (a test of the
+// gateway, a catch-up, a certification case): busy while it runs, then its answer or its failure.
+export function useRun<T>(run: () => Promise<T>, done?: () => void): Run<T> {
+    const [busy, setBusy] = useState(false);
+    const [result, setResult] = useState<T | null>(null);
+    const [problem, setProblem] = useState<string | null>(null);
+    const start = async () => {
+        setBusy(true);
+        setProblem(null);
+        try {
+            setResult(await run());
+        } catch (error) {
+            setResult(null);
+            setProblem(failureText(error));
+        } finally {
+            setBusy(false);
+            done?.();
+        }
+    };
+    return { busy, result, problem, start };
+}

@@ -54,7 +54,7 @@ describe('setting up a fresh shop', () => {
         expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Ravi Stores Ltd');
         const state = await storeJson(bed.store, 'GET', '/v1/setup');
         expect(state).toMatchObject({ state: 'ready', store_code: 'RK', store_name: 'Ravi Stores Ltd', till_code: '01', demo: false });
-        // The owner holds every permission: the menu offers the sale and the till's work, all of the back office, the lane, the role and the settings.
+        // The owner holds every permission: the menu offers the sale and the till's work, all of the back office, the reports, the lane, the role and the settings.
         expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual([
             'Sell',
             'Shift',
@@ -68,6 +68,7 @@ describe('setting up a fresh shop', () => {
             'Users',
             'Store settings',
             'Audit log',
+            'Reports',
             'Lane',
             'Shop role',
             'Settings',

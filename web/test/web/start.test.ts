@@ -1,19 +1,10 @@
 // The start screen in the browser when it cannot move on: the shop start failed, or the store
 // server does not answer; each with its way out, and the frame's keys, under the page policy.
 
-import { createServer } from 'node:net';
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
 import { fieldMessage } from './support/page';
-
-// A loopback port with nothing listening on it.
-async function closedPort(): Promise<number> {
-    const server = createServer();
-    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-    const port = (server.address() as { port: number }).port;
-    await new Promise<void>((done) => server.close(() => done()));
-    return port;
-}
+import { freeLoopbackPort } from './support/store';
 
 describe('the start screen', () => {
     const bed = useBed();
@@ -31,7 +22,7 @@ describe('the start screen', () => {
     });
 
     it('an unreachable store server is said so, with Retry (F5 too, without reloading) and the role screen', async () => {
-        const url = `http://127.0.0.1:${await closedPort()}`;
+        const url = `http://127.0.0.1:${await freeLoopbackPort()}`;
         const till = await bed.open({ connection: { url, standalone: false, error: null } });
         const { page } = till;
         await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe(`cannot reach the store server at ${url}`);
@@ -54,7 +45,7 @@ describe('the start screen', () => {
     });
 
     it('the role screen saves another machine only once it answers as a store server', async () => {
-        const closed = `http://127.0.0.1:${await closedPort()}`;
+        const closed = `http://127.0.0.1:${await freeLoopbackPort()}`;
         const shops = [
             { name: 'Back office', url: closed },
             { name: 'Counter PC', url: bed.store.url },

@@ -1,12 +1,24 @@
 // The frame of every back-office page: the pages this person may open, the page's title and its
-// own actions, then the page. Nobody signed in goes to sign-in.
+// own actions, then the page. Nobody signed in goes to sign-in. The reports and the fiscal pages
+// are a set of pages of their own in the same frame (`section`).
 
 import '../../styles/backoffice.css';
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { go } from '../../router';
 import { Button } from '../../ui/Button';
+import type { MenuEntry } from '../menu';
 import { backOfficePages, currentShop, type Shop } from './shop';
+
+// A set of pages under one navigation: its name, its own start screen and the pages this person
+// may open in it.
+export interface Section {
+    name: string;
+    start: string;
+    pages: () => MenuEntry[];
+}
+
+export const BACK_OFFICE: Section = { name: 'Back office', start: 'backoffice', pages: backOfficePages };
 
 export interface FrameProps {
     title: string;
@@ -14,6 +26,7 @@ export interface FrameProps {
     page: string;
     actions?: ComponentChildren;
     children: (shop: Shop) => ComponentChildren;
+    section?: Section;
 }
 
 export function BackOfficeFrame(props: FrameProps) {
@@ -22,11 +35,12 @@ export function BackOfficeFrame(props: FrameProps) {
         if (!shop) go('sign-in');
     });
     if (!shop) return null;
-    const pages = backOfficePages();
-    const allowed = props.page === 'backoffice' || pages.some((p) => p.screen === props.page);
+    const section = props.section ?? BACK_OFFICE;
+    const pages = section.pages();
+    const allowed = props.page === section.start || pages.some((p) => p.screen === props.page);
     return (
         <main class="screen screen--backoffice" aria-labelledby="backoffice-title">
-            <nav class="backoffice__nav" aria-label="Back office">
+            <nav class="backoffice__nav" aria-label={section.name}>
                 <Button kind="quiet" onClick={() => go('home')}>
                     Home
                 </Button>

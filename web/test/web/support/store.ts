@@ -4,9 +4,11 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
+import type { Catalogue } from '../../../src/pricing/feed';
 import { permissionCode } from '../../../src/permissions';
-import type { DemoAccount, Session } from '../../../src/session';
+import type { DemoAccount, Session, SignedIn } from '../../../src/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
 
@@ -103,6 +105,117 @@ export async function signIn(store: RunningStore, storeCode: string, identifier:
         password: secret,
     });
     return reply.token;
+}
+
+// ---- A signed-in page and the documents a test needs ------------------------------------------
+
+export type { SignedIn } from '../../../src/session';
+
+export async function signInAs(store: RunningStore, storeCode: string, account: DemoAccount, tillCode = '01'): Promise<SignedIn> {
+    return storeJson<SignedIn>(store, 'POST', '/v1/auth/sign-in', {
+        store_code: storeCode,
+        till_code: tillCode,
+        identifier: account.username,
+        password: account.secret,
+    });
+}
+
+// What the till keeps of a live session (src/session.ts), so a page opened with it goes on signed
+// in at the start, at the lane it signed in at.
+export function keptSession(store: RunningStore, storeCode: string, account: DemoAccount, reply: SignedIn, tillCode = '01'): Record<string, string> {
+    const kept = {
+        url: store.url,
+        session: {
+            token: reply.token,
+            expiresAt: reply.expires_at,
+            user: { id: reply.user_id, username: account.username, displayName: reply.display_name, roleCode: reply.role_code, roleName: reply.role_name },
+            permissions: reply.permissions.map(permissionCode),
+            storeCode,
+            tillCode,
+        },
+        shift: null,
+    };
+    return { 'tarvenel.session': JSON.stringify(kept) };
+}
+
+export interface RecordedBill {
+    document_id: string;
+    number: string;
+    fiscal_state: string | null;
+    duplicate: boolean;
+}
+
+// A tax invoice of one line at 15% VAT, paid in cash: gross = taxable + tax, as the till settles it.
+export function postBill(
+    store: RunningStore,
+    token: string,
+    bill: { storeCode: string; tillCode: string; sku: string; taxable: number; tax: number },
+): Promise<RecordedBill> {
+    const gross = bill.taxable + bill.tax;
+    const now = new Date();
+    return storeJson<RecordedBill>(
+        store,
+        'POST',
+        '/v1/bills',
+        {
+            client_ref: crypto.randomUUID(),
+            store_code: bill.storeCode,
+            till_code: bill.tillCode,
+            kind: 'tax_invoice',
+            issued_at: now.toISOString(),
+            fiscal_year: new Intl.DateTimeFormat('en-GB', { timeZone: 'Indian/Mauritius', year: 'numeric' }).format(now).slice(2),
+            currency: 'MUR',
+            lines: [
+                {
+                    sku: bill.sku,
+                    description: bill.sku,
+                    qty_milli: 1000,
+                    uom: 'each',
+                    unit_price_minor: gross,
+                    taxable_minor: bill.taxable,
+                    tax_minor: bill.tax,
+                    gross_minor: gross,
+                    taxes: [{ component: 'VAT', rate_bps: 1500, amount_minor: bill.tax }],
+                },
+            ],
+            tenders: [{ method: 'cash', amount_minor: gross, currency: 'MUR' }],
+            taxable_minor: bill.taxable,
+            tax_minor: bill.tax,
+            gross_minor: gross,
+            round_off_minor: 0,
+            payable_minor: gross,
+        },
+        token,
+    );
+}
+
+// A loopback port with nothing listening on it (yet).
+export async function freeLoopbackPort(): Promise<number> {
+    const server = createServer();
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+    const port = (server.address() as { port: number }).port;
+    await new Promise<void>((done) => server.close(() => done()));
+    return port;
+}
+
+export interface DemoOwner {
+    shop: ProvisionedShop;
+    owner: DemoAccount;
+    reply: SignedIn;
+    // An item taxed at 15% VAT with no levy, for plain bills.
+    sku: string;
+}
+
+// The demo shop, its owner signed in at the shop's lane, and an item to sell.
+export async function demoOwner(store: RunningStore): Promise<DemoOwner> {
+    const shop = await provisionDemo(store);
+    const owner = shop.demo_accounts.find((a) => a.role === 'owner')!;
+    const reply = await signInAs(store, shop.store_code, owner, shop.till_code);
+    const feed = await storeJson<{ catalogue: Catalogue }>(store, 'GET', `/v1/stores/${shop.store_code}/bootstrap`);
+    const standard = new Set(
+        feed.catalogue.tax_classes.filter((t) => t.versions.some((v) => v.rate_bps === 1500 && !v.specific_minor)).map((t) => t.code),
+    );
+    return { shop, owner, reply, sku: feed.catalogue.items.find((i) => standard.has(i.tax_class))!.sku };
 }
 
 // A signed-in session as the till keeps it, for pages that start behind sign-in (app-entry.tsx).

@@ -10,6 +10,11 @@
   window.__till = record;
   let settings = structuredClone(config.printerSettings);
   let role = structuredClone(config.role);
+  // What the web view's storage already held when this window opened (a kept session): written
+  // once, so a page that changes it afterwards keeps its change over a reload.
+  for (const [key, value] of Object.entries(config.storage ?? {})) {
+    if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
+  }
 
   const PAPER_DOTS = { mm58: 384, mm80: 576 };
   const NO_PRINTER = 'No printer is set up on this machine — Settings → Printing';

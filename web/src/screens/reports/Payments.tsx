@@ -1,0 +1,66 @@
+// How the store was paid over a period: one row per tender method with its count, its net amount
+// and what it refunded, the same rows as a chart, and the net total.
+
+import { useMemo } from 'preact/hooks';
+import type { ChartSpec } from '../../ui/plotting';
+import type { Column } from '../../ui/VirtualTable';
+import { loadPayments } from './reads';
+import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';
+import type { PaymentRow, PaymentsReport } from './types';
+
+// The store's method words as a person says them.
+const METHODS: Record<string, string> = {
+    cash: 'Cash',
+    card: 'Card',
+    upi: 'UPI',
+    wallet: 'Wallet',
+    gift_card: 'Gift card',
+    store_credit: 'Store credit',
+    loyalty_points: 'Loyalty points',
+    meal_voucher: 'Meal voucher',
+    account: 'On account',
+};
+
+export function methodText(method: string): string {
+    return METHODS[method] ?? method;
+}
+
+export function paymentsChart(report: PaymentsReport): ChartSpec {
+    return {
+        category: 'Method',
+        labels: report.rows.map((r) => methodText(r.method)),
+        series: [
+            { label: 'Net amount', values: report.rows.map((r) => r.amount_minor), money: true },
+            { label: 'Refunded', values: report.rows.map((r) => r.refunded_minor), money: true },
+        ],
+    };
+}
+
+function PaymentsBody(props: { report: PaymentsReport }) {
+    const { report } = props;
+    const c = report.currency;
+    const cols = useMemo<Column<PaymentRow>[]>(
+        () => [
+            { header: 'Method', width: '2fr', cell: (r) => methodText(r.method) },
+            { header: 'Payments', width: '5rem', align: 'end', cell: (r) => String(r.count) },
+            { header: 'Net amount', width: '1fr', align: 'end', cell: (r) => money(r.amount_minor, c) },
+            { header: 'Refunded', width: '1fr', align: 'end', cell: (r) => money(r.refunded_minor, c) },
+        ],
+        [c],
+    );
+    const spec = useMemo(() => paymentsChart(report), [report]);
+    return (
+        <>
+            <Figures label="Payments totals" figures={[{ label: 'Net total', value: money(report.total_minor, c) }]} />
+            <TableAndChart label="Payments" rows={report.rows} columns={cols} empty="No payment was taken in this period." chart="Payments chart" spec={spec} currency={c} />
+        </>
+    );
+}
+
+export const PaymentsScreen = reportPage<PaymentsReport>({
+    title: 'Payments',
+    page: 'report-payments',
+    load: (shop, period, _params, signal) => loadPayments(shop, period, signal),
+    resolved: answered,
+    Body: PaymentsBody,
+});
