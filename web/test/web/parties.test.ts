@@ -62,6 +62,10 @@ describe('the back office of accounts, staff and settings', () => {
         const offered = (await menu.getByRole('button').allTextContents()).filter((t) => ALL.includes(t));
         expect(offered).toEqual(lines);
         for (const line of lines) {
+            // A till's page (the till's own Customers) has no menu of its own: back to the home menu.
+            if ((await bo.page.getByRole('navigation', { name: /Menu|Back office/ }).count()) === 0) {
+                await bo.page.getByRole('button', { name: 'Menu', exact: true }).click();
+            }
             await bo.page.getByRole('navigation', { name: /Menu|Back office/ }).first().getByRole('button', { name: line, exact: true }).click();
             await expect.poll(() => bo.page.getByRole('heading', { level: 1 }).textContent()).toBe(line);
             // Each page's own list or form came from the store without a refusal.

@@ -41,10 +41,21 @@ async function refund(page: Page, number: string, quantity: string): Promise<voi
     await page.getByRole('button', { name: 'Refund', exact: true }).click();
 }
 
-async function creditNoteNumber(page: Page): Promise<string> {
+// The number the store gave the credit note just sent: the label may still show an earlier one
+// (`before`) until the screen turns to the new one, which waits to be sent first.
+async function creditNoteNumber(page: Page, before: readonly string[] = []): Promise<string> {
     const label = page.getByLabel('Credit note number');
-    await expect.poll(() => label.textContent(), { timeout: 20_000 }).not.toBe('waiting to be sent');
-    return (await label.textContent()) ?? '';
+    let text = '';
+    await expect
+        .poll(
+            async () => {
+                text = (await label.textContent()) ?? '';
+                return text !== '' && text !== 'waiting to be sent' && !before.includes(text);
+            },
+            { timeout: 20_000 },
+        )
+        .toBe(true);
+    return text;
 }
 
 describe("a cashier's day", () => {
@@ -136,9 +147,11 @@ describe("a cashier's day", () => {
 
         await menu(page, 'Returns');
         const notes: any[] = [];
+        const numbers: string[] = [];
         for (let i = 0; i < 2; i++) {
             await refund(page, number, '1');
-            const credit = await creditNoteNumber(page);
+            const credit = await creditNoteNumber(page, numbers);
+            numbers.push(credit);
             notes.push(await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(credit)}`, undefined, seller.token));
         }
         const line = sold.lines[0];
