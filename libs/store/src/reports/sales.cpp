@@ -84,46 +84,45 @@ struct Grouping {
 
 // The five statements, each put together once from fixed texts; the request only picks one.
 const std::array<Grouping, 5>& groupings() {
-    static const std::array<Grouping, 5> table =
-        {
-            Grouping{"day", fmt::format(R"({}
+    static const std::array<Grouping, 5> table = {
+        Grouping{"day", fmt::format(R"({}
 SELECT to_char(g.day, 'YYYY-MM-DD') AS key, to_char(g.day, 'DD Mon YYYY') AS label,{}
   FROM g
  WHERE g.day BETWEEN $2 AND $3
  GROUP BY g.day
  ORDER BY g.day)",
-                                        documents_by_day("0"), GROUP_SUMS)},
-            Grouping{"hour", fmt::format(R"({}
+                                    documents_by_day("0"), GROUP_SUMS)},
+        Grouping{"hour", fmt::format(R"({}
 SELECT lpad(g.k::text, 2, '0') AS key, lpad(g.k::text, 2, '0') || ':00' AS label,{}
   FROM g
  GROUP BY g.k
  ORDER BY g.k)",
-                                         documents_by_key("extract(hour FROM d.local)::int"), GROUP_SUMS)},
-            Grouping{"cashier", fmt::format(R"({}
+                                     documents_by_key("extract(hour FROM d.local)::int"), GROUP_SUMS)},
+        Grouping{"cashier", fmt::format(R"({}
 SELECT COALESCE(u.id::text, 'none') AS key, COALESCE(u.display_name, 'No cashier recorded') AS label,{}
   FROM g
   LEFT JOIN app_user u ON u.id = g.k
  GROUP BY 1, 2
  ORDER BY 1)",
-                                            documents_by_key("d.cashier_id"), GROUP_SUMS)},
-            Grouping{"till", fmt::format(R"({}
+                                        documents_by_key("d.cashier_id"), GROUP_SUMS)},
+        Grouping{"till", fmt::format(R"({}
 SELECT t.code AS key, t.name AS label,{}
   FROM g
   JOIN till t ON t.id = g.k
  GROUP BY 1, 2
  ORDER BY 1)",
-                                         documents_by_key("d.till_id"), GROUP_SUMS)},
-            // Money of the lines, per category of the line's item as it stands now; a bill counts
-            // once in each category it touched. The lines come summed per document and item as the
-            // bill writer keeps them (see period_items). Each row also holds the category its item
-            // stood in when sold and whether it was the document's first row in it: while no item of
-            // a document has moved since, its leading rows count it once per category, in one pass
-            // over the period's rows that sorts none of them. That pass also gathers the few
-            // documents with an item that moved; their rows are read again by document and counted
-            // as distinct documents in place of their leading rows. A category whose code and name read as the row of
-            // items without one is grouped with those items, as the texts would group it (codes are unique within a
-            // tenant, so no other two ids share a row).
-            Grouping{"category", fmt::format(R"(
+                                     documents_by_key("d.till_id"), GROUP_SUMS)},
+        // Money of the lines, per category of the line's item as it stands now; a bill counts
+        // once in each category it touched. The lines come summed per document and item as the
+        // bill writer keeps them (see period_items). Each row also holds the category its item
+        // stood in when sold and whether it was the document's first row in it: while no item of
+        // a document has moved since, its leading rows count it once per category, in one pass
+        // over the period's rows that sorts none of them. That pass also gathers the few
+        // documents with an item that moved; their rows are read again by document and counted
+        // as distinct documents in place of their leading rows. A category whose code and name read as the row of
+        // items without one is grouped with those items, as the texts would group it (codes are unique within a
+        // tenant, so no other two ids share a row).
+        Grouping{"category", fmt::format(R"(
 WITH k AS MATERIALIZED (
     SELECT r.now_in AS category_id,
            count(*) FILTER (WHERE r.leads AND NOT r.moved AND NOT r.credit AND r.in_period) AS bills,
@@ -175,8 +174,8 @@ SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS lab
  GROUP BY 1, 2
 HAVING bool_or(g.in_period)
  ORDER BY gross DESC)",
-                                             period_items(SALE_KINDS))},
-        };
+                                         period_items(SALE_KINDS))},
+    };
     return table;
 }
 
