@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/till/browser.hpp"
@@ -35,6 +38,20 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
 })();)JS";
 
 std::shared_ptr<spdlog::logger> logger() { return log::logger(TARGET); }
+
+// The page's language list from the process locale. A machine left on the "C" or "POSIX" locale
+// (a kiosk, a service) would hand the page "C", which the page's number formatting refuses as a
+// language tag and so never starts: such entries are left out, and English is the last resort.
+std::vector<std::string> page_languages() {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+        const std::string_view text(*name);
+        if (text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string_view::npos) continue;
+        languages.emplace_back(text);
+    }
+    if (languages.empty()) languages.emplace_back("en_US");
+    return languages;
+}
 
 void finish_not_found(WebKitURISchemeRequest* request) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -263,6 +280,13 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
     g_object_unref(css);
 
     context_ = webkit_web_context_new();
+    {
+        const std::vector<std::string> languages = page_languages();
+        std::vector<const gchar*> list;
+        for (const auto& language : languages) list.push_back(language.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context_, list.data());
+    }
     webkit_web_context_register_uri_scheme(context_, std::string(SCHEME).c_str(), serve_asset, this, nullptr);
     save_downloads_of(context_, this);
     // Cross-origin enabled so that the page may call a store server; not marked secure.
