@@ -363,6 +363,10 @@ TEST_F(StartStore, ALostDatabaseComesBackByItself) {
     }
     EXPECT_TRUE(recorded) << "no bill was recorded within 15 s of the database's death";
     EXPECT_TRUE(shop_log.contains("WARN the database stopped; starting it again"));
+    // The pool may take a bill on the new server a moment before the restart logs that it runs.
+    const auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!shop_log.contains("INFO the database is running again") && std::chrono::steady_clock::now() < logged)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(shop_log.contains("INFO the database is running again"));
     std::size_t lost = 0;
     for (const auto& line : errors.lines()) {
