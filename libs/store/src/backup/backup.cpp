@@ -347,8 +347,6 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db) {
         http::restore_marker_safety(config).value_or(""), marker.string());
 }
 
-// ---- Routes -----------------------------------------------------------------------------------------
-
 // ---- The folder's routes' work ---------------------------------------------------------------------
 
 nlohmann::ordered_json load_backups(const AppState& state, std::string_view code) {

@@ -246,6 +246,4 @@ StoreLogo load_store_logo(db::Executor& db, std::string_view code) {
     return {from_hex(*logo), *mime, row->get<std::optional<Instant>>("logo_updated_at")};
 }
 
-// ---- Route handlers -----------------------------------------------------------------------------
-
 }  // namespace tarvenel::store::setup
