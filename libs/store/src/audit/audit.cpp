@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "audit/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
-#include "http/query.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -77,33 +74,6 @@ SELECT EXISTS (
 )
 )";
 
-// ---- POST /v1/audit ---------------------------------------------------------------------------
-
-struct RecordAudit {
-    std::string store_code;
-    std::string action;
-    std::optional<std::string> till_code;
-    std::optional<Uuid> shift_id;
-    std::optional<Uuid> actor_id;  // read and not used: the actor is the signed-in user
-    std::optional<Uuid> approver_id;
-    std::optional<std::string> subject;
-    std::optional<std::string> reason;
-    std::optional<nlohmann::json> detail;
-};
-
-// ---- GET /v1/stores/{code}/audit --------------------------------------------------------------
-
-struct AuditQuery {
-    std::optional<std::string> action;
-    std::optional<Uuid> shift_id;
-    std::optional<CalendarDate> from;
-    std::optional<CalendarDate> to;
-    std::optional<std::string> q;
-    std::optional<Instant> before;
-    std::optional<Uuid> before_id;
-    std::optional<std::int64_t> limit;
-};
-
 constexpr std::int64_t DEFAULT_PAGE = 100;
 constexpr std::int64_t MAX_PAGE = 500;
 
@@ -167,23 +137,6 @@ nlohmann::ordered_json audit_row(const db::Row& row) {
     return out;
 }
 
-constexpr auto json_record(const RecordAudit*) {
-    return json::record(
-        "RecordAudit", json::required("store_code", &RecordAudit::store_code),
-        json::required("action", &RecordAudit::action), json::optional("till_code", &RecordAudit::till_code),
-        json::optional("shift_id", &RecordAudit::shift_id), json::optional("actor_id", &RecordAudit::actor_id),
-        json::optional("approver_id", &RecordAudit::approver_id), json::optional("subject", &RecordAudit::subject),
-        json::optional("reason", &RecordAudit::reason), json::optional("detail", &RecordAudit::detail));
-}
-
-constexpr auto json_record(const AuditQuery*) {
-    return json::record(
-        "AuditQuery", json::optional("action", &AuditQuery::action), json::optional("shift_id", &AuditQuery::shift_id),
-        json::optional("from", &AuditQuery::from), json::optional("to", &AuditQuery::to),
-        json::optional("q", &AuditQuery::q), json::optional("before", &AuditQuery::before),
-        json::optional("before_id", &AuditQuery::before_id), json::optional("limit", &AuditQuery::limit));
-}
-
 constexpr std::string_view CONFIG_CHANGED = "store.config_changed";
 
 constexpr std::string_view INSERT_TILL_AUDIT = R"(
@@ -233,8 +186,6 @@ std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_co
     if (!row) return std::nullopt;
     return row->get<Uuid>(0);
 }
-
-namespace {
 
 void record_till_event(db::Pool& db, const Session& session, const RecordAudit& body) {
     const auto action = find_audit_action(body.action);
@@ -310,20 +261,6 @@ nlohmann::ordered_json load_audit_page(db::Pool& db, std::string_view code, cons
     reply["counts"] = std::move(counts);
     reply["has_more"] = rows.size() > static_cast<std::size_t>(page);
     return reply;
-}
-
-}  // namespace
-
-http::Reply record_audit_event(http::Context& ctx) {
-    const auto body = ctx.json<RecordAudit>();
-    record_till_event(ctx.db(), ctx.session(), body);
-    return http::Reply::json(nlohmann::json{{"recorded", true}});
-}
-
-http::Reply list_audit_events(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<AuditQuery>();
-    return http::Reply::json(load_audit_page(ctx.db(), code, query));
 }
 
 void record_till_audit(db::Executor& pool, const Uuid& tenant_id, const Uuid& store_id, const Uuid& actor_id,

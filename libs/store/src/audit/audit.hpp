@@ -13,8 +13,11 @@
 #include <string_view>
 
 #include "core/permissions.hpp"
+#include "core/session.hpp"
 #include "db/db.hpp"
+#include "tarvenel/base/date.hpp"
 #include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::audit {
@@ -79,6 +82,40 @@ std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_co
 
 // How long after an elevation the till may name that approver when it records an event itself.
 inline constexpr int APPROVAL_WINDOW_MINUTES = 5;
+
+// ---- The till's own events and the manager's listing -------------------------------------------
+
+// POST /v1/audit's body.
+struct RecordAudit {
+    std::string store_code;
+    std::string action;
+    std::optional<std::string> till_code;
+    std::optional<Uuid> shift_id;
+    std::optional<Uuid> actor_id;  // read and not used: the actor is the signed-in user
+    std::optional<Uuid> approver_id;
+    std::optional<std::string> subject;
+    std::optional<std::string> reason;
+    std::optional<nlohmann::json> detail;
+};
+
+// GET /v1/stores/{code}/audit's query.
+struct AuditQuery {
+    std::optional<std::string> action;
+    std::optional<Uuid> shift_id;
+    std::optional<CalendarDate> from;
+    std::optional<CalendarDate> to;
+    std::optional<std::string> q;
+    std::optional<Instant> before;
+    std::optional<Uuid> before_id;
+    std::optional<std::int64_t> limit;
+};
+
+// Records an event a till sends, with the signed-in person as actor, in a store of that person's
+// tenant; 400 for an unknown action, a missing reason or an approver who approved nothing lately.
+void record_till_event(db::Pool& db, const Session& session, const RecordAudit& body);
+
+// One page of the store's events newest first, with the counts per action over the whole filter.
+nlohmann::ordered_json load_audit_page(db::Pool& db, std::string_view code, const AuditQuery& query);
 
 // ---- The rows other modules record -------------------------------------------------------------
 

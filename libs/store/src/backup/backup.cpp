@@ -15,7 +15,6 @@
 #include <system_error>
 #include <utility>
 
-#include "backup/routes.hpp"
 #include "backup/tools.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
@@ -243,10 +242,8 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
                                         *put_back, safety.name));
 }
 
-namespace {
-
 BackupFile receive_upload(const AppState& state, std::string_view code, std::string_view path_name,
-                          http::Context& ctx) {
+                          http::BodyReader& body) {
     store_scope(state.pool, code).tenant_id;
     const StoreConfig& config = *state.config;
     std::string name(path_name);
@@ -264,7 +261,6 @@ BackupFile receive_upload(const AppState& state, std::string_view code, std::str
     std::string head;
     std::uint64_t count = 0;
     std::vector<char> buffer(UPLOAD_PIECE);
-    http::BodyReader& body = ctx.body_stream();
     while (true) {
         std::size_t got = 0;
         try {
@@ -305,8 +301,6 @@ BackupFile receive_upload(const AppState& state, std::string_view code, std::str
     logger()->info("backup uploaded: {} ({} bytes)", name, count);
     return read_backup_entry(final_path);
 }
-
-}  // namespace
 
 // ---- Policy and audit -------------------------------------------------------------------------------
 
@@ -353,11 +347,9 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db) {
         http::restore_marker_safety(config).value_or(""), marker.string());
 }
 
-// ---- Routes -----------------------------------------------------------------------------------------
+// ---- The folder's routes' work ---------------------------------------------------------------------
 
-http::Reply get_backups(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const AppState& state = ctx.state();
+nlohmann::ordered_json load_backups(const AppState& state, std::string_view code) {
     store_scope(state.pool, code).tenant_id;
     const Policy policy = load_backup_policy(state.pool);
     const ToolCheck tool = check_dump_tool(*state.config);
@@ -375,63 +367,34 @@ http::Reply get_backups(http::Context& ctx) {
         files.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(to_rfc3339(files.front().taken_at));
     out["stale"] = stale;
     out["files"] = write_backup_files(files);
-    return http::Reply::json(out);
+    return out;
 }
 
-http::Reply take_backup(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const AppState& state = ctx.state();
+BackupFile take_manual_backup(const AppState& state, const Session& session, std::string_view code) {
     const Uuid tenant = store_scope(state.pool, code).tenant_id;
     // Only the client waits for a take: its hang-up ends the dump.
     const BackupFile file = take_dump(*state.config, code, BackupKind::manual, http::request_dropped);
     prune_backups(*state.config, load_backup_policy(state.pool).keep, file.name);
-    record_backup_audit(state.pool, tenant, ctx.session().user_id, "data.backup_taken", file.name,
+    record_backup_audit(state.pool, tenant, session.user_id, "data.backup_taken", file.name,
                         {{"kind", kind_text(file.kind)}, {"size_bytes", file.size_bytes}});
-    return http::Reply::json(write_backup_file(file), 201);
+    return file;
 }
 
-http::Reply download_backup(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string name = ctx.path("name");
-    const AppState& state = ctx.state();
+int open_backup_download(const AppState& state, const Session& session, std::string_view code, std::string_view name) {
     const Uuid tenant = store_scope(state.pool, code).tenant_id;
     const fs::path path = check_backup_name(*state.config, name);
     Fd fd(open_backup_file(path, name));
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) folder_error(errno);
-    record_backup_audit(state.pool, tenant, ctx.session().user_id, "data.exported", name,
+    record_backup_audit(state.pool, tenant, session.user_id, "data.exported", name,
                         {{"what", "backup"}, {"size_bytes", static_cast<std::uint64_t>(st.st_size)}});
-    return http::Reply::file(std::exchange(fd.fd, -1), "application/octet-stream")
-        .header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
+    return std::exchange(fd.fd, -1);
 }
 
-http::Reply delete_backup(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string name = ctx.path("name");
-    const AppState& state = ctx.state();
+void delete_backup_file(const AppState& state, std::string_view code, std::string_view name) {
     store_scope(state.pool, code).tenant_id;
     const fs::path path = check_backup_name(*state.config, name);
     if (::unlink(path.c_str()) != 0) folder_error(errno);
-    return http::Reply::empty(204);
-}
-
-http::Reply save_backup_policy(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto policy = ctx.json<Policy>();
-    return http::Reply::json(store_backup_policy(ctx.db(), ctx.session(), code, policy));
-}
-
-http::Reply restore_backup(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string name = ctx.path("name");
-    const auto request = ctx.json<RestoreRequest>();
-    return http::Reply::json(restore_backup_file(ctx.state(), ctx.session(), code, name, request.confirm));
-}
-
-http::Reply upload_backup(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string name = ctx.path("name");
-    return http::Reply::json(write_backup_file(receive_upload(ctx.state(), code, name, ctx)), 201);
 }
 
 }  // namespace tarvenel::store::backup

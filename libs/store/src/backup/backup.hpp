@@ -1,5 +1,5 @@
 #pragma once
-// The backup routes, the policy and their audit rows.
+// The backup services: the policy, restore and upload, and their audit rows.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,10 @@
 #include "db/db.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
+
+namespace tarvenel::store::http {
+class BodyReader;
+}
 
 namespace tarvenel::store::backup {
 
@@ -51,5 +55,24 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db);
 // The restore route's work: checks, the gate, the safety copy, the load and its put-back.
 nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view store_code,
                                            std::string_view name, std::string_view confirm);
+
+// The upload route's work: the body, read piece by piece, becomes a backup file of the store's
+// folder (under the path's name when it is one of ours, a fresh uploaded name otherwise).
+BackupFile receive_upload(const AppState& state, std::string_view code, std::string_view path_name,
+                          http::BodyReader& body);
+
+// GET /v1/stores/{code}/backups: the folder, the dump tool's version or fault, the policy, the
+// newest copy and whether it is stale, and the files newest first.
+nlohmann::ordered_json load_backups(const AppState& state, std::string_view code);
+
+// A manual copy of the database into the folder, then the folder pruned to the policy and the
+// take audited. The client's hang-up ends the dump.
+BackupFile take_manual_backup(const AppState& state, const Session& session, std::string_view code);
+
+// The open descriptor of a backup file for download, the export audited; the caller owns it.
+int open_backup_download(const AppState& state, const Session& session, std::string_view code, std::string_view name);
+
+// Removes a backup file of the folder.
+void delete_backup_file(const AppState& state, std::string_view code, std::string_view name);
 
 }  // namespace tarvenel::store::backup

@@ -5,10 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -115,30 +113,6 @@ CategoryView toggle_category(db::Pool& pool, const Uuid& id) {
         throw ApiError::not_found("category", id.str());
     }
     return load_category(pool, id);
-}
-
-http::Reply list_categories(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<InactiveQuery>();
-    return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_categories(ctx.db(), code, query.include_inactive)));
-}
-
-http::Reply create_category(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveCategory>();
-    return http::Reply::json(save_new_category(ctx.db(), code, body));
-}
-
-http::Reply update_category(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<SaveCategory>();
-    return http::Reply::json(save_category(ctx.db(), id, body));
-}
-
-http::Reply retire_category(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    return http::Reply::json(toggle_category(ctx.db(), id));
 }
 
 }  // namespace tarvenel::store::catalogue

@@ -7,9 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/routes.hpp"
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/base/json_string.hpp"
 
@@ -307,16 +305,6 @@ std::string load_bootstrap(db::Pool& pool, std::string_view code) {
     out.append(business);
     out.push_back('}');
     return out;
-}
-
-http::Reply get_catalogue(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    return http::Reply::bytes(write_catalogue(build_catalogue(ctx.db(), code)), std::string(http::JSON_CONTENT_TYPE));
-}
-
-http::Reply get_bootstrap(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    return http::Reply::bytes(load_bootstrap(ctx.db(), code), std::string(http::JSON_CONTENT_TYPE));
 }
 
 }  // namespace tarvenel::store::catalogue

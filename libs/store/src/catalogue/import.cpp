@@ -9,10 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -150,12 +148,6 @@ ImportReport run_import(db::Pool& pool, std::string_view code, const ImportReque
     // nothing.
     if (!body.dry_run && report.refused == 0) tx.commit();
     return report;
-}
-
-http::Reply import_items(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<ImportRequest>();
-    return http::Reply::json(run_import(ctx.db(), code, body));
 }
 
 }  // namespace tarvenel::store::catalogue

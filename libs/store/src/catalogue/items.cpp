@@ -7,10 +7,8 @@
 
 #include <array>
 
-#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -306,36 +304,6 @@ RetiredItem toggle_item(db::Pool& pool, const Uuid& id) {
     auto row = pool.query_opt("UPDATE item SET active = NOT active WHERE id = $1 RETURNING active", {id});
     if (!row) throw ApiError::not_found("item", id.str());
     return {id, row->get<bool>(0)};
-}
-
-http::Reply list_items(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<ItemQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_items(ctx.db(), code, query)));
-}
-
-http::Reply list_tax_classes(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_tax_classes(ctx.db(), code)));
-}
-
-http::Reply create_item(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveItem>();
-    const CreatedItem created = save_new_item(ctx.db(), code, body);
-    return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"sku", created.sku}});
-}
-
-http::Reply update_item(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<SaveItem>();
-    return http::Reply::json(nlohmann::json{{"id", save_item(ctx.db(), id, body).str()}});
-}
-
-http::Reply retire_item(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const RetiredItem r = toggle_item(ctx.db(), id);
-    return http::Reply::json(nlohmann::json{{"active", r.active}, {"id", r.id.str()}});
 }
 
 }  // namespace tarvenel::store::catalogue

@@ -6,9 +6,7 @@
 #include <cstdlib>
 
 #include "catalogue/items.hpp"
-#include "catalogue/routes.hpp"
 #include "core/error.hpp"
-#include "http/context.hpp"
 
 namespace tarvenel::store::catalogue {
 
@@ -66,19 +64,5 @@ std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& id) {
 }
 
 std::string money_text(int64_t minor) { return fmt::format("{}.{:02}", minor / 100, std::llabs(minor % 100)); }
-
-http::Reply change_item_price(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<PriceChange>();
-    const PriceChanged changed = save_item_price(ctx.db(), id, body);
-    return http::Reply::json(nlohmann::json{{"effective_from", to_rfc3339(changed.effective_from)},
-                                            {"item_id", changed.item_id.str()},
-                                            {"unit_price_minor", changed.unit_price_minor}});
-}
-
-http::Reply get_price_history(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_price_history(ctx.db(), id)));
-}
 
 }  // namespace tarvenel::store::catalogue

@@ -8,10 +8,8 @@
 
 #include <limits>
 
-#include "catalogue/routes.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -293,30 +291,6 @@ PromotionView switch_off_promotion(db::Pool& pool, const Session& session, const
     PromotionView view = load_promotion(tx, id);
     tx.commit();
     return view;
-}
-
-http::Reply list_promotions(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<InactiveQuery>();
-    return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_promotions(ctx.db(), code, query.include_inactive)));
-}
-
-http::Reply create_promotion(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SavePromotion>();
-    return http::Reply::json(save_new_promotion(ctx.db(), ctx.session(), code, body));
-}
-
-http::Reply update_promotion(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<SavePromotion>();
-    return http::Reply::json(save_promotion(ctx.db(), ctx.session(), id, body));
-}
-
-http::Reply retire_promotion(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    return http::Reply::json(switch_off_promotion(ctx.db(), ctx.session(), id));
 }
 
 }  // namespace tarvenel::store::catalogue

@@ -6,9 +6,7 @@
 #include "fiscal/config.hpp"
 #include "fiscal/fiscalise.hpp"
 #include "fiscal/loading.hpp"
-#include "fiscal/routes.hpp"
 #include "fiscal/transmissions.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/ascii.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -251,12 +249,6 @@ CatchUpResult catch_up_store(const AppState& state, std::string_view code, const
         // Whatever the task recorded before it failed stays recorded.
         throw ApiError::tooling(std::string("the catch-up task failed: ") + e.what());
     }
-}
-
-http::Reply fiscal_catch_up(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<CatchUpQuery>();
-    return http::Reply::json(catch_up_store(ctx.state(), code, query));
 }
 
 }  // namespace tarvenel::store::fiscal

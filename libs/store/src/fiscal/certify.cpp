@@ -7,9 +7,7 @@
 #include "core/error.hpp"
 #include "fiscal/config.hpp"
 #include "fiscal/records.hpp"
-#include "fiscal/routes.hpp"
 #include "fiscal/transmissions.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/ascii.hpp"
 
 namespace tarvenel::store::fiscal {
@@ -188,27 +186,6 @@ void forget_certification_run(db::Executor& db, std::string_view code) {
            SET cert_note_hash = NULL, cert_reference = NULL, cert_started_at = NULL
          WHERE store_id = $1)sql",
                {store.store_id});
-}
-
-http::Reply run_fiscal_case(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string case_text = ctx.path("case");
-    return http::Reply::json(mra::serialize_case_outcome(run_stored_case(ctx.state(), code, case_text)));
-}
-
-http::Reply run_fiscal_certification(http::Context& ctx) {
-    return http::Reply::json(run_whole_suite(ctx.state(), ctx.path("code")));
-}
-
-http::Reply list_fiscal_cases(http::Context& ctx) {
-    // The store code is not looked up: the answer is the same for every store.
-    (void)ctx;
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(certification_catalogue()));
-}
-
-http::Reply reset_fiscal_cases(http::Context& ctx) {
-    forget_certification_run(ctx.db(), ctx.path("code"));
-    return http::Reply::json(nlohmann::ordered_json{{"reset", true}});
 }
 
 }  // namespace tarvenel::store::fiscal

@@ -8,9 +8,7 @@
 #include "fiscal/config.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/records.hpp"
-#include "fiscal/routes.hpp"
 #include "fiscal/transmissions.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 
@@ -115,14 +113,6 @@ mra::GatewayTestResult check_fiscal_gateway(const AppState& state, std::string_v
     auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing);
     return mra::gateway_test_result(mra::check_gateway_health(client), profile.environment);
-}
-
-http::Reply fiscalise_bill(http::Context& ctx) {
-    return http::Reply::json(fiscalise_document(ctx.state(), ctx.path("number")));
-}
-
-http::Reply test_fiscal_gateway(http::Context& ctx) {
-    return http::Reply::json(check_fiscal_gateway(ctx.state(), ctx.path("code")));
 }
 
 }  // namespace tarvenel::store::fiscal

@@ -6,8 +6,6 @@
 #include "fiscal/config.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/records.hpp"
-#include "fiscal/routes.hpp"
-#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 
@@ -97,12 +95,6 @@ FiscaliseResult file_manual_irn(const AppState& state, const Session& session, s
                 {Uuid::v7(), row->id, store.store_id, session.user_id, number, detail});
     tx->commit();
     return {row->number, "acked", irn, std::nullopt, receipt_warning(environment), std::nullopt};
-}
-
-http::Reply record_irn(http::Context& ctx) {
-    const std::string number = ctx.path("number");
-    const auto body = ctx.json<RecordIrn>();
-    return http::Reply::json(file_manual_irn(ctx.state(), ctx.session(), number, body));
 }
 
 }  // namespace tarvenel::store::fiscal

@@ -6,8 +6,6 @@
 
 #include "core/error.hpp"
 #include "fiscal/config.hpp"
-#include "fiscal/routes.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -114,12 +112,6 @@ nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, std::string_view c
             {"batch", std::move(batch)},
             {"missing", std::move(missing)},
             {"transmissions", transmissions}};
-}
-
-http::Reply export_fiscal_payloads(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<PayloadQuery>();
-    return http::Reply::json(load_fiscal_payloads(ctx.db(), code, query.numbers));
 }
 
 }  // namespace tarvenel::store::fiscal

@@ -2,8 +2,6 @@
 
 #include "core/error.hpp"
 #include "core/seal.hpp"
-#include "fiscal/routes.hpp"
-#include "http/context.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/mra/client.hpp"
 
@@ -85,22 +83,6 @@ FiscalConfig store_fiscal_credential(const AppState& state, const Session& sessi
         set_by = EXCLUDED.set_by)sql",
                        {store.store_id, sealed, four, session.display_name});
     return load_fiscal_config(state.pool, store.store_id, store.jurisdiction);
-}
-
-http::Reply get_fiscal_settings(http::Context& ctx) {
-    return http::Reply::json(load_fiscal_settings(ctx.db(), ctx.path("code")));
-}
-
-http::Reply save_fiscal_settings(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveSettings>();
-    return http::Reply::json(store_fiscal_settings(ctx.db(), ctx.session(), code, body));
-}
-
-http::Reply save_fiscal_credential(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveCredential>();
-    return http::Reply::json(store_fiscal_credential(ctx.state(), ctx.session(), code, body));
 }
 
 }  // namespace tarvenel::store::fiscal

@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fiscal/config.hpp"
-#include "fiscal/routes.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/store/runtime.hpp"
 
@@ -114,10 +112,6 @@ nlohmann::ordered_json load_fiscal_transmissions(db::Executor& db, std::string_v
         out.push_back(std::move(item));
     }
     return out;
-}
-
-http::Reply list_fiscal_transmissions(http::Context& ctx) {
-    return http::Reply::json(load_fiscal_transmissions(ctx.db(), ctx.path("code")));
 }
 
 }  // namespace tarvenel::store::fiscal

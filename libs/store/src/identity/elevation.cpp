@@ -4,9 +4,7 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "identity/accounts.hpp"
-#include "identity/routes.hpp"
 #include "identity/sign_in.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -15,48 +13,12 @@ namespace tarvenel::store::identity {
 
 namespace {
 
-struct Elevate {
-    std::string store_code;
-    Uuid actor_id;  // read and not used: the person acting is the signed-in user
-    std::string approver_identifier;
-    json::SecretText approver_pin;  // also sent as "approver_password" or "approver_secret"
-    std::string permission;
-    std::optional<std::string> reason;
-    std::optional<std::string> subject;
-    std::optional<std::string> till_code;
-    std::optional<Uuid> shift_id;
-};
-
-struct Approval {
-    bool approved = true;
-    Uuid approver_id;
-    std::string approver_name;
-};
-
 // The first action, in their order, that exercises the permission; sign-in's otherwise.
 audit::AuditAction approval_action(Permission p) {
     for (audit::AuditAction a : audit::all_audit_actions()) {
         if (audit::permission_exercised(a) == p) return a;
     }
     return audit::AuditAction::auth_signed_in;
-}
-
-constexpr auto json_record(const Elevate*) {
-    return json::record("Elevate", json::required("store_code", &Elevate::store_code),
-                        json::required("actor_id", &Elevate::actor_id),
-                        json::required("approver_identifier", &Elevate::approver_identifier),
-                        json::required("approver_pin", &Elevate::approver_pin),
-                        json::required("permission", &Elevate::permission), json::optional("reason", &Elevate::reason),
-                        json::optional("subject", &Elevate::subject), json::optional("till_code", &Elevate::till_code),
-                        json::optional("shift_id", &Elevate::shift_id))
-        .aliases(
-            std::array<json::Alias, 2>{{{"approver_password", "approver_pin"}, {"approver_secret", "approver_pin"}}});
-}
-
-constexpr auto json_record(const Approval*) {
-    return json::record("Approval", json::required("approved", &Approval::approved),
-                        json::required("approver_id", &Approval::approver_id),
-                        json::required("approver_name", &Approval::approver_name));
 }
 
 }  // namespace
@@ -90,8 +52,6 @@ bool grantable_at_till(Permission p) {
             return true;
     }
 }
-
-namespace {
 
 Approval approve_action(db::Pool& pool, const Session& session, const Elevate& body) {
     const Permission permission = parse_permission(body.permission);
@@ -144,13 +104,6 @@ Approval approve_action(db::Pool& pool, const Session& session, const Elevate& b
                                         .detail = {{"permission", permission_code(permission)}},
                                     });
     return Approval{.approved = true, .approver_id = approver->id, .approver_name = approver->display_name};
-}
-
-}  // namespace
-
-http::Reply elevate(http::Context& ctx) {
-    const auto body = ctx.json<Elevate>();
-    return http::Reply::json(approve_action(ctx.db(), ctx.session(), body));
 }
 
 }  // namespace tarvenel::store::identity

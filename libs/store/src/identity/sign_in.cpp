@@ -9,32 +9,13 @@
 #include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "identity/accounts.hpp"
-#include "identity/routes.hpp"
 #include "identity/session_check.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 
 namespace tarvenel::store::identity {
-
-constexpr auto json_record(const SignIn*) {
-    return json::record("SignIn", json::required("store_code", &SignIn::store_code),
-                        json::optional("till_code", &SignIn::till_code),
-                        json::required("identifier", &SignIn::identifier),
-                        json::required("password", &SignIn::password))
-        .aliases(std::array<json::Alias, 2>{{{"pin", "password"}, {"secret", "password"}}});
-}
-
-constexpr auto json_record(const SignedIn*) {
-    return json::record(
-        "SignedIn", json::required("user_id", &SignedIn::user_id),
-        json::required("display_name", &SignedIn::display_name), json::required("role_code", &SignedIn::role_code),
-        json::required("role_name", &SignedIn::role_name), json::required("permissions", &SignedIn::permissions),
-        json::required("can_sell", &SignedIn::can_sell), json::required("token", &SignedIn::token),
-        json::required("expires_at", &SignedIn::expires_at));
-}
 
 namespace {
 
@@ -141,15 +122,5 @@ SignedIn sign_in_account(db::Pool& pool, const SignIn& request) {
 }
 
 void revoke_session(db::Pool& pool, std::string_view token) { pool.execute(REVOKE_SESSION, {token_digest(token)}); }
-
-http::Reply sign_in(http::Context& ctx) {
-    const auto request = ctx.json<SignIn>();
-    return http::Reply::json(sign_in_account(ctx.db(), request));
-}
-
-http::Reply sign_out(http::Context& ctx) {
-    if (const auto token = bearer_token(ctx.headers())) revoke_session(ctx.db(), *token);
-    return http::Reply::json(nlohmann::json{{"signed_out", true}});
-}
 
 }  // namespace tarvenel::store::identity

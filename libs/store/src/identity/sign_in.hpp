@@ -2,6 +2,7 @@
 // Signing in at a till with a badge number or login and a PIN or password, the sessions that
 // sign-in opens, and signing out.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,22 @@ SignedIn sign_in_account(db::Pool& pool, const SignIn& request);
 
 // Ends the session of the token (only that one); nothing happens for a token of no live session.
 void revoke_session(db::Pool& pool, std::string_view token);
+
+constexpr auto json_record(const SignIn*) {
+    return json::record("SignIn", json::required("store_code", &SignIn::store_code),
+                        json::optional("till_code", &SignIn::till_code),
+                        json::required("identifier", &SignIn::identifier),
+                        json::required("password", &SignIn::password))
+        .aliases(std::array<json::Alias, 2>{{{"pin", "password"}, {"secret", "password"}}});
+}
+
+constexpr auto json_record(const SignedIn*) {
+    return json::record(
+        "SignedIn", json::required("user_id", &SignedIn::user_id),
+        json::required("display_name", &SignedIn::display_name), json::required("role_code", &SignedIn::role_code),
+        json::required("role_name", &SignedIn::role_name), json::required("permissions", &SignedIn::permissions),
+        json::required("can_sell", &SignedIn::can_sell), json::required("token", &SignedIn::token),
+        json::required("expires_at", &SignedIn::expires_at));
+}
 
 }  // namespace tarvenel::store::identity

@@ -6,96 +6,11 @@
 #include "core/error.hpp"
 #include "core/permissions.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "identity/accounts.hpp"
-#include "identity/routes.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::identity {
-
-constexpr auto json_record(const UserView*) {
-    return json::record(
-        "UserView", json::required("id", &UserView::id), json::required("login", &UserView::login),
-        json::required("display_name", &UserView::display_name),
-        json::required("employee_code", &UserView::employee_code), json::required("role_code", &UserView::role_code),
-        json::required("role_name", &UserView::role_name), json::required("active", &UserView::active),
-        json::required("locked", &UserView::locked), json::required("pin_set_at", &UserView::pin_set_at),
-        json::required("manages_users", &UserView::manages_users));
-}
-
-namespace {
-
-struct UpdateUser {
-    std::optional<std::string> display_name;
-    std::optional<std::string> username;
-    std::optional<std::string> role_code;
-    std::optional<bool> active;
-    std::optional<Uuid> actor_id;  // read and not used: the actor is the signed-in user
-};
-
-struct ResetPin {
-    json::SecretText secret;  // also sent as "pin" or "password"
-    std::optional<Uuid> actor_id;
-};
-
-struct Unlock {
-    std::optional<Uuid> actor_id;
-};
-
-struct CreateUser {
-    std::string display_name;
-    std::optional<std::string> username;
-    std::optional<std::string> employee_code;
-    std::string role_code;
-    json::SecretText secret;  // also sent as "pin" or "password"
-    std::optional<Uuid> actor_id;
-};
-
-struct RoleView {
-    std::string code;
-    std::string name;
-    bool is_system = false;
-    std::vector<std::string> permissions;
-};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> SECRET_ALIASES = {
-    {{"pin", "secret"}, {"password", "secret"}}};
-
-constexpr auto json_record(const RoleView*) {
-    return json::record("RoleView", json::required("code", &RoleView::code), json::required("name", &RoleView::name),
-                        json::required("is_system", &RoleView::is_system),
-                        json::required("permissions", &RoleView::permissions));
-}
-
-constexpr auto json_record(const UpdateUser*) {
-    return json::record(
-        "UpdateUser", json::optional("display_name", &UpdateUser::display_name),
-        json::optional("username", &UpdateUser::username), json::optional("role_code", &UpdateUser::role_code),
-        json::optional("active", &UpdateUser::active), json::optional("actor_id", &UpdateUser::actor_id));
-}
-
-constexpr auto json_record(const ResetPin*) {
-    return json::record("ResetPin", json::required("secret", &ResetPin::secret),
-                        json::optional("actor_id", &ResetPin::actor_id))
-        .aliases(SECRET_ALIASES);
-}
-
-constexpr auto json_record(const Unlock*) {
-    return json::record("Unlock", json::optional("actor_id", &Unlock::actor_id));
-}
-
-constexpr auto json_record(const CreateUser*) {
-    return json::record("CreateUser", json::required("display_name", &CreateUser::display_name),
-                        json::optional("username", &CreateUser::username),
-                        json::optional("employee_code", &CreateUser::employee_code),
-                        json::required("role_code", &CreateUser::role_code),
-                        json::required("secret", &CreateUser::secret),
-                        json::optional("actor_id", &CreateUser::actor_id))
-        .aliases(SECRET_ALIASES);
-}
-
-}  // namespace
 
 namespace {
 
@@ -203,8 +118,6 @@ void guard_last_manager(db::Executor& db, const Uuid& tenant_id, const Uuid& acc
     }
 }
 
-http::Reply answer(const UserView& view) { return http::Reply::json(user_view_json(view)); }
-
 }  // namespace
 
 nlohmann::ordered_json user_view_json(const UserView& view) { return json::write(view); }
@@ -264,8 +177,6 @@ std::string username_or_badge_required(const std::optional<std::string>& badge) 
 }  // namespace users
 
 using namespace users;
-
-namespace {
 
 UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const UpdateUser& body) {
     const UserView before = load_user_view(db, id);
@@ -380,40 +291,6 @@ std::vector<UserView> load_users(db::Pool& db, std::string_view code) {
     std::vector<UserView> out;
     for (const auto& row : db.query(sql, {tenant, MANAGE_USERS})) out.push_back(user_view_from_row(row));
     return out;
-}
-
-}  // namespace
-
-http::Reply update_user(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<UpdateUser>();
-    return answer(change_user(ctx.db(), ctx.session(), id, body));
-}
-
-http::Reply reset_user_pin(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<ResetPin>();
-    return answer(replace_secret(ctx.db(), ctx.session(), id, body));
-}
-
-http::Reply unlock_user(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    (void)ctx.json<Unlock>();
-    return answer(lift_lockout(ctx.db(), ctx.session(), id));
-}
-
-http::Reply list_roles(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_roles(ctx.db(), ctx.path("code"))));
-}
-
-http::Reply create_user(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<CreateUser>();
-    return answer(add_user(ctx.db(), ctx.session(), code, body));
-}
-
-http::Reply list_users(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_users(ctx.db(), ctx.path("code"))));
 }
 
 }  // namespace tarvenel::store::identity

@@ -6,11 +6,15 @@
 // the audit row use is the account's own. Every change leaves one `user.changed` audit event
 // naming the signed-in user as actor.
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/session.hpp"
 #include "db/db.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -60,5 +64,97 @@ std::string username_or_badge_required(const std::optional<std::string>& badge);
 
 // The account as a JSON object, members in their declared order.
 nlohmann::ordered_json user_view_json(const UserView& view);
+
+// ---- The staff routes' bodies and work ---------------------------------------------------------
+
+constexpr auto json_record(const UserView*) {
+    return json::record(
+        "UserView", json::required("id", &UserView::id), json::required("login", &UserView::login),
+        json::required("display_name", &UserView::display_name),
+        json::required("employee_code", &UserView::employee_code), json::required("role_code", &UserView::role_code),
+        json::required("role_name", &UserView::role_name), json::required("active", &UserView::active),
+        json::required("locked", &UserView::locked), json::required("pin_set_at", &UserView::pin_set_at),
+        json::required("manages_users", &UserView::manages_users));
+}
+
+struct UpdateUser {
+    std::optional<std::string> display_name;
+    std::optional<std::string> username;
+    std::optional<std::string> role_code;
+    std::optional<bool> active;
+    std::optional<Uuid> actor_id;  // read and not used: the actor is the signed-in user
+};
+
+struct ResetPin {
+    json::SecretText secret;  // also sent as "pin" or "password"
+    std::optional<Uuid> actor_id;
+};
+
+struct Unlock {
+    std::optional<Uuid> actor_id;
+};
+
+struct CreateUser {
+    std::string display_name;
+    std::optional<std::string> username;
+    std::optional<std::string> employee_code;
+    std::string role_code;
+    json::SecretText secret;  // also sent as "pin" or "password"
+    std::optional<Uuid> actor_id;
+};
+
+struct RoleView {
+    std::string code;
+    std::string name;
+    bool is_system = false;
+    std::vector<std::string> permissions;
+};
+
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> SECRET_ALIASES = {
+    {{"pin", "secret"}, {"password", "secret"}}};
+
+constexpr auto json_record(const RoleView*) {
+    return json::record("RoleView", json::required("code", &RoleView::code), json::required("name", &RoleView::name),
+                        json::required("is_system", &RoleView::is_system),
+                        json::required("permissions", &RoleView::permissions));
+}
+
+constexpr auto json_record(const UpdateUser*) {
+    return json::record(
+        "UpdateUser", json::optional("display_name", &UpdateUser::display_name),
+        json::optional("username", &UpdateUser::username), json::optional("role_code", &UpdateUser::role_code),
+        json::optional("active", &UpdateUser::active), json::optional("actor_id", &UpdateUser::actor_id));
+}
+
+constexpr auto json_record(const ResetPin*) {
+    return json::record("ResetPin", json::required("secret", &ResetPin::secret),
+                        json::optional("actor_id", &ResetPin::actor_id))
+        .aliases(SECRET_ALIASES);
+}
+
+constexpr auto json_record(const Unlock*) {
+    return json::record("Unlock", json::optional("actor_id", &Unlock::actor_id));
+}
+
+constexpr auto json_record(const CreateUser*) {
+    return json::record("CreateUser", json::required("display_name", &CreateUser::display_name),
+                        json::optional("username", &CreateUser::username),
+                        json::optional("employee_code", &CreateUser::employee_code),
+                        json::required("role_code", &CreateUser::role_code),
+                        json::required("secret", &CreateUser::secret),
+                        json::optional("actor_id", &CreateUser::actor_id))
+        .aliases(SECRET_ALIASES);
+}
+
+// Each checks the signed-in manager's tenant and the body, writes, records a `user.changed` row
+// and answers the account as it now stands.
+UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const UpdateUser& body);
+UserView replace_secret(db::Pool& db, const Session& session, const Uuid& id, const ResetPin& body);
+UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id);
+UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body);
+
+// The roles and the accounts of the store's tenant.
+std::vector<RoleView> load_roles(db::Pool& db, std::string_view code);
+std::vector<UserView> load_users(db::Pool& db, std::string_view code);
 
 }  // namespace tarvenel::store::identity

@@ -4,9 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "ledger/ledger.hpp"
-#include "ledger/routes.hpp"
 #include "setup/numbering.hpp"
 #include "tarvenel/money/money.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -104,19 +102,6 @@ void mark_entry_void(db::Executor& db, const Uuid& id, const VoidEntry& body) {
     if (db.execute(VOID_ENTRY, {id, reason}) == 0) {
         throw ApiError::bad_request("that entry does not exist or is already void");
     }
-}
-
-http::Reply create_ledger_entry(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveEntry>();
-    return http::Reply::json(record_ledger_entry(ctx.db(), code, body));
-}
-
-http::Reply void_ledger_entry(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<VoidEntry>();
-    mark_entry_void(ctx.db(), id, body);
-    return http::Reply::json(nlohmann::json{{"voided", true}});
 }
 
 }  // namespace tarvenel::store::ledger

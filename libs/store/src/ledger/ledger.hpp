@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/date.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -176,10 +175,6 @@ constexpr auto json_record(const LedgerSummary*) {
                         json::required("tax_minor", &LedgerSummary::tax_minor),
                         json::required("gross_minor", &LedgerSummary::gross_minor));
 }
-
-// The query of the list and the summary: 400 "Failed to deserialize query string: ..." when it
-// cannot be read.
-LedgerQuery read_ledger_query(const http::Context& ctx);
 
 // The store's date now in its own zone: not_found ("store", code) when no store has the code.
 CalendarDate store_local_today_by_code(db::Executor& db, std::string_view store_code);

@@ -5,9 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "ledger/ledger.hpp"
-#include "ledger/routes.hpp"
 #include "tarvenel/money/money.hpp"
 #include "tarvenel/money/search.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -102,8 +100,6 @@ std::int64_t add_total(std::int64_t total, std::int64_t line) {
 
 }  // namespace
 
-LedgerQuery read_ledger_query(const http::Context& ctx) { return ctx.query<LedgerQuery>(); }
-
 CalendarDate store_local_today_by_code(db::Executor& db, std::string_view store_code) {
     auto row = db.query_opt(LOCAL_TODAY_BY_CODE, {store_code, RequestTenant::current()});
     if (!row) throw ApiError::not_found("store", std::string(store_code));
@@ -164,24 +160,6 @@ LedgerSummary load_ledger_summary(db::Executor& db, std::string_view store_code,
         out.lines.push_back(std::move(line));
     }
     return out;
-}
-
-http::Reply list_ledger_entries(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const LedgerQuery query = read_ledger_query(ctx);
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_ledger_entries(ctx.db(), code, query)));
-}
-
-http::Reply list_ledger_categories(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<CategoryQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_ledger_categories(ctx.db(), code, query)));
-}
-
-http::Reply ledger_summary(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const LedgerQuery query = read_ledger_query(ctx);
-    return http::Reply::json(load_ledger_summary(ctx.db(), code, query));
 }
 
 }  // namespace tarvenel::store::ledger

@@ -7,8 +7,6 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "parties/routes.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -199,18 +197,6 @@ AccountStatement add_customer_payment(db::Pool& pool, const Session& session, st
         {Uuid::v7(), scope.tenant_id, scope.store_id, customer_id, payment.amount_minor, scope.base_currency,
          payment.method, clean_payment_text(payment.reference), clean_payment_text(payment.note), session.user_id},
         customer_statement, customer_id);
-}
-
-http::Reply record_customer_payment(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<Payment>();
-    return http::Reply::json(write_account_statement(add_customer_payment(ctx.db(), ctx.session(), code, id, body)),
-                             201);
-}
-
-http::Reply get_customer_account(http::Context& ctx) {
-    return http::Reply::json(write_account_statement(customer_statement(ctx.db(), ctx.path<Uuid>("id"))));
 }
 
 }  // namespace tarvenel::store::parties

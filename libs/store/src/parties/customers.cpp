@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "parties/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::parties {
@@ -94,30 +92,6 @@ void change_customer(db::Executor& db, const Uuid& id, const SaveCustomer& body)
 
 bool toggle_customer(db::Executor& db, const Uuid& id) {
     return toggle_active(db, "UPDATE customer SET active = NOT active WHERE id = $1 RETURNING active", "customer", id);
-}
-
-http::Reply list_customers(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<PartyListQuery>();
-    return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_customers(ctx.db(), code, query, ctx.tenant())));
-}
-
-http::Reply create_customer(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveCustomer>();
-    return http::Reply::json(IdReply{add_customer(ctx.db(), code, body)});
-}
-
-http::Reply update_customer(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<SaveCustomer>();
-    change_customer(ctx.db(), id, body);
-    return http::Reply::json(IdReply{id});
-}
-
-http::Reply retire_customer(http::Context& ctx) {
-    return http::Reply::json(ActiveReply{toggle_customer(ctx.db(), ctx.path<Uuid>("id"))});
 }
 
 }  // namespace tarvenel::store::parties

@@ -2,9 +2,7 @@
 // payments to the supplier reduce what the shop owes.
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "parties/accounts.hpp"
-#include "parties/routes.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
@@ -66,18 +64,6 @@ AccountStatement add_supplier_payment(db::Pool& pool, const Session& session, st
                            payment.amount_minor, scope.base_currency, payment.method,
                            clean_payment_text(payment.reference), clean_payment_text(payment.note), session.user_id},
                           supplier_statement, supplier_id);
-}
-
-http::Reply record_supplier_payment(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<Payment>();
-    return http::Reply::json(write_account_statement(add_supplier_payment(ctx.db(), ctx.session(), code, id, body)),
-                             201);
-}
-
-http::Reply get_supplier_account(http::Context& ctx) {
-    return http::Reply::json(write_account_statement(supplier_statement(ctx.db(), ctx.path<Uuid>("id"))));
 }
 
 }  // namespace tarvenel::store::parties

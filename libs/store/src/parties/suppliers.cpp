@@ -5,8 +5,6 @@
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "parties/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::parties {
@@ -82,29 +80,6 @@ void change_supplier(db::Executor& db, const Uuid& id, const SaveSupplier& body)
 
 bool toggle_supplier(db::Executor& db, const Uuid& id) {
     return toggle_active(db, "UPDATE supplier SET active = NOT active WHERE id = $1 RETURNING active", "supplier", id);
-}
-
-http::Reply list_suppliers(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<PartyListQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_suppliers(ctx.db(), code, query)));
-}
-
-http::Reply create_supplier(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveSupplier>();
-    return http::Reply::json(IdReply{add_supplier(ctx.db(), code, body)});
-}
-
-http::Reply update_supplier(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<SaveSupplier>();
-    change_supplier(ctx.db(), id, body);
-    return http::Reply::json(IdReply{id});
-}
-
-http::Reply retire_supplier(http::Context& ctx) {
-    return http::Reply::json(ActiveReply{toggle_supplier(ctx.db(), ctx.path<Uuid>("id"))});
 }
 
 }  // namespace tarvenel::store::parties

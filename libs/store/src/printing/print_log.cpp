@@ -4,8 +4,6 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
-#include "printing/routes.hpp"
 #include "tarvenel/base/utf8.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -111,22 +109,6 @@ std::vector<PrintLogEntry> load_print_log(db::Pool& db, const Session& session, 
     for (const auto& row : db.query(SELECT_ENTRIES, {store_id, query.failures, LIST_LIMIT}))
         out.push_back(read_print_log_row(row));
     return out;
-}
-
-http::Reply record_print(http::Context& ctx) {
-    const std::string store_code = ctx.path("store_code");
-    const std::string till_code = ctx.path("till_code");
-    const auto body = ctx.json<RecordPrint>();
-    return http::Reply::json(write_print_log_entry(log_print(ctx.db(), ctx.session(), store_code, till_code, body)));
-}
-
-http::Reply list_print_log(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<PrintLogQuery>();
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& entry : load_print_log(ctx.db(), ctx.session(), code, query))
-        out.push_back(write_print_log_entry(entry));
-    return http::Reply::json(out);
 }
 
 }  // namespace tarvenel::store::printing

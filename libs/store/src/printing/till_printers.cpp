@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "printing/print_log.hpp"
-#include "printing/routes.hpp"
 
 namespace tarvenel::store::printing {
 
@@ -93,21 +91,6 @@ TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::stri
 
 std::vector<TillPrinterRow> load_store_printers(db::Pool& db, const Session& session, std::string_view store_code) {
     return load_till_printers(db, store_id_by_code(db, session.tenant_id, store_code));
-}
-
-http::Reply report_till_printer(http::Context& ctx) {
-    const std::string store_code = ctx.path("store_code");
-    const std::string till_code = ctx.path("till_code");
-    const auto body = ctx.json<ReportPrinter>();
-    return http::Reply::json(
-        write_till_printer(save_till_printer(ctx.db(), ctx.session(), store_code, till_code, body)));
-}
-
-http::Reply list_till_printers(http::Context& ctx) {
-    auto out = nlohmann::ordered_json::array();
-    const std::string code = ctx.path("code");
-    for (const auto& row : load_store_printers(ctx.db(), ctx.session(), code)) out.push_back(write_till_printer(row));
-    return http::Reply::json(out);
 }
 
 }  // namespace tarvenel::store::printing

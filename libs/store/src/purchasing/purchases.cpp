@@ -6,9 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "parties/parties.hpp"
-#include "purchasing/routes.hpp"
 #include "setup/numbering.hpp"
 #include "stock/movement_writer.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -197,23 +195,6 @@ PurchaseDetail load_purchase(db::Executor& db, const Uuid& id) {
                                 row.get<std::int64_t>(6), row.get<std::int64_t>(7), row.get<std::int64_t>(8)});
     }
     return detail;
-}
-
-http::Reply create_purchase(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SavePurchase>();
-    const CreatedPurchase created = add_purchase(ctx.db(), code, body);
-    return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"number", created.number}});
-}
-
-http::Reply list_purchases(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<PurchaseQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_purchases(ctx.db(), code, query)));
-}
-
-http::Reply get_purchase(http::Context& ctx) {
-    return http::Reply::json(load_purchase(ctx.db(), ctx.path<Uuid>("id")));
 }
 
 }  // namespace tarvenel::store::purchasing

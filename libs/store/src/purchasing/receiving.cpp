@@ -1,9 +1,7 @@
 // How a draft ends: received into stock (once, however often it is asked) or cancelled.
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "purchasing/purchases.hpp"
-#include "purchasing/routes.hpp"
 #include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::purchasing {
@@ -74,17 +72,6 @@ PurchaseStatus cancel_draft(db::Executor& db, const Uuid& id) {
             "only a draft can be cancelled — received goods are corrected with a stock movement");
     }
     return parse_purchase_status(row->get<std::string>(0)).value_or(PurchaseStatus::cancelled);
-}
-
-http::Reply receive_purchase(http::Context& ctx) {
-    const ReceiptOutcome outcome = receive_goods(ctx.db(), ctx.path<Uuid>("id"));
-    nlohmann::json reply{{"already", outcome.already}, {"status", status_text(PurchaseStatus::received)}};
-    if (!outcome.already) reply["lines"] = outcome.lines;
-    return http::Reply::json(reply);
-}
-
-http::Reply cancel_purchase(http::Context& ctx) {
-    return http::Reply::json(nlohmann::json{{"status", status_text(cancel_draft(ctx.db(), ctx.path<Uuid>("id")))}});
 }
 
 }  // namespace tarvenel::store::purchasing

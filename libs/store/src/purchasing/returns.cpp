@@ -6,10 +6,8 @@
 #include <map>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "parties/parties.hpp"
 #include "purchasing/purchases.hpp"
-#include "purchasing/routes.hpp"
 #include "setup/numbering.hpp"
 #include "stock/movement_writer.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -280,22 +278,6 @@ std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, std::stri
         out.push_back(read_return_row(row));
     }
     return out;
-}
-
-http::Reply get_returnable_purchase(http::Context& ctx) {
-    return http::Reply::json(load_returnable(ctx.db(), ctx.path<Uuid>("id")));
-}
-
-http::Reply return_purchase(http::Context& ctx) {
-    const Uuid id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<ReturnRequest>();
-    return http::Reply::json(record_purchase_return(ctx.db(), ctx.session(), id, body));
-}
-
-http::Reply list_purchase_returns(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<PurchaseReturnQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_purchase_returns(ctx.db(), code, query)));
 }
 
 }  // namespace tarvenel::store::purchasing

@@ -10,8 +10,6 @@
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "reports/routes.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -133,12 +131,6 @@ StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const Dashb
     out.unfiscalised = tx.query_one(UNFISCALISED, {store.store_id}).get<std::int64_t>(0);
     tx.commit();
     return out;
-}
-
-http::Reply get_dashboard(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<DashboardQuery>();
-    return http::Reply::json(load_dashboard(ctx.db(), code, query));
 }
 
 }  // namespace tarvenel::store::reports

@@ -5,8 +5,6 @@
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "reports/routes.hpp"
 #include "tarvenel/money/search.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -111,17 +109,6 @@ std::vector<LaneStatus> load_lanes(db::Pool& pool, std::string_view code) {
     }
     tx.commit();
     return out;
-}
-
-http::Reply list_documents(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<DocumentQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_documents(ctx.db(), code, query)));
-}
-
-http::Reply list_lanes(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_lanes(ctx.db(), code)));
 }
 
 }  // namespace tarvenel::store::reports

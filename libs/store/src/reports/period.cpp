@@ -25,8 +25,6 @@ Instant midnight_utc(std::chrono::sys_days day) { return Instant{day}; }
 
 }  // namespace
 
-ReportPeriod read_report_period(const http::Context& ctx) { return ctx.query<ReportPeriod>(); }
-
 ResolvedPeriod resolve_report_period(db::Executor& db, const Uuid& store_id, const ReportPeriod& period,
                                      ReversedPeriod reversed) {
     const CalendarDate end = period.to ? *period.to : store_local_today(db, store_id);

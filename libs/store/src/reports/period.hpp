@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/date.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
@@ -30,10 +29,6 @@ constexpr auto json_record(const ReportPeriod*) {
     return json::record("ReportPeriod", json::optional("from", &ReportPeriod::from),
                         json::optional("to", &ReportPeriod::to));
 }
-
-// The query of the reports that read nothing but the period: 400 "Failed to deserialize query
-// string: ..." before any store lookup.
-ReportPeriod read_report_period(const http::Context& ctx);
 
 // Both days belong to the period: a record counts when start <= its day <= end.
 struct ResolvedPeriod {

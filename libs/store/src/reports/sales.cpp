@@ -13,8 +13,6 @@
 #include <array>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "reports/routes.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -272,24 +270,6 @@ std::vector<TopItem> load_top_items(db::Pool& pool, std::string_view code, const
     }
     tx.commit();
     return out;
-}
-
-http::Reply sales_report(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<SalesQuery>();
-    return http::Reply::json(load_sales_report(ctx.db(), code, query));
-}
-
-http::Reply payments_report(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const ReportPeriod period = read_report_period(ctx);
-    return http::Reply::json(load_payments_report(ctx.db(), code, period));
-}
-
-http::Reply top_items_report(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const ReportPeriod period = read_report_period(ctx);
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_top_items(ctx.db(), code, period)));
 }
 
 }  // namespace tarvenel::store::reports

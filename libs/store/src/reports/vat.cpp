@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "reports/routes.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -130,18 +128,6 @@ PurchasesReport load_purchases_report(db::Pool& pool, std::string_view code, con
     out.currency = store_base_currency(tx, period.store_id);
     tx.commit();
     return out;
-}
-
-http::Reply vat_report(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const ReportPeriod period = read_report_period(ctx);
-    return http::Reply::json(load_vat_report(ctx.db(), code, period));
-}
-
-http::Reply purchases_report(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const ReportPeriod period = read_report_period(ctx);
-    return http::Reply::json(load_purchases_report(ctx.db(), code, period));
 }
 
 }  // namespace tarvenel::store::reports

@@ -7,9 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "sales/bills.hpp"
-#include "sales/routes.hpp"
 
 namespace tarvenel::store::sales {
 namespace {
@@ -150,16 +148,6 @@ ReturnableBill write_returnable_bill(db::Pool& pool, std::string_view number) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - out.issued_at);
     out.age_days = elapsed.count() / 86400;
     return out;
-}
-
-http::Reply get_bill(http::Context& ctx) {
-    const std::string number = ctx.path("number");
-    return http::Reply::json(load_bill(ctx.db(), number));
-}
-
-http::Reply get_returnable_lines(http::Context& ctx) {
-    const std::string number = ctx.path("number");
-    return http::Reply::json(write_returnable_bill(ctx.db(), number));
 }
 
 }  // namespace tarvenel::store::sales

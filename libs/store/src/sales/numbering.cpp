@@ -9,9 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "sales/bills.hpp"
-#include "sales/routes.hpp"
 #include "tarvenel/money/document_number.hpp"
 
 namespace tarvenel::store::sales {
@@ -132,13 +130,6 @@ TillSeriesReply load_till_series(db::Pool& pool, std::string_view store_code, st
                                  const SeriesQuery& query) {
     auto row = pool.query_opt(TILL_SERIES, {store_code, till_code, query.fiscal_year, RequestTenant::current()});
     return {query.fiscal_year, row ? row->get<std::int32_t>(0) : 1};
-}
-
-http::Reply get_till_series(http::Context& ctx) {
-    const std::string store_code = ctx.path("store_code");
-    const std::string till_code = ctx.path("till_code");
-    const auto query = ctx.query<SeriesQuery>();
-    return http::Reply::json(load_till_series(ctx.db(), store_code, till_code, query));
 }
 
 }  // namespace tarvenel::store::sales

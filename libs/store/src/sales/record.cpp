@@ -12,10 +12,8 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "parties/credit.hpp"
 #include "sales/bills.hpp"
-#include "sales/routes.hpp"
 #include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::sales {
@@ -457,11 +455,6 @@ RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmi
         {bill.store_code, bill.client_ref, RequestTenant::current()});
     if (!stored) throw ApiError::database("a repeated client reference vanished");
     return repeat_of(*stored, 0);
-}
-
-http::Reply create_bill(http::Context& ctx) {
-    const auto body = ctx.json<BillSubmission>();
-    return http::Reply::json(record_bill(ctx.db(), ctx.session(), body));
 }
 
 }  // namespace tarvenel::store::sales

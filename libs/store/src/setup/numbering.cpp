@@ -7,8 +7,6 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
-#include "setup/routes.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -229,27 +227,5 @@ NumberingSettings load_numbering(db::Pool& pool, std::string_view code) {
     }
     return out;
 }
-
-http::Reply save_invoice_format(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveInvoiceFormat>();
-    return http::Reply::json(store_invoice_format(ctx.db(), code, body));
-}
-
-http::Reply save_number_format(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string document_type = ctx.path("document_type");
-    const auto body = ctx.json<SaveFormat>();
-    return http::Reply::json(store_number_format(ctx.db(), code, document_type, body));
-}
-
-http::Reply raise_till_series(http::Context& ctx) {
-    const std::string store_code = ctx.path("store_code");
-    const std::string till_code = ctx.path("till_code");
-    const auto body = ctx.json<RaiseSeries>();
-    return http::Reply::json(raise_series(ctx.db(), store_code, till_code, body));
-}
-
-http::Reply get_numbering(http::Context& ctx) { return http::Reply::json(load_numbering(ctx.db(), ctx.path("code"))); }
 
 }  // namespace tarvenel::store::setup

@@ -8,8 +8,6 @@
 #include "audit/audit.hpp"
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
-#include "setup/routes.hpp"
 #include "tarvenel/base/hex.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -246,40 +244,6 @@ StoreLogo load_store_logo(db::Executor& db, std::string_view code) {
     auto mime = row->get<std::optional<std::string>>("logo_mime");
     if (!logo || !mime) throw ApiError::not_found("logo", std::string(code));
     return {from_hex(*logo), *mime, row->get<std::optional<Instant>>("logo_updated_at")};
-}
-
-// ---- Route handlers -----------------------------------------------------------------------------
-
-http::Reply get_business_profile(http::Context& ctx) {
-    return http::Reply::json(write_business_profile(load_business_profile(ctx.db(), ctx.path("code"))));
-}
-
-http::Reply get_store_logo(http::Context& ctx) {
-    const StoreLogo logo = load_store_logo(ctx.db(), ctx.path("code"));
-    auto reply = http::Reply::bytes(logo.bytes, logo.mime);
-    reply.header("Cache-Control", "no-cache");
-    if (logo.updated_at) {
-        const auto seconds = std::chrono::floor<std::chrono::seconds>(logo.updated_at->time_since_epoch()).count();
-        reply.header("ETag", fmt::format("\"{}\"", seconds));
-    }
-    return reply;
-}
-
-http::Reply save_business_profile(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<SaveBusiness>();
-    return http::Reply::json(write_business_profile(update_business_profile(ctx.db(), ctx.session(), code, body)));
-}
-
-http::Reply set_store_logo(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string_view bytes = ctx.body();
-    return http::Reply::json(write_business_profile(replace_store_logo(ctx.db(), ctx.session(), code, bytes)));
-}
-
-http::Reply delete_store_logo(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    return http::Reply::json(write_business_profile(remove_store_logo(ctx.db(), ctx.session(), code)));
 }
 
 }  // namespace tarvenel::store::setup

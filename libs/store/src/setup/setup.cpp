@@ -4,12 +4,9 @@
 #include <array>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "http/dispatch.hpp"
 #include "identity/accounts.hpp"
 #include "identity/users.hpp"
 #include "setup/provision.hpp"
-#include "setup/routes.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -197,19 +194,6 @@ ProvisionedShop provision_demo_shop(db::Pool& pool) {
     shop.demo = true;
     shop.demo_accounts = accounts;
     return shop;
-}
-
-http::Reply get_setup_state(http::Context& ctx) { return http::Reply::json(load_setup_state(ctx.db())); }
-
-http::Reply set_up_fresh_shop(http::Context& ctx) {
-    const auto body = ctx.json<FreshShop>();
-    http::refuse_while_restore_pending(*ctx.state().config);
-    return http::Reply::json(provision_fresh_shop(ctx.db(), body));
-}
-
-http::Reply install_demo_shop(http::Context& ctx) {
-    http::refuse_while_restore_pending(*ctx.state().config);
-    return http::Reply::json(provision_demo_shop(ctx.db()));
 }
 
 }  // namespace tarvenel::store::setup

@@ -4,8 +4,6 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "setup/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::setup {
@@ -135,23 +133,6 @@ LaneView change_lane(db::Pool& pool, const Session& session, std::string_view st
     return lane;
 }
 
-http::Reply update(http::Context& ctx) {
-    const std::string store_code = ctx.path("code");
-    const std::string till_code = ctx.path("till_code");
-    const auto body = ctx.json<LaneChange>();
-    return http::Reply::json(write_lane(change_lane(ctx.db(), ctx.session(), store_code, till_code, body)));
-}
-
 }  // namespace tills
-
-http::Reply list_tills(http::Context& ctx) {
-    return http::Reply::json(write_lane_list(load_lanes(ctx.db(), ctx.path("code"))));
-}
-
-http::Reply create_till(http::Context& ctx) {
-    const std::string store_code = ctx.path("code");
-    const auto body = ctx.json<NewLane>();
-    return http::Reply::json(write_lane(open_lane(ctx.db(), ctx.session(), store_code, body)));
-}
 
 }  // namespace tarvenel::store::setup

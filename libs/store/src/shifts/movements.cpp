@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "shifts/routes.hpp"
 #include "shifts/shifts.hpp"
 #include "tarvenel/money/unicode.hpp"
 
@@ -116,13 +114,6 @@ void append_cash_movement(db::Pool& pool, const Uuid& shift_id, const RecordMove
     }
     tx.execute(INSERT_MOVEMENT, {Uuid::v7(), shift_id, body.kind, body.amount_minor, header.currency, body.reason});
     tx.commit();
-}
-
-http::Reply record_cash_movement(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<RecordMovement>();
-    append_cash_movement(ctx.db(), id, body);
-    return http::Reply::json(nlohmann::json{{"recorded", true}});
 }
 
 }  // namespace tarvenel::store::shifts

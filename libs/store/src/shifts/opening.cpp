@@ -5,8 +5,6 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
-#include "shifts/routes.hpp"
 #include "shifts/shifts.hpp"
 
 namespace tarvenel::store::shifts {
@@ -60,19 +58,6 @@ std::optional<CurrentShift> find_open_shift(db::Executor& db, std::string_view s
     if (!row) return std::nullopt;
     return CurrentShift{row->get<Uuid>(0), row->get<std::string>(1), row->get<Instant>(2), row->get<int64_t>(3),
                         row->get<std::string>(4)};
-}
-
-http::Reply open_shift(http::Context& ctx) {
-    const auto body = ctx.json<OpenShift>();
-    return http::Reply::json(start_shift(ctx.db(), body));
-}
-
-http::Reply get_open_shift(http::Context& ctx) {
-    const std::string store_code = ctx.path("store_code");
-    const std::string till_code = ctx.path("till_code");
-    const auto shift = find_open_shift(ctx.db(), store_code, till_code);
-    if (!shift) return http::Reply::json(nlohmann::json(nullptr));
-    return http::Reply::json(*shift);
 }
 
 }  // namespace tarvenel::store::shifts

@@ -6,8 +6,6 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
-#include "shifts/routes.hpp"
 #include "shifts/shifts.hpp"
 
 namespace tarvenel::store::shifts {
@@ -228,18 +226,6 @@ ShiftReport settle_shift(db::Pool& pool, const Uuid& shift_id, const CloseShift&
     tx.commit();
     header.closed_at = closed_at;
     return {shift_id, std::move(header), std::move(activity), reconciliation};
-}
-
-http::Reply get_shift_report(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    ctx.query<ReportQuery>();
-    return http::Reply::json(write_shift_report(load_shift_report(ctx.db(), id)));
-}
-
-http::Reply close_shift(http::Context& ctx) {
-    const auto id = ctx.path<Uuid>("id");
-    const auto body = ctx.json<CloseShift>();
-    return http::Reply::json(write_shift_report(settle_shift(ctx.db(), id, body)));
 }
 
 }  // namespace tarvenel::store::shifts

@@ -1,9 +1,7 @@
 #include "stock/movements.hpp"
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
-#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 
@@ -32,11 +30,6 @@ std::int64_t record_movements(db::Pool& pool, const Session& session, const Reco
     }
     tx.commit();
     return static_cast<std::int64_t>(body.movements.size());
-}
-
-http::Reply record_stock_movements(http::Context& ctx) {
-    const auto body = ctx.json<RecordMovements>();
-    return http::Reply::json(nlohmann::json{{"recorded", record_movements(ctx.db(), ctx.session(), body)}});
 }
 
 }  // namespace tarvenel::store::stock

@@ -4,9 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
-#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 namespace {
@@ -101,19 +99,6 @@ ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store
     const auto limit = static_cast<std::size_t>(clamp_limit(query.limit, 200));
     if (out.movements.size() > limit) out.movements.resize(limit);
     return out;
-}
-
-http::Reply list_stock_positions(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto query = ctx.query<StockQuery>();
-    return http::Reply::json(json::to_value<nlohmann::json>(load_stock_positions(ctx.db(), code, query, ctx.tenant())));
-}
-
-http::Reply list_item_movements(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const std::string sku = ctx.path("sku");
-    const auto query = ctx.query<HistoryQuery>();
-    return http::Reply::json(json::to_value<nlohmann::json>(load_item_movements(ctx.db(), code, sku, query)));
 }
 
 }  // namespace tarvenel::store::stock

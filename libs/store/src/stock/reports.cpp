@@ -6,9 +6,7 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
-#include "stock/routes.hpp"
 
 namespace tarvenel::store::stock {
 namespace {
@@ -81,15 +79,6 @@ std::vector<ShrinkageLine> load_shrinkage(db::Executor& db, std::string_view sto
         out.push_back({row.get<std::string>(0), row.get<std::int64_t>(1), row.get<std::int64_t>(2)});
     }
     return out;
-}
-
-http::Reply reorder_suggestions(http::Context& ctx) {
-    return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_reorder_suggestions(ctx.db(), ctx.path("code"), ctx.tenant())));
-}
-
-http::Reply shrinkage_report(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::json>(load_shrinkage(ctx.db(), ctx.path("code"), ctx.tenant())));
 }
 
 }  // namespace tarvenel::store::stock

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "http/context.hpp"
 #include "stock/movement_writer.hpp"
-#include "stock/routes.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::stock {
@@ -67,12 +65,6 @@ StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_v
     tx.commit();
     out.unchanged = static_cast<std::int64_t>(out.lines.size()) - out.adjusted;
     return out;
-}
-
-http::Reply record_stocktake(http::Context& ctx) {
-    const std::string code = ctx.path("code");
-    const auto body = ctx.json<Stocktake>();
-    return http::Reply::json(take_stock(ctx.db(), ctx.session(), code, body));
 }
 
 }  // namespace tarvenel::store::stock

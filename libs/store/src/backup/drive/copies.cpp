@@ -13,8 +13,6 @@
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
 #include "backup/files.hpp"
-#include "backup/routes.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::backup::drive {
@@ -210,18 +208,6 @@ DriveStatus send_backup_to_drive(const AppState& state, const Session& session, 
     record_drive_result(state, name, nullptr);
     record_drive_audit(state, session.user_id, {{"drive_upload", std::string(name)}});
     return load_drive_status(state);
-}
-
-http::Reply copy_backup_to_drive(http::Context& ctx) {
-    const std::string name = ctx.path("name");
-    return http::Reply::json(send_backup_to_drive(ctx.state(), ctx.session(), name));
-}
-
-http::Reply list_drive_backups(http::Context& ctx) {
-    const AppState& state = ctx.state();
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& file : list_drive_files(state, drive_access_token(state))) out.push_back(json::write(file));
-    return http::Reply::json(out);
 }
 
 }  // namespace tarvenel::store::backup::drive

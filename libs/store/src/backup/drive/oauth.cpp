@@ -10,10 +10,8 @@
 #include "backup/drive/credential.hpp"
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
-#include "backup/routes.hpp"
 #include "core/seal.hpp"
 #include "db/db.hpp"
-#include "http/context.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::backup::drive {
@@ -232,17 +230,6 @@ std::string drive_access_token(const AppState& state) {
                                                           {"refresh_token", *token},
                                                           {"grant_type", "refresh_token"}}))));
     return refreshed.access_token;
-}
-
-http::Reply connect_drive(http::Context& ctx) { return http::Reply::json(begin_drive_sign_in(ctx.state())); }
-
-http::Reply drive_callback(http::Context& ctx) {
-    constexpr std::string_view HTML = "text/html; charset=utf-8";
-    // The listener answers on every interface, but only a browser on this machine can have been
-    // sent here by Google; anyone else could only use up the owner's waiting sign-in.
-    if (!is_loopback_peer(ctx.peer())) return http::Reply::bytes(foreign_peer_page(ctx.peer()), std::string(HTML));
-    const auto query = ctx.query<DriveCallbackQuery>();
-    return http::Reply::bytes(finish_drive_sign_in(ctx.state(), query), std::string(HTML));
 }
 
 }  // namespace tarvenel::store::backup::drive

@@ -3,8 +3,6 @@
 #include "backup/drive/credential.hpp"
 #include "backup/drive/drive.hpp"
 #include "backup/drive/google.hpp"
-#include "backup/routes.hpp"
-#include "http/context.hpp"
 
 namespace tarvenel::store::backup::drive {
 
@@ -72,17 +70,6 @@ DriveStatus remove_drive_account(const AppState& state, const Session& session) 
     tx.commit();
     record_drive_audit(state, session.user_id, {{"drive_connected", false}});
     return load_drive_status(state);
-}
-
-http::Reply get_drive_status(http::Context& ctx) { return http::Reply::json(load_drive_status(ctx.state())); }
-
-http::Reply save_drive_policy(http::Context& ctx) {
-    const auto policy = ctx.json<DrivePolicy>();
-    return http::Reply::json(change_drive_policy(ctx.state(), ctx.session(), policy));
-}
-
-http::Reply disconnect_drive(http::Context& ctx) {
-    return http::Reply::json(remove_drive_account(ctx.state(), ctx.session()));
 }
 
 }  // namespace tarvenel::store::backup::drive

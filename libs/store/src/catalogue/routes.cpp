@@ -1,0 +1,120 @@
+#include "catalogue/routes.hpp"
+
+#include "catalogue/categories.hpp"
+#include "catalogue/feed.hpp"
+#include "catalogue/import.hpp"
+#include "catalogue/items.hpp"
+#include "catalogue/promotions.hpp"
+#include "http/context.hpp"
+
+namespace tarvenel::store::catalogue {
+
+http::Reply list_categories(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<InactiveQuery>();
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_categories(ctx.db(), code, query.include_inactive)));
+}
+
+http::Reply create_category(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SaveCategory>();
+    return http::Reply::json(save_new_category(ctx.db(), code, body));
+}
+
+http::Reply update_category(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<SaveCategory>();
+    return http::Reply::json(save_category(ctx.db(), id, body));
+}
+
+http::Reply retire_category(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    return http::Reply::json(toggle_category(ctx.db(), id));
+}
+
+http::Reply get_catalogue(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    return http::Reply::bytes(write_catalogue(build_catalogue(ctx.db(), code)), std::string(http::JSON_CONTENT_TYPE));
+}
+
+http::Reply get_bootstrap(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    return http::Reply::bytes(load_bootstrap(ctx.db(), code), std::string(http::JSON_CONTENT_TYPE));
+}
+
+http::Reply import_items(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<ImportRequest>();
+    return http::Reply::json(run_import(ctx.db(), code, body));
+}
+
+http::Reply list_items(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<ItemQuery>();
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_items(ctx.db(), code, query)));
+}
+
+http::Reply list_tax_classes(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_tax_classes(ctx.db(), code)));
+}
+
+http::Reply create_item(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SaveItem>();
+    const CreatedItem created = save_new_item(ctx.db(), code, body);
+    return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"sku", created.sku}});
+}
+
+http::Reply update_item(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<SaveItem>();
+    return http::Reply::json(nlohmann::json{{"id", save_item(ctx.db(), id, body).str()}});
+}
+
+http::Reply retire_item(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const RetiredItem r = toggle_item(ctx.db(), id);
+    return http::Reply::json(nlohmann::json{{"active", r.active}, {"id", r.id.str()}});
+}
+
+http::Reply change_item_price(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<PriceChange>();
+    const PriceChanged changed = save_item_price(ctx.db(), id, body);
+    return http::Reply::json(nlohmann::json{{"effective_from", to_rfc3339(changed.effective_from)},
+                                            {"item_id", changed.item_id.str()},
+                                            {"unit_price_minor", changed.unit_price_minor}});
+}
+
+http::Reply get_price_history(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_price_history(ctx.db(), id)));
+}
+
+http::Reply list_promotions(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<InactiveQuery>();
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_promotions(ctx.db(), code, query.include_inactive)));
+}
+
+http::Reply create_promotion(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SavePromotion>();
+    return http::Reply::json(save_new_promotion(ctx.db(), ctx.session(), code, body));
+}
+
+http::Reply update_promotion(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<SavePromotion>();
+    return http::Reply::json(save_promotion(ctx.db(), ctx.session(), id, body));
+}
+
+http::Reply retire_promotion(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    return http::Reply::json(switch_off_promotion(ctx.db(), ctx.session(), id));
+}
+
+}  // namespace tarvenel::store::catalogue

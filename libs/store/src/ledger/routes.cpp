@@ -1,0 +1,47 @@
+#include "ledger/routes.hpp"
+
+#include "http/context.hpp"
+#include "ledger/ledger.hpp"
+
+namespace tarvenel::store::ledger {
+
+namespace {
+
+// The query of the list and the summary: 400 "Failed to deserialize query string: ..." when it
+// cannot be read.
+LedgerQuery read_ledger_query(const http::Context& ctx) { return ctx.query<LedgerQuery>(); }
+
+}  // namespace
+
+http::Reply create_ledger_entry(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SaveEntry>();
+    return http::Reply::json(record_ledger_entry(ctx.db(), code, body));
+}
+
+http::Reply void_ledger_entry(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<VoidEntry>();
+    mark_entry_void(ctx.db(), id, body);
+    return http::Reply::json(nlohmann::json{{"voided", true}});
+}
+
+http::Reply list_ledger_entries(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const LedgerQuery query = read_ledger_query(ctx);
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_ledger_entries(ctx.db(), code, query)));
+}
+
+http::Reply list_ledger_categories(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<CategoryQuery>();
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_ledger_categories(ctx.db(), code, query)));
+}
+
+http::Reply ledger_summary(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const LedgerQuery query = read_ledger_query(ctx);
+    return http::Reply::json(load_ledger_summary(ctx.db(), code, query));
+}
+
+}  // namespace tarvenel::store::ledger

@@ -1,0 +1,53 @@
+#include "purchasing/routes.hpp"
+
+#include "http/context.hpp"
+#include "purchasing/purchases.hpp"
+#include "purchasing/returns.hpp"
+
+namespace tarvenel::store::purchasing {
+
+http::Reply create_purchase(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto body = ctx.json<SavePurchase>();
+    const CreatedPurchase created = add_purchase(ctx.db(), code, body);
+    return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"number", created.number}});
+}
+
+http::Reply list_purchases(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<PurchaseQuery>();
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_purchases(ctx.db(), code, query)));
+}
+
+http::Reply get_purchase(http::Context& ctx) {
+    return http::Reply::json(load_purchase(ctx.db(), ctx.path<Uuid>("id")));
+}
+
+http::Reply receive_purchase(http::Context& ctx) {
+    const ReceiptOutcome outcome = receive_goods(ctx.db(), ctx.path<Uuid>("id"));
+    nlohmann::json reply{{"already", outcome.already}, {"status", status_text(PurchaseStatus::received)}};
+    if (!outcome.already) reply["lines"] = outcome.lines;
+    return http::Reply::json(reply);
+}
+
+http::Reply cancel_purchase(http::Context& ctx) {
+    return http::Reply::json(nlohmann::json{{"status", status_text(cancel_draft(ctx.db(), ctx.path<Uuid>("id")))}});
+}
+
+http::Reply get_returnable_purchase(http::Context& ctx) {
+    return http::Reply::json(load_returnable(ctx.db(), ctx.path<Uuid>("id")));
+}
+
+http::Reply return_purchase(http::Context& ctx) {
+    const Uuid id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<ReturnRequest>();
+    return http::Reply::json(record_purchase_return(ctx.db(), ctx.session(), id, body));
+}
+
+http::Reply list_purchase_returns(http::Context& ctx) {
+    const std::string code = ctx.path("code");
+    const auto query = ctx.query<PurchaseReturnQuery>();
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_purchase_returns(ctx.db(), code, query)));
+}
+
+}  // namespace tarvenel::store::purchasing

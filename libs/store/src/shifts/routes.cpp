@@ -1,0 +1,40 @@
+#include "shifts/routes.hpp"
+
+#include "http/context.hpp"
+#include "shifts/shifts.hpp"
+
+namespace tarvenel::store::shifts {
+
+http::Reply record_cash_movement(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<RecordMovement>();
+    append_cash_movement(ctx.db(), id, body);
+    return http::Reply::json(nlohmann::json{{"recorded", true}});
+}
+
+http::Reply open_shift(http::Context& ctx) {
+    const auto body = ctx.json<OpenShift>();
+    return http::Reply::json(start_shift(ctx.db(), body));
+}
+
+http::Reply get_open_shift(http::Context& ctx) {
+    const std::string store_code = ctx.path("store_code");
+    const std::string till_code = ctx.path("till_code");
+    const auto shift = find_open_shift(ctx.db(), store_code, till_code);
+    if (!shift) return http::Reply::json(nlohmann::json(nullptr));
+    return http::Reply::json(*shift);
+}
+
+http::Reply get_shift_report(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    ctx.query<ReportQuery>();
+    return http::Reply::json(write_shift_report(load_shift_report(ctx.db(), id)));
+}
+
+http::Reply close_shift(http::Context& ctx) {
+    const auto id = ctx.path<Uuid>("id");
+    const auto body = ctx.json<CloseShift>();
+    return http::Reply::json(write_shift_report(settle_shift(ctx.db(), id, body)));
+}
+
+}  // namespace tarvenel::store::shifts
