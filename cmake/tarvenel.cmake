@@ -70,10 +70,10 @@ function(tarvenel_use_pch)
         target_precompile_headers(${target} REUSE_FROM tarvenel_pch)
         # GCC 12 at -O2 sees a std::string concatenation of a literal through the precompiled
         # header as writing past the string's own buffer (its known -Warray-bounds and
-        # -Wstringop-overflow false positives on basic_string), and at -O3, the Release build of
-        # the benchmarks, as an overlapping copy (-Wrestrict, the same family).
+        # -Wstringop-overflow false positives on basic_string; -Wrestrict, the same family, is off
+        # for every target in the top-level CMakeLists).
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-            target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+            target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
         endif()
     endforeach()
 endfunction()
