@@ -11,10 +11,6 @@ namespace tarvenel::shell {
 
 namespace {
 
-constexpr std::string_view TARGET = "tarvenel_till::shell";
-
-std::shared_ptr<spdlog::logger> logger() { return log::logger(TARGET); }
-
 gboolean decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     const std::string name = offered_file_name(suggested ? suggested : "");

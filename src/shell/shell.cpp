@@ -13,9 +13,10 @@
 
 namespace tarvenel::shell {
 
+std::shared_ptr<spdlog::logger> logger() { return log::logger("tarvenel_till::shell"); }
+
 namespace {
 
-constexpr std::string_view TARGET = "tarvenel_till::shell";
 constexpr const char* CHANNEL = "tarvenel";
 
 // Defines window.tarvenel.invoke(cmd, args) -> Promise before any script of the page runs. The
@@ -36,8 +37,6 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   };
   Object.defineProperty(window, "tarvenel", { value: Object.freeze({ invoke }), writable: false, configurable: false });
 })();)JS";
-
-std::shared_ptr<spdlog::logger> logger() { return log::logger(TARGET); }
 
 // The page's language list from the process locale. A machine left on the "C" or "POSIX" locale
 // (a kiosk, a service) would hand the page "C", which the page's number formatting refuses as a

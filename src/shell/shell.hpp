@@ -18,7 +18,14 @@
 #include "tarvenel/shell/navigation.hpp"
 #include "tarvenel/till/commands.hpp"
 
+namespace spdlog {
+class logger;
+}
+
 namespace tarvenel::shell {
+
+// The window's log, which its files share.
+std::shared_ptr<spdlog::logger> logger();
 
 inline constexpr int DEFAULT_WIDTH = 1440;
 inline constexpr int DEFAULT_HEIGHT = 900;

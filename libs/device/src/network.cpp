@@ -12,6 +12,7 @@
 #include <climits>
 #include <system_error>
 
+#include "system_text.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/device/transport.hpp"
 #include "tarvenel/money/unicode.hpp"
@@ -23,8 +24,6 @@ namespace {
 constexpr std::string_view DEVICE = "receipt-printer";
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{2000};
 constexpr int SEND_TIMEOUT_MS = 2000;
-
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 struct HostPort {
     std::string host;

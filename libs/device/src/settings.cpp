@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "system_text.hpp"
 #include "tarvenel/base/fd.hpp"
 
 namespace tarvenel::device {
@@ -29,8 +30,6 @@ struct Member {
     bool twice = false;
     nlohmann::json value;
 };
-
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 

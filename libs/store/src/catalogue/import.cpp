@@ -28,7 +28,7 @@ SELECT i.id,
  WHERE i.tenant_id = $1 AND upper(i.sku) = upper($2)
  LIMIT 1)";
 
-constexpr std::string_view UPDATE_ITEM = R"(
+constexpr std::string_view UPDATE_IMPORTED_ITEM = R"(
 UPDATE item
    SET name = $2, tax_class_id = $3, uom = $4, ceiling_kind = $5, ceiling_minor = $6, ceiling_currency = $7,
        age_restricted = $8, category_id = $9, reorder_level_milli = $10, reorder_qty_milli = $11
@@ -124,7 +124,7 @@ ImportReport run_import(db::Pool& pool, std::string_view code, const ImportReque
             result.detail = fmt::format("new item at {}", money_text(row.unit_price_minor));
             ++report.created;
         } else {
-            tx.execute(UPDATE_ITEM,
+            tx.execute(UPDATE_IMPORTED_ITEM,
                        {*existing, name, *tax_class_id, row.uom, row.ceiling_kind, row.ceiling_minor, ceiling_currency,
                         row.age_restricted, *category_id, row.reorder_level_milli, row.reorder_qty_milli});
             insert_item_barcode(tx, row.barcodes, tenant_id, *existing, OwnBarcode::skip);

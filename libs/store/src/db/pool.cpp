@@ -27,7 +27,7 @@ constexpr std::string_view TIMED_OUT = "pool timed out while waiting for an open
 
 std::string trimmed(const char* text) { return text ? unicode::trim(text) : std::string(); }
 
-const PGresult* as_result(const std::shared_ptr<const void>& p) { return static_cast<const PGresult*>(p.get()); }
+const PGresult* pg_result(const std::shared_ptr<const void>& p) { return static_cast<const PGresult*>(p.get()); }
 
 std::shared_ptr<const void> own(PGresult* r) {
     return std::shared_ptr<const void>(r, [](const void* p) { PQclear(static_cast<PGresult*>(const_cast<void*>(p))); });
@@ -65,12 +65,13 @@ void on_notice(void*, const PGresult* r) {
 // texts on the fly cannot grow it without end: past the bound, statements run unnamed.
 constexpr std::size_t PREPARED_LIMIT = 512;
 
+}  // namespace
+
+// Not in the anonymous namespace: it types a member of Conn, which db.hpp declares for every file.
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-
-}  // namespace
 
 struct Conn {
     PGconn* pg = nullptr;
@@ -469,7 +470,7 @@ void Transaction::commit() {
     auto lease = std::move(conn_);
     auto r = exec_raw(PQexec(lease->pg(), "COMMIT"), lease->pg());
     // COMMIT of a transaction in which a statement failed answers ROLLBACK, not an error.
-    if (std::string_view(PQcmdStatus(const_cast<PGresult*>(as_result(r)))) == "ROLLBACK") {
+    if (std::string_view(PQcmdStatus(const_cast<PGresult*>(pg_result(r)))) == "ROLLBACK") {
         throw DbError("the transaction was rolled back because a statement in it failed", "25P02");
     }
 }

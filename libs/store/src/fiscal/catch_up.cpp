@@ -45,8 +45,6 @@ bool refused_before_reading(const mra::FiscalError& error) {
     }
 }
 
-Verdict refused(std::string reason) { return Verdict{Verdict::Refused{std::move(reason), std::nullopt}}; }
-
 // The document's fiscal record as it stands now, read once the document is claimed: another
 // request may have settled it between the selection and the claim.
 struct Current {

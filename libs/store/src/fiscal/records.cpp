@@ -19,10 +19,6 @@ GatewayPacing pacing_now;
 
 bool is_success(std::string_view status) { return status.size() == 7 && ascii::to_lower(status) == "success"; }
 
-Verdict refused(std::string reason, std::optional<std::string> forgotten_id = std::nullopt) {
-    return Verdict{Verdict::Refused{std::move(reason), std::move(forgotten_id)}};
-}
-
 }  // namespace
 
 std::string payload_digest_id(std::string_view text, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct Verdict {
     };
     std::variant<Fiscalised, Refused> outcome;
 };
+
+inline Verdict refused(std::string reason, std::optional<std::string> forgotten_id = std::nullopt) {
+    return Verdict{Verdict::Refused{std::move(reason), std::move(forgotten_id)}};
+}
 
 // Never fails: every problem becomes a refusal with its text.
 Verdict await_verdict(mra::GatewayClient& client, mra::FiscalEnvironment environment, std::string_view gateway_id);

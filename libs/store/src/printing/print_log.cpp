@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t TILL_CODE_LIMIT = 8;
 constexpr std::size_t KIND_LIMIT = 24;
 constexpr std::size_t DOCUMENT_LIMIT = 40;
-constexpr std::size_t TARGET_LIMIT = 200;
+constexpr std::size_t LOG_TARGET_LIMIT = 200;
 constexpr std::size_t ERROR_LIMIT = 2000;
 constexpr std::int64_t RETENTION_DAYS = 90;
 constexpr std::int64_t LIST_LIMIT = 200;
@@ -95,8 +95,9 @@ PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view s
     std::optional<std::string> document;
     if (body.document) document = trim_and_cut(*body.document, DOCUMENT_LIMIT);
 
-    const auto row = db.query_one(INSERT_ENTRY, {Uuid::v7(), store_id, stored_till, trim_and_cut(body.kind, KIND_LIMIT),
-                                                 document, trim_and_cut(body.target, TARGET_LIMIT), body.ok, error});
+    const auto row =
+        db.query_one(INSERT_ENTRY, {Uuid::v7(), store_id, stored_till, trim_and_cut(body.kind, KIND_LIMIT), document,
+                                    trim_and_cut(body.target, LOG_TARGET_LIMIT), body.ok, error});
     PrintLogEntry entry = read_print_log_row(row);
     db.execute(DELETE_EXPIRED, {store_id, RETENTION_DAYS});
     return entry;

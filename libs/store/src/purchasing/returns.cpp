@@ -26,7 +26,7 @@ SELECT p.number, p.status, p.received_at, p.currency, s.name
 
 // The purchase's row alone is locked: two returns of one purchase run one after the other, and
 // the second reads the lines the first sent back.
-constexpr std::string_view LOCK_PURCHASE = R"(
+constexpr std::string_view LOCK_RETURNED_PURCHASE = R"(
 SELECT p.tenant_id, p.store_id, p.supplier_id, p.number, p.status, p.currency, s.name, st.code
   FROM purchase p
   JOIN supplier s ON s.id = p.supplier_id
@@ -47,7 +47,7 @@ SELECT l.line_no, i.sku, l.description, l.uom, l.qty_milli, l.unit_cost_minor, l
  WHERE l.purchase_id = $1
  ORDER BY l.line_no)";
 
-constexpr std::string_view LOCK_STORE = "SELECT id FROM store WHERE id = $1 FOR UPDATE";
+constexpr std::string_view LOCK_RETURN_STORE = "SELECT id FROM store WHERE id = $1 FOR UPDATE";
 
 constexpr std::string_view INSERT_RETURN = R"(
 INSERT INTO purchase_return (id, tenant_id, store_id, purchase_id, supplier_id, number, reason, currency,
@@ -205,7 +205,7 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
     }
 
     auto tx = pool.begin();
-    auto head = tx.query_opt(LOCK_PURCHASE, {purchase_id});
+    auto head = tx.query_opt(LOCK_RETURNED_PURCHASE, {purchase_id});
     if (!head) throw ApiError::not_found("purchase", purchase_id.str());
     const Uuid tenant_id = head->get<Uuid>(0);
     const Uuid store_id = head->get<Uuid>(1);
@@ -215,7 +215,7 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
     require_received(head->get<std::string>(4), number_of_purchase);
 
     const std::vector<LineOnHand> on_hand = returnable_lines(tx, purchase_id);
-    tx.execute(LOCK_STORE, {store_id});
+    tx.execute(LOCK_RETURN_STORE, {store_id});
     const std::int64_t sequence = setup::next_document_number(tx, store_id, "purchase_return");
     const std::string number = setup::format_office_number(
         setup::number_format_lookup(tx, tenant_id, "purchase_return"), store_code, sequence);
