@@ -77,3 +77,35 @@ function(tarvenel_use_pch)
         endif()
     endforeach()
 endfunction()
+
+# tarvenel_unity_by_folder(<target>...): a library's sources compiled a folder at a time (the
+# first folder below src/, or the library's own folder for a flat one). Each source parses the
+# same store, JSON and format headers and instantiates the same templates; a folder shares that
+# work, and stays small enough that a change rebuilds only its folder and the compiler cache still
+# finds the others. So names with internal linkage (anonymous namespaces, static or const
+# variables) must not repeat between files of one folder. Generated sources compile on their own.
+function(tarvenel_unity_by_folder)
+    if(NOT TARVENEL_UNITY)
+        return()
+    endif()
+    foreach(target ${ARGN})
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        foreach(source ${sources})
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+            cmake_path(IS_PREFIX source_dir ${path} NORMALIZE inside)
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE generated)
+            if(NOT inside OR generated OR NOT path MATCHES "\\.cpp$")
+                continue()
+            endif()
+            cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE relative)
+            string(REGEX REPLACE "^src/" "" relative ${relative})
+            set(group ${target})
+            if(relative MATCHES "^([^/]+)/")
+                string(APPEND group "_${CMAKE_MATCH_1}")
+            endif()
+            set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+        endforeach()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    endforeach()
+endfunction()
