@@ -3,14 +3,22 @@
 // session of its own (a session carrying a till code posts only that till's bills), and 40 items
 // with a tax class and prices. The ids that the pgbench scripts beside this bench name (the
 // cashier, the items, the shifts) are fixed here, and `bench_id()` gives them time-ordered ids
-// like the server's own. Prints the port, the sessions' tokens in till order and the database's
-// address, then serves the store's API until SIGINT or SIGTERM.
+// like the server's own. With a file name, first writes there the pgbench script of the
+// transaction the server runs for a 5-line bill: the bill writer's own statements, their
+// parameters written out as the script's variables and literals. Prints the port, the sessions'
+// tokens in till order and the database's address, then serves the store's API until SIGINT or
+// SIGTERM.
 //
 //   bench/run_bills.sh
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/routes.hpp"
 #include "bench_signals.hpp"
@@ -18,6 +26,8 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "identity/session_check.hpp"
+#include "sales/record_statements.hpp"
+#include "stock/movement_statements.hpp"
 #include "tarvenel/store/runtime.hpp"
 
 namespace store = tarvenel::store;
@@ -42,7 +52,12 @@ CREATE FUNCTION bench_id() RETURNS uuid LANGUAGE sql VOLATILE AS $$
   SELECT (lpad(to_hex((extract(epoch FROM clock_timestamp()) * 1000)::bigint), 12, '0') ||
           replace(substr(gen_random_uuid()::text, 15), '-', ''))::uuid $$)";
 
-std::string seed(store::db::Pool& pool) {
+struct Seeded {
+    Uuid tenant;
+    std::string tokens;
+};
+
+Seeded seed(store::db::Pool& pool) {
     const Uuid tenant = Uuid::v7(), store_id = Uuid::v7(), role = Uuid::v7();
     const Uuid tax_class = Uuid::v7(), price_list = Uuid::v7();
     tarvenel::bench::insert_tenant(pool, tenant);
@@ -93,22 +108,125 @@ std::string seed(store::db::Pool& pool) {
         tokens += (tokens.empty() ? "" : ",") + token;
     }
     pool.execute("ANALYZE");
-    return tokens;
+    return {tenant, tokens};
+}
+
+// A statement of the server with its parameters written out as SQL: each `$n` becomes the n-th
+// argument, in parentheses.
+std::string bind(std::string_view statement, const std::vector<std::string>& args) {
+    const auto digit = [&](std::size_t at) {
+        return at < statement.size() && std::isdigit(static_cast<unsigned char>(statement[at]));
+    };
+    std::string out;
+    for (std::size_t i = 0; i < statement.size(); ++i) {
+        if (statement[i] != '$' || !digit(i + 1)) {
+            out += statement[i];
+            continue;
+        }
+        std::size_t n = 0;
+        while (digit(i + 1)) n = n * 10 + static_cast<std::size_t>(statement[++i] - '0');
+        out += '(' + args.at(n - 1) + ')';
+    }
+    return out;
+}
+
+constexpr int LINES = 5;
+
+// One JSON array as an SQL text expression: the rows joined, each row's variable parts spliced in.
+std::string json_rows(int count, const std::function<std::string(int)>& row) {
+    std::string out = "'[";
+    for (int n = 1; n <= count; ++n) out += (n > 1 ? ", " : "") + row(n);
+    return out + "]'";
+}
+
+// The pgbench script of one bill from client :client_id's till, each statement as the server sends
+// it: 5 lines of items 1 to 5 at 10.00 to 50.00 with 15% VAT, one cash tender, a pending fiscal
+// entry and the outbox record. The store's tenant is fixed: the server passes the session's.
+std::string record_script(const Uuid& tenant) {
+    namespace sql = store::sales::statements;
+    const std::string ref = "md5(:r || '-' || :client_id)::uuid";
+    const std::string issued = "'2026-12-16 08:00:00+00'";
+    const std::string number = "'BEN' || :till || '-26-' || lpad(:next_sequence::text, 6, '0')";
+    std::string skus = "'{";
+    for (int n = 1; n <= LINES; ++n) skus += fmt::format("{}BEN-{:04}", n > 1 ? "," : "", n);
+    skus += "}'";
+    const std::string lines = json_rows(LINES, [](int n) {
+        return fmt::format(
+            R"({{"id": "' || :l{} || '", "line_no": {}, "item_id": "{}", "category_id": null, )"
+            R"("description": "Bench item {}", "qty_milli": 1000, "uom": "each", "unit_price_minor": {}, )"
+            R"("discount_minor": 0, "taxable_minor": {}, "tax_minor": {}, "gross_minor": {}, )"
+            R"("reverses_line_no": null, "return_disposition": null}})",
+            n, n, item_id(n), n, n * 1000, n * 1000, n * 150, n * 1150);
+    });
+    const std::string taxes = json_rows(LINES, [](int n) {
+        return fmt::format(
+            R"({{"line_id": "' || :l{} || '", "component": "VAT", "rate_bps": 1500, "amount_minor": {}}})", n, n * 150);
+    });
+    const std::string tenders = json_rows(1, [](int) {
+        return std::string(
+            R"({"id": "' || bench_id() || '", "method": "cash", "amount_minor": 17250, "currency": "MUR", )"
+            R"("tendered_minor": 20000, "tendered_currency": null, "reference": null, "masked": null, )"
+            R"("idempotency_key": null})");
+    });
+    const std::string movements = json_rows(LINES, [&number](int n) {
+        return fmt::format(
+            R"({{"id": "' || bench_id() || '", "tenant_id": "' || :tenant || '", "store_id": "' || :store || '", )"
+            R"("item_id": "{}", "kind": "sale", "qty_milli": 1000, "uom": "each", "negative": false, )"
+            R"("unit_cost_minor": null, "currency": null, "reference": "' || {} || '", "reason": null, )"
+            R"("document_id": "' || :doc || '", "actor_id": null, "shift_id": "' || :shift || '", )"
+            R"("purchase_id": null}})",
+            item_id(n), number);
+    });
+    const std::string outbox =
+        "'{\"number_client_ref\": \"' || :ref || '\", \"payable_minor\": 17250, "
+        "\"currency\": \"MUR\", \"issued_at\": \"2026-12-16T08:00:00Z\"}'";
+    std::string payload = "'";
+    for (int n = 0; n < 20; ++n) payload += "MRA-EBS-PAYLOAD-";
+    payload += "'";
+
+    std::string out = "\\set till 11 + :client_id % 8\n\\set r random(1, 9223372036854775806)\nBEGIN;\n";
+    // The till's read names its columns for \gset, and draws the bill's own ids beside them.
+    out +=
+        "SELECT found.*, " + ref + " AS ref, '0190c0de-0002-7000-8000-0000000000' || :till AS shift, bench_id() AS doc";
+    for (int n = 1; n <= LINES; ++n) out += fmt::format(", bench_id() AS l{}", n);
+    out += "\n  FROM (" + bind(sql::FIND_TILL, {"'BEN'", ":till", ref, "'" + tenant.str() + "'"}) +
+           ") AS found(tenant, store, till_id, prefix, digits, repeat_id, repeat_number, repeat_state)\n\\gset\n";
+    out += bind(sql::LOCK_TILL, {":till_id"}) + ";\n";
+    out += bind(sql::FIND_REPEAT, {":tenant", ":ref"}) + ";\n";
+    out += bind(sql::LOCK_SERIES, {":till_id", "'26'"}) + "\n\\gset\n";
+    out += bind(sql::FIND_ITEMS, {":tenant", skus}) + ";\n";
+    out +=
+        bind(sql::INSERT_DOCUMENT, {":doc",  ":tenant",       ":store", ":till_id",       fmt::format("'{}'", CASHIER),
+                                    "NULL",  "'tax_invoice'", number,   issued,           "NULL",
+                                    "NULL",  "'MUR'",         "15000",  "2250",           "17250",
+                                    "0",     "17250",         ":ref",   ":next_sequence", "'26'",
+                                    ":shift"}) +
+        ";\n";
+    out += bind(sql::INSERT_ROWS, {":doc", lines, taxes, tenders, ":store", issued, "'tax_invoice'"}) + ";\n";
+    namespace stock = store::stock::statements;
+    out += bind(stock::FIND_ITEM_IDS, {":tenant", skus}) + ";\n";
+    out += bind(stock::INSERT_MOVEMENTS, {movements}) + ";\n";
+    out += bind(sql::INSERT_FISCAL_AND_DEVICE,
+                {":doc", ":tenant", ":store", "true", "'MU'", payload, ":ref", issued, "bench_id()"}) +
+           ";\n";
+    out += bind(sql::APPEND_OUTBOX, {":store", ":doc", outbox}) + ";\nCOMMIT;\n";
+    return out;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const tarvenel::bench::StopSignals stop;  // before any thread starts
 
     auto bench_store = std::make_unique<tarvenel::bench::BenchStore>(true);
     auto pool = bench_store->pool();
-    const std::string tokens = seed(pool);
+    const Seeded seeded = seed(pool);
+    if (argc > 1) std::ofstream(argv[1]) << record_script(seeded.tenant);
     const store::AppState& state = bench_store->state();
 
     auto& runtime = store::Runtime::shared();
     auto api = http::bind_listener(runtime, "127.0.0.1", 0);
-    std::printf("port=%u\ntokens=%s\npg_url=%s\n", http::local_port(*api), tokens.c_str(), pool.url().c_str());
+    std::printf("port=%u\ntokens=%s\npg_url=%s\n", http::local_port(*api), seeded.tokens.c_str(), pool.url().c_str());
     std::fflush(stdout);
     http::serve_store(runtime, std::move(api), store::api::build_api_router(state));
 

@@ -4,8 +4,9 @@
 #   by wrk from 1, 4 and 8 tills, each till one keep-alive connection with its own session and a
 #   fresh client reference per bill (bills_post.lua);
 # - beside them, on the same cluster in the same run, pgbench (-M prepared) at the same number of
-#   clients, each client one till: the transaction the server runs for such a bill
-#   (bills_record.sql, 13 statements) and the same bill written a statement per row
+#   clients, each client one till: the transaction the server runs for such a bill (13
+#   statements, the bill writer's own text, which bills_bench writes out as a pgbench script) and
+#   the same bill written a statement per row
 #   (bills_per_row.sql, 42 statements), prepared and again unprepared (-M extended: parsed and
 #   planned every time, as before the server kept its statements prepared);
 # - for each concurrency, the medians of the rounds (each round runs the four loads in turn):
@@ -16,8 +17,9 @@
 #
 # With BENCH_BASELINE naming another checkout (an earlier commit) whose benchmarks are built in
 # its BENCH_BASELINE_BUILD folder (build-bench by default), its bills_bench runs beside this one on
-# a cluster of its own, and every round also times its HTTP and its transaction (its own
-# bench/bills_record.sql) right after this one's: the ratios this ÷ baseline, goal >= 0.9, show
+# a cluster of its own, and every round also times its HTTP and its transaction (its own script:
+# written by its bills_bench, or its bench/bills_record.sql before there was one) right after
+# this one's: the ratios this ÷ baseline, goal >= 0.9, show
 # what a change costs the bill.
 #
 #   bench/run_bills.sh           (BENCH_DURATION=5s BENCH_ROUNDS=3 BENCH_CONCURRENCY="1 4 8"
@@ -44,7 +46,8 @@ cmake --build "$build_dir" --target bills_bench
 
 start_work
 
-"$build_dir/bin/bills_bench" >"$work/bench.out" 2>&1 &
+record_sql="$work/bills_record.sql"
+"$build_dir/bin/bills_bench" "$record_sql" >"$work/bench.out" 2>&1 &
 pids+=($!)
 
 port=$(value_of port "$work/bench.out")
@@ -56,9 +59,11 @@ baseline=${BENCH_BASELINE:-}
 if [ -n "$baseline" ]; then
     base_bin="$baseline/${BENCH_BASELINE_BUILD:-build-bench}/bin/bills_bench"
     [ -x "$base_bin" ] || { echo "no $base_bin: build the baseline's benchmarks first" >&2; exit 1; }
-    (cd "$baseline" && exec "$base_bin") >"$work/base.out" 2>&1 &
+    base_record_sql="$work/base_record.sql"
+    (cd "$baseline" && exec "$base_bin" "$base_record_sql") >"$work/base.out" 2>&1 &
     pids+=($!)
     base_port=$(value_of port "$work/base.out")
+    [ -s "$base_record_sql" ] || base_record_sql="$baseline/bench/bills_record.sql"
     base_tokens=$(value_of tokens "$work/base.out")
     base_url=$(value_of pg_url "$work/base.out")
 fi
@@ -112,7 +117,7 @@ for c in $concurrency; do
         # writes a checkpoint brings (full pages in the WAL, autovacuum) fall on every load alike.
         if [ $((round % 2)) = 1 ]; then sql "CHECKPOINT"; http+=("$(http_rate "$c" "$duration")"); fi
         sql "CHECKPOINT"
-        raw+=("$(pgbench_tps prepared bench/bills_record.sql "$c")")
+        raw+=("$(pgbench_tps prepared "$record_sql" "$c")")
         sql "CHECKPOINT"
         per_row+=("$(pgbench_tps prepared bench/bills_per_row.sql "$c")")
         sql "CHECKPOINT"
@@ -122,7 +127,7 @@ for c in $concurrency; do
             base_sql "CHECKPOINT"
             base_http+=("$(http_rate "$c" "$duration" "$base_port" "$base_tokens")")
             base_sql "CHECKPOINT"
-            base_raw+=("$(pgbench_tps prepared "$baseline/bench/bills_record.sql" "$c" "$base_url")")
+            base_raw+=("$(pgbench_tps prepared "$base_record_sql" "$c" "$base_url")")
         fi
     done
     results+=("$c $(median "${http[@]}") $(median "${raw[@]}") $(median "${per_row[@]}") $(median "${unprepared[@]}")")
@@ -186,7 +191,7 @@ done
 echo "raw: the server's transaction (13 statements); row: the bill a statement per row (42), prepared;"
 echo "row-u: the same, unprepared. Goals: HTTP/raw >= 0.60, HTTP/row >= 2.00. $bills bills recorded and checked."
 if [ -n "$baseline" ]; then
-    printf "\nagainst %s (its own transaction, bench/bills_record.sql there)\n" "$baseline"
+    printf "\nagainst %s (its own transaction)\n" "$baseline"
     printf "%-5s %8s %8s %8s %8s   %-14s %-14s\n" "tills" "HTTP/s" "base/s" "raw/s" "base/s" "HTTP/base" "raw/base"
     for r in "${compared[@]}"; do
         read -r c http base_http raw base_raw <<<"$r"

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
 #include "sales/bills.hpp"
+#include "sales/record_statements.hpp"
 #include "tarvenel/money/document_number.hpp"
 
 namespace tarvenel::store::sales {
@@ -17,14 +18,7 @@ namespace {
 
 using money::DocumentNumber;
 using money::DocumentNumberError;
-
-// Creates the series when missing and locks it in one statement: the no-op update takes the row
-// lock and answers the latest committed value, also after waiting for another writer.
-constexpr std::string_view LOCK_SERIES = R"(
-INSERT INTO document_series (tenant_id, till_id, fiscal_year, next_sequence)
-SELECT t.tenant_id, t.id, $2, 1 FROM till t WHERE t.id = $1
-ON CONFLICT (till_id, fiscal_year) DO UPDATE SET next_sequence = document_series.next_sequence
-RETURNING next_sequence)";
+using statements::LOCK_SERIES;
 
 constexpr std::string_view TILL_SERIES = R"(
 SELECT ds.next_sequence FROM document_series ds

@@ -14,39 +14,23 @@
 #include "core/store_scope.hpp"
 #include "parties/credit.hpp"
 #include "sales/bills.hpp"
+#include "sales/record_statements.hpp"
 #include "stock/movement_writer.hpp"
 
 namespace tarvenel::store::sales {
 namespace {
 
-// The store and till, their bill numbering and the first duplicate check, in one read.
-constexpr std::string_view FIND_TILL = R"(
-SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.id, d.number, f.state
-  FROM store s
-  JOIN till t ON t.store_id = s.id
-  LEFT JOIN sale_document d ON d.tenant_id = s.tenant_id AND d.client_ref = $3
-  LEFT JOIN fiscal_entry f ON f.document_id = d.id
- WHERE s.code = $1 AND t.code = $2 AND ($4::uuid IS NULL OR s.tenant_id = $4))";
-
-constexpr std::string_view LOCK_TILL = "SELECT id FROM till WHERE id = $1 FOR UPDATE";
-
-// Its own statement after the till's lock: a fresh snapshot sees a repeat that committed while
-// this one waited.
-constexpr std::string_view FIND_REPEAT = R"(
-SELECT d.id, d.number, f.state
-  FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id
- WHERE d.tenant_id = $1 AND d.client_ref = $2)";
+using statements::APPEND_OUTBOX;
+using statements::FIND_ITEMS;
+using statements::FIND_REPEAT;
+using statements::FIND_TILL;
+using statements::INSERT_DOCUMENT;
+using statements::INSERT_FISCAL_AND_DEVICE;
+using statements::INSERT_ROWS;
+using statements::LOCK_TILL;
 
 constexpr std::string_view FIND_REVERSED = R"(
 SELECT id, kind, customer_id FROM sale_document WHERE tenant_id = $1 AND number = $2)";
-
-// With the category the item stands in, as the reports group it (a category that reads as none
-// and Uncategorised goes with the items without one).
-constexpr std::string_view FIND_ITEMS = R"(
-SELECT i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END
-  FROM item i
-  LEFT JOIN item_category c ON c.id = i.category_id
- WHERE i.tenant_id = $1 AND i.sku = ANY($2::text[]))";
 
 // The lock and the sum are two statements: a sum taken in the locking statement comes from the
 // snapshot before the lock wait, and misses the return that held the lock.
@@ -60,93 +44,6 @@ SELECT cl.reverses_line_no, sum(cl.qty_milli)::bigint
   FROM sale_line cl JOIN sale_document cd ON cd.id = cl.document_id
  WHERE cd.reverses_id = $1 AND cd.kind = 'credit_note' AND cl.reverses_line_no = ANY($2::integer[])
  GROUP BY cl.reverses_line_no)";
-
-// The series moves past the number with the document's insert.
-constexpr std::string_view INSERT_DOCUMENT = R"(
-WITH raise AS (
-    UPDATE document_series SET next_sequence = GREATEST(next_sequence, $19::integer + 1)
-     WHERE till_id = $4 AND fiscal_year = $20)
-INSERT INTO sale_document (id, tenant_id, store_id, till_id, cashier_id, customer_id, kind, number, fiscal_year,
-                           issued_at, reverses_id, customer_reg_id, currency, taxable_minor, tax_minor, gross_minor,
-                           round_off_minor, payable_minor, client_ref, shift_id)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $20, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $21))";
-
-constexpr std::string_view INSERT_ROWS =
-    R"(
-WITH lines AS (
-    INSERT INTO sale_line (id, document_id, line_no, item_id, description, qty_milli, uom, unit_price_minor,
-                           discount_minor, taxable_minor, tax_minor, gross_minor, reverses_line_no,
-                           return_disposition)
-    SELECT x.id, $1, x.line_no, x.item_id, x.description, x.qty_milli, x.uom, x.unit_price_minor, x.discount_minor,
-           x.taxable_minor, x.tax_minor, x.gross_minor, x.reverses_line_no, x.return_disposition
-      FROM jsonb_to_recordset($2::jsonb) AS x(id uuid, line_no integer, item_id uuid, description text,
-                                             qty_milli bigint, uom text, unit_price_minor bigint,
-                                             discount_minor bigint, taxable_minor bigint, tax_minor bigint,
-                                             gross_minor bigint, reverses_line_no integer, return_disposition text)
-    RETURNING id),
-taxes AS (
-    INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
-    SELECT x.line_id, x.component, x.rate_bps, x.amount_minor
-      FROM jsonb_to_recordset($3::jsonb) AS x(line_id uuid, component text, rate_bps integer, amount_minor bigint)
-    RETURNING line_id),
--- The document's tax per rate, for the VAT return: a line's taxable once per rate it carries and
--- once under the lowest of its rates. Worked out from the same record sets, as the rows above
--- are not visible to this statement.
-rates AS (
-    INSERT INTO sale_document_rate (document_id, rate_bps, taxable_minor, tax_minor, first_taxable_minor)
-    SELECT $1, r.rate_bps, sum(l.taxable_minor), sum(r.tax),
-           COALESCE(sum(l.taxable_minor) FILTER (WHERE r.first_of_line), 0)
-      FROM (SELECT t.line_id, t.rate_bps, sum(t.amount_minor) AS tax,
-                   row_number() OVER (PARTITION BY t.line_id ORDER BY t.rate_bps) = 1 AS first_of_line
-              FROM jsonb_to_recordset($3::jsonb) AS t(line_id uuid, rate_bps integer, amount_minor bigint)
-             GROUP BY t.line_id, t.rate_bps) r
-      JOIN jsonb_to_recordset($2::jsonb) AS l(id uuid, taxable_minor bigint) ON l.id = r.line_id
-     GROUP BY r.rate_bps),
--- The document's lines per item, with its store, time and kind, and the item's category with
--- whether the item is the document's first in it, for the reports that add up items over long
--- periods.
-items AS (
-    INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
-                                    taxable_minor, tax_minor, gross_minor)
-    SELECT $1, g.item_id, $5, $6, $7, g.category_id,
-           row_number() OVER (PARTITION BY g.category_id ORDER BY g.item_id) = 1, g.qty, g.taxable, g.tax, g.gross
-      FROM (SELECT x.item_id, x.category_id, sum(x.qty_milli) AS qty, sum(x.taxable_minor) AS taxable,
-                   sum(x.tax_minor) AS tax, sum(x.gross_minor) AS gross
-              FROM jsonb_to_recordset($2::jsonb) AS x(item_id uuid, category_id uuid, qty_milli bigint,
-                                                     taxable_minor bigint, tax_minor bigint, gross_minor bigint)
-             GROUP BY x.item_id, x.category_id) g)
-)"
-    R"(INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
-                    masked, idempotency_key)
-SELECT x.id, $1, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tendered_currency, x.reference, x.masked,
-       x.idempotency_key
-  FROM jsonb_to_recordset($4::jsonb) AS x(id uuid, method text, amount_minor bigint, currency text,
-                                          tendered_minor bigint, tendered_currency text, reference text,
-                                          masked text, idempotency_key text))";
-
-// The fiscal entry (when the till sent one) and the store's device (when the store has none yet),
-// together: neither can refuse the other. The device is inserted only when none is seen: an insert
-// that meets the existing row in the unique index waits until the bill holding that row commits,
-// and so would lengthen the part of every bill that the store's tills take one at a time.
-constexpr std::string_view INSERT_FISCAL_AND_DEVICE = R"(
-WITH fiscal AS (
-    INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at)
-    SELECT $1, $2, $5, 'pending', $6, $7, $8 WHERE $4::boolean
-    ON CONFLICT DO NOTHING)
-INSERT INTO sync_device (id, tenant_id, store_id, kind, last_sequence)
-SELECT $9, $2, $3, 'store_server', 0
- WHERE NOT EXISTS (SELECT 1 FROM sync_device WHERE store_id = $3 AND kind = 'store_server')
-ON CONFLICT (store_id) WHERE kind = 'store_server' DO NOTHING)";
-
-// The last statement before the commit: from here on the bill holds the store's device row, so
-// the store's outbox numbers follow the order of the commits without a gap.
-constexpr std::string_view APPEND_OUTBOX = R"(
-WITH device AS (
-    UPDATE sync_device SET last_sequence = last_sequence + 1, last_seen_at = now()
-     WHERE store_id = $1 AND kind = 'store_server'
-    RETURNING id, last_sequence)
-INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload)
-SELECT id, last_sequence, 'document', $2, $3::jsonb FROM device)";
 
 constexpr std::string_view SHIFT_FOREIGN_KEY = "sale_document_shift_id_fkey";
 constexpr std::string_view CLIENT_REF_INDEX = "sale_document_client_ref";

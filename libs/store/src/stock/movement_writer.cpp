@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "stock/movement_statements.hpp"
 
 namespace tarvenel::store::stock {
 namespace {
@@ -18,16 +19,6 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16))"
 // The table checks on several columns carry these names (stock_movement_check, ..._check1 to
 // ..._check3); the checks on the kind and the quantity alone do not.
 constexpr std::string_view TABLE_CHECK = "stock_movement_check";
-
-constexpr std::string_view INSERT_MOVEMENTS = R"(
-INSERT INTO stock_movement (id, tenant_id, store_id, item_id, kind, qty_milli, uom, negative, unit_cost_minor,
-                            currency, reference, reason, document_id, actor_id, shift_id, purchase_id)
-SELECT x.id, x.tenant_id, x.store_id, x.item_id, x.kind, x.qty_milli, x.uom, x.negative, x.unit_cost_minor,
-       x.currency, x.reference, x.reason, x.document_id, x.actor_id, x.shift_id, x.purchase_id
-  FROM jsonb_to_recordset($1::jsonb) AS x(id uuid, tenant_id uuid, store_id uuid, item_id uuid, kind text,
-                                          qty_milli bigint, uom text, negative boolean, unit_cost_minor bigint,
-                                          currency text, reference text, reason text, document_id uuid,
-                                          actor_id uuid, shift_id uuid, purchase_id uuid))";
 
 // A row for every item named, so that an item that never moved has something to lock; such a row
 // holds no movement (last_movement_at NULL) and is no position.
@@ -62,8 +53,7 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
     std::vector<std::string> skus;
     for (const auto& m : movements) skus.push_back(m.sku);
     std::map<std::string, Uuid> items;
-    for (const auto& row : tx.query("SELECT sku, id FROM item WHERE tenant_id = $1 AND sku = ANY($2::text[])",
-                                    {movements.front().tenant_id, skus})) {
+    for (const auto& row : tx.query(statements::FIND_ITEM_IDS, {movements.front().tenant_id, skus})) {
         items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
     }
     nlohmann::json rows = nlohmann::json::array();
@@ -91,7 +81,7 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
                         {"purchase_id", or_null(m.purchase_id)}});
     }
     try {
-        tx.query(INSERT_MOVEMENTS, {rows});
+        tx.query(statements::INSERT_MOVEMENTS, {rows});
     } catch (const db::DbError& e) {
         if (e.is_check_violation() && e.constraint().find(TABLE_CHECK) != std::string::npos) {
             throw ApiError::bad_request(
