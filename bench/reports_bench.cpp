@@ -406,15 +406,7 @@ int main() {
                 {store_id});
         });
     kept_beside_summed(
-        "dashboard low stock",
-        [&] {
-            pool.query(
-                "SELECT i.sku, i.name, i.uom, p.on_hand_milli::bigint FROM stock_level_now p JOIN item i ON i.id = "
-                "p.item_id "
-                "WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL "
-                "AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000) ORDER BY p.on_hand_milli ASC LIMIT 8",
-                {store_id});
-        },
+        "dashboard low stock", [&] { reports::read_low_stock(pool, store_id); },
         [&] {
             pool.query(
                 "SELECT i.sku, i.name, i.uom, p.on_hand_milli FROM stock_position p JOIN item i ON i.id = p.item_id "
