@@ -405,6 +405,8 @@ int main() {
                 "WHERE d.store_id = $1 AND (f.state IS NULL OR f.state <> 'acked')",
                 {store_id});
         });
+    // The dashboard folds the stock changes into the kept rows before it reads them.
+    pool.execute("SELECT tarvenel_fold_stock_levels()");
     kept_beside_summed(
         "dashboard low stock", [&] { reports::read_low_stock(pool, store_id); },
         [&] {
