@@ -405,16 +405,10 @@ int main() {
                 "WHERE d.store_id = $1 AND (f.state IS NULL OR f.state <> 'acked')",
                 {store_id});
         });
+    // The dashboard folds the stock changes into the kept rows before it reads them.
+    pool.execute("SELECT tarvenel_fold_stock_levels()");
     kept_beside_summed(
-        "dashboard low stock",
-        [&] {
-            pool.query(
-                "SELECT i.sku, i.name, i.uom, p.on_hand_milli::bigint FROM stock_level_now p JOIN item i ON i.id = "
-                "p.item_id "
-                "WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL "
-                "AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000) ORDER BY p.on_hand_milli ASC LIMIT 8",
-                {store_id});
-        },
+        "dashboard low stock", [&] { reports::read_low_stock(pool, store_id); },
         [&] {
             pool.query(
                 "SELECT i.sku, i.name, i.uom, p.on_hand_milli FROM stock_position p JOIN item i ON i.id = p.item_id "

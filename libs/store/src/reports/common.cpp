@@ -43,7 +43,9 @@ std::string period_documents(std::string_view kinds) {
 std::string period_items(std::string_view kinds) {
     return fmt::format(R"(
     SELECT x.document_id, x.item_id, x.category_id, x.leads, x.kind = 'credit_note' AS credit,
-           (x.issued_at AT TIME ZONE $4::text)::date BETWEEN $2 AND $3 AS in_period,
+           (x.issued_at >= (SELECT $5::timestamptz + interval '48 hours')
+              AND x.issued_at < (SELECT $6::timestamptz - interval '48 hours')
+            OR (x.issued_at AT TIME ZONE $4::text)::date BETWEEN $2 AND $3) AS in_period,
            x.qty_milli, x.taxable_minor, x.tax_minor, x.gross_minor
       FROM sale_document_item x
      WHERE x.store_id = $1 AND x.kind IN {} AND x.issued_at >= $5 AND x.issued_at < $6

@@ -51,7 +51,9 @@ std::string period_documents(std::string_view kinds);
 // item as the bill writer keeps them (sale_document_item), read on its index of (store, time)
 // without a join to the documents: document_id, item_id, the item's category when sold
 // (category_id) and whether the row was its document's first in it (leads), `credit`,
-// `in_period`, qty_milli and the line money.
+// `in_period`, qty_milli and the line money. An instant from the period's second UTC midnight to
+// its last lies in the period in any zone (no zone is a day away from UTC), so only the rows of
+// the range's two ends pay for the local-date test.
 std::string period_items(std::string_view kinds);
 // The test that keeps the rows of a child table whose document id `column` lies between the least
 // and the greatest id in `d`. Ids are made in time order, so this index range holds the period's

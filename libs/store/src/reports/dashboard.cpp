@@ -54,15 +54,32 @@ SELECT to_char(g.day, 'YYYY-MM-DD') AS day,
   LEFT JOIN s ON s.day = g.day::date
  ORDER BY g.day)";
 
-// From the kept positions; a row without a movement is no position.
+// From the kept positions; a row without a movement is no position. The items without a change
+// left to fold (after the fold above, nearly all) are read as their rows stand, from the lowest
+// on-hand up, and the read stops at the eighth that is low; the few items with changes get their
+// row and their changes added up, as the view stock_level_now adds them (a change always holds a
+// movement). No item is in both.
 constexpr std::string_view LOW_STOCK = R"(
-SELECT i.sku, i.name, i.uom, p.on_hand_milli::BIGINT AS on_hand_milli
-  FROM stock_level_now p
-  JOIN item i ON i.id = p.item_id
- WHERE p.store_id = $1 AND p.last_movement_at IS NOT NULL
-   -- The item's own level where the shop has set one; under ten units otherwise.
-   AND p.on_hand_milli < COALESCE(i.reorder_level_milli, 10000)
- ORDER BY p.on_hand_milli ASC
+SELECT x.sku, x.name, x.uom, x.on_hand_milli::BIGINT AS on_hand_milli
+  FROM ((SELECT i.sku, i.name, i.uom, l.on_hand_milli
+           FROM stock_level l
+           JOIN item i ON i.id = l.item_id
+          WHERE l.store_id = $1 AND l.last_movement_at IS NOT NULL
+            -- The item's own level where the shop has set one; under ten units otherwise.
+            AND l.on_hand_milli < COALESCE(i.reorder_level_milli, 10000)
+            AND NOT EXISTS (SELECT 1 FROM stock_level_change c WHERE c.store_id = $1 AND c.item_id = l.item_id)
+          ORDER BY l.on_hand_milli
+          LIMIT 8)
+        UNION ALL
+        SELECT i.sku, i.name, i.uom, COALESCE(l.on_hand_milli, 0) + c.on_hand_milli
+          FROM (SELECT c.item_id, sum(c.on_hand_milli) AS on_hand_milli
+                  FROM stock_level_change c
+                 WHERE c.store_id = $1
+                 GROUP BY c.item_id) c
+          LEFT JOIN stock_level l ON l.store_id = $1 AND l.item_id = c.item_id
+          JOIN item i ON i.id = c.item_id
+         WHERE COALESCE(l.on_hand_milli, 0) + c.on_hand_milli < COALESCE(i.reorder_level_milli, 10000)) x
+ ORDER BY x.on_hand_milli ASC
  LIMIT 8)";
 
 constexpr std::string_view RECENT = R"(
@@ -88,6 +105,15 @@ LocalPeriod days_of(const LocalPeriod& store, CalendarDate first, CalendarDate l
 }
 
 }  // namespace
+
+std::vector<LowStockItem> read_low_stock(db::Executor& db, const Uuid& store_id) {
+    std::vector<LowStockItem> out;
+    for (const auto& row : db.query(LOW_STOCK, {store_id})) {
+        out.push_back({row.get<std::string>("sku"), row.get<std::string>("name"), row.get<std::string>("uom"),
+                       row.get<std::int64_t>("on_hand_milli")});
+    }
+    return out;
+}
 
 StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const DashboardQuery& query) {
     // The stock writers' committed changes into the kept positions first: the snapshot below
@@ -119,10 +145,7 @@ StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const Dashb
         out.trend.push_back(
             {row.get<CalendarDate>("day"), row.get<std::int64_t>("sales"), row.get<std::int64_t>("txns")});
     }
-    for (const auto& row : tx.query(LOW_STOCK, {store.store_id})) {
-        out.low_stock.push_back({row.get<std::string>("sku"), row.get<std::string>("name"), row.get<std::string>("uom"),
-                                 row.get<std::int64_t>("on_hand_milli")});
-    }
+    out.low_stock = read_low_stock(tx, store.store_id);
     for (const auto& row : tx.query(RECENT, {store.store_id})) {
         out.recent.push_back({row.get<std::string>("number"), row.get<std::string>("kind"),
                               row.get<std::int64_t>("gross_minor"), row.get<Instant>("issued_at"),

@@ -92,6 +92,10 @@ constexpr auto json_record(const StoreDashboard*) {
                         json::required("unfiscalised", &StoreDashboard::unfiscalised));
 }
 
+// The store's eight lowest positions under their item's level (under ten units without one), from
+// the kept positions with the changes not yet folded into them.
+std::vector<LowStockItem> read_low_stock(db::Executor& db, const Uuid& store_id);
+
 // Today is the store's local date read once; the trend is `days` (7 when absent, clamped to
 // 1..90) local dates ending today.
 StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const DashboardQuery& query);

@@ -114,33 +114,50 @@ SELECT t.code AS key, t.name AS label,{}
         // once in each category it touched. The lines come summed per document and item as the
         // bill writer keeps them (see period_items). Each row also holds the category its item
         // stood in when sold and whether it was the document's first row in it: while no item of
-        // a document has moved since, its leading rows count it once per category, in one pass
-        // over the period's rows that sorts none of them. That pass also gathers the few
-        // documents with an item that moved; their rows are read again by document and counted
-        // as distinct documents in place of their leading rows. A category whose code and name read as the row of
-        // items without one is grouped with those items, as the texts would group it (codes are unique within a
-        // tenant, so no other two ids share a row).
+        // a document has moved since, its leading rows count it once per category. One pass over
+        // the period's rows sums them per item and category when sold, sorting none of them; only
+        // those few groups then meet the items. The documents with an item that moved (none,
+        // mostly, and then the pass below is not run) have their rows read again by document and
+        // counted as distinct documents in place of their leading rows. A category whose code and
+        // name read as the row of items without one is grouped with those items, as the texts
+        // would group it (codes are unique within a tenant, so no other two ids share a row).
         Grouping{"category", fmt::format(R"(
-WITH k AS MATERIALIZED (
+WITH p AS MATERIALIZED (
+    SELECT s.item_id, s.category_id,
+           count(*) FILTER (WHERE s.leads AND NOT s.credit AND s.in_period) AS bills,
+           count(*) FILTER (WHERE s.leads AND s.credit AND s.in_period) AS refunds,
+           sum(CASE WHEN s.credit THEN -s.taxable_minor ELSE s.taxable_minor END) FILTER (WHERE s.in_period) AS taxable,
+           sum(CASE WHEN s.credit THEN -s.tax_minor ELSE s.tax_minor END) FILTER (WHERE s.in_period) AS tax,
+           sum(CASE WHEN s.credit THEN -s.gross_minor ELSE s.gross_minor END) FILTER (WHERE s.in_period) AS gross,
+           bool_or(s.in_period) AS in_period
+      FROM ({}) s
+     GROUP BY s.item_id, s.category_id
+),
+r AS MATERIALIZED (
+    SELECT p.*, n.category_id AS now_in, p.category_id IS DISTINCT FROM n.category_id AS moved
+      FROM p
+      JOIN item i ON i.id = p.item_id
+      LEFT JOIN item_category c ON c.id = i.category_id
+     CROSS JOIN LATERAL (SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL
+                                     ELSE c.id END AS category_id) n
+),
+k AS MATERIALIZED (
     SELECT r.now_in AS category_id,
-           count(*) FILTER (WHERE r.leads AND NOT r.moved AND NOT r.credit AND r.in_period) AS bills,
-           count(*) FILTER (WHERE r.leads AND NOT r.moved AND r.credit AND r.in_period) AS refunds,
-           sum(CASE WHEN r.credit THEN -r.taxable_minor ELSE r.taxable_minor END) FILTER (WHERE r.in_period) AS taxable,
-           sum(CASE WHEN r.credit THEN -r.tax_minor ELSE r.tax_minor END) FILTER (WHERE r.in_period) AS tax,
-           sum(CASE WHEN r.credit THEN -r.gross_minor ELSE r.gross_minor END) FILTER (WHERE r.in_period) AS gross,
-           bool_or(r.in_period) AS in_period,
-           array_agg(r.document_id) FILTER (WHERE r.moved) AS moved
-      FROM (SELECT s.*, s.category_id IS DISTINCT FROM n.category_id AS moved, n.category_id AS now_in
-              FROM ({}) s
-              JOIN item i ON i.id = s.item_id
-              LEFT JOIN item_category c ON c.id = i.category_id
-             CROSS JOIN LATERAL (SELECT CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL
-                                             ELSE c.id END AS category_id) n) r
+           COALESCE(sum(r.bills) FILTER (WHERE NOT r.moved), 0) AS bills,
+           COALESCE(sum(r.refunds) FILTER (WHERE NOT r.moved), 0) AS refunds,
+           sum(r.taxable) AS taxable, sum(r.tax) AS tax, sum(r.gross) AS gross, bool_or(r.in_period) AS in_period
+      FROM r
      GROUP BY r.now_in
 ),
 -- The documents with an item that moved: their rows, read by document, counted as distinct
 -- documents in place of the leading rows the pass above counted for them.
-moved AS (SELECT DISTINCT unnest(k.moved) AS document_id FROM k),
+moved AS (
+    SELECT DISTINCT y.document_id
+      FROM sale_document_item y
+      JOIN r ON r.item_id = y.item_id AND r.moved AND r.category_id IS NOT DISTINCT FROM y.category_id
+     WHERE y.store_id = $1 AND y.kind IN {} AND y.issued_at >= $5 AND y.issued_at < $6
+       AND EXISTS (SELECT 1 FROM r WHERE r.moved)
+),
 fix AS (
     SELECT n.category_id,
            count(DISTINCT x.document_id) FILTER (WHERE x.kind <> 'credit_note' AND x.in_period)
@@ -172,7 +189,7 @@ SELECT COALESCE(c.code, 'none') AS key, COALESCE(c.name, 'Uncategorised') AS lab
  GROUP BY 1, 2
 HAVING bool_or(g.in_period)
  ORDER BY gross DESC)",
-                                         period_items(SALE_KINDS))},
+                                         period_items(SALE_KINDS), SALE_KINDS)},
     };
     return table;
 }

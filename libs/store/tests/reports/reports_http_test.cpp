@@ -112,6 +112,24 @@ TEST_F(ReportsHttp, ARecordFallsOnItsLocalDayInItsStoresZone) {
         std::vector<Case> cases;
     };
     const Uuid grocer = supplier("Grocer");
+    // Sales of 1, 10, 100, 1,000 and 10,000 at the instants given: the three inside the period add
+    // up to 1,110.
+    const auto period_edges = [&](std::vector<std::string> instants) {
+        return [&, instants] {
+            std::int64_t taxable = 1;
+            for (const auto& instant : instants) {
+                sale("tax_invoice", instant, taxable, 0, soap);
+                taxable *= 10;
+            }
+        };
+    };
+    const auto edge_cases = [&](std::string_view from, std::string_view to) {
+        return std::vector<Case>{
+            {"top items", "reports/top-items?" + at(from, to), "/0/gross_minor", 1110},
+            {"by category", "reports/sales?by=category&" + at(from, to), "/gross_minor", 1110},
+            {"bills by category", "reports/sales?by=category&" + at(from, to), "/bills", 3},
+        };
+    };
     const std::vector<Scene> scenes = {
         {"Asia/Dubai",
          [&] { sale("tax_invoice", "2024-03-01 21:30+00", 1000, 150, soap); },
@@ -158,6 +176,16 @@ TEST_F(ReportsHttp, ARecordFallsOnItsLocalDayInItsStoresZone) {
              {"autumn hours", "reports/sales?by=hour&" + at("2024-10-27", "2024-10-27"), "/rows/1/key", "23"},
              {"autumn payments", "reports/payments?" + at("2024-10-27", "2024-10-27"), "/total_minor", 200},
          }},
+        // The first and last instants of a three-day period at both ends of the world, each beside
+        // the instant just outside it; the middle day's sale lies inside in any zone.
+        {"Pacific/Kiritimati",  // 14 hours ahead of UTC
+         period_edges({"2024-04-30 09:59:59+00", "2024-04-30 10:00+00", "2024-05-02 00:00+00", "2024-05-03 09:59:59+00",
+                       "2024-05-03 10:00+00"}),
+         edge_cases("2024-05-01", "2024-05-03")},
+        {"Etc/GMT+12",  // twelve hours behind UTC
+         period_edges({"2024-06-01 11:59:59+00", "2024-06-01 12:00+00", "2024-06-02 12:00+00", "2024-06-04 11:59:59+00",
+                       "2024-06-04 12:00+00"}),
+         edge_cases("2024-06-01", "2024-06-03")},
     };
     for (const auto& scene : scenes) {
         set_zone(scene.zone);
