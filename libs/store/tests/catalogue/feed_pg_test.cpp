@@ -100,7 +100,25 @@ TEST(CatalogueFeed, SendsOnlyActivePricedItemsWithTheirCodesSplit) {
         "VALUES ($1, $2, $3, 222, 'MUR', '2021-01-01'), ($4, $5, $3, 111, 'MUR', '2021-01-01')",
         {second_entry, DEMO_PRICE_LIST, tied, first_entry, second_list});
 
+    // An open entry from 2020 overlapped by a later open one, and a newer entry on an online list:
+    // the later in-store start prices the item, and the online list never does.
+    const Uuid layered = add_item(pool, "LAYER", "Layered prices", 300);
+    const Uuid online_list = Uuid::v7();
+    pool.execute("INSERT INTO price_list (id, tenant_id, code, channel) VALUES ($1, $2, 'WEB', 'online')",
+                 {online_list, DEMO_TENANT});
+    pool.execute(
+        "INSERT INTO price_list_entry (id, price_list_id, item_id, unit_price_minor, currency, valid_from) "
+        "VALUES ($1, $2, $3, 400, 'MUR', '2022-01-01'), ($4, $5, $3, 50, 'MUR', '2023-01-01')",
+        {Uuid::v7(), DEMO_PRICE_LIST, layered, Uuid::v7(), online_list});
+    const Uuid online_only = add_item(pool, "WEBONLY", "Priced online only", std::nullopt);
+    pool.execute(
+        "INSERT INTO price_list_entry (id, price_list_id, item_id, unit_price_minor, currency, valid_from) "
+        "VALUES ($1, $2, $3, 70, 'MUR', '2021-01-01')",
+        {Uuid::v7(), online_list, online_only});
+
     const ordered_json c = feed(pool);
+    EXPECT_EQ(item_of(c, "LAYER")["unit_price_minor"], 400);
+    EXPECT_TRUE(item_of(c, "WEBONLY").is_null());
     EXPECT_TRUE(item_of(c, "TMRW").is_null());
     EXPECT_TRUE(item_of(c, "ENDED").is_null());
     EXPECT_TRUE(item_of(c, "GONE").is_null());
