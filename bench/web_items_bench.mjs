@@ -8,8 +8,10 @@
 // be painted before the end: a negative figure. Painted: the second
 // animation frame after the first row is in the page, that is the start of the frame after the
 // one that drew it. A scroll frame: the main thread's work from the scroll event to the end of
-// the layout it causes (the rows put in and laid out; raster runs off the main thread). Median of
-// the runs for the paint; for scrolling the slowest frame and the 95th percentile of all runs.
+// that frame (the rows put in, styled, laid out and painted, and the frame handed to the
+// compositor; raster runs off the main thread). Every scroll step of every run is one frame and
+// counts. Median of the runs for the paint; for scrolling the slowest frame and the 95th
+// percentile of all the runs' frames.
 //
 //   node bench/web_items_bench.mjs [runs]
 
@@ -161,6 +163,16 @@ try {
                 let started = 0;
                 body.addEventListener('scroll', () => (started = performance.now()), { capture: true });
                 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+                // The end of a frame's work on the main thread: a task posted from its animation
+                // frame runs once the frame's style, layout, paint and commit are done.
+                const channel = new MessageChannel();
+                const frameDone = () =>
+                    new Promise((resolve) =>
+                        requestAnimationFrame(() => {
+                            channel.port1.onmessage = () => resolve(performance.now());
+                            channel.port2.postMessage(0);
+                        }),
+                    );
                 // Steady scrolling, fast flicks and jumps across the whole list.
                 const steps = [];
                 for (let i = 0; i < 120; i++) steps.push(['steady', () => 40]);
@@ -170,11 +182,10 @@ try {
                     const step = by();
                     started = 0;
                     body.scrollTop = Math.max(0, body.scrollTop + step);
-                    await frame();
-                    if (started) {
-                        void body.querySelector('[role="row"]:last-child')?.getBoundingClientRect();
-                        out[kind].push(performance.now() - started);
-                    }
+                    const done = await frameDone();
+                    // Every step counts: one that brought no scroll event would leave out a frame.
+                    if (!started) throw new Error(`a ${kind} step of ${step} px brought no scroll event`);
+                    out[kind].push(done - started);
                     await frame();
                 }
                 return out;

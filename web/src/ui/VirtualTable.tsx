@@ -1,6 +1,6 @@
 // A table that puts in the page only the rows in view (and a few either side), so a list of
 // tens of thousands scrolls as lightly as one of ten. Rows have one fixed height; the scroller
-// holds a spacer of the whole height and the rows in view are placed on it.
+// holds a spacer of the whole height and the rows in view are placed on it as one window.
 //
 // Keyboard: the table takes focus; arrows, Page Up/Down, Home and End move the current row,
 // Enter opens it. A click opens the row clicked.
@@ -53,7 +53,9 @@ export function visibleRange(
 
 export function VirtualTable<T>(props: VirtualTableProps<T>) {
     const rowHeight = props.rowHeight ?? ROW_HEIGHT;
-    const overscan = props.overscan ?? 4;
+    // Two rows either side cover a scroll step the compositor takes before the rows follow; each
+    // more is a row laid out for nothing on every jump.
+    const overscan = props.overscan ?? 2;
     const scroller = useRef<HTMLDivElement>(null);
     const [scrollTop, setScrollTop] = useState(0);
     // Until the scroller is measured, a screenful of a tall window.
@@ -81,6 +83,34 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
 
     const [first, end] = visibleRange(scrollTop, viewport, rowHeight, count, overscan);
     const template = props.columns.map((c) => c.width ?? '1fr').join(' ');
+
+    // A scroll renders again only when it changes the rows shown: most scroll events move the
+    // list by less than a row.
+    const onScroll = (event: Event) => {
+        const top = (event.currentTarget as HTMLDivElement).scrollTop;
+        setScrollTop((before) => {
+            const [a, b] = visibleRange(before, viewport, rowHeight, count, overscan);
+            const [c, d] = visibleRange(top, viewport, rowHeight, count, overscan);
+            return a === c && b === d ? before : top;
+        });
+    };
+
+    // The cells of a row, made once (amounts formatted, dates worked out) however often the row
+    // comes back into view; other columns are other cells.
+    const made = useMemo(() => new WeakMap<object, ComponentChildren[]>(), [props.columns]);
+    const cellsOf = (row: T): ComponentChildren[] => {
+        const key = typeof row === 'object' && row !== null ? row : null;
+        let cells = key && made.get(key);
+        if (!cells) {
+            cells = props.columns.map((c, j) => (
+                <div key={j} role="cell" class={`vtable__cell${c.align === 'end' ? ' vtable__cell--end' : ''}`}>
+                    {c.cell(row)}
+                </div>
+            ));
+            if (key) made.set(key, cells);
+        }
+        return cells;
+    };
 
     const moveTo = (index: number) => {
         const el = scroller.current;
@@ -111,38 +141,35 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         }
     };
 
-    // Rows are keyed by their place in the window, so a scroll reuses the rows' elements and only
-    // their text changes; the window is moved over the spacer as one.
-    const slots = Math.ceil(viewport / rowHeight) + 2 * overscan + 2;
+    // Rows are keyed by their index: a row that stays in view keeps its element and is neither
+    // laid out nor painted again, so a scroll lays out only the rows it brings in. A row's cells
+    // are made once for as long as the columns stay the same.
     const rows: ComponentChildren[] = [];
+    const opens = props.onOpen ? ' vtable__row--opens' : '';
     for (let i = first; i < end; i++) {
-        const row = props.rows.at(i)!;
         rows.push(
             <div
-                key={i % slots}
+                key={i}
                 id={`${id}-row-${i}`}
                 role="row"
                 aria-rowindex={i + 2}
                 aria-current={i === current ? true : undefined}
-                class={`vtable__row${i === current ? ' vtable__row--current' : ''}${props.onOpen ? ' vtable__row--opens' : ''}`}
-                style={{ height: `${rowHeight}px` }}
-                onClick={
-                    props.onOpen
-                        ? () => {
-                              setCurrent(i);
-                              props.onOpen!(row);
-                          }
-                        : undefined
-                }
+                class={`vtable__row${i === current ? ' vtable__row--current' : ''}${opens}`}
             >
-                {props.columns.map((c, j) => (
-                    <div key={j} role="cell" class={`vtable__cell${c.align === 'end' ? ' vtable__cell--end' : ''}`}>
-                        {c.cell(row)}
-                    </div>
-                ))}
+                {cellsOf(props.rows.at(i)!)}
             </div>,
         );
     }
+    // One listener for every row: the row clicked is found by its place in the list.
+    const onClick = (event: MouseEvent) => {
+        const row = (event.target as Element).closest?.('.vtable__window > [role="row"]');
+        if (!row || !props.onOpen) return;
+        const index = Number(row.getAttribute('aria-rowindex')) - 2;
+        const clicked = index >= 0 && index < count ? props.rows.at(index) : undefined;
+        if (clicked === undefined) return;
+        setCurrent(index);
+        props.onOpen(clicked);
+    };
 
     return (
         <div
@@ -172,13 +199,14 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                 tabIndex={0}
                 style={{ height: `min(${props.height ?? '60vh'}, ${Math.max(count, 2) * rowHeight}px)` }}
                 aria-activedescendant={current >= first && current < end ? `${id}-row-${current}` : undefined}
-                onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}
+                onScroll={onScroll}
                 onKeyDown={onKeyDown}
+                onClick={props.onOpen ? onClick : undefined}
             >
                 {count === 0 ? (
                     <p class="vtable__empty">{props.empty ?? 'Nothing to show.'}</p>
                 ) : (
-                    <div class="vtable__spacer" style={{ height: `${count * rowHeight}px` }}>
+                    <div class="vtable__spacer" style={{ height: `${count * rowHeight}px`, '--vtable-row': `${rowHeight}px` }}>
                         <div class="vtable__window" style={{ transform: `translateY(${first * rowHeight}px)` }}>
                             {rows}
                         </div>

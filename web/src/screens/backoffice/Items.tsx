@@ -44,7 +44,7 @@ export function itemColumns(currency: string): Column<ItemListing>[] {
             cell: (i) =>
                 i.next_price_minor !== null && i.next_price_from !== null ? (
                     <span class="tag tag--warning">
-                        {formatMoney(i.next_price_minor, currency)} from {formatDay(dayOfInstant(i.next_price_from))}
+                        {`${formatMoney(i.next_price_minor, currency)} from ${formatDay(dayOfInstant(i.next_price_from))}`}
                     </span>
                 ) : (
                     ''
