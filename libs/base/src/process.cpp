@@ -33,6 +33,46 @@ void mark_fds_close_on_exec(int max_fd) {
     for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+long descriptor_bound() {
+    long max_fd = ::sysconf(_SC_OPEN_MAX);
+    return max_fd < 0 || max_fd > 65536 ? 65536 : max_fd;
+}
+
+// The argument vector of an exec: the texts, and the pointers into them that end with a null.
+struct ArgumentVector {
+    std::vector<std::string> text;
+    std::vector<char*> pointers;
+    ArgumentVector(const std::filesystem::path& program, const std::vector<std::string>& args) {
+        text.push_back(program.string());
+        text.insert(text.end(), args.begin(), args.end());
+        for (auto& a : text) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+// In a child between fork and exec: only calls that are safe there.
+void reset_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+    }
+}
+
+// In a child between fork and exec: 0, or the errno of the switch that failed.
+int become(const Identity& user) {
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+        ::setuid(user.uid) != 0 || ::chdir("/") != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+void write_report(int fd, const int* values, std::size_t count) {
+    [[maybe_unused]] auto n = ::write(fd, values, count * sizeof(int));
+}
+
 // The environment with `added` entries in place of ours of the same names.
 std::vector<std::string> merged_environment(const std::vector<std::string>& added) {
     std::vector<std::string> out;
@@ -57,12 +97,8 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     const bool search = environment && program.string().find('/') == std::string::npos;
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program.string());
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv_of(program, args);
+    auto& argv = argv_of.pointers;
 
     int out_pipe[2];
     int err_pipe[2];
@@ -77,8 +113,7 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
     }
     Fd exec_read(err_pipe[0]), exec_write(err_pipe[1]);
     Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    long max_fd = ::sysconf(_SC_OPEN_MAX);
-    if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+    const long max_fd = descriptor_bound();
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -86,23 +121,12 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
         return run;
     }
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s) {
-            if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
-        }
+        reset_signals();
         if (dev_null.fd >= 0) ::dup2(dev_null.fd, 0);
         ::dup2(out_write.fd, 1);
         ::dup2(out_write.fd, 2);
         mark_fds_close_on_exec(static_cast<int>(max_fd));
-        int err = 0;
-        if (user) {
-            if (::setgroups(user->groups.size(), user->groups.data()) != 0 || ::setgid(user->gid) != 0 ||
-                ::setuid(user->uid) != 0 || ::chdir("/") != 0) {
-                err = errno;
-            }
-        }
+        int err = user ? become(*user) : 0;
         if (err == 0) {
             if (search) {
                 ::execvpe(argv[0], argv.data(), envp.data());
@@ -111,7 +135,7 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
             }
             err = errno;
         }
-        [[maybe_unused]] auto n = ::write(exec_write.fd, &err, sizeof err);
+        write_report(exec_write.fd, &err, 1);
         ::_exit(127);
     }
     out_write.reset();
@@ -188,6 +212,82 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
 }
 
 }  // namespace
+
+Detached spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& log, const std::optional<Identity>& user) {
+    outside::before_call();
+    Detached out;
+    ArgumentVector argv(program, args);
+    const std::string log_path = log.string();
+    const long max_fd = descriptor_bound();
+    // What the children say: the server's pid, then the errno of its exec when that failed; or a
+    // zero pid and the errno of the step before it that failed.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        out.start_error = os_error(errno);
+        return out;
+    }
+    Fd report_read(report[0]), report_write(report[1]);
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        out.start_error = os_error(errno);
+        return out;
+    }
+    if (middle == 0) {
+        reset_signals();
+        // Out of our session, so that a Ctrl-C at our terminal reaches us and not the server,
+        // which we stop in our own order.
+        ::setsid();
+        int failed[2] = {0, user ? become(*user) : 0};
+        if (failed[1] == 0) {
+            const pid_t server = ::fork();
+            if (server == 0) {
+                int said[2] = {static_cast<int>(::getpid()), 0};
+                const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                const int output = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+                if (in < 0 || output < 0) {
+                    said[1] = errno;
+                    write_report(report_write.fd, said, 2);
+                    ::_exit(127);
+                }
+                ::dup2(in, 0);
+                ::dup2(output, 1);
+                ::dup2(output, 2);
+                mark_fds_close_on_exec(static_cast<int>(max_fd));
+                write_report(report_write.fd, said, 1);
+                ::execve(argv.pointers[0], argv.pointers.data(), environ);
+                said[1] = errno;
+                write_report(report_write.fd, &said[1], 1);
+                ::_exit(127);
+            }
+            if (server > 0) ::_exit(0);
+            failed[1] = errno;
+        }
+        write_report(report_write.fd, failed, 2);
+        ::_exit(127);
+    }
+    report_write.reset();
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe ends when the server's exec closes its copy, or when it exits.
+    std::array<int, 2> said{};
+    std::size_t got = 0;
+    while (got < sizeof said) {
+        const ssize_t n = ::read(report_read.fd, reinterpret_cast<char*>(said.data()) + got, sizeof said - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof(int)) {
+        out.start_error = "the program's process could not be made";
+    } else if (said[0] == 0 || got == sizeof said) {
+        out.start_error = os_error(said[1]);
+    } else {
+        out.pid = static_cast<pid_t>(said[0]);
+    }
+    return out;
+}
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {

@@ -222,28 +222,6 @@ DataFolderLock claim_data_folder(const fs::path& data_folder, uint16_t port) {
     return std::move(*lock);
 }
 
-// Settings, a server left over from an earlier run stopped, the server laid out, started, and its
-// database made. Until the handle is stored, a failure drops it, which stops a server it started.
-std::unique_ptr<pg::EmbeddedPostgres> start_database(const fs::path& data_folder, std::string password) {
-    pg::Settings settings;
-    settings.installation_dir = data_folder / "postgresql";
-    settings.data_dir = data_folder / "database";
-    settings.password_file = data_folder / ".pgpass";
-    settings.password = std::move(password);
-    settings.port = 0;
-    settings.timeout = SERVER_COMMAND_TIMEOUT;
-    settings.temporary = false;
-    pg::stop_stale_database(settings.installation_dir, settings.data_dir);
-    auto server = std::make_unique<pg::EmbeddedPostgres>(settings);
-
-    step("The database could not be unpacked", [&] { server->setup(); });
-    step("The database would not start", [&] { server->start(); });
-    const bool exists =
-        step("The database could not be inspected", [&] { return server->database_exists(DATABASE_NAME); });
-    if (!exists) step("The database could not be created", [&] { server->create_database(DATABASE_NAME); });
-    return server;
-}
-
 // Brings the database back when it dies under the running store (its postmaster killed, say):
 // the start's database step again, on the same port, at most once every few seconds however many
 // requests run into the loss, and each attempt logged once.
@@ -289,13 +267,57 @@ class DatabaseRevival : public std::enable_shared_from_this<DatabaseRevival> {
     std::optional<std::chrono::steady_clock::time_point> tried_;
 };
 
-db::Pool open_pool(const std::string& database_url, DatabaseSlot& slot, Runtime& runtime) {
+db::Pool open_store_pool(const std::string& database_url, DatabaseSlot& slot, Runtime& runtime) {
     auto revival = std::make_shared<DatabaseRevival>(slot, runtime);
-    return step("The database started but would not accept a connection", [&] {
-        return db::Pool::open(database_url, {.max_connections = 8,
-                                             .acquire_timeout = std::chrono::seconds(5),
-                                             .on_lost = [revival] { revival->database_lost(); }});
-    });
+    return db::Pool::open(database_url, {.max_connections = 8,
+                                         .acquire_timeout = std::chrono::seconds(5),
+                                         .on_lost = [revival] { revival->database_lost(); }});
+}
+
+db::Pool open_pool(const std::string& database_url, DatabaseSlot& slot, Runtime& runtime) {
+    return step("The database started but would not accept a connection",
+                [&] { return open_store_pool(database_url, slot, runtime); });
+}
+
+struct StartedDatabase {
+    std::unique_ptr<pg::EmbeddedPostgres> server;
+    // The store's pool when it was opened to learn that the database exists.
+    std::optional<db::Pool> pool;
+};
+
+// Settings, a server left over from an earlier run stopped, the server laid out, started, and its
+// database made. Until the handle is stored, a failure drops it, which stops a server it started.
+StartedDatabase start_database(const fs::path& data_folder, std::string password, DatabaseSlot& slot,
+                               Runtime& runtime) {
+    pg::Settings settings;
+    settings.installation_dir = data_folder / "postgresql";
+    settings.data_dir = data_folder / "database";
+    settings.password_file = data_folder / ".pgpass";
+    settings.password = std::move(password);
+    settings.port = 0;
+    settings.timeout = SERVER_COMMAND_TIMEOUT;
+    settings.temporary = false;
+    pg::stop_stale_database(settings.installation_dir, settings.data_dir);
+    StartedDatabase started{std::make_unique<pg::EmbeddedPostgres>(settings), std::nullopt};
+    auto& server = *started.server;
+
+    step("The database could not be unpacked", [&] { server.setup(); });
+    step("The database would not start", [&] { server.start(); });
+    // Each connection is a server process to start and a password exchange. A pool that reaches the
+    // database shows that it exists with the one the store needs anyway; the server's catalogue is
+    // asked, over a connection of its own, only when it cannot (the first start of a folder whose
+    // earlier start ended before the database was made), and not at all on a cluster made just now.
+    if (!server.made_cluster()) {
+        try {
+            started.pool = open_store_pool(server.url(DATABASE_NAME), slot, runtime);
+        } catch (const db::DbError&) {
+        }
+    }
+    if (started.pool) return started;
+    const bool exists = !server.made_cluster() && step("The database could not be inspected",
+                                                       [&] { return server.database_exists(DATABASE_NAME); });
+    if (!exists) step("The database could not be created", [&] { server.create_database(DATABASE_NAME); });
+    return started;
 }
 
 void bring_schema_up_to_date(db::Pool& pool) {
@@ -355,14 +377,14 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
     try {
         auto password = database_password(data_folder / ".pgpass");
         DataFolderLock lock = claim_data_folder(data_folder, options.port);
-        auto server = start_database(data_folder, std::move(password));
+        auto database = start_database(data_folder, std::move(password), slot, runtime);
 
         // From here on the server runs until the exit handler stops it. A slot filled before keeps
         // its server; this one is dropped, and with it its server.
-        const std::string database_url = server->url(DATABASE_NAME);
-        slot.set(RunningDatabase{std::move(lock), std::move(server)});
+        const std::string database_url = database.server->url(DATABASE_NAME);
+        slot.set(RunningDatabase{std::move(lock), std::move(database.server)});
 
-        db::Pool pool = open_pool(database_url, slot, runtime);
+        db::Pool pool = database.pool ? std::move(*database.pool) : open_pool(database_url, slot, runtime);
         bring_schema_up_to_date(pool);
         http::ListenerPtr listener = bind_store_listener(runtime, options.port, pool);
         const uint16_t port = http::local_port(*listener);

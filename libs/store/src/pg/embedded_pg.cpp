@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ namespace {
 constexpr std::string_view SHOP_TARGET = "tarvenel_till_lib::shop";
 constexpr std::string_view SERVER_USER = "postgres";
 constexpr std::string_view SERVER_LOG = "server.log";
+// Between two looks at a starting server's lock file.
+constexpr int READY_POLL_MS = 2;
 
 std::string os_error(int err) { return std::generic_category().message(err); }
 
@@ -84,8 +87,9 @@ std::string run_checked(const fs::path& program, const std::vector<std::string>&
     return run.output;
 }
 
-// pg_ctl hands the data folder to /bin/sh inside double quotes when it starts the server, so a
-// path holding a character that the shell reads there would change the command.
+// initdb hands the server program's path (in our folder) to /bin/sh inside double quotes, and so
+// does pg_ctl with the data folder when a person starts the server with it: a path holding a
+// character that the shell reads there would change the command.
 void check_shell_safe(const fs::path& path) {
     for (char c : path.string()) {
         if (c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n' || c == '\r') {
@@ -99,31 +103,32 @@ void check_shell_safe(const fs::path& path) {
 // The folder of this major version's server programs: Debian's fixed place, else what pg_config
 // names when it belongs to that version.
 fs::path source_bin_dir() {
-    // The packaged folder of this major first: asking pg_config (on Debian a script that runs
-    // several programs) at every start would be most of a warm start's time.
-    std::vector<fs::path> candidates = {fmt::format("/usr/lib/postgresql/{}/bin", PG_MAJOR)};
-    const auto usable = [](const fs::path& dir) {
+    const auto has_programs = [](const fs::path& dir) {
         std::error_code ec;
-        if (!fs::is_regular_file(dir / "initdb", ec) || !fs::is_regular_file(dir / "pg_ctl", ec) ||
-            !fs::is_regular_file(dir / "postgres", ec)) {
-            return false;
-        }
-        auto run = process::run(dir / "pg_ctl", {"--version"}, std::chrono::seconds(30), std::nullopt);
-        // "pg_ctl (PostgreSQL) 15.18 (Debian ...)"
-        return !run.start_error && run.exit_code == 0 &&
-               run.output.find(fmt::format("(PostgreSQL) {}.", PG_MAJOR)) != std::string::npos;
+        return fs::is_regular_file(dir / "initdb", ec) && fs::is_regular_file(dir / "pg_ctl", ec) &&
+               fs::is_regular_file(dir / "postgres", ec);
     };
-    if (usable(candidates.front())) return candidates.front();
+    // The packaged folder is named after its major: asking a program (pg_config, on Debian a
+    // script that runs several, or pg_ctl --version) at every start would be much of a warm start.
+    const fs::path packaged = fmt::format("/usr/lib/postgresql/{}/bin", PG_MAJOR);
+    if (has_programs(packaged)) return packaged;
     for (const char* pg_config : {"/usr/bin/pg_config", "/usr/local/bin/pg_config"}) {
         if (::access(pg_config, X_OK) != 0) continue;
         auto run = process::run(pg_config, {"--bindir"}, std::chrono::seconds(30), std::nullopt);
-        if (!run.start_error && run.exit_code == 0) candidates.emplace_back(trimmed(run.output));
+        if (run.start_error || run.exit_code != 0) break;
+        const fs::path named = trimmed(run.output);
+        if (!has_programs(named)) break;
+        auto version = process::run(named / "pg_ctl", {"--version"}, std::chrono::seconds(30), std::nullopt);
+        // "pg_ctl (PostgreSQL) 15.18 (Debian ...)"
+        if (!version.start_error && version.exit_code == 0 &&
+            version.output.find(fmt::format("(PostgreSQL) {}.", PG_MAJOR)) != std::string::npos) {
+            return named;
+        }
         break;
     }
-    if (candidates.size() > 1 && usable(candidates.back())) return candidates.back();
     throw EmbeddedPgError(
         fmt::format("the PostgreSQL {} server programs were not found (pg_config --bindir, {}); install postgresql-{}",
-                    PG_MAJOR, candidates.front().string(), PG_MAJOR));
+                    PG_MAJOR, packaged.string(), PG_MAJOR));
 }
 
 void replace_atomically(const fs::path& tmp, const fs::path& target) {
@@ -233,6 +238,26 @@ void give_tree_to(const fs::path& root, const process::Identity& user) {
     }
 }
 
+// initdb syncs the files it made one at a time, a thousand flushes that take seconds on a busy
+// disk. One sync of the file system that holds them makes the cluster as durable at once, with the
+// password file that opens it. A cluster that could not be synced is taken away again, so that the
+// next start makes it anew instead of trusting it.
+void sync_new_cluster(const fs::path& data_dir, const fs::path& password_file) {
+    std::optional<dev_t> synced;
+    for (const auto& folder : {data_dir, password_file.parent_path()}) {
+        struct stat st {};
+        if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && synced == st.st_dev)) continue;
+        Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.fd < 0 || ::syncfs(fd.fd) != 0) {
+            const int err = errno;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(data_dir, ec)) fs::remove_all(entry.path(), ec);
+            throw EmbeddedPgError("could not write the new database to the disk: " + os_error(err));
+        }
+        synced = st.st_dev;
+    }
+}
+
 uint16_t free_loopback_port() {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd < 0) throw EmbeddedPgError("could not choose a port: " + os_error(errno));
@@ -292,6 +317,35 @@ std::optional<pid_t> pid_in_lock_file(const fs::path& file) {
     long pid = 0;
     if (!(in >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
     return static_cast<pid_t>(pid);
+}
+
+// Lines 1 and 8 of a server's postmaster.pid: its PID, and "ready" once it accepts connections.
+bool lock_file_says_ready(const fs::path& file, pid_t pid) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 8 && std::getline(in, line);) lines.push_back(std::move(line));
+    return lines.size() == 8 && lines[0] == std::to_string(pid) && lines[7].starts_with("ready");
+}
+
+enum class Readiness { ready, ended, late };
+
+// The server started as `pid` until it accepts connections, it ends or the time is up. pg_ctl looks
+// only every 100 ms, most of a warm start: this looks every few milliseconds, and at once when the
+// server ends.
+Readiness wait_until_ready(const fs::path& lock_file, pid_t pid, std::chrono::seconds timeout) {
+    const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pollfd exit_poll{exited.fd, POLLIN, 0};
+    const auto ended = [&] {
+        if (exited.fd < 0) return ::kill(pid, 0) != 0 && errno == ESRCH;
+        return ::poll(&exit_poll, 1, 0) > 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (lock_file_says_ready(lock_file, pid)) return Readiness::ready;
+        if (ended()) return Readiness::ended;
+        if (std::chrono::steady_clock::now() >= until) return Readiness::late;
+        ::poll(exited.fd >= 0 ? &exit_poll : nullptr, exited.fd >= 0 ? 1 : 0, READY_POLL_MS);
+    }
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -457,10 +511,12 @@ void EmbeddedPostgres::setup() {
     } remove_pw{pw_file};
     std::vector<std::string> args = {"-D",       settings_.data_dir.string(), "-E",
                                      "UTF8",     "--locale=C.UTF-8",          "-U",
-                                     "postgres", "--auth=scram-sha-256",      "--pwfile=" + pw_file.string()};
-    if (!settings_.durable) args.push_back("--no-sync");
+                                     "postgres", "--auth=scram-sha-256",      "--pwfile=" + pw_file.string(),
+                                     "--no-sync"};
     run_checked(bin_dir() / "initdb", args, settings_.timeout, user);
+    made_cluster_ = true;
     write_secret_file(settings_.password_file, settings_.password, user);
+    if (settings_.durable) sync_new_cluster(settings_.data_dir, settings_.password_file);
 }
 
 void EmbeddedPostgres::start() {
@@ -473,24 +529,27 @@ void EmbeddedPostgres::start() {
         std::error_code size_ec;
         auto log_start = fs::file_size(log_file, size_ec);
         if (size_ec) log_start = 0;
-        // pg_ctl passes these options through /bin/sh: they hold only digits and fixed words.
-        std::string options = fmt::format("-p {} -c listen_addresses=127.0.0.1 -c unix_socket_directories=''", port_);
-        if (!settings_.durable) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-        auto run = process::run(bin_dir() / "pg_ctl",
-                                {"start", "-w", "-t", std::to_string(settings_.timeout.count()), "-D",
-                                 settings_.data_dir.string(), "-l", log_file.string(), "-o", options},
-                                settings_.timeout + std::chrono::seconds(10), user);
-        if (run.start_error) throw EmbeddedPgError("pg_ctl could not be run: " + *run.start_error);
-        if (!run.timed_out && run.exit_code == 0) break;
+        std::vector<std::string> args = {"-D", settings_.data_dir.string(),  "-p", std::to_string(port_),
+                                         "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="};
+        if (!settings_.durable) {
+            for (const char* off : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
+                args.insert(args.end(), {"-c", off});
+            }
+        }
+        const auto server = process::spawn_detached(bin_dir() / "postgres", args, log_file, user);
+        if (server.start_error) throw EmbeddedPgError("postgres could not be run: " + *server.start_error);
+        const auto came = wait_until_ready(settings_.data_dir / "postmaster.pid", server.pid, settings_.timeout);
+        if (came == Readiness::ready) break;
         auto server_log = log_since(log_file, log_start, 2000);
         bool port_taken = server_log.find("could not bind") != std::string::npos ||
                           server_log.find("Address already in use") != std::string::npos;
-        if (port_taken && settings_.port == 0 && attempt < 3) continue;
-        std::string text = trimmed(run.output);
-        if (run.timed_out) {
-            // The server may have come up after all: dropping the handle must stop it.
+        if (came == Readiness::ended && port_taken && settings_.port == 0 && attempt < 3) continue;
+        std::string text = "the database server ended before it accepted connections";
+        if (came == Readiness::late) {
+            // The server may come up after all: dropping the handle must stop it.
             started_ = true;
-            text = fmt::format("pg_ctl did not finish within {} seconds", settings_.timeout.count());
+            text = fmt::format("the database server did not accept connections within {} seconds",
+                               settings_.timeout.count());
         }
         if (!server_log.empty()) text += "\n" + server_log;
         throw EmbeddedPgError(text);
@@ -510,9 +569,11 @@ void EmbeddedPostgres::create_database(std::string_view name, std::optional<std:
     pool.query(sql);
 }
 
+// The server is our own on loopback, without SSL or Kerberos: a client that asks for them first
+// pays a round trip (and a look for Kerberos credentials) on every connection.
 std::string EmbeddedPostgres::url(std::string_view name) const {
-    return fmt::format("postgresql://postgres:{}@127.0.0.1:{}/{}", percent_encode(settings_.password), port_,
-                       percent_encode(name));
+    return fmt::format("postgresql://postgres:{}@127.0.0.1:{}/{}?sslmode=disable&gssencmode=disable",
+                       percent_encode(settings_.password), port_, percent_encode(name));
 }
 
 void EmbeddedPostgres::restart() {

@@ -43,4 +43,14 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
             std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment,
             const StopWhen& stop_when = {});
 
+// A program that is to outlive the call, a server: it runs in a session of its own with /dev/null as
+// its input, its output appended to `log` (made 0600, as `user` when given), none of our
+// descriptors, and a first parent that ends at once, so that it is never our child to reap.
+struct Detached {
+    std::optional<std::string> start_error;  // the program could not be started
+    pid_t pid = 0;
+};
+Detached spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& log, const std::optional<Identity>& user = std::nullopt);
+
 }  // namespace tarvenel::process

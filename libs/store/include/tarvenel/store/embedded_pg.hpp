@@ -54,12 +54,14 @@ class EmbeddedPostgres {
     // Lays the server programs into the installation folder and initialises the data folder when
     // it holds no cluster yet (then writes the password file).
     void setup();
+    // True when the set-up made the cluster, which then held none but initdb's own databases.
+    bool made_cluster() const { return made_cluster_; }
     // Starts the server and waits until it accepts connections.
     void start();
     bool database_exists(std::string_view name);
     // CREATE DATABASE, optionally as a copy of `template_name`.
     void create_database(std::string_view name, std::optional<std::string_view> template_name = std::nullopt);
-    // postgresql://postgres:<password>@127.0.0.1:<port>/<name>
+    // postgresql://postgres:<password>@127.0.0.1:<port>/<name>?sslmode=disable&gssencmode=disable
     std::string url(std::string_view name) const;
     void stop();
     // The server of this handle died (a killed postmaster): what is left of it is cleared away
@@ -76,6 +78,7 @@ class EmbeddedPostgres {
     Settings settings_;
     uint16_t port_ = 0;
     bool started_ = false;
+    bool made_cluster_ = false;
 };
 
 // A server left running by an earlier run of the program (its postmaster.pid is in data_dir) is
