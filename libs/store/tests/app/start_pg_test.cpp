@@ -473,14 +473,23 @@ constexpr const char* UNREADABLE_REMOVED =
 TEST_F(StartStore, AnUnreadableLockFileIsStaleUnlessTheFoldersServerRuns) {
     const fs::path lock = data / "database" / "postmaster.pid";
     {
-        Store running(data);
-        ASSERT_TRUE(running.result.ok()) << running.result.error;
+        // The folder's server alone, laid out as the store lays it out: a running store would see
+        // its database go and start it again while the stop is checked.
+        { ASSERT_TRUE(Store(data).result.ok()); }
+        pg::Settings settings = pg::Settings::defaults();
+        settings.installation_dir = data / "postgresql";
+        settings.data_dir = data / "database";
+        settings.password_file = data / ".pgpass";
+        std::ifstream(settings.password_file) >> settings.password;
+        pg::EmbeddedPostgres server(settings);
+        server.setup();
+        server.start();
         std::ifstream in(lock);
         pid_t postmaster = 0;
         ASSERT_TRUE(in >> postmaster);
         std::ofstream(lock, std::ios::trunc).flush();
         shop_log.clear();
-        pg::stop_stale_database(data / "postgresql", data / "database");
+        pg::stop_stale_database(settings.installation_dir, settings.data_dir);
         EXPECT_EQ(shop_log.lines(),
                   (std::vector<std::string>{
                       fmt::format("WARN postmaster.pid cannot be read, and the database server {} of this data "
@@ -488,7 +497,6 @@ TEST_F(StartStore, AnUnreadableLockFileIsStaleUnlessTheFoldersServerRuns) {
                                   postmaster),
                       UNREADABLE_REMOVED}));
         EXPECT_NE(::kill(postmaster, 0), 0);
-        EXPECT_FALSE(accepts_connections(running.slot));
     }
     std::ofstream(lock) << "";  // as a power cut leaves it, with no server alive
     shop_log.clear();
