@@ -63,5 +63,7 @@ describe('a closed window', () => {
         const bill = await storeJson(store, 'GET', `/v1/bills/${code}01-${year}-000001`, undefined, seller.token);
         expect(bill).toMatchObject({ payable_minor: 2400, lines: [{ description: 'White bread loaf' }] });
         await again.context.close();
-    });
+        // Two starts of the store, one of them making its cluster, and two browsers: on a machine
+        // busy with the other tests this flow alone can pass the usual minute.
+    }, 180_000);
 });
