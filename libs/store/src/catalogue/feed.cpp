@@ -1,7 +1,7 @@
 // The till feed. A shop of 300,000 items gives a feed of tens of megabytes, so the items never
 // become objects: each row is written as JSON into one buffer as it is read. The barcodes of the
-// tenant are aggregated once, and each item's price in force is the first entry of its own in the
-// index price_in_force that passes the filters, so no entry of the tenant is sorted.
+// tenant are aggregated once (item_barcode has no index by item), and the prices in force are
+// picked in one pass over the tenant's entries.
 
 #include "catalogue/feed.hpp"
 
@@ -32,8 +32,6 @@ SELECT c.code, c.description, to_char(v.valid_from, 'YYYY-MM-DD'), to_char(v.val
 
 // Codes under six bytes are price look-up codes: the lowest is the item's plu, the others are not
 // sent. Among the entries in force the latest start prices the item, the later id breaking a tie.
-// The tenant's in-store lists are found once, so that each item's entries are read from the index
-// in that order and the first one that passes is its price.
 constexpr std::string_view SELECT_ITEMS = R"(
 WITH codes AS (
     SELECT item_id,
@@ -42,32 +40,23 @@ WITH codes AS (
       FROM item_barcode
      WHERE tenant_id = $1
      GROUP BY item_id
+), prices AS (
+    SELECT DISTINCT ON (e.item_id) e.item_id, e.unit_price_minor
+      FROM price_list_entry e
+      JOIN price_list l ON l.id = e.price_list_id
+     WHERE l.tenant_id = $1 AND l.channel = 'in_store'
+       AND e.valid_from <= now() AND (e.valid_to IS NULL OR e.valid_to > now())
+     ORDER BY e.item_id, e.valid_from DESC, e.id DESC
 )
 SELECT i.id, i.sku, i.name, b.barcodes, b.plu, tc.code, i.uom, p.unit_price_minor, i.ceiling_kind,
        i.ceiling_minor, i.age_restricted, c.code
   FROM item i
   JOIN tax_class tc ON tc.id = i.tax_class_id
-  JOIN LATERAL (
-    SELECT e.unit_price_minor
-      FROM price_list_entry e
-     WHERE e.item_id = i.id
-       AND e.price_list_id = ANY (ARRAY(SELECT l.id FROM price_list l WHERE l.tenant_id = $1 AND l.channel = 'in_store'))
-       AND e.valid_from <= now() AND (e.valid_to IS NULL OR e.valid_to > now())
-     ORDER BY e.valid_from DESC, e.id DESC
-     LIMIT 1
-  ) p ON true
+  JOIN prices p ON p.item_id = i.id
   LEFT JOIN item_category c ON c.id = i.category_id AND c.active
   LEFT JOIN codes b ON b.item_id = i.id
  WHERE i.tenant_id = $1 AND i.active
  ORDER BY i.name)";
-
-// For the items statement alone. Its estimate counts one index probe per item, which passes the
-// bar for compiling expressions, and that compiling costs more than the statement saves by it.
-// Parallel workers would each aggregate every barcode of the tenant again. The sort by name of a
-// large shop's rows fits in this much memory instead of spilling to disk.
-constexpr std::string_view ITEMS_SETTINGS =
-    "SELECT set_config('jit', 'off', true), set_config('max_parallel_workers_per_gather', '0', true), "
-    "set_config('work_mem', '128MB', true)";
 
 constexpr std::string_view SELECT_PROMOTIONS = R"(
 SELECT code, name, kind, scope, sku, category_code, percent_bps, amount_minor, buy_qty, pay_qty,
@@ -260,13 +249,7 @@ Catalogue build_catalogue(db::Pool& pool, std::string_view code) {
                                                    row.get<std::optional<int64_t>>(7)});
     }
 
-    const db::Result items = [&] {
-        auto tx = pool.begin();
-        tx.execute(ITEMS_SETTINGS);
-        db::Result result = tx.query(SELECT_ITEMS, {tenant_id});
-        tx.commit();
-        return result;
-    }();
+    const db::Result items = pool.query(SELECT_ITEMS, {tenant_id});
     out.item_count = items.size();
     out.items.reserve(64 + out.item_count * 220);
     out.items.push_back('[');
