@@ -11,6 +11,7 @@ import { startOutbox } from '../sale/queue';
 import {
     basket,
     clearBasket,
+    engine,
     loadEngine,
     offer,
     pricedBasket,
@@ -121,6 +122,10 @@ export function SaleScreen() {
         if (scanRef.current) scanRef.current.value = '';
         setCode('');
         if (text.trim() === '') return;
+        // A scanner does not look at the screen: a code that comes while the pricing engine still
+        // loads waits for it instead of being refused and lost. Codes waiting together go on in
+        // the order they came.
+        if (!engine.value) await loadEngine().catch(() => undefined);
         await outcome(scanCode(text));
         refocus();
     };

@@ -151,7 +151,7 @@ describe('the fiscal pages', () => {
         await expect.poll(() => row.count()).toBe(1);
         await row.click();
         const form = page.getByRole('form', { name: 'Record IRN' });
-        expect(await form.getByLabel('Document number', { exact: true }).inputValue()).toBe(bill.number);
+        await expect.poll(() => form.getByLabel('Document number', { exact: true }).inputValue()).toBe(bill.number);
 
         // Seven bytes once trimmed: the store's refusal, on the IRN's own field.
         await form.getByLabel('IRN', { exact: true }).fill('  IRN-777  ');

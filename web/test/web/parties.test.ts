@@ -202,8 +202,9 @@ describe('the back office of accounts, staff and settings', () => {
         await expect.poll(() => preview.getAttribute('alt')).toContain('Fresh every morning');
         await page.getByLabel('Print the tagline').uncheck();
         await page.getByLabel('Footer lines').fill(`  ${footer}  \n\n`);
-        await expect.poll(() => preview.getAttribute('alt')).not.toContain('Fresh every morning');
-        expect(await preview.getAttribute('alt')).toContain(footer);
+        // Each change redraws the preview on its own; the footer's drawing is the last.
+        await expect.poll(() => preview.getAttribute('alt')).toContain(footer);
+        expect(await preview.getAttribute('alt')).not.toContain('Fresh every morning');
         expect(await preview.getAttribute('alt')).not.toContain('Thank you for shopping with us');
         const drawn = await page.evaluate(() => (window as any).ReceiptLines.previewBitmap());
         expect(drawn.widthDots).toBe(576);

@@ -168,4 +168,26 @@ describe('a sale', () => {
         await page.getByRole('list', { name: 'Held sales' }).getByRole('button').first().click();
         await expect.poll(() => page.getByLabel('Total').textContent()).toBe('210.00');
     });
+
+    it('keeps the codes scanned while the pricing engine still loads, in the order they came', async () => {
+        const seller = await demoSeller(bed.store);
+        const till = await bed.open(sellerConfig(seller));
+        const { page } = till;
+        // The engine's module comes only when the test lets it.
+        let release!: () => void;
+        const held = new Promise<void>((done) => (release = done));
+        await page.route('**/assets/tarvenel_wasm_bg-*.wasm', async (route) => {
+            await held;
+            await route.continue();
+        });
+        await openSale(page);
+        await scan(page, '5901234500062');
+        await scan(page, '5901234500048');
+        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').count()).toBe(0);
+        release();
+        const rows = page.getByRole('table', { name: 'Lines' }).locator('tbody tr');
+        await expect.poll(() => rows.count()).toBe(2);
+        expect(await rows.allInnerTexts()).toEqual([expect.stringMatching(/^\S.*\s+1\s+210\.00\s+210\.00$/), expect.stringMatching(/^Cola 1\.5 L\s+1\s+65\.00\s+65\.00$/)]);
+        expect(await page.getByLabel('Scan message').textContent()).toBe('');
+    });
 });
