@@ -117,7 +117,7 @@ describe('the demo shop at the till', () => {
         expect(await page.getByRole('alert').filter({ hasText: 'sign in to continue' }).count()).toBe(1);
         await page.getByRole('button', { name: `${owner.name}, owner` }).click();
         await page.getByRole('button', { name: 'Use this lane' }).waitFor();
-        expect(await page.getByLabel('Lane', { exact: true }).inputValue()).toBe('01');
+        await expect.poll(() => page.getByLabel('Lane', { exact: true }).inputValue()).toBe('01');
     });
 
     it("a till using another machine's store has its lane chosen once, by someone who may", async () => {

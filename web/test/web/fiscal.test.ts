@@ -87,7 +87,7 @@ describe('the fiscal pages', () => {
         await expect.poll(() => page.getByRole('status', { name: 'Readiness' }).textContent()).toBe('Ready to fiscalise.');
         expect(await page.getByLabel('API key', { exact: true }).inputValue()).toBe('');
         expect(await page.content()).not.toContain(secret);
-        expect(await page.getByLabel('Legal name', { exact: true }).inputValue()).toBe(SELLER.seller_name);
+        await expect.poll(() => page.getByLabel('Legal name', { exact: true }).inputValue()).toBe(SELLER.seller_name);
     });
 
     it('catches up a bill the stopped gateway missed, which then shows its IRN in the documents', async () => {
