@@ -13,11 +13,18 @@
 // counts. Median of the runs for the paint; for scrolling the slowest frame and the 95th
 // percentile of all the runs' frames.
 //
+// The first paint is measured twice: in the tab that then scrolls, with Playwright's DevTools
+// session attached, and in a Chromium started on the page with no DevTools at all, the page
+// sending its figures back to the server. The DevTools session records every response for its
+// network view: for this 10 MB answer that is hundreds of milliseconds of the page's own thread
+// while the answer arrives and when it ends, which no till pays.
+//
 //   node bench/web_items_bench.mjs [runs]
 
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { cpus, loadavg } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -85,12 +92,54 @@ const items = Array.from({ length: ITEMS }, (_, i) => ({
     reorder_level_milli: null,
     reorder_qty_milli: null,
 }));
-const answer = JSON.stringify(items);
+// Encoded once, as the store sends bytes it has made: encoding 10 MB at each request would take
+// the timed cores while the page waits for the body.
+const answer = Buffer.from(JSON.stringify(items));
 const page = `<!doctype html><html><head><meta charset="utf-8"><style>${style}</style></head><body><script src="/bench.js"></script></body></html>`;
+
+// The first rows as the tab below sees them: watched for before the screen asks for the list,
+// painted at the second animation frame after the first row is in the page.
+function watchFirstRows() {
+    window.firstRows = new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+            if (document.querySelector('.vtable__body [role="row"]')) {
+                seen.disconnect();
+                requestAnimationFrame(() => requestAnimationFrame((t) => resolve(t)));
+            }
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+    });
+}
+async function firstRowsPainted() {
+    const painted = await window.firstRows;
+    // The answer's timing is there once all of it has come, which may be after the paint.
+    const timing = () => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/v1/stores/QBN/items');
+    while (!timing()) await new Promise((r) => setTimeout(r, 10));
+    const answer = timing();
+    return { painted, arrived: answer?.responseEnd, firstByte: answer?.responseStart, rows: document.querySelectorAll('.vtable__body [role="row"]').length };
+}
+// The page of the run with no DevTools: it opens the screen once loaded and posts its figures.
+const probe = page.replace(
+    '</body>',
+    `<script>addEventListener('load', async () => {
+        (${watchFirstRows})();
+        Bench.open(location.origin);
+        const paint = await (${firstRowsPainted})();
+        await fetch('/probe-result', { method: 'POST', body: JSON.stringify(paint) });
+    });</script></body>`,
+);
+let probeResult = null;
 
 const server = createServer((request, response) => {
     const path = new URL(request.url ?? '/', 'http://bench').pathname;
     if (path === '/') return response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
+    if (path === '/probe') return response.writeHead(200, { 'Content-Type': 'text/html' }).end(probe);
+    if (path === '/probe-result') {
+        let body = '';
+        request.on('data', (c) => (body += c));
+        request.on('end', () => (response.end(), probeResult?.(JSON.parse(body))));
+        return;
+    }
     if (path === '/bench.js') return response.writeHead(200, { 'Content-Type': 'text/javascript' }).end(script);
     if (path === '/pricing.wasm') return response.writeHead(200, { 'Content-Type': 'application/wasm' }).end(readFileSync(wasmFile));
     if (path === '/v1/stores/QBN/items') return response.writeHead(200, { 'Content-Type': 'application/json' }).end(answer);
@@ -107,6 +156,28 @@ const browser = await chromium.launch({
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 
+// One first paint in a Chromium with no DevTools attached, started on the probe page.
+async function paintWithoutDevTools() {
+    const profile = mkdtempSync(join(tmpdir(), 'items-bench-'));
+    const got = new Promise((resolve, reject) => {
+        probeResult = resolve;
+        setTimeout(() => reject(new Error('the page with no DevTools sent no figures within 60 s')), 60_000).unref();
+    });
+    const child = spawn(process.env.TARVENEL_CHROMIUM ?? '/usr/bin/chromium', [
+        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--window-size=1440,900', `--user-data-dir=${profile}`, `${origin}/probe`,
+    ], { stdio: 'ignore', detached: true });
+    const exited = new Promise((done) => child.on('exit', done));
+    try {
+        return await got;
+    } finally {
+        // The browser with its helper processes, which are in its process group.
+        process.kill(-child.pid, 'SIGTERM');
+        await exited;
+        rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+}
+
 function percentile(sorted, p) {
     return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 }
@@ -114,37 +185,28 @@ function percentile(sorted, p) {
 try {
     const paints = [];
     const paintsFromFirstByte = [];
+    const barePaints = [];
+    const barePaintsFromFirstByte = [];
     const wholes = [];
     const frames = [];
     const kinds = {};
     for (let r = 0; r < runs; r++) {
+        // First with no DevTools, alone: the tab below is not open yet.
+        const bare = await paintWithoutDevTools();
         const tab = await browser.newPage({ viewport: { width: 1440, height: 900 } });
         await tab.goto(origin + '/');
         // Watches for the first row before the screen asks for the list.
-        await tab.evaluate(() => {
-            window.firstRows = new Promise((resolve) => {
-                const seen = new MutationObserver(() => {
-                    if (document.querySelector('.vtable__body [role="row"]')) {
-                        seen.disconnect();
-                        requestAnimationFrame(() => requestAnimationFrame((t) => resolve(t)));
-                    }
-                });
-                seen.observe(document.body, { childList: true, subtree: true });
-            });
-        });
+        await tab.evaluate(watchFirstRows);
         await tab.evaluate((o) => Bench.open(o), origin);
-        const paint = await tab.evaluate(async () => {
-            const painted = await window.firstRows;
-            // The answer's timing is there once all of it has come, which may be after the paint.
-            const timing = () => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/v1/stores/QBN/items');
-            while (!timing()) await new Promise((r) => setTimeout(r, 10));
-            const answer = timing();
-            return { painted, arrived: answer?.responseEnd, firstByte: answer?.responseStart, rows: document.querySelectorAll('.vtable__body [role="row"]').length };
-        });
-        if (paint.arrived === undefined) throw new Error('the item list was never asked for');
-        if (paint.rows > 100) throw new Error(`${paint.rows} rows in the page: the list is not windowed`);
+        const paint = await tab.evaluate(firstRowsPainted);
+        for (const p of [paint, bare]) {
+            if (p.arrived === undefined) throw new Error('the item list was never asked for');
+            if (p.rows > 100) throw new Error(`${p.rows} rows in the page: the list is not windowed`);
+        }
         paints.push(paint.painted - paint.arrived);
         paintsFromFirstByte.push(paint.painted - paint.firstByte);
+        barePaints.push(bare.painted - bare.arrived);
+        barePaintsFromFirstByte.push(bare.painted - bare.firstByte);
         // The rest of the answer is found in slices after the first rows: the whole list scrolls
         // once the table holds every row.
         wholes.push(
@@ -204,6 +266,7 @@ try {
     console.log(`item list of ${ITEMS} items (${(answer.length / 1e6).toFixed(1)} MB) in Chromium ${browser.version()}, ${runs} runs; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
     console.log(`first rows painted after the answer's end: median ${ratio(median(paints), PAINT_LIMIT_MS)} (goal <= 1.00)`);
     console.log(`first rows painted after the answer's first byte: median ${median(paintsFromFirstByte).toFixed(1)} ms`);
+    console.log(`with no DevTools attached, first rows painted after the answer's end: median ${ratio(median(barePaints), PAINT_LIMIT_MS)}; after its first byte: median ${median(barePaintsFromFirstByte).toFixed(1)} ms = ${(median(barePaintsFromFirstByte) / PAINT_LIMIT_MS).toFixed(2)} of ${PAINT_LIMIT_MS} ms`);
     console.log(`every row in the table after the response's end: median ${median(wholes).toFixed(1)} ms`);
     for (const [kind, list] of Object.entries(kinds)) console.log(`  ${kind} scroll frames: median ${median(list).toFixed(1)} ms`);
     console.log(`scroll frames (${frames.length}): slowest ${slowest.toFixed(1)} ms = ${(slowest / FRAME_LIMIT_MS).toFixed(2)} of the ${FRAME_LIMIT_MS} ms limit, 95th percentile ${p95.toFixed(1)} ms = ${(p95 / FRAME_LIMIT_MS).toFixed(2)} (goal <= 1.00)`);

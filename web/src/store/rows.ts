@@ -42,14 +42,13 @@ export class JsonRows<T> implements RowList<T> {
     // What went wrong with the answer, once that is known: the rows before it stay readable.
     readonly problem = signal<string | null>(null);
     // Where the pass is: the next byte, whether the array has opened, the depth inside the
-    // current element and its first byte, and whether it stands inside a string (and just
-    // after a backslash there), so it can stop at the end of what has come and go on later.
+    // current element and its first byte, and whether it stands inside a string, so it can stop
+    // at the end of what has come and go on later.
     private at_ = 0;
     private opened = false;
     private depth = 0;
     private start = -1;
     private inString = false;
-    private escaped = false;
     private closedAt = -1; // the array's own closing bracket, once found
     private finished = false;
 
@@ -92,6 +91,12 @@ export class JsonRows<T> implements RowList<T> {
 
     // More of the answer, and the rows it completes.
     append(chunk: Uint8Array): void {
+        this.take(chunk);
+        this.find();
+    }
+
+    // More of the answer, kept for `find` to go through.
+    take(chunk: Uint8Array): void {
         if (this.finished) return;
         if (this.filled + chunk.length > this.bytes.length) {
             const wider = new Uint8Array(Math.max(this.bytes.length * 2, this.filled + chunk.length));
@@ -100,13 +105,19 @@ export class JsonRows<T> implements RowList<T> {
         }
         this.bytes.set(chunk, this.filled);
         this.filled += chunk.length;
-        this.scan();
+    }
+
+    // Goes on through what has come until `rows` rows are found in all, or `bytes` more bytes
+    // have been gone through; true while some of what has come is still to go through.
+    find(rows = Infinity, bytes = Infinity): boolean {
+        this.scan(rows, bytes);
+        return !this.finished && this.at_ < this.filled;
     }
 
     // The end of the answer: what is not a whole array by then never will be.
     end(): void {
         this.ended = true;
-        this.scan();
+        this.scan(Infinity, Infinity);
         if (!this.finished) this.fail(CUT_ANSWER);
     }
 
@@ -116,26 +127,31 @@ export class JsonRows<T> implements RowList<T> {
         this.problem.value = text;
     }
 
-    private add(end: number, count: number): number {
+    private record(start: number, end: number, count: number): number {
         if (count * 2 + 2 > this.bounds.length) {
             const wider = new Int32Array(this.bounds.length * 2);
             wider.set(this.bounds);
             this.bounds = wider;
         }
-        this.bounds[count * 2] = this.start;
+        this.bounds[count * 2] = start;
         this.bounds[count * 2 + 1] = end;
-        this.start = -1;
         return count + 1;
     }
 
-    // Goes on with the pass over what has come.
-    private scan(): void {
+    // Goes on with the pass over what has come. Most of an answer's bytes are inside strings:
+    // the end of each is found by the engine's own search for its quote, and the bytes between
+    // strings by a loop that keeps its state in locals until it stops.
+    private scan(rows: number, most: number): void {
         if (this.finished) return;
         const bytes = this.bytes;
-        const len = this.filled;
-        let count = this.found.peek();
         let i = this.at_;
+        const len = Math.min(this.filled, i + most);
+        const until = bytes.subarray(0, len); // the search must not run on past what it may go through
+        let count = this.found.peek();
         let depth = this.depth;
+        let start = this.start;
+        let inString = this.inString;
+        let closedAt = this.closedAt;
         let broken = false;
         if (!this.opened) {
             while (i < len && isSpace(bytes[i]!)) i++;
@@ -147,24 +163,27 @@ export class JsonRows<T> implements RowList<T> {
                 }
             }
         }
-        for (; this.opened && this.closedAt < 0 && !broken && i < len; i++) {
-            if (this.inString) {
-                for (; i < len; i++) {
-                    const d = bytes[i]!;
-                    if (this.escaped) this.escaped = false;
-                    else if (d === BACKSLASH) this.escaped = true;
-                    else if (d === QUOTE) break;
+        while (this.opened && closedAt < 0 && !broken && i < len && count < rows) {
+            if (inString) {
+                const quote = until.indexOf(QUOTE, i);
+                if (quote < 0) {
+                    i = len; // the string goes on past what this pass may go through
+                    break;
                 }
-                if (i >= len) break; // the string goes on in what has not come yet
-                this.inString = false;
+                // A quote after an odd run of backslashes is part of the string. The run never
+                // reaches before the string's own opening quote, and every byte of it is kept.
+                let before = quote - 1;
+                while (bytes[before] === BACKSLASH) before--;
+                i = quote + 1;
+                if ((quote - before) % 2 === 1) inString = false;
                 continue;
             }
             const c = bytes[i]!;
             if (c === QUOTE) {
-                if (this.start < 0) this.start = i;
-                this.inString = true;
+                if (start < 0) start = i;
+                inString = true;
             } else if (c === OPEN_OBJECT || c === OPEN_ARRAY) {
-                if (this.start < 0) this.start = i;
+                if (start < 0) start = i;
                 depth++;
             } else if (c === CLOSE_OBJECT || c === CLOSE_ARRAY) {
                 if (depth > 0) {
@@ -172,32 +191,75 @@ export class JsonRows<T> implements RowList<T> {
                 } else if (c !== CLOSE_ARRAY) {
                     broken = true;
                 } else {
-                    if (this.start >= 0) count = this.add(i, count);
+                    if (start >= 0) count = this.record(start, i, count);
                     else if (count > 0) broken = true; // a comma before the closing bracket
-                    this.closedAt = i;
+                    start = -1;
+                    closedAt = i;
                 }
             } else if (c === COMMA && depth === 0) {
-                if (this.start < 0) broken = true;
-                else count = this.add(i, count);
-            } else if (this.start < 0 && !isSpace(c)) {
-                this.start = i; // a number, true, false or null
+                if (start < 0) broken = true;
+                else {
+                    count = this.record(start, i, count);
+                    start = -1;
+                }
+            } else if (start < 0 && !isSpace(c)) {
+                start = i; // a number, true, false or null
             }
+            i++;
         }
         // After the closing bracket only white space may come.
-        if (this.closedAt >= 0 && !broken) {
-            for (; i < len; i++) if (!isSpace(bytes[i]!)) broken = true;
+        if (closedAt >= 0 && !broken) {
+            for (; i < this.filled; i++) if (!isSpace(bytes[i]!)) broken = true;
             if (!broken && this.ended) this.finished = true;
         }
         this.at_ = i;
         this.depth = depth;
+        this.start = start;
+        this.inString = inString;
+        this.closedAt = closedAt;
         if (count !== this.found.peek()) this.found.value = count;
         if (broken) this.fail(CUT_ANSWER);
     }
 }
 
+// A task of its own for the next piece of an answer. A message rather than a timer: timers set
+// from timers wait at least 4 ms each.
+function nextTask(): Promise<void> {
+    if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
+    return new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+            channel.port1.close();
+            resolve();
+        };
+        channel.port2.postMessage(null);
+    });
+}
+
+// After the next frame has been drawn; a page that draws no frames (hidden) waits a little.
+function afterNextFrame(): Promise<void> {
+    if (typeof requestAnimationFrame !== 'function') return nextTask();
+    return new Promise((resolve) => {
+        const hidden = setTimeout(resolve, 100);
+        requestAnimationFrame(() => {
+            clearTimeout(hidden);
+            void nextTask().then(resolve);
+        });
+    });
+}
+
+// Once its first rows are shown, an answer is gone through in pieces, and a task goes on to the
+// next piece only while it has run for less than a slice: a frame is never kept waiting long.
+const PIECE_BYTES = 64 * 1024;
+const SLICE_MS = 8;
+
 // A GET whose answer is a long JSON array: it comes back once its first rows are in (or the
 // whole answer, when shorter), and goes on taking the rest as it arrives. A body that stops
 // arriving for the client's time limit, or a new search that no longer wants it, ends it.
+//
+// The first rows are found before anything else is gone through, and the frame that shows them
+// comes before the rest. The rest is then gone through a slice per task: a browser may hand over
+// megabytes at once, and going through them in one task would keep every frame waiting.
 export async function getRows<T>(api: StoreApi, path: string, options: RequestOptions = {}): Promise<JsonRows<T>> {
     const reader = await api.stream('GET', path, options);
     const rows = new JsonRows<T>();
@@ -208,6 +270,7 @@ export async function getRows<T>(api: StoreApi, path: string, options: RequestOp
     const stop = () => void reader.cancel().catch(() => undefined);
     options.signal?.addEventListener('abort', stop);
     void (async () => {
+        let shown = false;
         try {
             for (;;) {
                 let stalled: ReturnType<typeof setTimeout> | undefined;
@@ -226,8 +289,21 @@ export async function getRows<T>(api: StoreApi, path: string, options: RequestOp
                     if (!options.signal?.aborted) rows.end();
                     break;
                 }
-                rows.append(next.value);
-                if (rows.length >= FIRST_ROWS || rows.done) handed();
+                rows.take(next.value);
+                if (!shown) {
+                    rows.find(FIRST_ROWS);
+                    if (rows.length < FIRST_ROWS && !rows.done) continue;
+                    shown = true;
+                    handed();
+                    await afterNextFrame();
+                }
+                // An answer no longer wanted is gone through no further.
+                let sliceEnds = performance.now() + SLICE_MS;
+                while (!options.signal?.aborted && rows.find(Infinity, PIECE_BYTES)) {
+                    if (performance.now() < sliceEnds) continue;
+                    await nextTask();
+                    sliceEnds = performance.now() + SLICE_MS;
+                }
             }
         } catch {
             if (!options.signal?.aborted) rows.fail(unreachable);

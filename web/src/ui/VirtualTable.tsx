@@ -1,6 +1,6 @@
 // A table that puts in the page only the rows in view (and a few either side), so a list of
 // tens of thousands scrolls as lightly as one of ten. Rows have one fixed height; the scroller
-// holds a spacer of the whole height and the rows in view are placed on it as one window.
+// holds a spacer of the whole height and each row in view is placed on it at its own place.
 //
 // Keyboard: the table takes focus; arrows, Page Up/Down, Home and End move the current row,
 // Enter opens it. A click opens the row clicked.
@@ -155,6 +155,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                 aria-rowindex={i + 2}
                 aria-current={i === current ? true : undefined}
                 class={`vtable__row${i === current ? ' vtable__row--current' : ''}${opens}`}
+                style={{ top: `${i * rowHeight}px` }}
             >
                 {cellsOf(props.rows.at(i)!)}
             </div>,
@@ -162,7 +163,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
     }
     // One listener for every row: the row clicked is found by its place in the list.
     const onClick = (event: MouseEvent) => {
-        const row = (event.target as Element).closest?.('.vtable__window > [role="row"]');
+        const row = (event.target as Element).closest?.('.vtable__spacer > [role="row"]');
         if (!row || !props.onOpen) return;
         const index = Number(row.getAttribute('aria-rowindex')) - 2;
         const clicked = index >= 0 && index < count ? props.rows.at(index) : undefined;
@@ -207,9 +208,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                     <p class="vtable__empty">{props.empty ?? 'Nothing to show.'}</p>
                 ) : (
                     <div class="vtable__spacer" style={{ height: `${count * rowHeight}px`, '--vtable-row': `${rowHeight}px` }}>
-                        <div class="vtable__window" style={{ transform: `translateY(${first * rowHeight}px)` }}>
-                            {rows}
-                        </div>
+                        {rows}
                     </div>
                 )}
             </div>

@@ -2,7 +2,7 @@
 // wherever the pieces are cut, each element read exactly when asked for.
 
 import { describe, expect, it } from 'vitest';
-import { CUT_ANSWER, JsonRows } from '../../src/store/rows';
+import { CUT_ANSWER, FIRST_ROWS, JsonRows } from '../../src/store/rows';
 
 const encode = (text: string) => new TextEncoder().encode(text);
 const whole = <T = unknown>(text: string) => JsonRows.of<T>(encode(text));
@@ -40,6 +40,24 @@ describe('splitting an answer into its rows', () => {
             const cut = inPieces(text, size);
             expect([size, cut.toArray(), cut.problem.value]).toEqual([size, rows, null]);
         }
+    });
+
+    it.each(ANSWERS)('$name, gone through a few bytes or one row at a time', ({ text, rows }) => {
+        for (const bytes of [1, 2, 3, 7]) {
+            const list = new JsonRows();
+            list.take(encode(text));
+            while (list.find(Infinity, bytes));
+            list.end();
+            expect([bytes, list.toArray(), list.problem.value]).toEqual([bytes, rows, null]);
+        }
+        const list = new JsonRows();
+        list.take(encode(text));
+        for (let found = 1; found <= rows.length; found++) {
+            list.find(found);
+            expect(list.length).toBe(found);
+        }
+        list.end();
+        expect(list.toArray()).toEqual(rows);
     });
 
     it.each([
@@ -109,7 +127,8 @@ describe('a long answer from a server', () => {
         const server = await serve(3000, false);
         try {
             const rows = await getRows<{ n: number; unit_price_minor: bigint }>(new StoreApi(server.url), '/list');
-            expect(rows.length).toBeGreaterThanOrEqual(200);
+            // Handed over as soon as the first rows are found, before the rest of what has come.
+            expect(rows.length).toBe(FIRST_ROWS);
             await expect.poll(() => rows.done).toBe(true);
             expect([rows.length, rows.problem.value, rows.at(2999)]).toEqual([3000, null, { n: 2999, unit_price_minor: 2999n }]);
         } finally {
