@@ -13,50 +13,69 @@ runs=${BENCH_RUNS:-5}
 cold_limit_ms=2000
 warm_limit_ms=300
 
-need_tools curl python3
+need_tools python3
 store_server
 
 start_work
 # As root the database server runs as the postgres user, who must reach the data folders in it.
 chmod 755 "$work"
 
-now_ms() { date +%s%3N; }
+# One start over the data folder: the milliseconds from starting the program to the first health
+# answer, then a SIGTERM and a wait for the program (its database stops with it). The client is one
+# process that is running already: it starts the server, reads its log for the port and asks
+# for health over a bare socket, so that no sed or curl of ours has to start while the clock runs.
+time_starts() {
+    python3 - "$server" "$@" <<'EOF_PY'
+import os, re, signal, socket, subprocess, sys, time
 
-# One start over the data folder $1: prints the milliseconds to the first health answer, then stops
-# the server with SIGTERM and waits for it (its database stops with it).
-time_start() {
-    local data=$1 out=$work/out.$RANDOM
-    local started
-    : >"$out"
-    started=$(now_ms)
-    TARVENEL_DATA_DIR=$data "$server" --port 0 --no-announce >"$out" 2>&1 &
-    local pid=$!
-    pids+=("$pid")
-    local port=""
-    while [ -z "$port" ]; do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            echo "the server ended before it answered:" >&2
-            cat "$out" >&2
-            exit 1
-        fi
-        port=$(sed -n 's/.*shop running on port \([0-9]*\).*/\1/p' "$out" | head -n 1)
-        [ -n "$port" ] || sleep 0.002
-    done
-    until curl -sf "http://127.0.0.1:$port/v1/health" >/dev/null; do sleep 0.002; done
-    local answered
-    answered=$(now_ms)
-    kill -TERM "$pid"
-    wait "$pid" || true
-    echo $((answered - started))
+def health_answered(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+            return reply.startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+
+def one_start(server, data):
+    env = dict(os.environ, TARVENEL_DATA_DIR=data)
+    started = time.monotonic()
+    p = subprocess.Popen([server, "--port", "0", "--no-announce"], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    said, port = [], None
+    for line in p.stdout:
+        said.append(line)
+        found = re.search(rb"shop running on port (\d+)", line)
+        if found:
+            port = int(found.group(1))
+            break
+    if port is None:
+        p.wait()
+        sys.exit("the server ended before it answered:\n" + b"".join(said).decode(errors="replace"))
+    while not health_answered(port):
+        time.sleep(0.002)
+    answered = time.monotonic()
+    p.send_signal(signal.SIGTERM)
+    p.communicate()
+    return round((answered - started) * 1000)
+
+server, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for i in range(1, runs + 1):
+    data = os.path.join(work, f"data-{i}")
+    # A fresh folder first (cold), then the same folder again after its clean stop (warm).
+    print(one_start(server, data), one_start(server, data), flush=True)
+EOF_PY
 }
 
 cold=()
 warm=()
-for i in $(seq 1 "$runs"); do
-    data=$work/data-$i
-    cold+=("$(time_start "$data")")
-    warm+=("$(time_start "$data")")
-done
+while read -r c w; do
+    cold+=("$c")
+    warm+=("$w")
+done < <(time_starts "$runs" "$work")
+[ "${#cold[@]}" -eq "$runs" ] || exit 1
 
 report() {
     local name=$1 limit=$2
