@@ -341,7 +341,12 @@ StartedDatabase start_database(const fs::path& data_folder, std::string password
     if (started.pool) return started;
     const bool exists = !server.made_cluster() && step("The database could not be inspected",
                                                        [&] { return server.database_exists(DATABASE_NAME); });
-    if (!exists) step("The database could not be created", [&] { server.create_database(DATABASE_NAME); });
+    // The store's database is made on a cluster that has done nothing else yet (made just now, or
+    // by a start that ended before this step): copying its template's files is the quicker.
+    if (!exists) {
+        step("The database could not be created",
+             [&] { server.create_database(DATABASE_NAME, std::nullopt, pg::CopyStrategy::file_copy); });
+    }
     return started;
 }
 

@@ -565,10 +565,12 @@ bool EmbeddedPostgres::database_exists(std::string_view name) {
     return !pool.query("SELECT 1 FROM pg_database WHERE datname = $1", {name}).empty();
 }
 
-void EmbeddedPostgres::create_database(std::string_view name, std::optional<std::string_view> template_name) {
+void EmbeddedPostgres::create_database(std::string_view name, std::optional<std::string_view> template_name,
+                                       CopyStrategy strategy) {
     auto pool = db::Pool::open(url("postgres"), {.max_connections = 1});
     std::string sql = "CREATE DATABASE " + quote_identifier(name);
     if (template_name) sql += " TEMPLATE " + quote_identifier(*template_name);
+    if (strategy == CopyStrategy::file_copy) sql += " STRATEGY FILE_COPY";
     pool.query(sql);
 }
 
