@@ -4,7 +4,12 @@
 # the same folder again after a clean stop (warm). Best and median of the runs of each, as ratios
 # to the limits: 2 s cold, 0.3 s warm. The server runs with --no-announce on a port of its own.
 #
-#   bench/run_start.sh      (BENCH_RUNS=5; TARVENEL_STORE_SERVER=path uses a binary built already)
+# With BENCH_BASELINE_SERVER naming another build of the server (an earlier commit's), each round
+# also starts that one, right after this one and on folders of its own, so that both meet the same
+# moments of a busy machine; its figures follow, then the medians of this one over the baseline's.
+#
+#   bench/run_start.sh      (BENCH_RUNS=5; TARVENEL_STORE_SERVER=path uses a binary built already;
+#                            BENCH_BASELINE_SERVER=path)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_lib.sh
@@ -20,13 +25,12 @@ start_work
 # As root the database server runs as the postgres user, who must reach the data folders in it.
 chmod 755 "$work"
 
-# One start over the data folder: the milliseconds from starting the program to the first health
+# One start over a data folder: the milliseconds from starting the program to the first health
 # answer, then a SIGTERM and a wait for the program (its database stops with it). The client is one
 # process that is running already: it starts the server, reads its log for the port and asks
 # for health over a bare socket, so that no sed or curl of ours has to start while the clock runs.
-time_starts() {
-    python3 - "$server" "$@" <<'EOF_PY'
-import os, re, signal, socket, subprocess, sys, time
+python3 - "$runs" "$work" "$cold_limit_ms" "$warm_limit_ms" "$server" ${BENCH_BASELINE_SERVER:+"$BENCH_BASELINE_SERVER"} <<'EOF'
+import os, re, signal, socket, statistics, subprocess, sys, time
 
 def health_answered(port):
     try:
@@ -53,7 +57,7 @@ def one_start(server, data):
             break
     if port is None:
         p.wait()
-        sys.exit("the server ended before it answered:\n" + b"".join(said).decode(errors="replace"))
+        sys.exit(f"{server} ended before it answered:\n" + b"".join(said).decode(errors="replace"))
     while not health_answered(port):
         time.sleep(0.002)
     answered = time.monotonic()
@@ -61,32 +65,30 @@ def one_start(server, data):
     p.communicate()
     return round((answered - started) * 1000)
 
-server, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+runs, work, cold_limit, warm_limit = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+servers = sys.argv[5:]
+cold = {s: [] for s in servers}
+warm = {s: [] for s in servers}
 for i in range(1, runs + 1):
-    data = os.path.join(work, f"data-{i}")
-    # A fresh folder first (cold), then the same folder again after its clean stop (warm).
-    print(one_start(server, data), one_start(server, data), flush=True)
-EOF_PY
-}
+    for k, server in enumerate(servers):
+        data = os.path.join(work, f"data-{k}-{i}")
+        # A fresh folder first (cold), then the same folder again after its clean stop (warm).
+        cold[server].append(one_start(server, data))
+        warm[server].append(one_start(server, data))
 
-cold=()
-warm=()
-while read -r c w; do
-    cold+=("$c")
-    warm+=("$w")
-done < <(time_starts "$runs" "$work")
-[ "${#cold[@]}" -eq "$runs" ] || exit 1
+def report(name, limit, times):
+    best, median = min(times), statistics.median(times)
+    print(f"{name}: runs {' '.join(map(str, times))} ms; best {best} ms = {best / limit:.2f} of {limit} ms; "
+          f"median {median:.0f} ms = {median / limit:.2f} of {limit} ms")
 
-report() {
-    local name=$1 limit=$2
-    shift 2
-    python3 - "$name" "$limit" "$@" <<'EOF'
-import statistics, sys
-name, limit, times = sys.argv[1], int(sys.argv[2]), [int(t) for t in sys.argv[3:]]
-best, median = min(times), statistics.median(times)
-print(f"{name}: runs {' '.join(map(str, times))} ms; best {best} ms = {best / limit:.2f} of {limit} ms; "
-      f"median {median:.0f} ms = {median / limit:.2f} of {limit} ms")
+for k, server in enumerate(servers):
+    if k == 1:
+        print(f"baseline {server}:")
+    report("cold start to the first health answer", cold_limit, cold[server])
+    report("warm start to the first health answer", warm_limit, warm[server])
+if len(servers) == 2:
+    this, base = servers
+    for name, times in (("cold", cold), ("warm", warm)):
+        ratio = statistics.median(times[this]) / statistics.median(times[base])
+        print(f"{name} start median, this ÷ baseline: {ratio:.2f}")
 EOF
-}
-report "cold start to the first health answer" "$cold_limit_ms" "${cold[@]}"
-report "warm start to the first health answer" "$warm_limit_ms" "${warm[@]}"
