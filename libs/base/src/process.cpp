@@ -1,8 +1,8 @@
 #include "tarvenel/base/process.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "tarvenel/base/fd.hpp"
@@ -50,20 +52,48 @@ struct ArgumentVector {
     }
 };
 
-// In a child between fork and exec: only calls that are safe there.
+// A child's stack while it shares our memory: enough for an exec's search of the path.
+constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
+
+// Starts `body` in a child that shares our memory until it execs or ends, holding up only the
+// calling thread until then (vfork's way). A fork copies the page tables of this large process and
+// makes each later write to its pages fault, tens of milliseconds on a busy machine, twice for a
+// server. The body may only make system calls: no allocation, no locks, nothing that our other
+// threads, still running, share. Our signal handlers must not run in it, so every signal stays
+// blocked until the body has put them back to their defaults. -1 with errno when it cannot start.
+template <class Body>
+pid_t start_child(Body& body, char* stack, std::size_t stack_bytes) {
+    auto entry = [](void* b) -> int {
+        (*static_cast<Body*>(b))();
+        return 127;
+    };
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    // Stacks grow down on every machine we build for; the top is kept 16-byte aligned.
+    auto top = reinterpret_cast<std::uintptr_t>(stack + stack_bytes) & ~std::uintptr_t{15};
+    const pid_t pid = ::clone(entry, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &body);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return pid;
+}
+
+// In a child before its exec: every handler back to the default, then nothing blocked.
 void reset_signals() {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) {
         if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// In a child between fork and exec: 0, or the errno of the switch that failed.
+// In a child before its exec: 0, or the errno of the switch that failed. The raw calls change
+// only the calling process; the C library's would set the ids on each of our threads too.
 int become(const Identity& user) {
-    if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
-        ::setuid(user.uid) != 0 || ::chdir("/") != 0) {
+    if (::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 || ::syscall(SYS_setgid, user.gid) != 0 ||
+        ::syscall(SYS_setuid, user.uid) != 0 || ::chdir("/") != 0) {
         return errno;
     }
     return 0;
@@ -115,12 +145,7 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
     Fd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const long max_fd = descriptor_bound();
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        run.start_error = os_error(errno);
-        return run;
-    }
-    if (pid == 0) {
+    auto child = [&] {
         reset_signals();
         if (dev_null.fd >= 0) ::dup2(dev_null.fd, 0);
         ::dup2(out_write.fd, 1);
@@ -137,6 +162,12 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
         }
         write_report(exec_write.fd, &err, 1);
         ::_exit(127);
+    };
+    const auto stack = std::make_unique_for_overwrite<char[]>(CHILD_STACK_BYTES);
+    const pid_t pid = start_child(child, stack.get(), CHILD_STACK_BYTES);
+    if (pid < 0) {
+        run.start_error = os_error(errno);
+        return run;
     }
     out_write.reset();
     exec_write.reset();
@@ -228,20 +259,17 @@ Detached spawn_detached(const std::filesystem::path& program, const std::vector<
         return out;
     }
     Fd report_read(report[0]), report_write(report[1]);
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        out.start_error = os_error(errno);
-        return out;
-    }
-    if (middle == 0) {
+    // The middle child runs on the upper half of the stack memory, the server before its exec on
+    // the lower.
+    const auto stack = std::make_unique_for_overwrite<char[]>(2 * CHILD_STACK_BYTES);
+    auto middle_child = [&] {
         reset_signals();
         // Out of our session, so that a Ctrl-C at our terminal reaches us and not the server,
         // which we stop in our own order.
         ::setsid();
         int failed[2] = {0, user ? become(*user) : 0};
         if (failed[1] == 0) {
-            const pid_t server = ::fork();
-            if (server == 0) {
+            auto server_child = [&] {
                 int said[2] = {static_cast<int>(::getpid()), 0};
                 const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 const int output = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -259,12 +287,17 @@ Detached spawn_detached(const std::filesystem::path& program, const std::vector<
                 said[1] = errno;
                 write_report(report_write.fd, &said[1], 1);
                 ::_exit(127);
-            }
-            if (server > 0) ::_exit(0);
+            };
+            if (start_child(server_child, stack.get(), CHILD_STACK_BYTES) > 0) ::_exit(0);
             failed[1] = errno;
         }
         write_report(report_write.fd, failed, 2);
         ::_exit(127);
+    };
+    const pid_t middle = start_child(middle_child, stack.get() + CHILD_STACK_BYTES, CHILD_STACK_BYTES);
+    if (middle < 0) {
+        out.start_error = os_error(errno);
+        return out;
     }
     report_write.reset();
     int status = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -267,6 +268,30 @@ class DatabaseRevival : public std::enable_shared_from_this<DatabaseRevival> {
     std::optional<std::chrono::steady_clock::time_point> tried_;
 };
 
+// The shared runtime makes its threads (a few dozen: tens of milliseconds on a busy machine) on a
+// thread of its own while the start lays out and starts the database, which is mostly waiting. A
+// runtime that the caller gives is there already.
+class ComingRuntime {
+  public:
+    explicit ComingRuntime(Runtime* given) {
+        if (given) {
+            std::promise<Runtime*> ready;
+            ready.set_value(given);
+            made_ = ready.get_future();
+        } else {
+            made_ = std::async(std::launch::async, [] { return &Runtime::shared(); });
+        }
+    }
+    Runtime& get() {
+        if (!runtime_) runtime_ = made_.get();
+        return *runtime_;
+    }
+
+  private:
+    std::future<Runtime*> made_;
+    Runtime* runtime_ = nullptr;
+};
+
 db::Pool open_store_pool(const std::string& database_url, DatabaseSlot& slot, Runtime& runtime) {
     auto revival = std::make_shared<DatabaseRevival>(slot, runtime);
     return db::Pool::open(database_url, {.max_connections = 8,
@@ -288,7 +313,7 @@ struct StartedDatabase {
 // Settings, a server left over from an earlier run stopped, the server laid out, started, and its
 // database made. Until the handle is stored, a failure drops it, which stops a server it started.
 StartedDatabase start_database(const fs::path& data_folder, std::string password, DatabaseSlot& slot,
-                               Runtime& runtime) {
+                               ComingRuntime& runtime) {
     pg::Settings settings;
     settings.installation_dir = data_folder / "postgresql";
     settings.data_dir = data_folder / "database";
@@ -309,14 +334,19 @@ StartedDatabase start_database(const fs::path& data_folder, std::string password
     // earlier start ended before the database was made), and not at all on a cluster made just now.
     if (!server.made_cluster()) {
         try {
-            started.pool = open_store_pool(server.url(DATABASE_NAME), slot, runtime);
+            started.pool = open_store_pool(server.url(DATABASE_NAME), slot, runtime.get());
         } catch (const db::DbError&) {
         }
     }
     if (started.pool) return started;
     const bool exists = !server.made_cluster() && step("The database could not be inspected",
                                                        [&] { return server.database_exists(DATABASE_NAME); });
-    if (!exists) step("The database could not be created", [&] { server.create_database(DATABASE_NAME); });
+    // The store's database is made on a cluster that has done nothing else yet (made just now, or
+    // by a start that ended before this step): copying its template's files is the quicker.
+    if (!exists) {
+        step("The database could not be created",
+             [&] { server.create_database(DATABASE_NAME, std::nullopt, pg::CopyStrategy::file_copy); });
+    }
     return started;
 }
 
@@ -367,7 +397,7 @@ AppState build_state(db::Pool pool, const fs::path& data_folder, const std::stri
 }  // namespace
 
 StartResult start_store(const fs::path& data_folder_arg, const StartOptions& options) {
-    Runtime& runtime = options.runtime ? *options.runtime : Runtime::shared();
+    ComingRuntime coming_runtime(options.runtime);
     DatabaseSlot& slot = options.database ? *options.database : DATABASE;
     std::error_code ec;
     // The server programs run from "/" when we are root, so every path they get is absolute.
@@ -377,13 +407,14 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
     try {
         auto password = database_password(data_folder / ".pgpass");
         DataFolderLock lock = claim_data_folder(data_folder, options.port);
-        auto database = start_database(data_folder, std::move(password), slot, runtime);
+        auto database = start_database(data_folder, std::move(password), slot, coming_runtime);
 
         // From here on the server runs until the exit handler stops it. A slot filled before keeps
         // its server; this one is dropped, and with it its server.
         const std::string database_url = database.server->url(DATABASE_NAME);
         slot.set(RunningDatabase{std::move(lock), std::move(database.server)});
 
+        Runtime& runtime = coming_runtime.get();
         db::Pool pool = database.pool ? std::move(*database.pool) : open_pool(database_url, slot, runtime);
         bring_schema_up_to_date(pool);
         http::ListenerPtr listener = bind_store_listener(runtime, options.port, pool);

@@ -529,8 +529,11 @@ void EmbeddedPostgres::start() {
         std::error_code size_ec;
         auto log_start = fs::file_size(log_file, size_ec);
         if (size_ec) log_start = 0;
-        std::vector<std::string> args = {"-D", settings_.data_dir.string(),  "-p", std::to_string(port_),
-                                         "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="};
+        // No logical replication: its launcher would be one more process to start before the
+        // server says it is ready, for subscriptions that the store never makes.
+        std::vector<std::string> args = {"-D", settings_.data_dir.string(),        "-p", std::to_string(port_),
+                                         "-c", "listen_addresses=127.0.0.1",       "-c", "unix_socket_directories=",
+                                         "-c", "max_logical_replication_workers=0"};
         if (!settings_.durable) {
             for (const char* off : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
                 args.insert(args.end(), {"-c", off});
@@ -562,10 +565,12 @@ bool EmbeddedPostgres::database_exists(std::string_view name) {
     return !pool.query("SELECT 1 FROM pg_database WHERE datname = $1", {name}).empty();
 }
 
-void EmbeddedPostgres::create_database(std::string_view name, std::optional<std::string_view> template_name) {
+void EmbeddedPostgres::create_database(std::string_view name, std::optional<std::string_view> template_name,
+                                       CopyStrategy strategy) {
     auto pool = db::Pool::open(url("postgres"), {.max_connections = 1});
     std::string sql = "CREATE DATABASE " + quote_identifier(name);
     if (template_name) sql += " TEMPLATE " + quote_identifier(*template_name);
+    if (strategy == CopyStrategy::file_copy) sql += " STRATEGY FILE_COPY";
     pool.query(sql);
 }
 

@@ -40,6 +40,11 @@ struct Settings {
     static Settings defaults();
 };
 
+// How CREATE DATABASE copies its template. The server's default writes every page of it to the
+// write-ahead log, to be written again at the next checkpoint; a file copy checkpoints before and
+// after instead, which costs little on a cluster that has done nothing else yet.
+enum class CopyStrategy { wal_log, file_copy };
+
 // A fresh random password: 32 letters and digits from the operating system's random source.
 std::string random_password();
 
@@ -60,7 +65,8 @@ class EmbeddedPostgres {
     void start();
     bool database_exists(std::string_view name);
     // CREATE DATABASE, optionally as a copy of `template_name`.
-    void create_database(std::string_view name, std::optional<std::string_view> template_name = std::nullopt);
+    void create_database(std::string_view name, std::optional<std::string_view> template_name = std::nullopt,
+                         CopyStrategy strategy = CopyStrategy::wal_log);
     // postgresql://postgres:<password>@127.0.0.1:<port>/<name>?sslmode=disable&gssencmode=disable
     std::string url(std::string_view name) const;
     void stop();
