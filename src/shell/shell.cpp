@@ -306,6 +306,10 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The till's screens are flat pages, painted faster on the CPU than through a GL compositor:
+    // on a till without a GPU that is Mesa's software GL, whose first frame reached the window a
+    // second or more after the page had rendered it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const GdkRGBA background{0xEE / 255.0, 0xF2 / 255.0, 0xF1 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(guard_navigation), this);
