@@ -1,6 +1,8 @@
 // The till's first screen: from the moment the window is shown to the moment the built interface's
-// start screen is in the window's pixels, in the till's own window on the embedded pages. The first
-// run starts the web engine cold; the runs after it are warm starts, as a restarted till would be.
+// start screen is in the window's pixels, in the till's own window on the embedded pages. The
+// window is opened as the till opens it: hidden while the web engine starts and the page builds
+// its first screen, shown then (or once it has waited its longest). The first run starts the web
+// engine cold; the runs after it are warm starts, as a restarted till would be.
 //
 //   window_paint_bench [runs]      prints one line per run, then the medians of the warm runs:
 //     warm_median_ms     window shown -> start screen in the window's pixels
@@ -96,7 +98,7 @@ Run one_run() {
                                           m);
                      }),
                      &marks);
-    window.show_and_load();
+    window.open();
     Clock::time_point called{};
     const auto limit = asked + 30s;
     while (marks.painted == Clock::time_point{} || called == Clock::time_point{}) {

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "shell.hpp"
 #include "tarvenel/base/log.hpp"
@@ -16,9 +18,19 @@ gboolean quit_loop(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-struct SetUp {
-    Shell* shell;
+// The shop start's answer on its way to the main thread, where the shell lives. `shell` is
+// emptied once the loop has ended: nothing is handed over to a window that has gone.
+struct Connected {
+    std::shared_ptr<Shell*> shell;
+    till::StoreConnection connection;
+    std::filesystem::path folder;
 };
+
+gboolean hand_over(gpointer data) {
+    auto* c = static_cast<Connected*>(data);
+    if (Shell* shell = *c->shell) shell->set_context(std::move(c->connection), c->folder);
+    return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 
@@ -38,24 +50,26 @@ int run() {
 
     Shell shell(embedded_assets());
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    shell.open();
 
-    shell.show_and_load();
-    // Once the loop runs: the set-up step blocks the main thread until the shop start is over;
-    // calls the page makes meanwhile wait and are answered with the connection in place.
-    SetUp setup{&shell};
-    g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
-        [](gpointer data) -> gboolean {
-            auto* s = static_cast<SetUp*>(data);
-            const auto folder = till::app_data_dir();
-            store::StartOptions options;
-            options.announce = till::announce_from_env();
-            s->shell->set_context(till::setup_shop(folder, options), folder);
-            return G_SOURCE_REMOVE;
-        },
-        &setup, nullptr);
+    // The shop start runs beside the window's: the web engine starts and the page builds its first
+    // screen meanwhile. Calls the page makes wait and are answered once the connection is in
+    // place, as they would behind a loop the start held up.
+    auto link = std::make_shared<Shell*>(&shell);
+    std::thread setup([link] {
+        const auto folder = till::app_data_dir();
+        store::StartOptions options;
+        options.announce = till::announce_from_env();
+        auto* connected = new Connected{link, till::setup_shop(folder, options), folder};
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, hand_over, connected,
+                                   [](gpointer data) { delete static_cast<Connected*>(data); });
+    });
 
     gtk_main();
+    *link = nullptr;
+    // A window closed while the shop still starts: the start finishes first, so the database it
+    // leaves running is the one stopped.
+    setup.join();
     till::stop_database_on_exit(till::RunEvent::exit);
     return 0;
 }
