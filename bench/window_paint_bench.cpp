@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell.hpp"
+#include "window_ink.hpp"
 
 using namespace tarvenel;
 using namespace std::chrono_literals;
@@ -31,31 +32,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The start screen's heading and first lines sit in the top of the window, in ink on the paper
-// the window is filled with before: painted once enough of the band is dark.
-constexpr int BAND_HEIGHT = 300;
-constexpr int DARK = 0x60;
-constexpr int ENOUGH_DARK = 30;
-
 bool shows_ink(GtkWidget* window) {
     GdkWindow* surface = gtk_widget_get_window(window);
     if (!surface) return false;
     const int width = gdk_window_get_width(surface);
-    const int height = std::min(BAND_HEIGHT, gdk_window_get_height(surface));
+    const int height = std::min(bench::INK_BAND_HEIGHT, gdk_window_get_height(surface));
     GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, width, height);
     if (!pixels) return false;
     const int channels = gdk_pixbuf_get_n_channels(pixels);
     const int stride = gdk_pixbuf_get_rowstride(pixels);
     const guchar* data = gdk_pixbuf_get_pixels(pixels);
-    int dark = 0;
-    for (int y = 0; y < height && dark < ENOUGH_DARK; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const guchar* p = data + y * stride + x * channels;
-            if (p[0] < DARK && p[1] < DARK && p[2] < DARK) ++dark;
-        }
-    }
+    const bool ink = bench::band_shows_ink(width, height, [&](int x, int y, uint8_t* rgb) {
+        const guchar* p = data + y * stride + x * channels;
+        rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
+    });
     g_object_unref(pixels);
-    return dark >= ENOUGH_DARK;
+    return ink;
 }
 
 // What one start saw, each when it first happened.
