@@ -49,13 +49,34 @@ function lazyChartLibrary(): Plugin {
   };
 }
 
+// The faces' Latin files are asked for with the page, beside its script: the first screen is laid
+// out in its own faces, instead of drawn in a fallback face and again once they come.
+function preloadLatinFaces(): Plugin {
+  return {
+    name: 'tarvenel-preload-faces',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (_html, context) =>
+        Object.keys(context.bundle ?? {})
+          .filter((name) => /-latin-\d+-normal-[^/]+\.woff2$/.test(name))
+          .sort()
+          .map((name) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', href: `/${name}`, as: 'font', type: 'font/woff2', crossorigin: true },
+            injectTo: 'head',
+          })),
+    },
+  };
+}
+
 // The till serves this build from memory under a strict page policy: one script, one stylesheet,
 // every asset a file of its own (nothing inlined as data: URLs), no inline script.
 export default defineConfig({
   root: __dirname,
   base: '/',
   publicDir: false,
-  plugins: [fontsLicence(), lazyChartLibrary()],
+  plugins: [fontsLicence(), lazyChartLibrary(), preloadLatinFaces()],
   resolve: {
     alias: [{ find: /^@wasm\//, replacement: `${wasmDir}/` }],
   },
