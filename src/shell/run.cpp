@@ -2,8 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
-#include <thread>
 
 #include "shell.hpp"
 #include "tarvenel/base/log.hpp"
@@ -18,19 +16,9 @@ gboolean quit_loop(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-// The shop start's answer on its way to the main thread, where the shell lives. `shell` is
-// emptied once the loop has ended: nothing is handed over to a window that has gone.
-struct Connected {
-    std::shared_ptr<Shell*> shell;
-    till::StoreConnection connection;
-    std::filesystem::path folder;
+struct SetUp {
+    Shell* shell;
 };
-
-gboolean hand_over(gpointer data) {
-    auto* c = static_cast<Connected*>(data);
-    if (Shell* shell = *c->shell) shell->set_context(std::move(c->connection), c->folder);
-    return G_SOURCE_REMOVE;
-}
 
 }  // namespace
 
@@ -52,24 +40,24 @@ int run() {
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     shell.open();
 
-    // The shop start runs beside the window's: the web engine starts and the page builds its first
-    // screen meanwhile. Calls the page makes wait and are answered once the connection is in
-    // place, as they would behind a loop the start held up.
-    auto link = std::make_shared<Shell*>(&shell);
-    std::thread setup([link] {
-        const auto folder = till::app_data_dir();
-        store::StartOptions options;
-        options.announce = till::announce_from_env();
-        auto* connected = new Connected{link, till::setup_shop(folder, options), folder};
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, hand_over, connected,
-                                   [](gpointer data) { delete static_cast<Connected*>(data); });
-    });
+    // Once the loop runs: the set-up step blocks the main thread until the shop start is over;
+    // calls the page makes meanwhile wait and are answered with the connection in place. The
+    // window stays hidden until its page has something to show, so a start that holds the loop
+    // up shows no frozen, undrawn window.
+    SetUp setup{&shell};
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<SetUp*>(data);
+            const auto folder = till::app_data_dir();
+            store::StartOptions options;
+            options.announce = till::announce_from_env();
+            s->shell->set_context(till::setup_shop(folder, options), folder);
+            return G_SOURCE_REMOVE;
+        },
+        &setup, nullptr);
 
     gtk_main();
-    *link = nullptr;
-    // A window closed while the shop still starts: the start finishes first, so the database it
-    // leaves running is the one stopped.
-    setup.join();
     till::stop_database_on_exit(till::RunEvent::exit);
     return 0;
 }

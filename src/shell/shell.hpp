@@ -98,9 +98,8 @@ class Shell {
 // Puts every download of the view's context through the shell's save dialog.
 void save_downloads_of(WebKitWebContext* context, Shell* shell);
 
-// The till application: logging, GTK, the window opened on its page, the set-up step on a thread
-// of its own beside the window's start, the loop and the exit handler. Returns the process's exit
-// status.
+// The till application: logging, GTK, the window opened on its page, the set-up step, the loop
+// and the exit handler. Returns the process's exit status.
 int run();
 
 }  // namespace tarvenel::shell
