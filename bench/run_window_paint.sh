@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The till window's first screen: the time from showing the window to the built interface's start
-# screen painted, median of the warm starts, against the limit of 500 ms. Runs in its own X server
-# and network namespace (the page asks a store server on loopback that is not there).
+# screen in the window's pixels, median of the warm starts, against the limit of 500 ms; beside it
+# the time from asking for the window (the web engine starts) to the same pixels, which is what a
+# person launching the till waits for beyond the program's own start. Runs in its own X server and
+# network namespace (the page asks a store server on loopback that is not there).
 #
 #   bench/run_window_paint.sh        (BENCH_RUNS=8)
 set -euo pipefail
@@ -18,8 +20,12 @@ WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_COLOR=1 XDG_DATA_HOME="$work/data"
     unshare --net -- sh -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"' sh \
     "$build_dir/bin/window_paint_bench" "$runs" | tee "$work/paint.out"
 median=$(value_of warm_median_ms "$work/paint.out")
+start=$(value_of start_median_ms "$work/paint.out")
 engine=$(value_of engine_median_ms "$work/paint.out")
-awk -v m="$median" -v e="$engine" -v l="$limit_ms" 'BEGIN {
-    printf "\nfirst screen painted, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00)\n", m, m / l, l
-    printf "  of which the web engine before it loads the page: %.1f ms; the page itself: %.1f ms\n", e, m - e
+call=$(value_of call_median_ms "$work/paint.out")
+awk -v m="$median" -v s="$start" -v e="$engine" -v c="$call" -v l="$limit_ms" 'BEGIN {
+    printf "\nfirst screen painted after the window is shown, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00)\n", m, m / l, l
+    printf "  from asking for the window to the painted screen: %.1f ms (%.2f of the limit)\n", s, s / l
+    printf "  of which the web engine before it loads the page: %.1f ms; the page and its first frame: %.1f ms\n", e, s - e
+    printf "  the first command call of the page after the window is shown: %.1f ms (the mark this benchmark read before)\n", c
 }'

@@ -1,10 +1,17 @@
-// The till's first screen: from the moment the window is shown to the moment the built interface
-// has painted its start screen, in the till's own window on the embedded pages. The first run
-// starts the web engine cold; the runs after it are warm starts, as a restarted till would be.
+// The till's first screen: from the moment the window is shown to the moment the built interface's
+// start screen is in the window's pixels, in the till's own window on the embedded pages. The
+// window is opened as the till opens it: hidden while the web engine starts and the page builds
+// its first screen, shown then (or once it has waited its longest). The first run starts the web
+// engine cold; the runs after it are warm starts, as a restarted till would be.
 //
-//   window_paint_bench [runs]      prints run_ms=... per run, then warm_median_ms=... and
-//                                  engine_median_ms=...: the part before the web engine starts
-//                                  loading the page at all, which no page can shorten.
+//   window_paint_bench [runs]      prints one line per run, then the medians of the warm runs:
+//     warm_median_ms     window shown -> start screen in the window's pixels
+//     start_median_ms    the window asked for (the engine starts) -> start screen in the pixels
+//     engine_median_ms   the window asked for -> the engine starts loading the page, which no page
+//                        can shorten
+//     call_median_ms     window shown -> the page's first command call, the mark this benchmark
+//                        used before it read pixels: the call comes from an effect after the
+//                        render, which can run well before the engine has put a frame on screen
 
 #include <gtk/gtk.h>
 
@@ -16,49 +23,93 @@
 #include <vector>
 
 #include "shell.hpp"
+#include "window_ink.hpp"
 
 using namespace tarvenel;
 using namespace std::chrono_literals;
 
 namespace {
 
-// The start screen calls its first command from an effect, which runs once the screen has been
-// rendered and painted: the first call the shell takes marks the painted screen.
+using Clock = std::chrono::steady_clock;
+
+bool shows_ink(GtkWidget* window) {
+    GdkWindow* surface = gtk_widget_get_window(window);
+    if (!surface) return false;
+    const int width = gdk_window_get_width(surface);
+    const int height = std::min(bench::INK_BAND_HEIGHT, gdk_window_get_height(surface));
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(surface, 0, 0, width, height);
+    if (!pixels) return false;
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_get_pixels(pixels);
+    const bool ink = bench::band_shows_ink(width, height, [&](int x, int y, uint8_t* rgb) {
+        const guchar* p = data + y * stride + x * channels;
+        rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
+    });
+    g_object_unref(pixels);
+    return ink;
+}
+
+// What one start saw, each when it first happened.
+struct Marks {
+    GtkWidget* window = nullptr;
+    Clock::time_point shown{};
+    Clock::time_point started{};
+    Clock::time_point painted{};
+};
+
+void on_after_paint(GdkFrameClock*, gpointer data) {
+    auto* marks = static_cast<Marks*>(data);
+    if (marks->painted == Clock::time_point{} && shows_ink(marks->window)) marks->painted = Clock::now();
+}
+
 struct Run {
-    double painted_ms;
-    double engine_ms;  // shown -> the engine starts loading the page
+    double painted_ms;  // shown -> painted
+    double start_ms;    // asked for -> painted
+    double engine_ms;   // asked for -> the engine starts loading the page
+    double call_ms;     // shown -> the first command call
 };
 
 Run one_run() {
+    const auto asked = Clock::now();
     shell::Shell window(shell::embedded_assets());
     // A store server address that answers nothing: the screen does not wait for it to paint.
     window.set_context({"http://127.0.0.1:9", false, std::nullopt}, std::filesystem::temp_directory_path());
-    struct Started {
-        std::chrono::steady_clock::time_point at{};
-    } started;
+    Marks marks;
+    marks.window = GTK_WIDGET(window.window());
     g_signal_connect(window.view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         auto* s = static_cast<Started*>(data);
-                         if (event == WEBKIT_LOAD_STARTED) s->at = std::chrono::steady_clock::now();
+                         auto* m = static_cast<Marks*>(data);
+                         if (event == WEBKIT_LOAD_STARTED) m->started = Clock::now();
                      }),
-                     &started);
-    const auto shown = std::chrono::steady_clock::now();
-    window.show_and_load();
-    const auto limit = shown + 30s;
-    while (window.dispatched() == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
+                     &marks);
+    g_signal_connect(marks.window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         auto* m = static_cast<Marks*>(data);
+                         m->shown = Clock::now();
+                         g_signal_connect(gtk_widget_get_frame_clock(widget), "after-paint", G_CALLBACK(on_after_paint),
+                                          m);
+                     }),
+                     &marks);
+    window.open();
+    Clock::time_point called{};
+    const auto limit = asked + 30s;
+    while (marks.painted == Clock::time_point{} || called == Clock::time_point{}) {
+        if (called == Clock::time_point{} && window.dispatched() > 0) called = Clock::now();
+        if (Clock::now() > limit) {
             std::fprintf(stderr, "the start screen did not paint within 30 s\n");
             std::exit(1);
         }
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(100us);
     }
-    const auto ms = [&](std::chrono::steady_clock::time_point t) {
-        return std::chrono::duration<double, std::milli>(t - shown).count();
+    const auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
     };
-    const Run run{ms(std::chrono::steady_clock::now()), ms(started.at)};
+    const Run run{ms(marks.shown, marks.painted), ms(asked, marks.painted), ms(asked, marks.started),
+                  ms(marks.shown, called)};
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_frame_clock(marks.window), &marks);
     // Let the page settle before the window goes, so the next run does not start amid teardown.
-    const auto settle = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < settle) {
+    const auto settle = Clock::now() + 300ms;
+    while (Clock::now() < settle) {
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
     }
     return run;
@@ -77,16 +128,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    std::vector<double> warm;
-    std::vector<double> engine;
+    std::vector<Run> warm;
     for (int i = 0; i < runs; ++i) {
         const Run run = one_run();
-        std::printf("run_ms=%.1f engine_ms=%.1f%s\n", run.painted_ms, run.engine_ms, i == 0 ? " (cold)" : "");
-        if (i > 0) {
-            warm.push_back(run.painted_ms);
-            engine.push_back(run.engine_ms);
-        }
+        std::printf("run_ms=%.1f start_ms=%.1f engine_ms=%.1f call_ms=%.1f%s\n", run.painted_ms, run.start_ms,
+                    run.engine_ms, run.call_ms, i == 0 ? " (cold)" : "");
+        if (i > 0) warm.push_back(run);
     }
-    std::printf("warm_median_ms=%.1f\nengine_median_ms=%.1f\n", median(warm), median(engine));
+    const auto median_of = [&](double Run::*field) {
+        std::vector<double> values;
+        for (const Run& run : warm) values.push_back(run.*field);
+        return median(values);
+    };
+    std::printf("warm_median_ms=%.1f\nstart_median_ms=%.1f\nengine_median_ms=%.1f\ncall_median_ms=%.1f\n",
+                median_of(&Run::painted_ms), median_of(&Run::start_ms), median_of(&Run::engine_ms),
+                median_of(&Run::call_ms));
     return 0;
 }

@@ -23,13 +23,60 @@ function fontsLicence(): Plugin {
   };
 }
 
+// uPlot sets itself up when its module runs: a media query for the pixel ratio, its number and
+// date formats, its tables of tick steps. No screen the till starts on draws a chart, so in this
+// build the module's code is the body of a function, run the first time uPlot is used (made, or
+// asked for a member such as its paths), once. Importers see uPlot as before.
+function lazyChartLibrary(): Plugin {
+  return {
+    name: 'tarvenel-lazy-uplot',
+    apply: 'build',
+    transform(code, id) {
+      if (!id.endsWith('/uplot/dist/uPlot.esm.js')) return null;
+      const body = code.replace(/^export \{ uPlot as default \};$/m, '').replace(/^export function /gm, 'function ');
+      if (body === code || /^\s*(export|import)\b/m.test(body)) {
+        this.error(`${id} no longer has the exports this build wraps in a function`);
+      }
+      return [
+        'let made;',
+        `const make = () => (made ??= (() => {\n${body}\nreturn uPlot;\n})());`,
+        'export default new Proxy(function uPlot() {}, {',
+        '  construct: (_target, args) => new (make())(...args),',
+        '  get: (_target, key) => make()[key],',
+        '});',
+      ].join('\n');
+    },
+  };
+}
+
+// The faces' Latin files are asked for with the page, beside its script: the first screen is laid
+// out in its own faces, instead of drawn in a fallback face and again once they come.
+function preloadLatinFaces(): Plugin {
+  return {
+    name: 'tarvenel-preload-faces',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (_html, context) =>
+        Object.keys(context.bundle ?? {})
+          .filter((name) => /-latin-\d+-normal-[^/]+\.woff2$/.test(name))
+          .sort()
+          .map((name) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', href: `/${name}`, as: 'font', type: 'font/woff2', crossorigin: true },
+            injectTo: 'head',
+          })),
+    },
+  };
+}
+
 // The till serves this build from memory under a strict page policy: one script, one stylesheet,
 // every asset a file of its own (nothing inlined as data: URLs), no inline script.
 export default defineConfig({
   root: __dirname,
   base: '/',
   publicDir: false,
-  plugins: [fontsLicence()],
+  plugins: [fontsLicence(), lazyChartLibrary(), preloadLatinFaces()],
   resolve: {
     alias: [{ find: /^@wasm\//, replacement: `${wasmDir}/` }],
   },

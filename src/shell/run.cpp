@@ -38,10 +38,12 @@ int run() {
 
     Shell shell(embedded_assets());
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    shell.open();
 
-    shell.show_and_load();
     // Once the loop runs: the set-up step blocks the main thread until the shop start is over;
-    // calls the page makes meanwhile wait and are answered with the connection in place.
+    // calls the page makes meanwhile wait and are answered with the connection in place. The
+    // window stays hidden until its page has something to show, so a start that holds the loop
+    // up shows no frozen, undrawn window.
     SetUp setup{&shell};
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,

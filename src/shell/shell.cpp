@@ -18,6 +18,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::logger("tarvenel_till::sh
 namespace {
 
 constexpr const char* CHANNEL = "tarvenel";
+constexpr const char* READY_CHANNEL = "tarvenel_ready";
 
 // Defines window.tarvenel.invoke(cmd, args) -> Promise before any script of the page runs. The
 // channel is taken at that moment, so a page script cannot swap it; a failed call rejects with
@@ -36,6 +37,13 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
       (error) => Promise.reject(error instanceof Error ? error.message : String(error)));
   };
   Object.defineProperty(window, "tarvenel", { value: Object.freeze({ invoke }), writable: false, configurable: false });
+})();)JS";
+
+// Tells the shell when the document has been read and its scripts have run: a page built by its
+// script has its first screen in the document by then.
+constexpr const char* READY_SCRIPT = R"JS((() => {
+  const channel = window.webkit.messageHandlers.tarvenel_ready;
+  document.addEventListener('DOMContentLoaded', () => channel.postMessage(''), { once: true });
 })();)JS";
 
 // The page's language list from the process locale. A machine left on the "C" or "POSIX" locale
@@ -177,6 +185,17 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* value, WebKitScri
     return TRUE;
 }
 
+void page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    static_cast<Shell*>(data)->show();
+}
+
+void add_user_script(WebKitUserContentManager* content, const char* source) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 // One reply on its way to the main thread, where WebKit must be spoken to.
 struct Delivery {
     WebKitScriptMessageReply* reply;
@@ -293,19 +312,24 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
                                                                 std::string(SCHEME).c_str());
 
     content_ = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, bridge);
-    webkit_user_script_unref(bridge);
+    add_user_script(content_, BRIDGE_SCRIPT);
     g_signal_connect(content_, (std::string("script-message-with-reply-received::") + CHANNEL).c_str(),
                      G_CALLBACK(message_received), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, CHANNEL, nullptr);
+    add_user_script(content_, READY_SCRIPT);
+    g_signal_connect(content_, (std::string("script-message-received::") + READY_CHANNEL).c_str(),
+                     G_CALLBACK(page_ready), this);
+    webkit_user_content_manager_register_script_message_handler(content_, READY_CHANNEL);
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The till's screens are flat pages, painted faster on the CPU than through a GL compositor:
+    // on a till without a GPU that is Mesa's software GL, whose first frame reached the window a
+    // second or more after the page had rendered it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const GdkRGBA background{0xEE / 255.0, 0xF2 / 255.0, 0xF1 / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(guard_navigation), this);
@@ -333,6 +357,7 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
 }
 
 Shell::~Shell() {
+    if (show_timer_) g_source_remove(show_timer_);
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
     ops_->detach();
     for (auto& p : pending_) {
@@ -344,9 +369,28 @@ Shell::~Shell() {
     g_object_unref(context_);
 }
 
-void Shell::show_and_load(std::string_view path) {
-    gtk_widget_show_all(GTK_WIDGET(window_));
+void Shell::open(std::string_view path, std::chrono::milliseconds at_latest) {
+    // Realized, the window has its size: the page lays out its first screen at the size it is
+    // shown at, not again once shown.
+    gtk_widget_realize(GTK_WIDGET(window_));
     webkit_web_view_load_uri(view_, (std::string(ORIGIN) + std::string(path)).c_str());
+    show_timer_ = g_timeout_add(
+        static_cast<guint>(at_latest.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Shell*>(data);
+            self->show_timer_ = 0;
+            self->show();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Shell::show() {
+    if (show_timer_) {
+        g_source_remove(show_timer_);
+        show_timer_ = 0;
+    }
+    if (window_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void Shell::set_context(till::StoreConnection connection, std::filesystem::path data_folder) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ inline constexpr int DEFAULT_WIDTH = 1440;
 inline constexpr int DEFAULT_HEIGHT = 900;
 inline constexpr int MIN_WIDTH = 1180;
 inline constexpr int MIN_HEIGHT = 720;
+// How long an opened window waits for its page before it is shown all the same.
+inline constexpr std::chrono::milliseconds SHOW_AT_LATEST{1500};
 
 class GtkWindowOps;
 
@@ -50,8 +53,14 @@ class Shell {
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Shows the window and starts loading the start page.
-    void show_and_load(std::string_view path = "/index.html");
+    // Starts loading the start page with the window hidden, and shows the window once the page's
+    // document has been read and its scripts have run (the first screen is built, so the window
+    // opens on it instead of on an empty frame), or `at_latest` after this call if the page is not
+    // that far by then. The web engine starts at once, so it starts while the rest of the
+    // program's start runs.
+    void open(std::string_view path = "/index.html", std::chrono::milliseconds at_latest = SHOW_AT_LATEST);
+    // Shows the window now, if it is not shown yet.
+    void show();
     // Places what the commands need; calls the page made before are dispatched now.
     void set_context(till::StoreConnection connection, std::filesystem::path data_folder);
 
@@ -83,13 +92,14 @@ class Shell {
     std::shared_ptr<const till::CommandContext> commands_;
     std::vector<Pending> pending_;
     std::atomic<int> dispatched_{0};
+    guint show_timer_ = 0;
 };
 
 // Puts every download of the view's context through the shell's save dialog.
 void save_downloads_of(WebKitWebContext* context, Shell* shell);
 
-// The till application: logging, GTK, the window, the set-up step, the loop and the exit
-// handler. Returns the process's exit status.
+// The till application: logging, GTK, the window opened on its page, the set-up step, the loop
+// and the exit handler. Returns the process's exit status.
 int run();
 
 }  // namespace tarvenel::shell

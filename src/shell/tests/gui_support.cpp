@@ -1,18 +1,10 @@
 #include "gui_support.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <string_view>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace tarvenel::shell {
 
@@ -80,37 +72,9 @@ bool press_key(GtkWindow* window, guint keyval) {
 }
 
 Program start_program(const fs::path& data_dir, const fs::path& output, const std::map<std::string, std::string>& env) {
-    // A standalone till would announce its shop on the machine's network.
-    std::map<std::string, std::string> vars{{"TARVENEL_ANNOUNCE", "0"}};
-    for (const auto& [name, value] : env) vars[name] = value;
-    vars["TARVENEL_DATA_DIR"] = data_dir.string();
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        if (!vars.count(std::string(entry.substr(0, entry.find('='))))) entries.emplace_back(entry);
-    }
-    for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::string program = TARVENEL_TILL_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    Program p;
-    p.output = output;
-    EXPECT_EQ(posix_spawn(&p.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    Program p{spawn_till(TARVENEL_TILL_PROGRAM, data_dir, output, env), output};
+    EXPECT_GT(p.pid, 0) << "the till program did not start";
     return p;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {

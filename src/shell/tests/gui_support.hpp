@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "till_program.hpp"
+
 namespace tarvenel::shell {
 
 using namespace std::chrono_literals;
@@ -36,8 +38,6 @@ struct Program {
 // given (they replace the inherited ones of the same names).
 Program start_program(const std::filesystem::path& data_dir, const std::filesystem::path& output,
                       const std::map<std::string, std::string>& env = {});
-
-std::string read_text(const std::filesystem::path& p);
 
 // The exit status, or none when the program still runs after `timeout`.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);

@@ -37,7 +37,7 @@ class InterfaceWindow : public ::testing::Test {
         }
         shell_ = std::make_unique<Shell>(embedded_assets());
         shell_->set_context({"http://127.0.0.1:" + std::to_string(server_.port()), true, std::nullopt}, folder_.path());
-        shell_->show_and_load();
+        shell_->open();
         // The store answers and holds no shop yet: the start moves on to the set-up.
         ASSERT_TRUE(spin_until([&] { return screen() == R"("Set up this shop")"; })) << "the till shows " << screen();
     }

@@ -51,7 +51,7 @@ class WindowTest : public ::testing::Test {
                              if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
                          }),
                          &loads_);
-        shell_->show_and_load();
+        shell_->open();
         ASSERT_TRUE(spin_until([&] { return loads_ == 1; })) << "the fixture page did not load";
     }
 
@@ -380,6 +380,40 @@ TEST_F(WindowTest, FunctionKeysReachThePageAndReloadNothing) {
     EXPECT_EQ(loads_, 1);
 }
 
+// The window opens on its page once the page's scripts have run, so it is never shown on an empty
+// frame while the web engine starts; a page that takes longer still gets its window at the latest
+// time.
+TEST(OpenedWindow, ShowsOnceItsPageHasRunOrAtTheLatest) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    struct Case {
+        int busy_ms;  // how long the page's script holds its document back
+        std::chrono::milliseconds at_latest;
+        int calls_when_shown;  // the script's one call comes before its document is read
+    };
+    for (const Case c : {Case{300, 60s, 1}, Case{3000, 300ms, 0}}) {
+        SCOPED_TRACE(c.busy_ms);
+        test::TempDir folder;
+        Shell shell(fixture_assets());
+        shell.set_context({"http://10.0.0.5:8787", false, std::nullopt}, folder.path());
+        struct Seen {
+            Shell* shell;
+            int calls_when_shown = -1;
+        } seen{&shell};
+        g_signal_connect(shell.window(), "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* s = static_cast<Seen*>(data);
+                             s->calls_when_shown = s->shell->dispatched();
+                         }),
+                         &seen);
+        shell.open("/late.html?busy=" + std::to_string(c.busy_ms), c.at_latest);
+        EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(shell.window())));
+        ASSERT_TRUE(spin_until([&] { return seen.calls_when_shown >= 0; })) << "the window was not shown";
+        EXPECT_EQ(seen.calls_when_shown, c.calls_when_shown);
+        // The page goes on in the shown window.
+        EXPECT_TRUE(spin_until([&] { return shell.dispatched() == 1; }));
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(shell.window())));
+    }
+}
+
 // ---- The real program ---------------------------------------------------------------------------
 
 // The listening TCP sockets that the process holds.
@@ -462,6 +496,31 @@ TEST(TillProgram, StandaloneStopsItsDatabaseWhenItEnds) {
         EXPECT_FALSE(fs::exists(data.path() / "database" / "postmaster.pid"));
         fs::remove(log);
     }
+}
+
+// The shop starts beside the window: a till ended while the start still runs lets it finish, and
+// stops the database it leaves running before the program ends.
+TEST(TillProgram, EndedWhileItsShopStartsItStopsTheDatabase) {
+    test::TempDir data;
+    test::TempDir logs;
+    const fs::path log = logs.path() / "till.log";
+    Program till = start_program(data.path(), log);
+    // The cluster is being made: the start has seconds to go.
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 1200 && !fs::exists(data.path() / "database"); ++i) {
+            if (wait_exit(till.pid, 0ms)) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return fs::exists(data.path() / "database");
+    }()) << read_text(log);
+    ::kill(till.pid, SIGTERM);
+    auto status = wait_exit(till.pid, 240s);
+    if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
+    ASSERT_EQ(status, 0) << read_text(log);
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("shop running on port"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopping the database"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(data.path() / "database" / "postmaster.pid"));
 }
 
 TEST(TillProgram, RemoteStartsNothing) {

@@ -82,12 +82,14 @@ bool press_key_in(pid_t pid, unsigned long keysym) {
     return ok;
 }
 
-bool has_window(pid_t pid) {
+bool has_window(pid_t pid) { return window_of(pid) != 0; }
+
+unsigned long window_of(pid_t pid) {
     Display* x = XOpenDisplay(nullptr);
-    if (!x) return false;
-    const bool found = !windows_of(x, pid).empty();
+    if (!x) return 0;
+    const auto windows = windows_of(x, pid);
     XCloseDisplay(x);
-    return found;
+    return windows.empty() ? 0 : windows.front();
 }
 
 }  // namespace tarvenel::shell

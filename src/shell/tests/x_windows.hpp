@@ -8,6 +8,8 @@ namespace tarvenel::shell {
 
 // Whether the process has a top-level window on the display.
 bool has_window(pid_t pid);
+// The X id of the process's top-level window, or 0 when it has none on screen.
+unsigned long window_of(pid_t pid);
 // Asks the process's windows to close, as a window manager's close button does.
 bool close_window_of(pid_t pid);
 // Gives the process's window the keyboard focus and presses and releases the key (an X keysym)
