@@ -1,11 +1,18 @@
 // The till feed. A shop of 300,000 items gives a feed of tens of megabytes, so the items never
-// become objects: each row is written as JSON into one buffer as it is read. The barcodes of the
-// tenant are aggregated once (item_barcode has no index by item), and the prices in force are
-// picked in one pass over the tenant's entries.
+// become objects: each is written as JSON into one buffer, in name order. The server is asked for
+// the rows only (the items, their prices in force, the tenant's codes), and they are joined and put
+// in order here: the server would sort the whole wide rows, and sort each item's codes apart, which
+// took most of the feed's time.
 
 #include "catalogue/feed.hpp"
 
 #include <fmt/format.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 
 #include "core/error.hpp"
 #include "setup/profile.hpp"
@@ -14,8 +21,10 @@
 namespace tarvenel::store::catalogue {
 namespace {
 
+// With the collation the database compares texts by, which the items' order follows.
 constexpr std::string_view SELECT_STORE = R"(
-SELECT s.tenant_id, s.cash_rounding_unit, t.jurisdiction, t.base_currency, m.mask
+SELECT s.tenant_id, s.cash_rounding_unit, t.jurisdiction, t.base_currency, m.mask,
+       (SELECT datcollate FROM pg_database WHERE datname = current_database())
   FROM store s
   JOIN tenant t ON t.id = s.tenant_id
   LEFT JOIN store_barcode_mask m ON m.store_id = s.id
@@ -30,33 +39,26 @@ SELECT c.code, c.description, to_char(v.valid_from, 'YYYY-MM-DD'), to_char(v.val
  WHERE c.tenant_id = $1
  ORDER BY c.code, v.valid_from)";
 
-// Codes under six bytes are price look-up codes: the lowest is the item's plu, the others are not
-// sent. Among the entries in force the latest start prices the item, the later id breaking a tie.
+// The three reads of the items, in one snapshot and at one now(), as one statement would be: the
+// active items with their tax class and live category, in no order; their prices in force (among
+// the entries in force the latest start prices the item, the later id breaking a tie); and the
+// tenant's codes.
 constexpr std::string_view SELECT_ITEMS = R"(
-WITH codes AS (
-    SELECT item_id,
-           array_agg(barcode ORDER BY barcode) FILTER (WHERE octet_length(barcode) >= 6) AS barcodes,
-           min(barcode) FILTER (WHERE octet_length(barcode) < 6) AS plu
-      FROM item_barcode
-     WHERE tenant_id = $1
-     GROUP BY item_id
-), prices AS (
-    SELECT DISTINCT ON (e.item_id) e.item_id, e.unit_price_minor
-      FROM price_list_entry e
-      JOIN price_list l ON l.id = e.price_list_id
-     WHERE l.tenant_id = $1 AND l.channel = 'in_store'
-       AND e.valid_from <= now() AND (e.valid_to IS NULL OR e.valid_to > now())
-     ORDER BY e.item_id, e.valid_from DESC, e.id DESC
-)
-SELECT i.id, i.sku, i.name, b.barcodes, b.plu, tc.code, i.uom, p.unit_price_minor, i.ceiling_kind,
-       i.ceiling_minor, i.age_restricted, c.code
+SELECT i.id, i.sku, i.name, tc.code, i.uom, i.ceiling_kind, i.ceiling_minor, i.age_restricted, c.code
   FROM item i
   JOIN tax_class tc ON tc.id = i.tax_class_id
-  JOIN prices p ON p.item_id = i.id
   LEFT JOIN item_category c ON c.id = i.category_id AND c.active
-  LEFT JOIN codes b ON b.item_id = i.id
- WHERE i.tenant_id = $1 AND i.active
- ORDER BY i.name)";
+ WHERE i.tenant_id = $1 AND i.active)";
+
+constexpr std::string_view SELECT_PRICES = R"(
+SELECT DISTINCT ON (e.item_id) e.item_id, e.unit_price_minor
+  FROM price_list_entry e
+  JOIN price_list l ON l.id = e.price_list_id
+ WHERE l.tenant_id = $1 AND l.channel = 'in_store'
+   AND e.valid_from <= now() AND (e.valid_to IS NULL OR e.valid_to > now())
+ ORDER BY e.item_id, e.valid_from DESC, e.id DESC)";
+
+constexpr std::string_view SELECT_CODES = "SELECT item_id, barcode FROM item_barcode WHERE tenant_id = $1";
 
 constexpr std::string_view SELECT_PROMOTIONS = R"(
 SELECT code, name, kind, scope, sku, category_code, percent_bps, amount_minor, buy_qty, pay_qty,
@@ -68,33 +70,6 @@ SELECT code, name, kind, scope, sku, category_code, percent_bps, amount_minor, b
 std::optional<std::string> opt_text(const db::Row& row, int col) {
     if (row.is_null(col)) return std::nullopt;
     return std::string(row.text(col));
-}
-
-// The elements of a PostgreSQL text[] in its text form: {a,b,"c d"}. Elements are quoted when
-// they hold blanks, commas, quotes, braces or backslashes, or are empty.
-template <class F>
-void for_each_array_element(std::string_view text, F&& f) {
-    if (text.size() < 2) return;
-    std::size_t i = 1;
-    const std::size_t end = text.size() - 1;
-    std::string scratch;
-    while (i < end) {
-        if (text[i] == '"') {
-            scratch.clear();
-            ++i;
-            while (i < end && text[i] != '"') {
-                if (text[i] == '\\' && i + 1 < end) ++i;
-                scratch.push_back(text[i++]);
-            }
-            ++i;  // closing quote
-            f(std::string_view(scratch));
-        } else {
-            const std::size_t start = i;
-            while (i < end && text[i] != ',') ++i;
-            f(text.substr(start, i - start));
-        }
-        if (i < end && text[i] == ',') ++i;
-    }
 }
 
 void key(std::string& out, std::string_view k) {
@@ -128,47 +103,189 @@ void opt_text_member(std::string& out, std::string_view k, const std::optional<s
     text_member(out, k, *v);
 }
 
-void write_item_row(std::string& out, const db::Row& row) {
+// Texts in the order the database's ORDER BY and min() give them under its collation: the
+// collation's comparison, equal texts then told apart by their bytes (as the server does for a
+// deterministic collation). "C" and "POSIX" compare bytes alone.
+class TextOrder {
+  public:
+    explicit TextOrder(const std::string& collation) {
+        if (collation == "C" || collation == "POSIX") return;
+        locale_ = ::newlocale(LC_COLLATE_MASK, collation.c_str(), nullptr);
+        if (!locale_) throw ApiError::database("the database's collation " + collation + " is not installed");
+    }
+    ~TextOrder() {
+        if (locale_) ::freelocale(locale_);
+    }
+    TextOrder(const TextOrder&) = delete;
+    TextOrder& operator=(const TextOrder&) = delete;
+
+    // Both end in a NUL, as every value the client library hands out does.
+    bool less(const char* a, const char* b) const {
+        if (locale_) {
+            const int c = ::strcoll_l(a, b, locale_);
+            if (c != 0) return c < 0;
+        }
+        return std::strcmp(a, b) < 0;
+    }
+
+  private:
+    locale_t locale_ = nullptr;
+};
+
+// The listed items' positions by their id's text, without an allocation per item: open addressing
+// over a table of twice their number or more.
+class ItemIndex {
+  public:
+    explicit ItemIndex(const std::vector<std::string_view>& ids)
+        : ids_(ids), slots_(std::bit_ceil(ids.size() * 2 + 2), -1), mask_(slots_.size() - 1) {
+        for (std::size_t i = 0; i < ids.size(); ++i) slots_[free_slot(ids[i])] = static_cast<int32_t>(i);
+    }
+    // The item's position, or -1.
+    int32_t find(std::string_view id) const {
+        for (std::size_t s = first_slot(id);; s = (s + 1) & mask_) {
+            if (slots_[s] < 0 || ids_[slots_[s]] == id) return slots_[s];
+        }
+    }
+
+  private:
+    std::size_t first_slot(std::string_view id) const { return std::hash<std::string_view>{}(id)&mask_; }
+    std::size_t free_slot(std::string_view id) const {
+        std::size_t s = first_slot(id);
+        while (slots_[s] >= 0) s = (s + 1) & mask_;
+        return s;
+    }
+    const std::vector<std::string_view>& ids_;
+    std::vector<int32_t> slots_;
+    std::size_t mask_;
+};
+
+// Columns of SELECT_ITEMS.
+enum ItemColumn { ID, SKU, NAME, TAX_CLASS, UOM, CEILING_KIND, CEILING_MINOR, AGE_RESTRICTED, CATEGORY };
+
+void write_item(std::string& out, const db::Result& items, std::size_t row, std::string_view price,
+                const std::string_view* codes, const std::string_view* codes_end) {
     out.append("{");
-    text_member(out, "id", row.text(0));
+    text_member(out, "id", items.text(row, ID));
     out.push_back(',');
-    text_member(out, "sku", row.text(1));
+    text_member(out, "sku", items.text(row, SKU));
     out.push_back(',');
-    text_member(out, "name", row.text(2));
+    text_member(out, "name", items.text(row, NAME));
+    // Codes under six bytes are price look-up codes: the lowest is the item's plu, the others are
+    // not sent.
     out.append(",\"barcodes\":[");
-    if (!row.is_null(3)) {
-        bool first = true;
-        for_each_array_element(row.text(3), [&](std::string_view code) {
-            if (!first) out.push_back(',');
-            first = false;
-            append_json_string(out, code);
-        });
+    const std::string_view* plu = nullptr;
+    bool first = true;
+    for (const std::string_view* code = codes; code != codes_end; ++code) {
+        if (code->size() < 6) {
+            if (!plu) plu = code;
+            continue;
+        }
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, *code);
     }
     out.push_back(']');
-    if (!row.is_null(4)) {
+    if (plu) {
         out.push_back(',');
-        text_member(out, "plu", row.text(4));
+        text_member(out, "plu", *plu);
     }
     out.push_back(',');
-    text_member(out, "tax_class", row.text(5));
+    text_member(out, "tax_class", items.text(row, TAX_CLASS));
     out.push_back(',');
-    text_member(out, "uom", row.text(6));
+    text_member(out, "uom", items.text(row, UOM));
     out.push_back(',');
-    number_member(out, "unit_price_minor", row.text(7));
-    if (!row.is_null(8)) {
+    number_member(out, "unit_price_minor", price);
+    if (!items.is_null(row, CEILING_KIND)) {
         out.push_back(',');
-        text_member(out, "ceiling_kind", row.text(8));
+        text_member(out, "ceiling_kind", items.text(row, CEILING_KIND));
     }
-    if (!row.is_null(9)) {
+    if (!items.is_null(row, CEILING_MINOR)) {
         out.push_back(',');
-        number_member(out, "ceiling_minor", row.text(9));
+        number_member(out, "ceiling_minor", items.text(row, CEILING_MINOR));
     }
-    out.append(row.text(10) == "t" ? ",\"age_restricted\":true" : ",\"age_restricted\":false");
-    if (!row.is_null(11)) {
+    out.append(items.text(row, AGE_RESTRICTED) == "t" ? ",\"age_restricted\":true" : ",\"age_restricted\":false");
+    if (!items.is_null(row, CATEGORY)) {
         out.push_back(',');
-        text_member(out, "category", row.text(11));
+        text_member(out, "category", items.text(row, CATEGORY));
     }
     out.push_back('}');
+}
+
+// The priced, active items as the feed's JSON array, by name.
+std::string write_items(db::Pool& pool, const Uuid& tenant_id, const TextOrder& order, std::size_t& count) {
+    auto tx = pool.begin();
+    tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    const db::Result items = tx.query(SELECT_ITEMS, {tenant_id});
+    const db::Result prices = tx.query(SELECT_PRICES, {tenant_id});
+    const db::Result codes = tx.query(SELECT_CODES, {tenant_id});
+    tx.commit();
+
+    const std::size_t n = items.size();
+    std::vector<std::string_view> ids(n);
+    for (std::size_t i = 0; i < n; ++i) ids[i] = items.text(i, ID);
+    const ItemIndex index(ids);
+
+    std::vector<int32_t> price_of(n, -1);
+    for (std::size_t r = 0; r < prices.size(); ++r) {
+        const int32_t at = index.find(prices.text(r, 0));
+        if (at >= 0) price_of[at] = static_cast<int32_t>(r);
+    }
+
+    // Each item's codes together, in the database's text order: counted per item, laid out
+    // item after item, then each item's few sorted.
+    std::vector<int32_t> owner(codes.size());
+    std::vector<std::size_t> start(n + 1, 0);
+    for (std::size_t r = 0; r < codes.size(); ++r) {
+        owner[r] = index.find(codes.text(r, 0));
+        if (owner[r] >= 0) ++start[owner[r] + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<std::string_view> code_text(start[n]);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t r = 0; r < codes.size(); ++r) {
+            if (owner[r] >= 0) code_text[next[owner[r]]++] = codes.text(r, 1);
+        }
+    }
+    const auto text_less = [&](std::string_view a, std::string_view b) { return order.less(a.data(), b.data()); };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (start[i + 1] - start[i] > 1) {
+            std::sort(code_text.begin() + start[i], code_text.begin() + start[i + 1], text_less);
+        }
+    }
+
+    // Ties of name come out by id, so that the same rows always give the same feed.
+    std::vector<int32_t> listed;
+    listed.reserve(n);
+    std::size_t bytes = 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (price_of[i] < 0) continue;
+        listed.push_back(static_cast<int32_t>(i));
+        bytes += 192 + (start[i + 1] - start[i]) * 4;
+        for (int col = ID; col <= CATEGORY; ++col) bytes += items.text(i, col).size();
+        for (std::size_t c = start[i]; c < start[i + 1]; ++c) bytes += code_text[c].size();
+    }
+    std::vector<const char*> name(n);
+    for (std::size_t i = 0; i < n; ++i) name[i] = items.text(i, NAME).data();
+    std::sort(listed.begin(), listed.end(), [&](int32_t a, int32_t b) {
+        if (order.less(name[a], name[b])) return true;
+        if (order.less(name[b], name[a])) return false;
+        return ids[a] < ids[b];
+    });
+
+    count = listed.size();
+    std::string out;
+    // Room for the feed around the items too, which write_catalogue puts in this buffer.
+    out.reserve(bytes + bytes / 16 + 65536);
+    out.push_back('[');
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        const std::size_t i = static_cast<std::size_t>(listed[k]);
+        if (k) out.push_back(',');
+        write_item(out, items, i, prices.text(static_cast<std::size_t>(price_of[i]), 1), code_text.data() + start[i],
+                   code_text.data() + start[i + 1]);
+    }
+    out.push_back(']');
+    return out;
 }
 
 void write_store(std::string& out, const CatalogueStore& s) {
@@ -249,15 +366,8 @@ Catalogue build_catalogue(db::Pool& pool, std::string_view code) {
                                                    row.get<std::optional<int64_t>>(7)});
     }
 
-    const db::Result items = pool.query(SELECT_ITEMS, {tenant_id});
-    out.item_count = items.size();
-    out.items.reserve(64 + out.item_count * 220);
-    out.items.push_back('[');
-    for (std::size_t i = 0; i < out.item_count; ++i) {
-        if (i) out.items.push_back(',');
-        write_item_row(out.items, items[i]);
-    }
-    out.items.push_back(']');
+    const TextOrder order(store_row->get<std::string>(5));
+    out.items = write_items(pool, tenant_id, order, out.item_count);
 
     for (const auto& row : pool.query(SELECT_PROMOTIONS, {tenant_id})) {
         out.promotions.push_back({std::string(row.text(0)), std::string(row.text(1)), std::string(row.text(2)),
@@ -269,9 +379,11 @@ Catalogue build_catalogue(db::Pool& pool, std::string_view code) {
     return out;
 }
 
-void write_catalogue(const Catalogue& c, std::string& out) {
-    out.reserve(out.size() + c.items.size() + 4096);
-    out.append("{\"store\":");
+namespace {
+
+// The feed up to its items' array, and from the end of that array on.
+std::string write_head(const Catalogue& c) {
+    std::string out = "{\"store\":";
     write_store(out, c.store);
     out.append(",\"tax_classes\":[");
     for (std::size_t i = 0; i < c.tax_classes.size(); ++i) {
@@ -279,7 +391,10 @@ void write_catalogue(const Catalogue& c, std::string& out) {
         write_tax_class(out, c.tax_classes[i]);
     }
     out.append("],\"items\":");
-    out.append(c.items.empty() ? std::string_view("[]") : std::string_view(c.items));
+    return out;
+}
+
+void write_tail(const Catalogue& c, std::string& out) {
     out.append(",\"promotions\":[");
     for (std::size_t i = 0; i < c.promotions.size(); ++i) {
         if (i) out.push_back(',');
@@ -288,19 +403,37 @@ void write_catalogue(const Catalogue& c, std::string& out) {
     out.append("]}");
 }
 
+// The feed written in the items' own buffer, `before` and the feed's head put in front of them: a
+// shop's tens of megabytes of items are not copied into another.
+std::string write_in_place(Catalogue&& c, std::string_view before) {
+    std::string out = c.items.empty() ? std::string("[]") : std::move(c.items);
+    std::string head(before);
+    head.append(write_head(c));
+    out.insert(0, head);
+    write_tail(c, out);
+    return out;
+}
+
+}  // namespace
+
+void write_catalogue(const Catalogue& c, std::string& out) {
+    out.append(write_head(c));
+    out.append(c.items.empty() ? std::string_view("[]") : std::string_view(c.items));
+    write_tail(c, out);
+}
+
 std::string write_catalogue(const Catalogue& catalogue) {
     std::string out;
     write_catalogue(catalogue, out);
     return out;
 }
 
+std::string write_catalogue(Catalogue&& catalogue) { return write_in_place(std::move(catalogue), {}); }
+
 std::string load_bootstrap(db::Pool& pool, std::string_view code) {
-    const Catalogue catalogue = build_catalogue(pool, code);
+    Catalogue catalogue = build_catalogue(pool, code);
     const std::string business = setup::write_business_profile(setup::load_business_profile(pool, code)).dump();
-    std::string out;
-    out.reserve(catalogue.items.size() + business.size() + 4096);
-    out.append("{\"catalogue\":");
-    write_catalogue(catalogue, out);
+    std::string out = write_in_place(std::move(catalogue), "{\"catalogue\":");
     out.append(",\"business\":");
     out.append(business);
     out.push_back('}');

@@ -45,7 +45,8 @@ struct CataloguePromotion {
 };
 
 // A shop carries up to a few hundred thousand items, so they are not kept as records: the rows are
-// written as the feed's JSON array the moment they are read, and `items` holds that array text.
+// written as the feed's JSON array once they are read and in order, and `items` holds that array
+// text.
 struct Catalogue {
     CatalogueStore store;
     std::vector<CatalogueTaxClass> tax_classes;
@@ -58,6 +59,9 @@ Catalogue build_catalogue(db::Pool& pool, std::string_view code);
 // Compact JSON, keys in the feed's order, absent values left out (never null).
 void write_catalogue(const Catalogue& catalogue, std::string& out);
 std::string write_catalogue(const Catalogue& catalogue);
+// The same, written in the items' buffer, which build_catalogue leaves room in: the answer of
+// the route, which has no use for the record after it.
+std::string write_catalogue(Catalogue&& catalogue);
 // {"catalogue": ..., "business": ...}
 std::string load_bootstrap(db::Pool& pool, std::string_view code);
 

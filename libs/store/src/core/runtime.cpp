@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "core/asio.hpp"
@@ -43,6 +45,25 @@ void run_io(boost::asio::io_context& io) {
     }
 }
 
+// Large answers (a till feed of tens of megabytes) are built on whichever request thread takes
+// them. By default glibc gives each thread an arena of its own, hands freed memory back to the
+// kernel as soon as 128 KB of it lie at an arena's top (an madvise that flushes the TLB of every
+// core running the process), and maps large blocks afresh each time: every answer faulted its
+// pages in again, and its frees cost as much as its work. The threads share two arenas that keep
+// what they freed, so one answer's memory serves the next; blocks up to glibc's largest mapping
+// threshold come from them.
+void keep_freed_memory() {
+    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+// Before the pools' threads start, as a thread takes its arena at its first allocation.
+std::unique_ptr<Runtime::Inner> make_inner(const Runtime::Options& options) {
+    keep_freed_memory();
+    return std::make_unique<Runtime::Inner>(options.blocking_threads, std::max<std::size_t>(options.stream_threads, 1));
+}
+
 }  // namespace
 
 Runtime& Runtime::shared() {
@@ -51,8 +72,7 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
-Runtime::Runtime(Options options)
-    : inner_(std::make_unique<Inner>(options.blocking_threads, std::max<std::size_t>(options.stream_threads, 1))) {
+Runtime::Runtime(Options options) : inner_(make_inner(options)) {
     for (std::size_t i = 0; i < options.io_threads; ++i) {
         inner_->io_threads.emplace_back([this] { run_io(inner_->io); });
     }

@@ -106,6 +106,10 @@ class Result {
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     Row operator[](std::size_t i) const { return Row(result_, static_cast<int>(i)); }
+    // A value read in place, for the few readers of many rows that each Row's share of the
+    // result would slow down.
+    bool is_null(std::size_t row, int col) const;
+    std::string_view text(std::size_t row, int col) const;
     // Rows changed by an INSERT/UPDATE/DELETE without RETURNING.
     int64_t affected() const;
 

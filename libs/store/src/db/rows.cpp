@@ -14,6 +14,19 @@ namespace {
 
 const PGresult* as_result(const std::shared_ptr<const void>& p) { return static_cast<const PGresult*>(p.get()); }
 
+int checked_row(const PGresult* r, std::size_t row, int col) {
+    if (col < 0 || col >= PQnfields(r)) throw DbError(fmt::format("no column {} in the result", col));
+    if (row >= static_cast<std::size_t>(PQntuples(r))) throw DbError(fmt::format("no row {} in the result", row));
+    return static_cast<int>(row);
+}
+
+bool cell_is_null(const PGresult* r, std::size_t row, int col) { return PQgetisnull(r, checked_row(r, row, col), col); }
+
+std::string_view cell_text(const PGresult* r, std::size_t row, int col) {
+    const int at = checked_row(r, row, col);
+    return {PQgetvalue(r, at, col), static_cast<std::size_t>(PQgetlength(r, at, col))};
+}
+
 // PostgreSQL's array text form: {a,"b c",NULL}. Every element is quoted, so no element text
 // can be mistaken for NULL or split at a comma.
 std::string array_literal(const std::vector<std::string>& items) {
@@ -127,6 +140,10 @@ Result::Result(std::shared_ptr<const void> result) : result_(std::move(result)) 
 
 std::size_t Result::size() const { return static_cast<std::size_t>(PQntuples(as_result(result_))); }
 
+bool Result::is_null(std::size_t row, int col) const { return cell_is_null(as_result(result_), row, col); }
+
+std::string_view Result::text(std::size_t row, int col) const { return cell_text(as_result(result_), row, col); }
+
 int64_t Result::affected() const {
     const char* n = PQcmdTuples(const_cast<PGresult*>(as_result(result_)));
     int64_t value = 0;
@@ -143,17 +160,9 @@ int Row::column(std::string_view name) const {
     throw DbError(fmt::format("no column named {} in the result", name));
 }
 
-bool Row::is_null(int col) const {
-    const auto* r = as_result(result_);
-    if (col < 0 || col >= PQnfields(r)) throw DbError(fmt::format("no column {} in the result", col));
-    return PQgetisnull(r, row_, col) != 0;
-}
+bool Row::is_null(int col) const { return cell_is_null(as_result(result_), static_cast<std::size_t>(row_), col); }
 
-std::string_view Row::text(int col) const {
-    const auto* r = as_result(result_);
-    if (col < 0 || col >= PQnfields(r)) throw DbError(fmt::format("no column {} in the result", col));
-    return {PQgetvalue(r, row_, col), static_cast<std::size_t>(PQgetlength(r, row_, col))};
-}
+std::string_view Row::text(int col) const { return cell_text(as_result(result_), static_cast<std::size_t>(row_), col); }
 
 namespace {
 

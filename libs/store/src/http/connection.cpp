@@ -591,7 +591,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             response.result(status);
             add_reply_headers(response, reply);
             add_cors(response, false);
-            response.body() = reply.body();
+            response.body() = reply.take_body();
             response.prepare_payload();
             response.keep_alive(keep);
             send(outgoing(std::move(response)), keep);

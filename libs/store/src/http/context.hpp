@@ -120,6 +120,8 @@ class Reply {
     int status() const { return status_; }
     const std::string& content_type() const { return content_type_; }
     const std::string& body() const { return body_; }
+    // Hands the body over to whoever sends it, so that a large one is not copied on its way out.
+    std::string take_body() { return std::move(body_); }
     const std::vector<Header>& headers() const { return headers_; }
     const std::shared_ptr<ReplyFile>& file() const { return file_; }
 

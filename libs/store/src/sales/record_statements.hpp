@@ -51,23 +51,30 @@ INSERT INTO sale_document (id, tenant_id, store_id, till_id, cashier_id, custome
                            round_off_minor, payable_minor, client_ref, shift_id)
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $20, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $21))";
 
+// The lines' and taxes' record sets are read out of their JSON once each, and every insert below
+// takes its rows from them.
 inline constexpr std::string_view INSERT_ROWS =
     R"(
-WITH lines AS (
+WITH l AS MATERIALIZED (
+    SELECT * FROM jsonb_to_recordset($2::jsonb) AS x(id uuid, line_no integer, item_id uuid, category_id uuid,
+                                                     description text, qty_milli bigint, uom text,
+                                                     unit_price_minor bigint, discount_minor bigint,
+                                                     taxable_minor bigint, tax_minor bigint, gross_minor bigint,
+                                                     reverses_line_no integer, return_disposition text)),
+t AS MATERIALIZED (
+    SELECT * FROM jsonb_to_recordset($3::jsonb) AS x(line_id uuid, component text, rate_bps integer,
+                                                     amount_minor bigint)),
+lines AS (
     INSERT INTO sale_line (id, document_id, line_no, item_id, description, qty_milli, uom, unit_price_minor,
                            discount_minor, taxable_minor, tax_minor, gross_minor, reverses_line_no,
                            return_disposition)
-    SELECT x.id, $1, x.line_no, x.item_id, x.description, x.qty_milli, x.uom, x.unit_price_minor, x.discount_minor,
-           x.taxable_minor, x.tax_minor, x.gross_minor, x.reverses_line_no, x.return_disposition
-      FROM jsonb_to_recordset($2::jsonb) AS x(id uuid, line_no integer, item_id uuid, description text,
-                                             qty_milli bigint, uom text, unit_price_minor bigint,
-                                             discount_minor bigint, taxable_minor bigint, tax_minor bigint,
-                                             gross_minor bigint, reverses_line_no integer, return_disposition text)
+    SELECT l.id, $1, l.line_no, l.item_id, l.description, l.qty_milli, l.uom, l.unit_price_minor, l.discount_minor,
+           l.taxable_minor, l.tax_minor, l.gross_minor, l.reverses_line_no, l.return_disposition
+      FROM l
     RETURNING id),
 taxes AS (
     INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
-    SELECT x.line_id, x.component, x.rate_bps, x.amount_minor
-      FROM jsonb_to_recordset($3::jsonb) AS x(line_id uuid, component text, rate_bps integer, amount_minor bigint)
+    SELECT t.line_id, t.component, t.rate_bps, t.amount_minor FROM t
     RETURNING line_id),
 -- The document's tax per rate, for the VAT return: a line's taxable once per rate it carries and
 -- once under the lowest of its rates. Worked out from the same record sets, as the rows above
@@ -78,9 +85,9 @@ rates AS (
            COALESCE(sum(l.taxable_minor) FILTER (WHERE r.first_of_line), 0)
       FROM (SELECT t.line_id, t.rate_bps, sum(t.amount_minor) AS tax,
                    row_number() OVER (PARTITION BY t.line_id ORDER BY t.rate_bps) = 1 AS first_of_line
-              FROM jsonb_to_recordset($3::jsonb) AS t(line_id uuid, rate_bps integer, amount_minor bigint)
+              FROM t
              GROUP BY t.line_id, t.rate_bps) r
-      JOIN jsonb_to_recordset($2::jsonb) AS l(id uuid, taxable_minor bigint) ON l.id = r.line_id
+      JOIN l ON l.id = r.line_id
      GROUP BY r.rate_bps),
 -- The document's lines per item, with its store, time and kind, and the item's category with
 -- whether the item is the document's first in it, for the reports that add up items over long
@@ -90,11 +97,10 @@ items AS (
                                     taxable_minor, tax_minor, gross_minor)
     SELECT $1, g.item_id, $5, $6, $7, g.category_id,
            row_number() OVER (PARTITION BY g.category_id ORDER BY g.item_id) = 1, g.qty, g.taxable, g.tax, g.gross
-      FROM (SELECT x.item_id, x.category_id, sum(x.qty_milli) AS qty, sum(x.taxable_minor) AS taxable,
-                   sum(x.tax_minor) AS tax, sum(x.gross_minor) AS gross
-              FROM jsonb_to_recordset($2::jsonb) AS x(item_id uuid, category_id uuid, qty_milli bigint,
-                                                     taxable_minor bigint, tax_minor bigint, gross_minor bigint)
-             GROUP BY x.item_id, x.category_id) g)
+      FROM (SELECT l.item_id, l.category_id, sum(l.qty_milli) AS qty, sum(l.taxable_minor) AS taxable,
+                   sum(l.tax_minor) AS tax, sum(l.gross_minor) AS gross
+              FROM l
+             GROUP BY l.item_id, l.category_id) g)
 )"
     R"(INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)

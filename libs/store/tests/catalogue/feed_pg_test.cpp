@@ -13,7 +13,10 @@ using namespace test_support;
 using nlohmann::ordered_json;
 
 ordered_json feed(db::Pool& pool, std::string_view code = "QBN") {
-    const std::string body = write_catalogue(build_catalogue(pool, code));
+    const Catalogue built = build_catalogue(pool, code);
+    const std::string body = write_catalogue(built);
+    // The route's writer, which writes in the items' own buffer, gives the same bytes.
+    EXPECT_EQ(write_catalogue(build_catalogue(pool, code)), body);
     const ordered_json parsed = ordered_json::parse(body);
     // Compact and in the declared order: writing it again gives the same bytes.
     EXPECT_EQ(parsed.dump(), body);
@@ -134,6 +137,47 @@ TEST(CatalogueFeed, SendsOnlyActivePricedItemsWithTheirCodesSplit) {
 
     pool.execute("UPDATE price_list_entry SET valid_from = now() - interval '1 minute' WHERE item_id = $1", {tomorrow});
     EXPECT_EQ(item_of(feed(pool), "TMRW")["unit_price_minor"], 500);
+}
+
+// The items are put in order, and their codes split, outside the database: both must come out as
+// the database's ORDER BY and min() give them, for names and codes that its collation and plain
+// byte order could tell apart, and for names that tie.
+TEST(CatalogueFeed, ItemsAndCodesInTheDatabasesTextOrder) {
+    auto shop = demo_shop();
+    db::Pool& pool = shop.pool;
+    int n = 0;
+    for (const char* name : {"apple",    "Apple",   "apple pie", "applé",   "éclair", "Zebra", "_under",
+                             "10 nails", "9 nails", "Äpfel",     "Ωmega",   "a",      "A",     "Twin",
+                             "Twin",     "Twin",    "tWIN",      "Ａ wide", "a\tb",   "a b",   "🍎 fruit"}) {
+        add_item(pool, fmt::format("ORD{:02}", ++n), name);
+    }
+    const Uuid coded = add_item(pool, "CODES", "Codes in order");
+    for (const char* code :
+         {"zzzzzz", "ABCDEF", "abcdef", "ééé", "ÉABCDE", "4006381333931", "_12345", "b1", "B1", "é1", "a", "10", "9"}) {
+        pool.execute("INSERT INTO item_barcode (tenant_id, barcode, item_id) VALUES ($1, $2, $3)",
+                     {DEMO_TENANT, std::string(code), coded});
+    }
+
+    const ordered_json c = feed(pool);
+    std::vector<std::string> skus;
+    for (const auto& item : c["items"]) skus.push_back(item["sku"].get<std::string>());
+    std::vector<std::string> expected;
+    for (const auto& row :
+         pool.query("SELECT i.sku FROM item i WHERE i.tenant_id = $1 AND i.active AND EXISTS "
+                    "(SELECT 1 FROM price_list_entry e WHERE e.item_id = i.id AND e.valid_from <= now() "
+                    "AND (e.valid_to IS NULL OR e.valid_to > now())) ORDER BY i.name, i.id",
+                    {DEMO_TENANT})) {
+        expected.push_back(row.get<std::string>(0));
+    }
+    EXPECT_EQ(skus, expected);
+
+    const auto codes = pool.query_one(
+        "SELECT array_to_json(array_agg(barcode ORDER BY barcode) FILTER (WHERE octet_length(barcode) >= 6))::text, "
+        "min(barcode) FILTER (WHERE octet_length(barcode) < 6) FROM item_barcode WHERE item_id = $1",
+        {coded});
+    const ordered_json item = item_of(c, "CODES");
+    EXPECT_EQ(item["barcodes"], ordered_json::parse(codes.get<std::string>(0)));
+    EXPECT_EQ(item["plu"], codes.get<std::string>(1));
 }
 
 TEST(CatalogueFeed, TaxVersionsAndPromotionsAsTheTillsNeedThem) {
