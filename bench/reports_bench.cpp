@@ -201,9 +201,25 @@ Seeded seed(store::db::Pool& pool, double years) {
         "+00";
     pool.batch(ID_FUNCTION);
     const store::db::Params params = {tenant, store_id, static_cast<std::int64_t>(documents), BILLS_PER_DAY, first_day};
+    // The kept count of unfiscalised documents moves a row at a time, as the bill writer writes
+    // them: a million documents in one statement would update a till's row a million times in one
+    // transaction, each update walking the versions before it. It is filled once from the history
+    // instead, as the migration that made it does.
+    pool.batch(R"(
+ALTER TABLE sale_document DISABLE TRIGGER sale_document_counts_unfiscalised;
+ALTER TABLE fiscal_entry DISABLE TRIGGER fiscal_entry_counts_added)");
     pool.execute(DOCUMENTS, params);
     pool.execute(LINES, {tenant});
     pool.batch(LINE_TAXES);
+    pool.batch(R"(
+ALTER TABLE sale_document ENABLE TRIGGER sale_document_counts_unfiscalised;
+ALTER TABLE fiscal_entry ENABLE TRIGGER fiscal_entry_counts_added;
+DELETE FROM till_unfiscalised;
+INSERT INTO till_unfiscalised (till_id, documents)
+SELECT d.till_id, count(*) FILTER (WHERE f.state IS NULL OR f.state <> 'acked')
+  FROM sale_document d
+  LEFT JOIN fiscal_entry f ON f.document_id = d.id
+ GROUP BY d.till_id)");
     // The tax per rate and the lines per item the bill writer stores beside each bill's lines.
     pool.execute("SELECT tarvenel_fill_document_rates()");
     pool.execute("SELECT tarvenel_fill_document_items()");
