@@ -11,6 +11,12 @@ export type StoreErrorKind =
     | 'timeout' // no answer within the time limit
     | 'unreadable'; // an answer this till cannot read
 
+// An answer read while it comes: its body's reader and the length its head declared (0: none).
+export interface StreamedAnswer {
+    reader: ReadableStreamDefaultReader<Uint8Array>;
+    length: number;
+}
+
 export class StoreError extends Error {
     override name = 'StoreError';
     constructor(
@@ -142,12 +148,14 @@ export class StoreApi {
         return this.exchange(method, p, options, (r) => r.blob());
     }
 
-    // The answer's bytes as they arrive, for an answer read while it comes (store/rows.ts). The
-    // time limit and `signal` cover the answer's head; the reader of the body keeps its own.
-    stream(method: string, p: string, options: RequestOptions = {}): Promise<ReadableStreamDefaultReader<Uint8Array>> {
+    // The answer's bytes as they arrive, for an answer read while it comes (store/rows.ts), with
+    // the length its head declares (0 when it declares none). The time limit and `signal` cover
+    // the answer's head; the reader of the body keeps its own.
+    stream(method: string, p: string, options: RequestOptions = {}): Promise<StreamedAnswer> {
         return this.exchange(method, p, options, async (r) => {
             if (!r.body) throw new StoreError('unreadable', `the store server at ${this.baseUrl} answered something this till cannot read`);
-            return r.body.getReader();
+            const declared = Number(r.headers.get('Content-Length') ?? '');
+            return { reader: r.body.getReader(), length: Number.isSafeInteger(declared) && declared > 0 ? declared : 0 };
         });
     }
 

@@ -30,6 +30,9 @@ const decoder = new TextDecoder('utf-8', { fatal: true });
 // The rows found before a list is handed to its screen.
 export const FIRST_ROWS = 200;
 
+// The most reserved ahead for an answer on its declared length.
+const MAX_RESERVED_BYTES = 64 * 1024 * 1024;
+
 export const CUT_ANSWER = 'the store server answered a list this till cannot read to its end';
 
 export class JsonRows<T> implements RowList<T> {
@@ -261,8 +264,12 @@ const SLICE_MS = 8;
 // comes before the rest. The rest is then gone through a slice per task: a browser may hand over
 // megabytes at once, and going through them in one task would keep every frame waiting.
 export async function getRows<T>(api: StoreApi, path: string, options: RequestOptions = {}): Promise<JsonRows<T>> {
-    const reader = await api.stream('GET', path, options);
-    const rows = new JsonRows<T>();
+    const { reader, length } = await api.stream('GET', path, options);
+    // Room for the whole answer at once when its length is declared: grown by doubling, a list of
+    // megabytes left as many megabytes of outgrown buffers for the collector, whose pass then
+    // landed in the frames of the first scroll. A declared length is the store's word only up to
+    // a bound; past it the buffer grows as the bytes come.
+    const rows = new JsonRows<T>(Math.min(length, MAX_RESERVED_BYTES));
     const limit = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
     const unreachable = `cannot reach the store server at ${api.baseUrl}`;
     let handed!: () => void;

@@ -38,6 +38,33 @@ export const ROW_HEIGHT = 40;
 // No rows, always the same array (a new empty array each render would start the view again).
 export const NO_ROWS: readonly never[] = Object.freeze([]);
 
+// Which element shows each row in the page: the element's key for each row of [first, end).
+export interface RowKeys {
+    first: number;
+    end: number;
+    keys: readonly number[];
+    next: number; // the key a new element is given
+}
+
+export const NO_KEYS: RowKeys = { first: 0, end: 0, keys: [], next: 0 };
+
+// The keys for the rows [first, end) after `before`. A row still in view keeps its element, so
+// that it is neither laid out nor painted again, and the rows that come in get new ones: the
+// elements stay in the rows' order without any being moved, which would lay it out afresh. A
+// window that shares no row with the one before (a jump, a flick of a screen or more) takes the
+// elements that were there in their order: their text and offset change, but none is made,
+// styled and put in, nor taken out and left for the collector.
+export function rowKeys(before: RowKeys, first: number, end: number): RowKeys {
+    const keys: number[] = [];
+    let next = before.next;
+    const shares = first < before.end && before.first < end;
+    for (let i = first; i < end; i++) {
+        const kept = shares ? (i >= before.first && i < before.end ? i - before.first : -1) : i - first;
+        keys.push(kept >= 0 && kept < before.keys.length ? before.keys[kept]! : next++);
+    }
+    return { first, end, keys, next };
+}
+
 // The rows to put in the page for a scroll position: [first, end).
 export function visibleRange(
     scrollTop: number,
@@ -82,6 +109,9 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
     }, [props.rows]);
 
     const [first, end] = visibleRange(scrollTop, viewport, rowHeight, count, overscan);
+    const shown = useRef(NO_KEYS);
+    if (shown.current.first !== first || shown.current.end !== end) shown.current = rowKeys(shown.current, first, end);
+    const keys = shown.current.keys;
     const template = props.columns.map((c) => c.width ?? '1fr').join(' ');
 
     // A scroll renders again only when it changes the rows shown: most scroll events move the
@@ -141,15 +171,14 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         }
     };
 
-    // Rows are keyed by their index: a row that stays in view keeps its element and is neither
-    // laid out nor painted again, so a scroll lays out only the rows it brings in. A row's cells
-    // are made once for as long as the columns stay the same.
+    // A scroll lays out only the rows it brings in (see rowKeys). A row's cells are made once for
+    // as long as the columns stay the same.
     const rows: ComponentChildren[] = [];
     const opens = props.onOpen ? ' vtable__row--opens' : '';
     for (let i = first; i < end; i++) {
         rows.push(
             <div
-                key={i}
+                key={keys[i - first]}
                 id={`${id}-row-${i}`}
                 role="row"
                 aria-rowindex={i + 2}

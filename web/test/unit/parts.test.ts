@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { addDays, dayOfInstant, formatDay, formatInstant, isDay, storeDay, storeDayStart } from '../../src/ui/dates';
 import { refusalField, type RefusalRules } from '../../src/ui/Form';
 import { patchParams } from '../../src/ui/query';
-import { visibleRange } from '../../src/ui/VirtualTable';
+import { NO_KEYS, rowKeys, visibleRange } from '../../src/ui/VirtualTable';
 
 describe("the store's days", () => {
     it.each([
@@ -82,6 +82,35 @@ describe('the rows a long list puts in the page', () => {
         { name: 'a scroll past the end (rows removed)', at: 50000, viewport: 400, count: 10, range: [10, 10] },
     ])('$name', ({ at, viewport, count, range }) => {
         expect(visibleRange(at, viewport, 40, count, 6)).toEqual(range);
+    });
+});
+
+describe('the elements that show the rows in the page', () => {
+    // Keys 0-4 on rows 10-14, the next new key 5.
+    const before = rowKeys(rowKeys(NO_KEYS, 0, 5), 10, 15);
+    it.each([
+        { name: 'the same rows', first: 10, end: 15, keys: [0, 1, 2, 3, 4] },
+        { name: 'a step down keeps the rows still in view', first: 12, end: 17, keys: [2, 3, 4, 5, 6] },
+        { name: 'a step up', first: 8, end: 13, keys: [5, 6, 0, 1, 2] },
+        { name: 'a jump takes the elements in their order', first: 500, end: 505, keys: [0, 1, 2, 3, 4] },
+        { name: 'a jump to a taller window', first: 500, end: 507, keys: [0, 1, 2, 3, 4, 5, 6] },
+        { name: 'a jump to a shorter window', first: 0, end: 3, keys: [0, 1, 2] },
+        { name: 'no rows', first: 0, end: 0, keys: [] },
+    ])('$name', ({ first, end, keys }) => {
+        const after = rowKeys(before, first, end);
+        expect(after.keys).toEqual(keys);
+        expect(after.next).toBe(Math.max(before.next, ...keys.map((k) => k + 1)));
+    });
+
+    it('never gives two rows in view one element, however the window moves', () => {
+        let shown = NO_KEYS;
+        const made = new Set<number>();
+        for (const [first, end] of [[0, 18], [1, 19], [30, 48], [29, 47], [29, 50], [60, 62], [61, 80], [0, 18]] as const) {
+            shown = rowKeys(shown, first, end);
+            expect(new Set(shown.keys).size).toBe(end - first);
+            for (const k of shown.keys) made.add(k);
+        }
+        expect(shown.next).toBe(made.size);
     });
 });
 

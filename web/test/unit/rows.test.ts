@@ -107,12 +107,17 @@ describe('splitting an answer into its rows', () => {
 
 describe('a long answer from a server', () => {
     // A loopback server that sends `rows` rows of a list, then either the end or nothing more.
-    async function serve(rows: number, stall: boolean) {
+    // With `declared`, the answer's head gives its length, as the store's do; else it is chunked.
+    async function serve(rows: number, stall: boolean, declared = false) {
         const { createServer } = await import('node:http');
         const closed: boolean[] = [];
         const server = createServer((request, response) => {
-            response.writeHead(200, { 'Content-Type': 'application/json' });
-            response.write(`[${Array.from({ length: rows }, (_, n) => `{"n":${n},"unit_price_minor":${n}}`).join(',')}`);
+            const body = `[${Array.from({ length: rows }, (_, n) => `{"n":${n},"unit_price_minor":${n}}`).join(',')}`;
+            response.writeHead(200, {
+                'Content-Type': 'application/json',
+                ...(declared ? { 'Content-Length': String(Buffer.byteLength(body) + 1) } : {}),
+            });
+            response.write(body);
             request.socket.on('close', () => closed.push(true));
             if (!stall) response.end(']');
         });
@@ -121,10 +126,13 @@ describe('a long answer from a server', () => {
         return { url, closed, stop: () => new Promise<void>((done) => (server.closeAllConnections(), server.close(() => done()))) };
     }
 
-    it('hands over the first rows while the rest is still to come, and takes the rest after', async () => {
+    it.each([
+        ['with its length declared', true],
+        ['chunked', false],
+    ])('hands over the first rows while the rest is still to come, and takes the rest after (%s)', async (_, declared) => {
         const { StoreApi } = await import('../../src/store/api');
         const { getRows } = await import('../../src/store/rows');
-        const server = await serve(3000, false);
+        const server = await serve(3000, false, declared);
         try {
             const rows = await getRows<{ n: number; unit_price_minor: bigint }>(new StoreApi(server.url), '/list');
             // Handed over as soon as the first rows are found, before the rest of what has come.

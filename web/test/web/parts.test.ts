@@ -34,6 +34,20 @@ describe('the shared parts', () => {
         shown = await rowsInPage(till);
         expect(shown.length).toBeLessThan(30);
         expect(await page.getByRole('row', { name: 'Row 10003' }).isVisible()).toBe(true);
+        // A jump gives the rows it leaves to the rows it comes to: each shows its own row, at its
+        // own place, after jumps both ways and steps either side.
+        const ownRows = () =>
+            page.evaluate(() =>
+                [...document.querySelectorAll('#parts .vtable__body [role="row"]')].filter((r) => {
+                    const n = Number(r.getAttribute('aria-rowindex')) - 2;
+                    return r.textContent !== `${n}Row ${n}` || (r as HTMLElement).style.top !== `${n * 40}px`;
+                }).length,
+            );
+        for (const row of [10000, 3000, 3001, 2998, 15000]) {
+            await page.evaluate((top) => (document.querySelector('#parts .vtable__body')!.scrollTop = top), row * 40);
+            await expect.poll(async () => (await rowsInPage(till)).includes(row + 1)).toBe(true);
+            expect(await ownRows()).toBe(0);
+        }
 
         // The keys: End goes to the last row and shows it, Enter opens it, arrows move from there.
         await page.locator('#parts .vtable__body').focus();
