@@ -173,12 +173,20 @@ std::size_t http_get(uint16_t port, const std::string& target) {
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         throw std::runtime_error("write");
     }
-    std::string answer;
+    // Only the head is kept: a string grown to a feed's tens of megabytes faulted its pages in on
+    // every run, a cost of this client and not of the server.
+    std::string head;
+    std::size_t total = 0;
     char buffer[1 << 16];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        if (head.size() < 8192) head.append(buffer, static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    if (answer.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("not 200: " + answer.substr(0, 200));
-    return answer.size() - answer.find("\r\n\r\n") - 4;
+    if (head.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("not 200: " + head.substr(0, 200));
+    const std::size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) throw std::runtime_error("no end of the head in its first 8 KB");
+    return total - end - 4;
 }
 
 template <class F>

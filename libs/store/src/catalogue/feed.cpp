@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 #include <locale.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -128,6 +130,26 @@ class TextOrder {
         return std::strcmp(a, b) < 0;
     }
 
+    // The text's collation key put at the end of `keys`: keys compared as bytes order their texts
+    // as less() does up to its byte tie-break. Under "C" the text is its own key. The text ends in
+    // a NUL, as less() needs too.
+    void append_key(std::string& keys, std::string_view text) const {
+        if (!locale_) {
+            keys.append(text);
+            return;
+        }
+        const std::size_t at = keys.size();
+        std::size_t room = text.size() * 4 + 16;
+        keys.resize(at + room);
+        std::size_t need = ::strxfrm_l(keys.data() + at, text.data(), room, locale_);
+        if (need >= room) {
+            room = need + 1;
+            keys.resize(at + room);
+            need = ::strxfrm_l(keys.data() + at, text.data(), room, locale_);
+        }
+        keys.resize(at + need);
+    }
+
   private:
     locale_t locale_ = nullptr;
 };
@@ -158,6 +180,19 @@ class ItemIndex {
     std::vector<int32_t> slots_;
     std::size_t mask_;
 };
+
+// A shop of 300,000 items writes some 75 MB. The allocator maps a block that large afresh for each
+// feed (32 MB is the most it keeps in its arenas), and faulting it in 4 KB page by page took more
+// time than writing it; in 2 MB pages it is a few dozen faults. Only the block's whole 2 MB
+// stretches can be so marked; a kernel without such pages refuses and the feed is the same.
+void ask_for_large_pages(std::string& out) {
+    constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t(2) << 20;
+    if (out.capacity() < (std::size_t(32) << 20)) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t from = (begin + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const std::uintptr_t to = (begin + out.capacity()) & ~(LARGE_PAGE - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // Columns of SELECT_ITEMS.
 enum ItemColumn { ID, SKU, NAME, TAX_CLASS, UOM, CEILING_KIND, CEILING_MINOR, AGE_RESTRICTED, CATEGORY };
@@ -209,6 +244,53 @@ void write_item(std::string& out, const db::Result& items, std::size_t row, std:
         text_member(out, "category", items.text(row, CATEGORY));
     }
     out.push_back('}');
+}
+
+// The items in the order of their names under the collation, equal names by their bytes, then by
+// id. Comparing the texts with the collation at each step of the sort read names scattered over
+// the rows again and again and cost more than the read of the rows: each name's collation key is
+// made once instead, and its first 16 bytes kept beside the item, so that most comparisons look
+// at nothing else.
+void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const std::vector<std::string_view>& ids,
+                  const TextOrder& order) {
+    struct Entry {
+        uint64_t head[2];  // the key's first bytes, big-endian, so that integer order is byte order
+        std::size_t key_at;
+        uint32_t key_size;
+        int32_t item;
+    };
+    std::string keys;
+    std::vector<Entry> entries(listed.size());
+    std::size_t name_bytes = 0;
+    for (const int32_t i : listed) name_bytes += items.text(static_cast<std::size_t>(i), NAME).size();
+    keys.reserve(name_bytes + 1);
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        const std::size_t at = keys.size();
+        order.append_key(keys, items.text(static_cast<std::size_t>(listed[k]), NAME));
+        Entry& e = entries[k];
+        e.key_at = at;
+        e.key_size = static_cast<uint32_t>(keys.size() - at);
+        e.item = listed[k];
+        unsigned char head[16] = {};
+        std::memcpy(head, keys.data() + at, std::min<std::size_t>(e.key_size, sizeof head));
+        for (int w = 0; w < 2; ++w) {
+            uint64_t v = 0;
+            for (int b = 0; b < 8; ++b) v = (v << 8) | head[w * 8 + b];
+            e.head[w] = v;
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        const std::string_view ka(keys.data() + a.key_at, a.key_size);
+        const std::string_view kb(keys.data() + b.key_at, b.key_size);
+        if (const int c = ka.compare(kb); c != 0) return c < 0;
+        const std::string_view na = items.text(static_cast<std::size_t>(a.item), NAME);
+        const std::string_view nb = items.text(static_cast<std::size_t>(b.item), NAME);
+        if (const int c = na.compare(nb); c != 0) return c < 0;
+        return ids[a.item] < ids[b.item];
+    });
+    for (std::size_t k = 0; k < entries.size(); ++k) listed[k] = entries[k].item;
 }
 
 // The priced, active items as the feed's JSON array, by name.
@@ -265,18 +347,13 @@ std::string write_items(db::Pool& pool, const Uuid& tenant_id, const TextOrder& 
         for (int col = ID; col <= CATEGORY; ++col) bytes += items.text(i, col).size();
         for (std::size_t c = start[i]; c < start[i + 1]; ++c) bytes += code_text[c].size();
     }
-    std::vector<const char*> name(n);
-    for (std::size_t i = 0; i < n; ++i) name[i] = items.text(i, NAME).data();
-    std::sort(listed.begin(), listed.end(), [&](int32_t a, int32_t b) {
-        if (order.less(name[a], name[b])) return true;
-        if (order.less(name[b], name[a])) return false;
-        return ids[a] < ids[b];
-    });
+    sort_by_name(listed, items, ids, order);
 
     count = listed.size();
     std::string out;
     // Room for the feed around the items too, which write_catalogue puts in this buffer.
     out.reserve(bytes + bytes / 16 + 65536);
+    ask_for_large_pages(out);
     out.push_back('[');
     for (std::size_t k = 0; k < listed.size(); ++k) {
         const std::size_t i = static_cast<std::size_t>(listed[k]);

@@ -141,14 +141,17 @@ TEST(CatalogueFeed, SendsOnlyActivePricedItemsWithTheirCodesSplit) {
 
 // The items are put in order, and their codes split, outside the database: both must come out as
 // the database's ORDER BY and min() give them, for names and codes that its collation and plain
-// byte order could tell apart, and for names that tie.
+// byte order could tell apart, for names that tie, and for names alike far into their texts.
 TEST(CatalogueFeed, ItemsAndCodesInTheDatabasesTextOrder) {
     auto shop = demo_shop();
     db::Pool& pool = shop.pool;
     int n = 0;
     for (const char* name : {"apple",    "Apple",   "apple pie", "applé",   "éclair", "Zebra", "_under",
                              "10 nails", "9 nails", "Äpfel",     "Ωmega",   "a",      "A",     "Twin",
-                             "Twin",     "Twin",    "tWIN",      "Ａ wide", "a\tb",   "a b",   "🍎 fruit"}) {
+                             "Twin",     "Twin",    "tWIN",      "Ａ wide", "a\tb",   "a b",   "🍎 fruit",
+                             // Alike in their first 16 bytes and more, so that what follows decides.
+                             "Long shared head", "Long shared head 2", "Long shared head 10", "Long shared headé",
+                             "Long shared head 2"}) {
         add_item(pool, fmt::format("ORD{:02}", ++n), name);
     }
     const Uuid coded = add_item(pool, "CODES", "Codes in order");
