@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "till_program.hpp"
 #include "window_ink.hpp"
 #include "x_windows.hpp"
@@ -101,11 +102,6 @@ Launch one_launch(Display* x, const std::string& program, const std::string& dat
     return {ms(shown), ms(painted), ms(answered)};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +127,7 @@ int main(int argc, char** argv) {
     const auto median_of = [&](double Launch::*field) {
         std::vector<double> values;
         for (const Launch& launch : warm) values.push_back(launch.*field);
-        return median(values);
+        return tarvenel::bench::median(values);
     };
     std::printf("shown_median_ms=%.1f\npainted_median_ms=%.1f\nanswered_median_ms=%.1f\n", median_of(&Launch::shown_ms),
                 median_of(&Launch::painted_ms), median_of(&Launch::answered_ms));

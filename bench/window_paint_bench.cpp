@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "shell.hpp"
 #include "window_ink.hpp"
 
@@ -115,11 +116,6 @@ Run one_run() {
     return run;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +134,7 @@ int main(int argc, char** argv) {
     const auto median_of = [&](double Run::*field) {
         std::vector<double> values;
         for (const Run& run : warm) values.push_back(run.*field);
-        return median(values);
+        return tarvenel::bench::median(values);
     };
     std::printf("warm_median_ms=%.1f\nstart_median_ms=%.1f\nengine_median_ms=%.1f\ncall_median_ms=%.1f\n",
                 median_of(&Run::painted_ms), median_of(&Run::start_ms), median_of(&Run::engine_ms),
