@@ -192,23 +192,20 @@ std::string record_script(const Uuid& tenant) {
     out += "\n  FROM (" + bind(sql::FIND_TILL, {"'BEN'", ":till", ref, "'" + tenant.str() + "'"}) +
            ") AS found(tenant, store, till_id, prefix, digits, repeat_id, repeat_number, repeat_state)\n\\gset\n";
     out += bind(sql::LOCK_TILL, {":till_id"}) + ";\n";
-    out += bind(sql::FIND_REPEAT, {":tenant", ":ref"}) + ";\n";
-    out += bind(sql::LOCK_SERIES, {":till_id", "'26'"}) + "\n\\gset\n";
+    out += bind(sql::LOCK_SERIES, {":till_id", "'26'", ":tenant", ":ref"}) + "\n\\gset\n";
     out += bind(sql::FIND_ITEMS, {":tenant", skus}) + ";\n";
     out +=
-        bind(sql::INSERT_DOCUMENT, {":doc",  ":tenant",       ":store", ":till_id",       fmt::format("'{}'", CASHIER),
-                                    "NULL",  "'tax_invoice'", number,   issued,           "NULL",
-                                    "NULL",  "'MUR'",         "15000",  "2250",           "17250",
-                                    "0",     "17250",         ":ref",   ":next_sequence", "'26'",
-                                    ":shift"}) +
+        bind(sql::INSERT_DOCUMENT, {":doc",   ":tenant",       ":store", ":till_id",       fmt::format("'{}'", CASHIER),
+                                    "NULL",   "'tax_invoice'", number,   issued,           "NULL",
+                                    "NULL",   "'MUR'",         "15000",  "2250",           "17250",
+                                    "0",      "17250",         ":ref",   ":next_sequence", "'26'",
+                                    ":shift", "bench_id()"}) +
         ";\n";
-    out += bind(sql::INSERT_ROWS, {":doc", lines, taxes, tenders, ":store", issued, "'tax_invoice'"}) + ";\n";
-    namespace stock = store::stock::statements;
-    out += bind(stock::FIND_ITEM_IDS, {":tenant", skus}) + ";\n";
-    out += bind(stock::INSERT_MOVEMENTS, {movements}) + ";\n";
-    out += bind(sql::INSERT_FISCAL_AND_DEVICE,
-                {":doc", ":tenant", ":store", "true", "'MU'", payload, ":ref", issued, "bench_id()"}) +
+    out += bind(sql::INSERT_ROWS, {":doc", lines, taxes, tenders, ":store", issued, "'tax_invoice'", ":tenant", "'MU'",
+                                   payload, ":ref", "true"}) +
            ";\n";
+    // The bill hands the movement writer the items it read, so the writer looks none up.
+    out += bind(store::stock::statements::INSERT_MOVEMENTS, {movements}) + ";\n";
     out += bind(sql::APPEND_OUTBOX, {":store", ":doc", outbox}) + ";\nCOMMIT;\n";
     return out;
 }

@@ -15,12 +15,10 @@ namespace tarvenel {
 
 namespace {
 
-std::uint64_t random_u64() {
-    std::uint64_t v = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+void random_fill(void* out, std::size_t size) {
+    if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) != 1) {
         throw std::runtime_error("random bytes unavailable");
     }
-    return v;
 }
 
 // The counter sits in the 12 bits of rand_a and the top 30 bits of rand_b. A fresh millisecond
@@ -48,8 +46,11 @@ Uuid Uuid::v7() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const std::uint64_t clock_ms = wall < 0 ? 0 : static_cast<std::uint64_t>(wall);
-    const std::uint64_t seed = random_u64();
-    const std::uint64_t tail = random_u64();
+    // One draw for both: each call into the generator takes its locks and checks for a fork.
+    std::uint64_t drawn[2];
+    random_fill(drawn, sizeof drawn);
+    const std::uint64_t seed = drawn[0];
+    const std::uint64_t tail = drawn[1];
 
     std::uint64_t millis = 0;
     std::uint64_t counter = 0;

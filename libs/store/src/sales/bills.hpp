@@ -272,13 +272,13 @@ struct BillNumber {
     std::int32_t sequence = 0;  // the series moves to one past it, never down
 };
 
-// The number of the bill in the open transaction, after the till's row is locked: creates and
-// locks the till's series for the year and takes the till's own number or composes the next one.
-// The caller raises the series past `sequence` with the document's own insert; a sequence
-// the series cannot move past is refused here, before anything else is written.
-BillNumber assign_bill_number(db::Transaction& tx, const Uuid& till_id, std::string_view store_code,
-                              std::string_view till_code, std::string_view fiscal_year,
-                              const std::optional<std::string>& number, const InvoiceSettings& settings);
+// The number of the bill, once the till's series for the year is locked and read (`next`, its
+// next sequence): the till's own number or the next one composed. The caller raises the series
+// past `sequence` with the document's own insert; a sequence the series cannot move past is
+// refused here, before anything else is written.
+BillNumber assign_bill_number(std::int32_t next, std::string_view store_code, std::string_view till_code,
+                              std::string_view fiscal_year, const std::optional<std::string>& number,
+                              const InvoiceSettings& settings);
 
 RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmission& bill);
 

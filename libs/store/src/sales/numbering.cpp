@@ -18,7 +18,6 @@ namespace {
 
 using money::DocumentNumber;
 using money::DocumentNumberError;
-using statements::LOCK_SERIES;
 
 constexpr std::string_view TILL_SERIES = R"(
 SELECT ds.next_sequence FROM document_series ds
@@ -91,10 +90,9 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-BillNumber assign_bill_number(db::Transaction& tx, const Uuid& till_id, std::string_view store_code,
-                              std::string_view till_code, std::string_view fiscal_year,
-                              const std::optional<std::string>& number, const InvoiceSettings& settings) {
-    const std::int32_t next = tx.query_one(LOCK_SERIES, {till_id, fiscal_year}).get<std::int32_t>(0);
+BillNumber assign_bill_number(std::int32_t next, std::string_view store_code, std::string_view till_code,
+                              std::string_view fiscal_year, const std::optional<std::string>& number,
+                              const InvoiceSettings& settings) {
     BillNumber out;
     if (number) {
         out.sequence = sent_sequence(*number);

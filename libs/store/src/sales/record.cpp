@@ -22,11 +22,10 @@ namespace {
 
 using statements::APPEND_OUTBOX;
 using statements::FIND_ITEMS;
-using statements::FIND_REPEAT;
 using statements::FIND_TILL;
 using statements::INSERT_DOCUMENT;
-using statements::INSERT_FISCAL_AND_DEVICE;
 using statements::INSERT_ROWS;
+using statements::LOCK_SERIES;
 using statements::LOCK_TILL;
 
 constexpr std::string_view FIND_REVERSED = R"(
@@ -219,16 +218,19 @@ std::optional<std::pair<stock::MovementKind, std::optional<std::string>>> moveme
     return {{MovementKind::sale, std::nullopt}};
 }
 
+// `item_ids` holds the item of each line, in the lines' order, as the bill read them.
 void move_stock(db::Transaction& tx, const BillSubmission& bill, const Place& place, const Uuid& document_id,
-                const std::string& number) {
+                const std::string& number, const std::vector<Uuid>& item_ids) {
     std::vector<stock::NewMovement> movements;
-    for (const auto& line : bill.lines) {
+    for (std::size_t i = 0; i < bill.lines.size(); ++i) {
+        const auto& line = bill.lines[i];
         const auto movement = movement_of(bill, line);
         if (!movement) continue;
         stock::NewMovement m;
         m.tenant_id = place.tenant_id;
         m.store_id = place.store_id;
         m.sku = line.sku;
+        m.item_id = item_ids[i];
         m.kind = std::string(stock::kind_text(movement->first));
         m.qty_milli = line.qty_milli;
         m.uom = line.uom;
@@ -256,10 +258,12 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     if (!found->is_null(5)) return repeat_of(*found, 5);
 
     tx.query(LOCK_TILL, {place.till_id});
-    if (auto repeat = tx.query_opt(FIND_REPEAT, {place.tenant_id, bill.client_ref})) return repeat_of(*repeat, 0);
+    const db::Row series =
+        tx.query_one(LOCK_SERIES, {place.till_id, bill.fiscal_year, place.tenant_id, bill.client_ref});
+    if (!series.is_null(1)) return repeat_of(series, 1);
 
-    const BillNumber number = assign_bill_number(tx, place.till_id, bill.store_code, bill.till_code, bill.fiscal_year,
-                                                 bill.number, place.settings);
+    const BillNumber number = assign_bill_number(series.get<std::int32_t>(0), bill.store_code, bill.till_code,
+                                                 bill.fiscal_year, bill.number, place.settings);
     const Uuid document_id = Uuid::v7();
 
     // One lookup for the items of every line; a missing one is answered after the document's
@@ -290,7 +294,7 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
                   customer_id,          bill.kind,          number.number,      bill.issued_at,  reverses_id,
                   bill.customer_reg_id, bill.currency,      bill.taxable_minor, bill.tax_minor,  bill.gross_minor,
                   bill.round_off_minor, bill.payable_minor, bill.client_ref,    number.sequence, bill.fiscal_year,
-                  bill.shift_id});
+                  bill.shift_id,        Uuid::v7()});
     } catch (const db::DbError& e) {
         if (e.is_foreign_key_violation() && e.constraint() == SHIFT_FOREIGN_KEY) {
             throw ApiError::not_found("shift", bill.shift_id ? bill.shift_id->str() : std::string());
@@ -308,23 +312,21 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     const LineRows rows = line_rows(bill, item_ids, categories);
     const bool credit_rule = account_tender_total(bill.tenders) > 0;
     // Without an amount on account nothing stands between the lines and the tenders.
-    tx.query(INSERT_ROWS,
-             {document_id, rows.lines, rows.taxes, credit_rule ? nlohmann::json::array() : tender_rows(bill),
-              place.store_id, bill.issued_at, bill.kind});
+    const bool fiscal = bill.fiscal.has_value();
+    tx.query(INSERT_ROWS, {document_id, rows.lines, rows.taxes,
+                           credit_rule ? nlohmann::json::array() : tender_rows(bill), place.store_id, bill.issued_at,
+                           bill.kind, place.tenant_id, fiscal ? db::Param(bill.fiscal->jurisdiction) : db::Param(),
+                           fiscal ? db::Param(bill.fiscal->payload) : db::Param(),
+                           fiscal ? db::Param(bill.fiscal->payload_hash) : db::Param(), fiscal});
     if (credit_rule) {
         check_on_account(tx, bill, customer_id);
-        tx.query(INSERT_ROWS, {document_id, nlohmann::json::array(), nlohmann::json::array(), tender_rows(bill),
-                               place.store_id, bill.issued_at, bill.kind});
+        tx.query(INSERT_ROWS,
+                 {document_id, nlohmann::json::array(), nlohmann::json::array(), tender_rows(bill), place.store_id,
+                  bill.issued_at, bill.kind, place.tenant_id, db::Param(), db::Param(), db::Param(), false});
     }
 
-    move_stock(tx, bill, place, document_id, number.number);
+    move_stock(tx, bill, place, document_id, number.number, item_ids);
 
-    const bool fiscal = bill.fiscal.has_value();
-    tx.query(INSERT_FISCAL_AND_DEVICE,
-             {document_id, place.tenant_id, place.store_id, fiscal,
-              fiscal ? db::Param(bill.fiscal->jurisdiction) : db::Param(),
-              fiscal ? db::Param(bill.fiscal->payload) : db::Param(),
-              fiscal ? db::Param(bill.fiscal->payload_hash) : db::Param(), bill.issued_at, Uuid::v7()});
     const nlohmann::json payload = {{"number_client_ref", bill.client_ref.str()},
                                     {"payable_minor", bill.payable_minor},
                                     {"currency", bill.currency},

@@ -18,20 +18,20 @@ SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.i
 
 inline constexpr std::string_view LOCK_TILL = "SELECT id FROM till WHERE id = $1 FOR UPDATE";
 
-// Its own statement after the till's lock: a fresh snapshot sees a repeat that committed while
-// this one waited.
-inline constexpr std::string_view FIND_REPEAT = R"(
-SELECT d.id, d.number, f.state
-  FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id
- WHERE d.tenant_id = $1 AND d.client_ref = $2)";
-
-// Creates the series when missing and locks it in one statement: the no-op update takes the row
-// lock and answers the latest committed value, also after waiting for another writer.
+// After the till's lock, in one statement: creates the series when missing and locks it (the no-op
+// update takes the row lock and answers the latest committed value), and looks for a repeat of
+// the bill once more. The statement's fresh snapshot sees a repeat that committed while the lock
+// was awaited. A repeat leaves the series as it stood: its transaction is rolled back.
 inline constexpr std::string_view LOCK_SERIES = R"(
-INSERT INTO document_series (tenant_id, till_id, fiscal_year, next_sequence)
-SELECT t.tenant_id, t.id, $2, 1 FROM till t WHERE t.id = $1
-ON CONFLICT (till_id, fiscal_year) DO UPDATE SET next_sequence = document_series.next_sequence
-RETURNING next_sequence)";
+WITH series AS (
+    INSERT INTO document_series (tenant_id, till_id, fiscal_year, next_sequence)
+    SELECT t.tenant_id, t.id, $2, 1 FROM till t WHERE t.id = $1
+    ON CONFLICT (till_id, fiscal_year) DO UPDATE SET next_sequence = document_series.next_sequence
+    RETURNING next_sequence)
+SELECT s.next_sequence, d.id, d.number, f.state
+  FROM series s
+  LEFT JOIN sale_document d ON d.tenant_id = $3 AND d.client_ref = $4
+  LEFT JOIN fiscal_entry f ON f.document_id = d.id)";
 
 // With the category the item stands in, as the reports group it (a category that reads as none
 // and Uncategorised goes with the items without one).
@@ -41,18 +41,26 @@ SELECT i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN 
   LEFT JOIN item_category c ON c.id = i.category_id
  WHERE i.tenant_id = $1 AND i.sku = ANY($2::text[]))";
 
-// The series moves past the number with the document's insert.
+// The series moves past the number with the document's insert, and the store's device is made when
+// the store has none yet, for the outbox record at the bill's end. The device is inserted only
+// when none is seen: an insert that meets the existing row in the unique index waits until the
+// bill holding that row commits, and so would lengthen every bill.
 inline constexpr std::string_view INSERT_DOCUMENT = R"(
 WITH raise AS (
     UPDATE document_series SET next_sequence = GREATEST(next_sequence, $19::integer + 1)
-     WHERE till_id = $4 AND fiscal_year = $20)
+     WHERE till_id = $4 AND fiscal_year = $20),
+device AS (
+    INSERT INTO sync_device (id, tenant_id, store_id, kind, last_sequence)
+    SELECT $22, $2, $3, 'store_server', 0
+     WHERE NOT EXISTS (SELECT 1 FROM sync_device WHERE store_id = $3 AND kind = 'store_server')
+    ON CONFLICT (store_id) WHERE kind = 'store_server' DO NOTHING)
 INSERT INTO sale_document (id, tenant_id, store_id, till_id, cashier_id, customer_id, kind, number, fiscal_year,
                            issued_at, reverses_id, customer_reg_id, currency, taxable_minor, tax_minor, gross_minor,
                            round_off_minor, payable_minor, client_ref, shift_id)
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $20, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $21))";
 
 // The lines' and taxes' record sets are read out of their JSON once each, and every insert below
-// takes its rows from them.
+// takes its rows from them. The fiscal entry goes in with them when $12 says the till sent one.
 inline constexpr std::string_view INSERT_ROWS =
     R"(
 WITH l AS MATERIALIZED (
@@ -100,7 +108,11 @@ items AS (
       FROM (SELECT l.item_id, l.category_id, sum(l.qty_milli) AS qty, sum(l.taxable_minor) AS taxable,
                    sum(l.tax_minor) AS tax, sum(l.gross_minor) AS gross
               FROM l
-             GROUP BY l.item_id, l.category_id) g)
+             GROUP BY l.item_id, l.category_id) g),
+fiscal AS (
+    INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at)
+    SELECT $1, $8, $9, 'pending', $10, $11, $6 WHERE $12::boolean
+    ON CONFLICT DO NOTHING)
 )"
     R"(INSERT INTO tender (id, document_id, method, amount_minor, currency, tendered_minor, tendered_currency, reference,
                     masked, idempotency_key)
@@ -109,20 +121,6 @@ SELECT x.id, $1, x.method, x.amount_minor, x.currency, x.tendered_minor, x.tende
   FROM jsonb_to_recordset($4::jsonb) AS x(id uuid, method text, amount_minor bigint, currency text,
                                           tendered_minor bigint, tendered_currency text, reference text,
                                           masked text, idempotency_key text))";
-
-// The fiscal entry (when the till sent one) and the store's device (when the store has none yet),
-// together: neither can refuse the other. The device is inserted only when none is seen: an insert
-// that meets the existing row in the unique index waits until the bill holding that row commits,
-// and so would lengthen the part of every bill that the store's tills take one at a time.
-inline constexpr std::string_view INSERT_FISCAL_AND_DEVICE = R"(
-WITH fiscal AS (
-    INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at)
-    SELECT $1, $2, $5, 'pending', $6, $7, $8 WHERE $4::boolean
-    ON CONFLICT DO NOTHING)
-INSERT INTO sync_device (id, tenant_id, store_id, kind, last_sequence)
-SELECT $9, $2, $3, 'store_server', 0
- WHERE NOT EXISTS (SELECT 1 FROM sync_device WHERE store_id = $3 AND kind = 'store_server')
-ON CONFLICT (store_id) WHERE kind = 'store_server' DO NOTHING)";
 
 // The last statement before the commit: from here on the bill holds the store's device row, so
 // the store's outbox numbers follow the order of the commits without a gap.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -50,23 +51,33 @@ nlohmann::json or_null(const std::optional<T>& v) {
 
 void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements) {
     if (movements.empty()) return;
-    std::vector<std::string> skus;
-    for (const auto& m : movements) skus.push_back(m.sku);
     std::map<std::string, Uuid> items;
-    for (const auto& row : tx.query(statements::FIND_ITEM_IDS, {movements.front().tenant_id, skus})) {
-        items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
+    const bool all_named =
+        std::all_of(movements.begin(), movements.end(), [](const NewMovement& m) { return m.item_id.has_value(); });
+    if (!all_named) {
+        std::vector<std::string> skus;
+        for (const auto& m : movements) skus.push_back(m.sku);
+        for (const auto& row : tx.query(statements::FIND_ITEM_IDS, {movements.front().tenant_id, skus})) {
+            items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
+        }
     }
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& m : movements) {
         if (m.qty_milli < 1) throw ApiError::bad_request(fmt::format(fmt::runtime(QUANTITY_NOT_POSITIVE), m.sku));
-        const auto item = items.find(m.sku);
-        if (item == items.end()) throw ApiError::not_found("item", m.sku);
+        Uuid item_id;
+        if (m.item_id) {
+            item_id = *m.item_id;
+        } else {
+            const auto item = items.find(m.sku);
+            if (item == items.end()) throw ApiError::not_found("item", m.sku);
+            item_id = item->second;
+        }
         const std::optional<std::string> currency =
             m.unit_cost_minor ? std::optional<std::string>(m.currency) : std::nullopt;
         rows.push_back({{"id", Uuid::v7().str()},
                         {"tenant_id", m.tenant_id.str()},
                         {"store_id", m.store_id.str()},
-                        {"item_id", item->second.str()},
+                        {"item_id", item_id.str()},
                         {"kind", m.kind},
                         {"qty_milli", m.qty_milli},
                         {"uom", m.uom},

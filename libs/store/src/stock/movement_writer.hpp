@@ -94,6 +94,9 @@ struct NewMovement {
     Uuid tenant_id{};
     Uuid store_id{};
     std::string sku{};
+    // The sku's item when the caller has read it in this transaction already (a bill has, with
+    // its lines): the batch writer then looks no item up.
+    std::optional<Uuid> item_id{};
     std::string kind{};
     std::int64_t qty_milli = 0;
     std::string uom{};
@@ -120,7 +123,7 @@ inline constexpr std::string_view MOVEMENT_INCOMPLETE = "{}: a {} movement is mi
 void stock_movement_insert(db::Transaction& tx, const NewMovement& movement);
 
 // The same for several movements of one tenant in two statements however many they are (one item
-// lookup, one insert), with the same refusals in the same order as one call per movement, except
+// lookup, skipped when every movement names its item, and one insert), with the same refusals in the same order as one call per movement, except
 // that a row the table's checks refuse is reported under the first movement's sku and kind: it is
 // meant for movements those checks cannot refuse (the sales and returns of a bill, which carry no
 // cost and no flag); movements that can be refused go one by one through stock_movement_insert.
