@@ -185,15 +185,16 @@ std::string record_script(const Uuid& tenant) {
     payload += "'";
 
     std::string out = "\\set till 11 + :client_id % 8\n\\set r random(1, 9223372036854775806)\nBEGIN;\n";
-    // The till's read names its columns for \gset, and draws the bill's own ids beside them.
-    out +=
-        "SELECT found.*, " + ref + " AS ref, '0190c0de-0002-7000-8000-0000000000' || :till AS shift, bench_id() AS doc";
+    // The till's read, a row per item, folded into one row whose columns \gset names, with the
+    // bill's own ids drawn beside them.
+    out += "SELECT found.tenant, found.store, found.till_id, count(found.sku) AS items, " + ref +
+           " AS ref, '0190c0de-0002-7000-8000-0000000000' || :till AS shift, bench_id() AS doc";
     for (int n = 1; n <= LINES; ++n) out += fmt::format(", bench_id() AS l{}", n);
-    out += "\n  FROM (" + bind(sql::FIND_TILL, {"'BEN'", ":till", ref, "'" + tenant.str() + "'"}) +
-           ") AS found(tenant, store, till_id, prefix, digits, repeat_id, repeat_number, repeat_state)\n\\gset\n";
+    out += "\n  FROM (" + bind(sql::FIND_TILL, {"'BEN'", ":till", ref, "'" + tenant.str() + "'", skus}) +
+           ") AS found(tenant, store, till_id, prefix, digits, repeat_id, repeat_number, repeat_state, sku)"
+           "\n GROUP BY 1, 2, 3\n\\gset\n";
     out += bind(sql::LOCK_TILL, {":till_id"}) + ";\n";
     out += bind(sql::LOCK_SERIES, {":till_id", "'26'", ":tenant", ":ref"}) + "\n\\gset\n";
-    out += bind(sql::FIND_ITEMS, {":tenant", skus}) + ";\n";
     out +=
         bind(sql::INSERT_DOCUMENT, {":doc",   ":tenant",       ":store", ":till_id",       fmt::format("'{}'", CASHIER),
                                     "NULL",   "'tax_invoice'", number,   issued,           "NULL",

@@ -4,7 +4,7 @@
 #   by wrk from 1, 4 and 8 tills, each till one keep-alive connection with its own session and a
 #   fresh client reference per bill (bills_post.lua);
 # - beside them, on the same cluster in the same run, pgbench (-M prepared) at the same number of
-#   clients, each client one till: the transaction the server runs for such a bill (10
+#   clients, each client one till: the transaction the server runs for such a bill (9
 #   statements, the bill writer's own text, which bills_bench writes out as a pgbench script) and
 #   the same bill written a statement per row
 #   (bills_per_row.sql, 42 statements), prepared and again unprepared (-M extended: parsed and
@@ -188,7 +188,7 @@ for r in "${results[@]}"; do
             ratio(h / u, 2)
     }'
 done
-echo "raw: the server's transaction (10 statements); row: the bill a statement per row (42), prepared;"
+echo "raw: the server's transaction (9 statements); row: the bill a statement per row (42), prepared;"
 echo "row-u: the same, unprepared. Goals: HTTP/raw >= 0.60, HTTP/row >= 2.00. $bills bills recorded and checked."
 if [ -n "$baseline" ]; then
     printf "\nagainst %s (its own transaction)\n" "$baseline"

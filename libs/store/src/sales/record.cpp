@@ -21,7 +21,6 @@ namespace tarvenel::store::sales {
 namespace {
 
 using statements::APPEND_OUTBOX;
-using statements::FIND_ITEMS;
 using statements::FIND_TILL;
 using statements::INSERT_DOCUMENT;
 using statements::INSERT_ROWS;
@@ -248,14 +247,26 @@ void move_stock(db::Transaction& tx, const BillSubmission& bill, const Place& pl
 struct ClientRefTaken {};
 
 RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSubmission& bill) {
-    const auto found =
-        tx.query_opt(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref, RequestTenant::current()});
-    if (!found) throw ApiError::not_found("till", fmt::format("{}/{}", bill.store_code, bill.till_code));
-    const Place place{found->get<Uuid>(0),
-                      found->get<Uuid>(1),
-                      found->get<Uuid>(2),
-                      {found->get<std::optional<std::string>>(3), found->get<std::int32_t>(4)}};
-    if (!found->is_null(5)) return repeat_of(*found, 5);
+    // One read for the till and the items of every line; a missing item is answered after the
+    // document's insert, whose own refusals (an unknown shift or customer) come first.
+    std::vector<std::string> skus;
+    for (const auto& line : bill.lines) skus.push_back(line.sku);
+    const db::Result found =
+        tx.query(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref, RequestTenant::current(), skus});
+    if (found.empty()) throw ApiError::not_found("till", fmt::format("{}/{}", bill.store_code, bill.till_code));
+    const db::Row head = found[0];
+    const Place place{head.get<Uuid>(0),
+                      head.get<Uuid>(1),
+                      head.get<Uuid>(2),
+                      {head.get<std::optional<std::string>>(3), head.get<std::int32_t>(4)}};
+    if (!head.is_null(5)) return repeat_of(head, 5);
+    std::map<std::string, Uuid> items;
+    std::map<Uuid, std::optional<Uuid>> categories;
+    for (const auto& row : found) {
+        if (row.is_null(8)) continue;
+        items.emplace(row.get<std::string>(8), row.get<Uuid>(9));
+        categories.emplace(row.get<Uuid>(9), row.get<std::optional<Uuid>>(10));
+    }
 
     tx.query(LOCK_TILL, {place.till_id});
     const db::Row series =
@@ -265,17 +276,6 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     const BillNumber number = assign_bill_number(series.get<std::int32_t>(0), bill.store_code, bill.till_code,
                                                  bill.fiscal_year, bill.number, place.settings);
     const Uuid document_id = Uuid::v7();
-
-    // One lookup for the items of every line; a missing one is answered after the document's
-    // insert, whose own refusals (an unknown shift or customer) come first.
-    std::vector<std::string> skus;
-    for (const auto& line : bill.lines) skus.push_back(line.sku);
-    std::map<std::string, Uuid> items;
-    std::map<Uuid, std::optional<Uuid>> categories;
-    for (const auto& row : tx.query(FIND_ITEMS, {place.tenant_id, skus})) {
-        items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
-        categories.emplace(row.get<Uuid>(1), row.get<std::optional<Uuid>>(2));
-    }
 
     std::optional<Uuid> reverses_id;
     std::optional<Uuid> customer_id = bill.customer_id;

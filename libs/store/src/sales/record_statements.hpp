@@ -7,13 +7,19 @@
 
 namespace tarvenel::store::sales::statements {
 
-// The store and till, their bill numbering and the first duplicate check, in one read.
+// The store and till, their bill numbering and the first duplicate check, with the items the
+// lines name ($5) and the category each stands in, in one read: a row per item found, or one with
+// no item. The category is the one the reports group by (a category that reads as none and
+// Uncategorised goes with the items without one).
 inline constexpr std::string_view FIND_TILL = R"(
-SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.id, d.number, f.state
+SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.id, d.number, f.state,
+       i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END
   FROM store s
   JOIN till t ON t.store_id = s.id
   LEFT JOIN sale_document d ON d.tenant_id = s.tenant_id AND d.client_ref = $3
   LEFT JOIN fiscal_entry f ON f.document_id = d.id
+  LEFT JOIN item i ON i.tenant_id = s.tenant_id AND i.sku = ANY($5::text[])
+  LEFT JOIN item_category c ON c.id = i.category_id
  WHERE s.code = $1 AND t.code = $2 AND ($4::uuid IS NULL OR s.tenant_id = $4))";
 
 inline constexpr std::string_view LOCK_TILL = "SELECT id FROM till WHERE id = $1 FOR UPDATE";
@@ -32,14 +38,6 @@ SELECT s.next_sequence, d.id, d.number, f.state
   FROM series s
   LEFT JOIN sale_document d ON d.tenant_id = $3 AND d.client_ref = $4
   LEFT JOIN fiscal_entry f ON f.document_id = d.id)";
-
-// With the category the item stands in, as the reports group it (a category that reads as none
-// and Uncategorised goes with the items without one).
-inline constexpr std::string_view FIND_ITEMS = R"(
-SELECT i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END
-  FROM item i
-  LEFT JOIN item_category c ON c.id = i.category_id
- WHERE i.tenant_id = $1 AND i.sku = ANY($2::text[]))";
 
 // The series moves past the number with the document's insert, and the store's device is made when
 // the store has none yet, for the outbox record at the bill's end. The device is inserted only
