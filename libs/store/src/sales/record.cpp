@@ -263,7 +263,8 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     std::map<std::string, Uuid> items;
     std::map<Uuid, std::optional<Uuid>> categories;
     for (const auto& row : found) {
-        if (row.is_null(8)) continue;
+        // Only the items of the till the bill is recorded at, should a store's code match twice.
+        if (row.is_null(8) || row.get<Uuid>(2) != place.till_id) continue;
         items.emplace(row.get<std::string>(8), row.get<Uuid>(9));
         categories.emplace(row.get<Uuid>(9), row.get<std::optional<Uuid>>(10));
     }
