@@ -125,22 +125,37 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         });
     };
 
-    // The cells of a row, made once (amounts formatted, dates worked out) however often the row
-    // comes back into view; other columns are other cells.
-    const made = useMemo(() => new WeakMap<object, ComponentChildren[]>(), [props.columns]);
-    const cellsOf = (row: T): ComponentChildren[] => {
-        const key = typeof row === 'object' && row !== null ? row : null;
-        let cells = key && made.get(key);
+    // The cells of the rows in the window, made as a row comes in (amounts formatted, dates worked
+    // out) and kept while it stays; other columns are other cells. A row that leaves lets its
+    // cells go: kept for every row ever shown, they outlived the collector's young generation and
+    // each of its passes copied the cells of every row a flick or a jump had brought in.
+    const made = useRef<{ columns: readonly Column<T>[]; first: number; rows: (T | undefined)[]; cells: ComponentChildren[][] }>({
+        columns: props.columns,
+        first: 0,
+        rows: [],
+        cells: [],
+    });
+    const kept = made.current;
+    const windowRows: (T | undefined)[] = [];
+    const windowCells: ComponentChildren[][] = [];
+    for (let i = first; i < end; i++) {
+        const row = props.rows.at(i);
+        const was = i - kept.first;
+        let cells =
+            kept.columns === props.columns && was >= 0 && was < kept.rows.length && kept.rows[was] === row
+                ? kept.cells[was]
+                : undefined;
         if (!cells) {
             cells = props.columns.map((c, j) => (
-                <div key={j} role="cell" class={`vtable__cell${c.align === 'end' ? ' vtable__cell--end' : ''}`}>
-                    {c.cell(row)}
+                <div key={j} role="cell" class={c.align === 'end' ? 'vtable__cell vtable__cell--end' : 'vtable__cell'}>
+                    {c.cell(row!)}
                 </div>
             ));
-            if (key) made.set(key, cells);
         }
-        return cells;
-    };
+        windowRows.push(row);
+        windowCells.push(cells);
+    }
+    made.current = { columns: props.columns, first, rows: windowRows, cells: windowCells };
 
     const moveTo = (index: number) => {
         const el = scroller.current;
@@ -171,8 +186,8 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         }
     };
 
-    // A scroll lays out only the rows it brings in (see rowKeys). A row's cells are made once for
-    // as long as the columns stay the same.
+    // A scroll lays out only the rows it brings in (see rowKeys), and a row's cells are made once
+    // for as long as it stays in view.
     const rows: ComponentChildren[] = [];
     const opens = props.onOpen ? ' vtable__row--opens' : '';
     for (let i = first; i < end; i++) {
@@ -186,7 +201,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                 class={`vtable__row${i === current ? ' vtable__row--current' : ''}${opens}`}
                 style={{ top: `${i * rowHeight}px` }}
             >
-                {cellsOf(props.rows.at(i)!)}
+                {windowCells[i - first]}
             </div>,
         );
     }
