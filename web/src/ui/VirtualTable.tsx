@@ -78,11 +78,21 @@ export function visibleRange(
     return [first, Math.max(first, end)];
 }
 
+// Once the page has nothing else to do; a page without idle callbacks waits a little.
+function whenIdle(run: () => void): number {
+    return typeof requestIdleCallback === 'function' ? requestIdleCallback(run) : window.setTimeout(run, 50);
+}
+
+function cancelIdle(id: number): void {
+    if (typeof cancelIdleCallback === 'function') cancelIdleCallback(id);
+    else clearTimeout(id);
+}
+
 export function VirtualTable<T>(props: VirtualTableProps<T>) {
     const rowHeight = props.rowHeight ?? ROW_HEIGHT;
     // Two rows either side cover a scroll step the compositor takes before the rows follow; each
     // more is a row laid out for nothing on every jump.
-    const overscan = props.overscan ?? 2;
+    const spread = props.overscan ?? 2;
     const scroller = useRef<HTMLDivElement>(null);
     const [scrollTop, setScrollTop] = useState(0);
     // Until the scroller is measured, a screenful of a tall window.
@@ -108,6 +118,14 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         setScrollTop(0);
     }, [props.rows]);
 
+    // After a jump (a scroll that leaves none of the rows in view in the page) only the rows in
+    // view are put in at once, and the rows either side of them once the page is idle: the frame
+    // of a jump lays out one screen of rows, and a scroll that goes on without a pause lays out
+    // none that it passes by.
+    const [near, setNear] = useState(true);
+    const idle = useRef<number | null>(null);
+    useEffect(() => () => void (idle.current !== null && cancelIdle(idle.current)), []);
+    const overscan = near ? spread : 0;
     const [first, end] = visibleRange(scrollTop, viewport, rowHeight, count, overscan);
     const shown = useRef(NO_KEYS);
     if (shown.current.first !== first || shown.current.end !== end) shown.current = rowKeys(shown.current, first, end);
@@ -118,6 +136,18 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
     // list by less than a row.
     const onScroll = (event: Event) => {
         const top = (event.currentTarget as HTMLDivElement).scrollTop;
+        const [c, d] = visibleRange(top, viewport, rowHeight, count, 0);
+        if (spread > 0 && (d <= first || c >= end)) {
+            setNear(false);
+            setScrollTop(top);
+            if (idle.current === null) {
+                idle.current = whenIdle(() => {
+                    idle.current = null;
+                    setNear(true);
+                });
+            }
+            return;
+        }
         setScrollTop((before) => {
             const [a, b] = visibleRange(before, viewport, rowHeight, count, overscan);
             const [c, d] = visibleRange(top, viewport, rowHeight, count, overscan);

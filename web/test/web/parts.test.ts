@@ -50,6 +50,8 @@ describe('the shared parts', () => {
             await expect.poll(async () => (await rowsInPage(till)).includes(row + 1)).toBe(true);
             expect(await ownRows()).toBe(0);
         }
+        // Once the jump's frame is drawn, the rows either side of the view come too.
+        await expect.poll(() => rowsInPage(till)).toEqual(Array.from({ length: 14 }, (_, i) => 14998 + i));
         // Other rows in the same table show their own cells, not those of the rows they replace
         // at the same places.
         await page.evaluate(() => (document.querySelector('#parts .vtable__body')!.scrollTop = 0));
