@@ -190,6 +190,9 @@ try {
     const wholes = [];
     const frames = [];
     const kinds = {};
+    // The slowest frame and the frames over the limit of each run: a collection or a stall lands
+    // in some runs only, and the pooled figures hide how often.
+    const perRun = [];
     for (let r = 0; r < runs; r++) {
         // First with no DevTools, alone: the tab below is not open yet.
         const bare = await paintWithoutDevTools();
@@ -253,7 +256,9 @@ try {
                 return out;
         });
         for (const kind of Object.keys(byKind)) (kinds[kind] ??= []).push(...byKind[kind]);
-        frames.push(...Object.values(byKind).flat());
+        const runFrames = Object.values(byKind).flat();
+        frames.push(...runFrames);
+        perRun.push({ slowest: Math.max(...runFrames), over: runFrames.filter((f) => f > FRAME_LIMIT_MS).length });
         await tab.close();
     }
     const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
@@ -269,6 +274,7 @@ try {
     console.log(`with no DevTools attached, first rows painted after the answer's end: median ${ratio(median(barePaints), PAINT_LIMIT_MS)}; after its first byte: median ${median(barePaintsFromFirstByte).toFixed(1)} ms = ${(median(barePaintsFromFirstByte) / PAINT_LIMIT_MS).toFixed(2)} of ${PAINT_LIMIT_MS} ms`);
     console.log(`every row in the table after the response's end: median ${median(wholes).toFixed(1)} ms`);
     for (const [kind, list] of Object.entries(kinds)) console.log(`  ${kind} scroll frames: median ${median(list).toFixed(1)} ms`);
+    console.log(`per run: slowest frame median ${(median(perRun.map((r) => r.slowest)) / FRAME_LIMIT_MS).toFixed(2)} of ${FRAME_LIMIT_MS} ms (${perRun.map((r) => r.slowest.toFixed(1)).join(' ')} ms); frames over ${FRAME_LIMIT_MS} ms median ${median(perRun.map((r) => r.over))} (${perRun.map((r) => r.over).join(' ')})`);
     console.log(`scroll frames (${frames.length}): slowest ${slowest.toFixed(1)} ms = ${(slowest / FRAME_LIMIT_MS).toFixed(2)} of the ${FRAME_LIMIT_MS} ms limit, 95th percentile ${p95.toFixed(1)} ms = ${(p95 / FRAME_LIMIT_MS).toFixed(2)} (goal <= 1.00)`);
 } finally {
     await browser.close();

@@ -11,10 +11,52 @@ export type StoreErrorKind =
     | 'timeout' // no answer within the time limit
     | 'unreadable'; // an answer this till cannot read
 
-// An answer read while it comes: its body's reader and the length its head declared (0: none).
+// An answer read while it comes, and the length its head declared (0: none). The bytes `read`
+// gives are good until the next read: they are to be copied, not kept.
 export interface StreamedAnswer {
-    reader: ReadableStreamDefaultReader<Uint8Array>;
+    read(): Promise<Uint8Array | null>; // null at the end of the answer
+    cancel(): Promise<void>;
     length: number;
+}
+
+// The most of a body taken in one read.
+const BODY_PIECE_BYTES = 256 * 1024;
+
+// A body read into one buffer of our own, again and again, where the browser can (a byte
+// stream): each piece it handed over otherwise was a buffer of its own, and the megabytes of a
+// long answer were left behind as garbage outside the script's heap, which the collector then
+// cleared in a full pass during the first scroll of the list.
+function readBody(body: ReadableStream<Uint8Array>, length: number): StreamedAnswer {
+    let byob: ReadableStreamBYOBReader | null = null;
+    try {
+        byob = body.getReader({ mode: 'byob' });
+    } catch {
+        // Not a byte stream: its own pieces, one buffer each.
+    }
+    if (byob) {
+        const reader = byob;
+        let room = new ArrayBuffer(BODY_PIECE_BYTES);
+        return {
+            length,
+            async read() {
+                const next = await reader.read(new Uint8Array(room));
+                if (next.done) return null;
+                // The buffer read into is handed back as a new one; the old one is empty now.
+                room = next.value.buffer as ArrayBuffer;
+                return next.value;
+            },
+            cancel: () => reader.cancel(),
+        };
+    }
+    const reader = body.getReader();
+    return {
+        length,
+        async read() {
+            const next = await reader.read();
+            return next.done ? null : next.value;
+        },
+        cancel: () => reader.cancel(),
+    };
 }
 
 export class StoreError extends Error {
@@ -155,7 +197,7 @@ export class StoreApi {
         return this.exchange(method, p, options, async (r) => {
             if (!r.body) throw new StoreError('unreadable', `the store server at ${this.baseUrl} answered something this till cannot read`);
             const declared = Number(r.headers.get('Content-Length') ?? '');
-            return { reader: r.body.getReader(), length: Number.isSafeInteger(declared) && declared > 0 ? declared : 0 };
+            return readBody(r.body, Number.isSafeInteger(declared) && declared > 0 ? declared : 0);
         });
     }
 

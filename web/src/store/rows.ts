@@ -264,7 +264,8 @@ const SLICE_MS = 8;
 // comes before the rest. The rest is then gone through a slice per task: a browser may hand over
 // megabytes at once, and going through them in one task would keep every frame waiting.
 export async function getRows<T>(api: StoreApi, path: string, options: RequestOptions = {}): Promise<JsonRows<T>> {
-    const { reader, length } = await api.stream('GET', path, options);
+    const answer = await api.stream('GET', path, options);
+    const length = answer.length;
     // Room for the whole answer at once when its length is declared: grown by doubling, a list of
     // megabytes left as many megabytes of outgrown buffers for the collector, whose pass then
     // landed in the frames of the first scroll. A declared length is the store's word only up to
@@ -274,7 +275,7 @@ export async function getRows<T>(api: StoreApi, path: string, options: RequestOp
     const unreachable = `cannot reach the store server at ${api.baseUrl}`;
     let handed!: () => void;
     const first = new Promise<void>((resolve) => (handed = resolve));
-    const stop = () => void reader.cancel().catch(() => undefined);
+    const stop = () => void answer.cancel().catch(() => undefined);
     options.signal?.addEventListener('abort', stop);
     void (async () => {
         let shown = false;
@@ -282,7 +283,7 @@ export async function getRows<T>(api: StoreApi, path: string, options: RequestOp
             for (;;) {
                 let stalled: ReturnType<typeof setTimeout> | undefined;
                 const next = await Promise.race([
-                    reader.read(),
+                    answer.read(),
                     new Promise<'stalled'>((resolve) => (stalled = setTimeout(() => resolve('stalled'), limit))),
                 ]);
                 clearTimeout(stalled);
@@ -291,12 +292,12 @@ export async function getRows<T>(api: StoreApi, path: string, options: RequestOp
                     rows.fail(unreachable);
                     break;
                 }
-                if (next.done) {
+                if (next === null) {
                     // Stopped by whoever asked for it: no longer wanted, not cut.
                     if (!options.signal?.aborted) rows.end();
                     break;
                 }
-                rows.take(next.value);
+                rows.take(next);
                 if (!shown) {
                     rows.find(FIRST_ROWS);
                     if (rows.length < FIRST_ROWS && !rows.done) continue;

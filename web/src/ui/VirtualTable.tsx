@@ -78,11 +78,21 @@ export function visibleRange(
     return [first, Math.max(first, end)];
 }
 
+// Once the page has nothing else to do; a page without idle callbacks waits a little.
+function whenIdle(run: () => void): number {
+    return typeof requestIdleCallback === 'function' ? requestIdleCallback(run) : window.setTimeout(run, 50);
+}
+
+function cancelIdle(id: number): void {
+    if (typeof cancelIdleCallback === 'function') cancelIdleCallback(id);
+    else clearTimeout(id);
+}
+
 export function VirtualTable<T>(props: VirtualTableProps<T>) {
     const rowHeight = props.rowHeight ?? ROW_HEIGHT;
     // Two rows either side cover a scroll step the compositor takes before the rows follow; each
     // more is a row laid out for nothing on every jump.
-    const overscan = props.overscan ?? 2;
+    const spread = props.overscan ?? 2;
     const scroller = useRef<HTMLDivElement>(null);
     const [scrollTop, setScrollTop] = useState(0);
     // Until the scroller is measured, a screenful of a tall window.
@@ -108,6 +118,14 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         setScrollTop(0);
     }, [props.rows]);
 
+    // After a jump (a scroll that leaves none of the rows in view in the page) only the rows in
+    // view are put in at once, and the rows either side of them once the page is idle: the frame
+    // of a jump lays out one screen of rows, and a scroll that goes on without a pause lays out
+    // none that it passes by.
+    const [near, setNear] = useState(true);
+    const idle = useRef<number | null>(null);
+    useEffect(() => () => void (idle.current !== null && cancelIdle(idle.current)), []);
+    const overscan = near ? spread : 0;
     const [first, end] = visibleRange(scrollTop, viewport, rowHeight, count, overscan);
     const shown = useRef(NO_KEYS);
     if (shown.current.first !== first || shown.current.end !== end) shown.current = rowKeys(shown.current, first, end);
@@ -118,6 +136,18 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
     // list by less than a row.
     const onScroll = (event: Event) => {
         const top = (event.currentTarget as HTMLDivElement).scrollTop;
+        const [c, d] = visibleRange(top, viewport, rowHeight, count, 0);
+        if (spread > 0 && (d <= first || c >= end)) {
+            setNear(false);
+            setScrollTop(top);
+            if (idle.current === null) {
+                idle.current = whenIdle(() => {
+                    idle.current = null;
+                    setNear(true);
+                });
+            }
+            return;
+        }
         setScrollTop((before) => {
             const [a, b] = visibleRange(before, viewport, rowHeight, count, overscan);
             const [c, d] = visibleRange(top, viewport, rowHeight, count, overscan);
@@ -125,22 +155,37 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         });
     };
 
-    // The cells of a row, made once (amounts formatted, dates worked out) however often the row
-    // comes back into view; other columns are other cells.
-    const made = useMemo(() => new WeakMap<object, ComponentChildren[]>(), [props.columns]);
-    const cellsOf = (row: T): ComponentChildren[] => {
-        const key = typeof row === 'object' && row !== null ? row : null;
-        let cells = key && made.get(key);
+    // The cells of the rows in the window, made as a row comes in (amounts formatted, dates worked
+    // out) and kept while it stays; other columns are other cells. A row that leaves lets its
+    // cells go: kept for every row ever shown, they outlived the collector's young generation and
+    // each of its passes copied the cells of every row a flick or a jump had brought in.
+    const made = useRef<{ columns: readonly Column<T>[]; first: number; rows: (T | undefined)[]; cells: ComponentChildren[][] }>({
+        columns: props.columns,
+        first: 0,
+        rows: [],
+        cells: [],
+    });
+    const kept = made.current;
+    const windowRows: (T | undefined)[] = [];
+    const windowCells: ComponentChildren[][] = [];
+    for (let i = first; i < end; i++) {
+        const row = props.rows.at(i);
+        const was = i - kept.first;
+        let cells =
+            kept.columns === props.columns && was >= 0 && was < kept.rows.length && kept.rows[was] === row
+                ? kept.cells[was]
+                : undefined;
         if (!cells) {
             cells = props.columns.map((c, j) => (
-                <div key={j} role="cell" class={`vtable__cell${c.align === 'end' ? ' vtable__cell--end' : ''}`}>
-                    {c.cell(row)}
+                <div key={j} role="cell" class={c.align === 'end' ? 'vtable__cell vtable__cell--end' : 'vtable__cell'}>
+                    {c.cell(row!)}
                 </div>
             ));
-            if (key) made.set(key, cells);
         }
-        return cells;
-    };
+        windowRows.push(row);
+        windowCells.push(cells);
+    }
+    made.current = { columns: props.columns, first, rows: windowRows, cells: windowCells };
 
     const moveTo = (index: number) => {
         const el = scroller.current;
@@ -171,8 +216,8 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         }
     };
 
-    // A scroll lays out only the rows it brings in (see rowKeys). A row's cells are made once for
-    // as long as the columns stay the same.
+    // A scroll lays out only the rows it brings in (see rowKeys), and a row's cells are made once
+    // for as long as it stays in view.
     const rows: ComponentChildren[] = [];
     const opens = props.onOpen ? ' vtable__row--opens' : '';
     for (let i = first; i < end; i++) {
@@ -186,7 +231,7 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                 class={`vtable__row${i === current ? ' vtable__row--current' : ''}${opens}`}
                 style={{ top: `${i * rowHeight}px` }}
             >
-                {cellsOf(props.rows.at(i)!)}
+                {windowCells[i - first]}
             </div>,
         );
     }

@@ -126,19 +126,41 @@ describe('a long answer from a server', () => {
         return { url, closed, stop: () => new Promise<void>((done) => (server.closeAllConnections(), server.close(() => done()))) };
     }
 
+    // A body the browser hands over in pieces of its own, not as a byte stream it can read into
+    // the client's buffer: the same bytes, through a plain stream.
+    const plainStreams: typeof fetch = async (...args) => {
+        const answer = await fetch(...args);
+        const reader = answer.body!.getReader();
+        const body = new ReadableStream<Uint8Array>({
+            async pull(controller) {
+                const next = await reader.read();
+                if (next.done) controller.close();
+                else controller.enqueue(next.value);
+            },
+            cancel: (reason) => reader.cancel(reason),
+        });
+        return new Response(body, { status: answer.status, headers: answer.headers });
+    };
+
+    // Past a megabyte, so the body comes in many reads into the same buffer.
     it.each([
-        ['with its length declared', true],
-        ['chunked', false],
-    ])('hands over the first rows while the rest is still to come, and takes the rest after (%s)', async (_, declared) => {
+        ['with its length declared', true, undefined],
+        ['chunked', false, undefined],
+        ['not a byte stream', true, plainStreams],
+    ])('hands over the first rows while the rest is still to come, and takes the rest after (%s)', async (_, declared, fetcher) => {
         const { StoreApi } = await import('../../src/store/api');
         const { getRows } = await import('../../src/store/rows');
-        const server = await serve(3000, false, declared);
+        const count = 40_000;
+        const server = await serve(count, false, declared);
         try {
-            const rows = await getRows<{ n: number; unit_price_minor: bigint }>(new StoreApi(server.url), '/list');
+            const rows = await getRows<{ n: number; unit_price_minor: bigint }>(new StoreApi(server.url, fetcher), '/list');
             // Handed over as soon as the first rows are found, before the rest of what has come.
             expect(rows.length).toBe(FIRST_ROWS);
             await expect.poll(() => rows.done).toBe(true);
-            expect([rows.length, rows.problem.value, rows.at(2999)]).toEqual([3000, null, { n: 2999, unit_price_minor: 2999n }]);
+            expect([rows.length, rows.problem.value]).toEqual([count, null]);
+            // Every row as it was sent: no piece of the body overwritten by the next.
+            const wrong = rows.toArray().findIndex((row, n) => row.n !== n || row.unit_price_minor !== BigInt(n));
+            expect(wrong).toBe(-1);
         } finally {
             await server.stop();
         }

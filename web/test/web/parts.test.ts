@@ -36,18 +36,33 @@ describe('the shared parts', () => {
         expect(await page.getByRole('row', { name: 'Row 10003' }).isVisible()).toBe(true);
         // A jump gives the rows it leaves to the rows it comes to: each shows its own row, at its
         // own place, after jumps both ways and steps either side.
-        const ownRows = () =>
-            page.evaluate(() =>
-                [...document.querySelectorAll('#parts .vtable__body [role="row"]')].filter((r) => {
-                    const n = Number(r.getAttribute('aria-rowindex')) - 2;
-                    return r.textContent !== `${n}Row ${n}` || (r as HTMLElement).style.top !== `${n * 40}px`;
-                }).length,
+        const ownRows = (name = 'Row') =>
+            page.evaluate(
+                (name) =>
+                    [...document.querySelectorAll('#parts .vtable__body [role="row"]')].filter((r) => {
+                        const n = Number(r.getAttribute('aria-rowindex')) - 2;
+                        return r.textContent !== `${n}${name} ${n}` || (r as HTMLElement).style.top !== `${n * 40}px`;
+                    }).length,
+                name,
             );
         for (const row of [10000, 3000, 3001, 2998, 15000]) {
             await page.evaluate((top) => (document.querySelector('#parts .vtable__body')!.scrollTop = top), row * 40);
             await expect.poll(async () => (await rowsInPage(till)).includes(row + 1)).toBe(true);
             expect(await ownRows()).toBe(0);
         }
+        // Once the jump's frame is drawn, the rows either side of the view come too.
+        await expect.poll(() => rowsInPage(till)).toEqual(Array.from({ length: 14 }, (_, i) => 14998 + i));
+        // Other rows in the same table show their own cells, not those of the rows they replace
+        // at the same places.
+        await page.evaluate(() => (document.querySelector('#parts .vtable__body')!.scrollTop = 0));
+        await expect.poll(async () => (await rowsInPage(till))[0]).toBe(0);
+        await page.evaluate(() => (window as any).Parts.renameRows(20000, 'Other'));
+        await expect.poll(() => page.getByRole('row', { name: '0 Other 0', exact: true }).isVisible()).toBe(true);
+        expect(await ownRows('Other')).toBe(0);
+        await page.evaluate(() => (document.querySelector('#parts .vtable__body')!.scrollTop = 4 * 40));
+        await expect.poll(async () => (await rowsInPage(till)).includes(15)).toBe(true);
+        expect(await ownRows('Other')).toBe(0);
+        await page.evaluate(() => (window as any).Parts.mountTable(20000));
 
         // The keys: End goes to the last row and shows it, Enter opens it, arrows move from there.
         await page.locator('#parts .vtable__body').focus();

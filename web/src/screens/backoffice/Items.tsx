@@ -41,14 +41,16 @@ export function itemColumns(currency: string): Column<ItemListing>[] {
         {
             header: 'Queued price',
             width: '12rem',
-            cell: (i) =>
-                i.next_price_minor !== null && i.next_price_from !== null ? (
-                    <span class="tag tag--warning">
-                        {`${formatMoney(i.next_price_minor, currency)} from ${formatDay(dayOfInstant(i.next_price_from))}`}
+            // The same span and text whether or not there is a queued price: a row's element that
+            // comes to show another item changes its text and class, and none is taken out or put in.
+            cell: (i) => {
+                const queued = i.next_price_minor !== null && i.next_price_from !== null;
+                return (
+                    <span class={queued ? 'tag tag--warning' : undefined}>
+                        {queued ? `${formatMoney(i.next_price_minor!, currency)} from ${formatDay(dayOfInstant(i.next_price_from!))}` : ''}
                     </span>
-                ) : (
-                    ''
-                ),
+                );
+            },
         },
         { header: 'Category', width: '10rem', cell: (i) => i.category_name ?? '' },
         { header: 'Tax class', width: '7rem', cell: (i) => i.tax_class },

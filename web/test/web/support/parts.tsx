@@ -34,9 +34,18 @@ function place(): HTMLElement {
     return el;
 }
 
+function table(count: number, name: string, into: HTMLElement): void {
+    const rows = Array.from({ length: count }, (_, n) => ({ n, name: `${name} ${n}` }));
+    render(<VirtualTable label="Rows" rows={rows} columns={COLUMNS} height="400px" onOpen={(r) => (seen['opened'] = r.n)} />, into);
+}
+
 export function mountTable(count: number): void {
-    const rows = Array.from({ length: count }, (_, n) => ({ n, name: `Row ${n}` }));
-    render(<VirtualTable label="Rows" rows={rows} columns={COLUMNS} height="400px" onOpen={(r) => (seen['opened'] = r.n)} />, place());
+    table(count, 'Row', place());
+}
+
+// Other rows in the same table, as another search gives.
+export function renameRows(count: number, name: string): void {
+    table(count, name, document.getElementById('parts')!);
 }
 
 // A long answer as the store sends one, shown while the rest of it is still arriving: a piece
