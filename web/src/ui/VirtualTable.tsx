@@ -136,8 +136,9 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
     // list by less than a row.
     const onScroll = (event: Event) => {
         const top = (event.currentTarget as HTMLDivElement).scrollTop;
-        const [c, d] = visibleRange(top, viewport, rowHeight, count, 0);
-        if (spread > 0 && (d <= first || c >= end)) {
+        // The rows in view at `top`, without the rows either side: none of them in the page is a jump.
+        const [viewFirst, viewEnd] = visibleRange(top, viewport, rowHeight, count, 0);
+        if (spread > 0 && (viewEnd <= first || viewFirst >= end)) {
             setNear(false);
             setScrollTop(top);
             if (idle.current === null) {
