@@ -123,10 +123,11 @@ inline constexpr std::string_view MOVEMENT_INCOMPLETE = "{}: a {} movement is mi
 void stock_movement_insert(db::Transaction& tx, const NewMovement& movement);
 
 // The same for several movements of one tenant in two statements however many they are (one item
-// lookup, skipped when every movement names its item, and one insert), with the same refusals in the same order as one call per movement, except
-// that a row the table's checks refuse is reported under the first movement's sku and kind: it is
-// meant for movements those checks cannot refuse (the sales and returns of a bill, which carry no
-// cost and no flag); movements that can be refused go one by one through stock_movement_insert.
+// lookup, skipped when every movement names its item, and one insert), with the same refusals in
+// the same order as one call per movement, except that a row the table's checks refuse is
+// reported under the first movement's sku and kind: it is meant for movements those checks cannot
+// refuse (the sales and returns of a bill, which carry no cost and no flag); movements that can be
+// refused go one by one through stock_movement_insert.
 void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements);
 
 // Locks the kept positions in `store` of the items of the tenant that `skus` name (unknown ones
