@@ -1,7 +1,21 @@
 #pragma once
 // Items: the list and the tax classes, an item's writes, and its prices.
 
-#include "catalogue/day.hpp"
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
+#include "core/state.hpp"
+#include "db/db.hpp"
+#include "http/query.hpp"
+#include "tarvenel/base/date.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+#include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::catalogue {
 
@@ -194,8 +208,5 @@ void set_item_price(db::Executor& tx, std::string_view currency, const Uuid& ten
 // Both find the item within `tenant_id`, as the item's other routes do.
 PriceChanged save_item_price(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body);
 std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
-
-// "123.45" of 12345 minor units.
-std::string money_text(int64_t minor);
 
 }  // namespace tarvenel::store::catalogue
