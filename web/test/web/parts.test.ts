@@ -117,7 +117,7 @@ describe('the shared parts', () => {
         expect(await values()).toEqual({ money: null, qty: '125', bps: '1250' });
         // A value set from outside rewrites the text; one that came back as typed does not.
         await page.getByRole('button', { name: 'Two' }).click();
-        expect(await page.getByLabel('Counted quantity').inputValue()).toBe('2');
+        await expect.poll(() => page.getByLabel('Counted quantity').inputValue()).toBe('2');
     });
 
     it.each([
