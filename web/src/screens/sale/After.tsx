@@ -2,7 +2,8 @@
 // its receipt and Print), the bills still waiting to be sent, and the reprints.
 
 import { useState } from 'preact/hooks';
-import { lastSale, printLastReceipt, reprintNumber } from '../../sale/checkout';
+import { lastSale, printLastReceipt } from '../../sale/last_sale';
+import { reprintNumber } from '../../sale/reprint';
 import { lastReceipt, reprintLast } from '../../sale/printing';
 import { outbox } from '../../sale/queue';
 import { StoreError } from '../../store/api';

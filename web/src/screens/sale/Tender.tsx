@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { SettledBill, TenderMethod } from '../../pricing/bill';
 import { api } from '../../session/connection';
-import { path, StoreError } from '../../store/api';
+import { StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
 import { PricingError } from '../../pricing/engine';
 import { Button } from '../../ui/Button';
@@ -16,6 +16,7 @@ import { checked, formatMoney, minorDigits } from '../../ui/money';
 import { AccountFigures, CustomerSearch } from '../customers/parts';
 import type { AccountStatement } from '../../store/parties';
 import { methodName } from '../../receipt/receipt';
+import { customerAccount } from '../../store/customers';
 
 // The amount due and a few round sums above it, as a cashier is handed notes.
 export function quickAmounts(due: bigint, currency: string): bigint[] {
@@ -39,8 +40,7 @@ function AccountStanding(props: { customer: Customer }) {
         const client = api.value;
         if (!client) return;
         let live = true;
-        client
-            .get<AccountStatement>(path`/v1/customers/${props.customer.id}/account`)
+        customerAccount(client, props.customer.id)
             .then((a) => live && (setStanding(a), setError(null)))
             .catch((e) => live && setError(e instanceof StoreError ? e.message : String(e)));
         return () => {
