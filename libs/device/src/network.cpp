@@ -15,7 +15,7 @@
 #include "system_text.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/device/transport.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::device {
 

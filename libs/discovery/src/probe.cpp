@@ -13,7 +13,7 @@
 
 #include "tarvenel/discovery/announce.hpp"
 #include "tarvenel/discovery/find.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::discovery {
 
