@@ -102,6 +102,27 @@ TEST_F(BillRoutes, RefusedBodiesAndChecksAnswerTheirTexts) {
     EXPECT_EQ(short_paid.message(), "tendered 1149 is less than payable 1150");
 }
 
+// A bill whose movement would take an item's on-hand past what its readers can sum is refused
+// whole, so the stock list, the dashboard and the item's movements go on answering for everyone.
+TEST_F(BillRoutes, ABillThatWouldTakeStockPast64BitsIsRefused) {
+    const auto bill = bill_of({line("MUG-1"), line("TEA-1", INT64_MAX, 0)});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Answer a = post_bill(bill, token);
+        EXPECT_EQ(a.status, 400) << a.body;
+        EXPECT_EQ(a.message(),
+                  "TEA-1: the stock on hand would pass the largest quantity the store can keep: check the quantity; "
+                  "nothing was recorded");
+    }
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM sale_document"), 0);
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM stock_movement"), 0);
+    for (const char* read : {"/v1/stores/AB/stock", "/v1/stores/AB/dashboard", "/v1/stores/AB/stock/TEA-1/movements"}) {
+        EXPECT_EQ(get(read, token).status, 200) << read;
+    }
+    const Answer next = post_bill(bill_of({line("TEA-1", 2000)}), token);
+    ASSERT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(next.json()["number"], "AB01-26-000001");
+}
+
 TEST_F(BillRoutes, TheTillSeriesAnswersTheNextSequence) {
     post_bill(bill_of({line("TEA-1")}), token);
     const struct {
