@@ -52,7 +52,7 @@ describe('a page from another origin', () => {
             // The till's own page installs the demo shop and signs its owner in.
             const till = await bed.open();
             await till.page.getByRole('button', { name: 'Install the demo shop' }).click();
-            await till.page.getByRole('heading', { name: 'Demo accounts' }).waitFor({ timeout: 30_000 });
+            await till.page.getByRole('heading', { name: 'Demo accounts' }).waitFor();
             const shop = await storeJson(bed.store, 'GET', '/v1/setup');
             const owner = shop.demo_accounts.find((a: { role: string }) => a.role === 'owner');
             const token = await signIn(bed.store, shop.store_code, owner.username, owner.secret);
@@ -78,5 +78,5 @@ describe('a page from another origin', () => {
         } finally {
             await context.close();
         }
-    }, 120_000);
+    });
 });
