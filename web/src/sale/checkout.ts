@@ -23,6 +23,7 @@ import { ASKING_AUTHORITY, clientRefOf, followUp } from './followup';
 import { drawForPrinter, lastReceipt, printDrawn, type PrintOutcome } from './printing';
 import { outbox } from './queue';
 import { basket, engine, pricedBasket, replaceBasket } from './state';
+import { notOnOwnShift } from '../shift/shift';
 
 export interface Customer {
     id: string;
@@ -84,7 +85,8 @@ export function settle(drafts: readonly TenderDraft[]): SettledBill | null {
     return settleBill(e, p.priced.gross_minor, feed.store.cash_rounding_unit, feed.store.currency, offersOf(drafts));
 }
 
-function taxTag(tax: CatalogueTaxRateVersion): string {
+// The tax tag a line carries on the receipt and the screen: standard, zero-rated, exempt, none.
+export function taxTag(tax: CatalogueTaxRateVersion): string {
     switch (tax.treatment) {
         case 'standard':
             return 'S';
@@ -139,6 +141,8 @@ export async function completeSale(drafts: readonly TenderDraft[]): Promise<Last
     const p = pricedBasket.value;
     const feed = bootstrap.value?.feed.catalogue;
     if (!s || !s.tillCode) throw new Error('sign in at a lane to sell');
+    const offShift = notOnOwnShift();
+    if (offShift) throw new Error(offShift);
     if (!p || !p.ok || !feed) throw new Error(p && !p.ok ? p.error : 'the till is still loading its pricing');
     const b = basket.value;
     if (b.lines.length === 0) throw new Error('the basket is empty');
