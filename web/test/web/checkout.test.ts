@@ -71,8 +71,9 @@ describe('at the counter by keyboard', () => {
         expect(receipt).not.toContain('AUTH-77');
 
         const bill = (n: string) => storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(n)}`, undefined, seller.token);
-        expect(await bill(second)).toMatchObject({ tenders: [{ method: 'cash', amount_minor: 1200 }] });
-        expect(await bill(third)).toMatchObject({ customer: null, tenders: [{ method: 'card', amount_minor: 3800 }] });
+        expect(await bill(first)).toMatchObject({ tenders: [{ method: 'card', amount_minor: 6500, reference: 'AUTH-77', masked: '**** 4242' }] });
+        expect(await bill(second)).toMatchObject({ tenders: [{ method: 'cash', amount_minor: 1200, reference: null, masked: null }] });
+        expect(await bill(third)).toMatchObject({ customer: null, tenders: [{ method: 'card', amount_minor: 3800, reference: null, masked: null }] });
     });
 
     it('splits a tender with the rest filled in, removes one before completing, and completes by Enter', async () => {
@@ -100,7 +101,7 @@ describe('at the counter by keyboard', () => {
         expect(await page.getByLabel('Change given').textContent()).toBe('15.00');
         const number = await billNumber(page);
         const bill = await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
-        expect(bill.tenders).toEqual([{ method: 'cash', amount_minor: 18500 }]);
+        expect(bill.tenders).toEqual([{ method: 'cash', amount_minor: 18500, tendered_minor: 20000, reference: null, masked: null }]);
     });
 
     it('gives the focus back to the scan field after an approved void, so the next code becomes a line', async () => {

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import type { Basket } from '../../sale/basket';
 import { quantityText } from '../../sale/basket';
-import { taxTag } from '../../sale/checkout';
+import { taxTag } from '../../receipt/receipt';
 import type { Priced } from '../../sale/state';
 import { Figure } from '../../ui/Amounts';
 import { formatMoney } from '../../ui/money';
@@ -65,7 +65,7 @@ export function Lines(props: { basket: Basket; priced: Priced | null; selected: 
                                 <td class="quantity">
                                     {quantityText({ qty_milli: line.qty_milli, uom: line.item.uom })} × {money(line.unit_price_minor)}
                                 </td>
-                                <td class="lines__tag">{taxTag(line.tax)}</td>
+                                <td class="lines__tag">{taxTag(line.tax.treatment)}</td>
                                 <td class="money">{sent ? money(sent.gross_minor) : ''}</td>
                             </tr>
                         );

@@ -80,12 +80,6 @@ export async function openSale(page: Page): Promise<void> {
     await page.getByLabel('Scan or type a code').waitFor();
 }
 
-// An entry of the home menu, from a till screen's Menu.
-export async function menu(page: Page, entry: string): Promise<void> {
-    await page.getByRole('button', { name: 'Menu' }).click();
-    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
-}
-
 export async function scan(page: Page, code: string): Promise<void> {
     const field = page.getByLabel('Scan or type a code');
     await field.fill(code);
@@ -108,4 +102,10 @@ export async function billNumber(page: Page): Promise<string> {
         await page.waitForTimeout(100);
     }
     throw new Error(`the bill was not recorded: ${text}`);
+}
+
+// An entry of the till's menu, from any screen that shows the way back to it.
+export async function menu(page: Page, entry: string): Promise<void> {
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
 }
