@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
 import { billNumber, demoSeller, freshShift, menu, openSale, scan, sellerConfig, SUPERVISOR } from './support/sale';
+import { scaled } from './support/limits';
 import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
 
@@ -117,7 +118,8 @@ describe('at the counter by keyboard', () => {
         await approval.getByLabel('Approver PIN').fill(SUPERVISOR.pin);
         await approval.getByLabel('Approval reason').fill('scanned by mistake');
         await approval.getByLabel('Approval reason').press('Enter');
-        await expect.poll(() => lines(page).count()).toBe(1);
+        // The store checks the approver's PIN with its slow hash first.
+        await expect.poll(() => lines(page).count(), { timeout: scaled(20_000) }).toBe(1);
 
         // A scanner types into whatever has the focus.
         await page.keyboard.type(COLA);
