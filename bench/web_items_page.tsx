@@ -5,7 +5,7 @@ import '../web/src/styles/app.css';
 import { render } from 'preact';
 import { App } from '../web/src/app';
 import { go } from '../web/src/router';
-import { connectStore, startSession } from '../web/src/session';
+import { connectStore, startSession } from '../web/src/session/session';
 
 export function open(origin: string): void {
     connectStore({ url: origin, standalone: true, error: null });

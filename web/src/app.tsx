@@ -1,6 +1,6 @@
 import { route } from './router';
 import { SCREENS } from './screens';
-import { ApprovalHost } from './ui/Approval';
+import { ApprovalHost } from './session/Approval';
 import { AskHost } from './ui/Ask';
 import { ConfirmHost } from './ui/Dialog';
 import { NoticeArea } from './ui/notices';

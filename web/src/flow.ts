@@ -3,21 +3,12 @@
 // The screens call these steps; each step says where the till goes next.
 
 import { go } from './router';
-import {
-    bootstrap,
-    checkStale,
-    chosenLane,
-    connection,
-    fetchOpenShift,
-    keptSession,
-    offline,
-    refreshBootstrap,
-    session,
-    setup,
-    startSession,
-    takeResumeRoute,
-    useCachedBootstrap,
-} from './session';
+import { bootstrap, checkStale, refreshBootstrap, useCachedBootstrap } from './catalogue/catalogue';
+import { chosenLane, keptSession, session, startSession, takeResumeRoute } from './session/session';
+import { connection } from './session/connection';
+import { fetchOpenShift } from './shift/shift';
+import { offline } from './session/offline';
+import { setup } from './session/setup';
 import { StoreError, type StoreApi } from './store/api';
 import { logQuietly } from './store/commands';
 import { banner, notify } from './ui/notices';

@@ -2,12 +2,10 @@ import './styles/fonts.css';
 import './styles/app.css';
 import { render } from 'preact';
 import { App } from './app';
-import { checkStale } from './session';
-import { installKeys } from './ui/keys';
-import './sale/checkout';
-import './returns/refund';
+import { checkStale } from './catalogue/catalogue';
+import { installKeys } from './keys';
+import { startOutbox } from './outbox';
 import { installPrinterReport } from './sale/printing';
-import { startOutbox } from './sale/queue';
 
 installKeys();
 startOutbox();

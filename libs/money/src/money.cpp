@@ -73,6 +73,24 @@ std::int64_t checked_sum(std::span<const std::int64_t> values) {
     return std::accumulate(values.begin(), values.end(), std::int64_t{0}, checked_add);
 }
 
+std::string format_minor(std::int64_t minor) { return format_minor(Int128{minor}); }
+
+std::string format_minor(Int128 minor) {
+    // On the unsigned magnitude, so that the most negative figure does not overflow on negation;
+    // the sign is written apart, since the units of -0.05 are a bare 0.
+    __extension__ typedef unsigned __int128 UInt128;
+    const bool negative = minor < 0;
+    UInt128 rest = negative ? UInt128{0} - static_cast<UInt128>(minor) : static_cast<UInt128>(minor);
+    const auto cents = static_cast<unsigned>(rest % 100);
+    rest /= 100;
+    std::string units;
+    do {
+        units.insert(units.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+        rest /= 10;
+    } while (rest != 0);
+    return fmt::format("{}{}.{:02}", negative ? "-" : "", units, cents);
+}
+
 Money Money::add(const Money& other) const {
     require_same(*this, other);
     return Money{checked_add(minor, other.minor), currency};

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvenel::money {
@@ -26,6 +27,21 @@ void expect_error(const std::function<void()>& run, MoneyError::Kind kind, const
         EXPECT_EQ(e.kind(), kind);
         EXPECT_EQ(std::string(e.what()), text);
     }
+}
+
+TEST(MinorUnitsText, SignedMagnitudeWithTwoDecimals) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0.00"},         {5, "0.05"},          {-5, "-0.05"},        {-99, "-0.99"},
+        {-100, "-1.00"},     {100, "1.00"},        {1999, "19.99"},      {123456, "1234.56"},
+        {-250, "-2.50"},     {1000000000, "10000000.00"},                {MAX, "92233720368547758.07"},
+        {MIN, "-92233720368547758.08"},
+    };
+    for (const auto& [minor, text] : cases) EXPECT_EQ(format_minor(minor), text) << minor;
+    // Past 64 bits, as a sum that has left them is reported.
+    EXPECT_EQ(format_minor(Int128{MAX} + 1), "92233720368547758.08");
+    EXPECT_EQ(format_minor(Int128{MIN} * 2), "-184467440737095516.16");
 }
 
 TEST(CurrencyTest, CodesRoundTripAndNothingElseParses) {

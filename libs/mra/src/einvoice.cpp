@@ -5,17 +5,11 @@
 #include <chrono>
 
 #include "tarvenel/base/json_string.hpp"
+#include "tarvenel/money/money.hpp"
 #include "tarvenel/money/unicode.hpp"
 #include "tarvenel/pricing/vat.hpp"
 
 namespace tarvenel::mra {
-
-std::string format_einvoice_amount(std::int64_t minor) {
-    // On the unsigned magnitude: negating INT64_MIN as a signed value would overflow.
-    const std::uint64_t magnitude =
-        minor < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(minor) : static_cast<std::uint64_t>(minor);
-    return fmt::format("{}{}.{:02}", minor < 0 ? "-" : "", magnitude / 100, magnitude % 100);
-}
 
 namespace {
 
@@ -262,7 +256,7 @@ Result<MappedInvoice, DocumentError> map_sale_document(const FiscalDocument& doc
             }
             total_discount = money::checked_add(total_discount, line.discount.minor);
 
-            const std::string net_text = format_einvoice_amount(split.net);
+            const std::string net_text = money::format_minor(split.net);
             inv.itemList.push_back(EInvoiceItem{
                 .itemNo = std::to_string(i + 1),
                 .taxCode = profile.tax_codes.code_for(line.treatment),
@@ -271,13 +265,13 @@ Result<MappedInvoice, DocumentError> map_sale_document(const FiscalDocument& doc
                 .productCodeOwn = line.sku.value_or(""),
                 .itemDesc = line.description,
                 .quantity = quantity,
-                .unitPrice = format_einvoice_amount(unit_price),
-                .discount = format_einvoice_amount(line.discount.minor),
+                .unitPrice = money::format_minor(unit_price),
+                .discount = money::format_minor(line.discount.minor),
                 .discountedValue = net_text,
                 .amtWoVatCur = net_text,
                 .amtWoVatMur = net_text,
-                .vatAmt = format_einvoice_amount(split.vat),
-                .totalPrice = format_einvoice_amount(line.gross.minor),
+                .vatAmt = money::format_minor(split.vat),
+                .totalPrice = money::format_minor(line.gross.minor),
             });
         }
     } catch (const money::MoneyError& e) {
@@ -291,10 +285,10 @@ Result<MappedInvoice, DocumentError> map_sale_document(const FiscalDocument& doc
     inv.invoiceRefIdentifier = doc.reference_number.value_or("");
     inv.previousNoteHash = doc.previous_note_hash.value_or("");
     inv.reasonStated = doc.reason.value_or("");
-    inv.totalVatAmount = format_einvoice_amount(total_vat);
-    inv.totalAmtWoVatCur = inv.totalAmtWoVatMur = format_einvoice_amount(total_net);
-    inv.discountTotalAmount = format_einvoice_amount(total_discount);
-    inv.totalAmtPaid = inv.invoiceTotal = format_einvoice_amount(total_gross);
+    inv.totalVatAmount = money::format_minor(total_vat);
+    inv.totalAmtWoVatCur = inv.totalAmtWoVatMur = money::format_minor(total_net);
+    inv.discountTotalAmount = money::format_minor(total_discount);
+    inv.totalAmtPaid = inv.invoiceTotal = money::format_minor(total_gross);
     inv.dateTimeInvoiceIssued = issued_text(doc.issued_at);
 
     // B2B follows the identifier the buyer has (TAN, else BRN); only a real TAN makes the buyer

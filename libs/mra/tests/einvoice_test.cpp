@@ -2,29 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 
 namespace tarvenel::mra {
 namespace {
-
-struct AmountCase {
-    std::int64_t minor;
-    const char* text;
-};
-
-class AmountText : public ::testing::TestWithParam<AmountCase> {};
-
-TEST_P(AmountText, IsTheSignedMagnitudeWithTwoDecimals) {
-    EXPECT_EQ(format_einvoice_amount(GetParam().minor), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Amounts, AmountText,
-    ::testing::Values(AmountCase{0, "0.00"}, AmountCase{5, "0.05"}, AmountCase{-5, "-0.05"}, AmountCase{100, "1.00"},
-                      AmountCase{11500, "115.00"}, AmountCase{123456, "1234.56"}, AmountCase{-250, "-2.50"},
-                      AmountCase{1000000000, "10000000.00"},
-                      AmountCase{std::numeric_limits<std::int64_t>::max(), "92233720368547758.07"},
-                      AmountCase{std::numeric_limits<std::int64_t>::min(), "-92233720368547758.08"}));
 
 EInvoice golden_invoice() {
     EInvoice v;

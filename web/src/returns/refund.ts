@@ -5,7 +5,9 @@
 
 import { signal } from '@preact/signals';
 import { fiscalYear, localDate } from '../pricing/rules';
-import { bootstrap, can, openShift, session } from '../session';
+import { bootstrap } from '../catalogue/catalogue';
+import { can, session } from '../session/session';
+import { openShift } from '../session/open_shift';
 import { ASKING_AUTHORITY, clientRefOf, followUp } from '../sale/followup';
 import { recordAudit } from '../sale/audit';
 import { outbox } from '../sale/queue';
@@ -15,12 +17,12 @@ import type { StoreError } from '../store/api';
 import { logQuietly } from '../store/commands';
 import type { BillDetail, ReturnableBill } from '../store/documents';
 import type { Json } from '../store/json';
-import type { OutboxEntry } from '../store/outbox';
+import type { KindHandler, OutboxEntry } from '../store/outbox';
 import { askText } from '../ui/Ask';
-import { requestApproval } from '../ui/Approval';
+import { requestApproval } from '../session/Approval';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
-import type { ReceiptData } from '../ui/receipt';
+import type { ReceiptData } from '../receipt/receipt';
 import { draftCreditNote, outsideWindow, RETURN_WINDOW_DAYS, type RefundMethod, type ReturnChoice } from './credit';
 
 // The credit note just issued, for the screen: its refund, then its number or the refusal.
@@ -162,7 +164,8 @@ function update(clientRef: string, patch: Partial<LastRefund>): void {
     if (last && last.clientRef === clientRef) lastRefund.value = { ...last, ...patch };
 }
 
-outbox.handle('credit_note', {
+// What follows a credit note the outbox sent: the store's answer, or its refusal.
+export const creditNoteFollowUp: KindHandler = {
     sent(entry, reply) {
         const meta = entry.meta as unknown as RefundMeta;
         const clientRef = clientRefOf(entry);
@@ -179,4 +182,4 @@ outbox.handle('credit_note', {
         notify(error.message, 'error');
         update(clientRefOf(entry), { refused: error.message });
     },
-});
+};

@@ -2,7 +2,8 @@
 // the outbox with the lane and the open shift (the shift's report counts its events). An act a
 // second person approved is not written here: the approval recorded it already.
 
-import { openShift, session } from '../session';
+import { openShift } from '../session/open_shift';
+import { session } from '../session/session';
 import type { Json } from '../store/json';
 import { outbox } from './queue';
 

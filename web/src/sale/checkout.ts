@@ -8,13 +8,17 @@ import { signal } from '@preact/signals';
 import { settleBill, type SettledBill, type TenderMethod, type TenderOffer } from '../pricing/bill';
 import type { CatalogueTaxRateVersion } from '../pricing/feed';
 import { fiscalYear, localDate } from '../pricing/rules';
-import { api, bootstrap, openShift, session } from '../session';
+import { api } from '../session/connection';
+import { bootstrap } from '../catalogue/catalogue';
+import { openShift } from '../session/open_shift';
+import { session } from '../session/session';
 import { StoreError } from '../store/api';
+import type { KindHandler } from '../store/outbox';
 import { logQuietly } from '../store/commands';
 import type { Json } from '../store/json';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
-import type { ReceiptData, ReceiptLine, ReceiptTax } from '../ui/receipt';
+import type { ReceiptData, ReceiptLine, ReceiptTax } from '../receipt/receipt';
 import { type Basket, emptyBasket, newId } from './basket';
 import { fiscalise } from './fiscal';
 import { hold } from './hold';
@@ -250,7 +254,8 @@ async function afterRecorded(clientRef: string, meta: BillMeta, recorded: Record
     }
 }
 
-outbox.handle('bill', {
+// What follows a bill the outbox sent: the store's answer, or its refusal.
+export const billFollowUp: KindHandler = {
     sent(entry, reply) {
         const meta = entry.meta as unknown as BillMeta;
         void afterRecorded(clientRefOf(entry), meta, reply as unknown as RecordedBill).catch((error) => {
@@ -267,7 +272,7 @@ outbox.handle('bill', {
         if (basket.value.lines.length === 0) replaceBasket(again);
         else hold(again, `refused: ${error.message}`);
     },
-});
+};
 
 // ---- A document from the store, drawn again --------------------------------------------------
 

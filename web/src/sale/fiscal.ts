@@ -3,7 +3,8 @@
 // the screen for it). A store that is not set up for fiscalisation says so once per session; a
 // document still pending is left to the store's catch-up.
 
-import { api, session } from '../session';
+import { api } from '../session/connection';
+import { session } from '../session/session';
 import { path, StoreError } from '../store/api';
 import { logQuietly } from '../store/commands';
 import { banner } from '../ui/notices';

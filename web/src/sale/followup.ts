@@ -4,7 +4,7 @@
 // itself. A failure is the caller's to show, never the outbox's.
 
 import type { OutboxEntry } from '../store/outbox';
-import type { ReceiptData } from '../ui/receipt';
+import type { ReceiptData } from '../receipt/receipt';
 import { fiscalise, type FiscaliseResult } from './fiscal';
 import { currentPrinter, drawForPrinter, keepLastReceipt, printDrawn, type DrawnReceipt, type PrintOutcome } from './printing';
 

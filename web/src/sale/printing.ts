@@ -5,7 +5,8 @@
 // sign-in and after its printer settings change.
 
 import { effect, signal } from '@preact/signals';
-import { profile, session } from '../session';
+import { profile } from '../catalogue/catalogue';
+import { session } from '../session/session';
 import { path } from '../store/api';
 import type { BusinessProfile } from '../store/bootstrap';
 import {
@@ -19,9 +20,9 @@ import {
 } from '../store/commands';
 import { keep, kept } from '../store/keep';
 import { printerReport, printerTarget } from '../store/printer';
-import { packCanvas } from '../ui/bitmap';
-import { type ReceiptData, receiptBlocks, receiptText } from '../ui/receipt';
-import { drawReceipt, receiptColumns } from '../ui/receipt_canvas';
+import { packCanvas } from '../receipt/bitmap';
+import { type ReceiptData, receiptBlocks, receiptText } from '../receipt/receipt';
+import { drawReceipt, receiptColumns } from '../receipt/canvas';
 import { outbox } from './queue';
 
 export interface DrawnReceipt {

@@ -6,7 +6,7 @@ import { resolveCode } from '../pricing/barcode';
 import { PricingEngine, PricingError } from '../pricing/engine';
 import type { CatalogueItem } from '../pricing/feed';
 import { SaleRefusal, localDate } from '../pricing/rules';
-import { bootstrap, catalogueIndex } from '../session';
+import { bootstrap, catalogueIndex } from '../catalogue/catalogue';
 import { logQuietly } from '../store/commands';
 import {
     type Basket,

@@ -3,10 +3,10 @@
 // the till records the audit event (with its lane and shift, so the shift's report counts it);
 // one who does not asks a second person, whose approval the store records as that event itself.
 
-import { can, session } from '../session';
+import { can, session } from '../session/session';
 import type { Json } from '../store/json';
 import { askText } from '../ui/Ask';
-import { requestApproval } from '../ui/Approval';
+import { requestApproval } from '../session/Approval';
 import { recordAudit } from './audit';
 
 const ACTIONS = { void_line: 'sale.line_voided', void_bill: 'sale.bill_voided' } as const;

@@ -3,12 +3,12 @@
 // at the paper's width like a receipt and printed through the same command; the print log keeps
 // it under the kind "shift".
 
-import { profile } from '../session';
+import { profile } from '../catalogue/catalogue';
 import type { BusinessProfile } from '../store/bootstrap';
 import { isFullReconciliation, type ShiftReport } from '../store/shifts';
 import { formatMoney } from '../ui/money';
-import { type Block, blockWriter, localWhen, methodName, sellerBlocks } from '../ui/receipt';
-import { drawReceipt, receiptColumns } from '../ui/receipt_canvas';
+import { type Block, blockWriter, localWhen, methodName, sellerBlocks } from '../receipt/receipt';
+import { drawReceipt, receiptColumns } from '../receipt/canvas';
 import { paperDots, printCanvas, type PrintOutcome } from '../sale/printing';
 import { type Count, denominationLabel } from './denominations';
 

@@ -4,8 +4,10 @@
 // cashier by the name the till sent when it opened, the signed-in person's display name.
 
 import { computed } from '@preact/signals';
-import { api, can, fetchOpenShift, openShift, session, setOpenShift, type CurrentShift } from '../session';
-import { StoreError, type StoreApi } from '../store/api';
+import { storeClient as client } from '../session/connection';
+import { openShift, type CurrentShift } from '../session/open_shift';
+import { can, session, setOpenShift } from '../session/session';
+import { path, StoreError } from '../store/api';
 import { logQuietly } from '../store/commands';
 import {
     closeShiftWithCount,
@@ -17,7 +19,7 @@ import {
     type ShiftReport,
 } from '../store/shifts';
 import { recordAudit } from '../sale/audit';
-import { requestApproval } from '../ui/Approval';
+import { requestApproval } from '../session/Approval';
 import { formatMoney } from '../ui/money';
 import { breakdownOf, type Count } from './denominations';
 
@@ -37,10 +39,12 @@ export function notOnOwnShift(): string | null {
     return 'no shift is open on this lane: open one first';
 }
 
-function client(): StoreApi {
-    const c = api.value;
-    if (!c) throw new StoreError('unreachable', 'the till does not know its store server yet');
-    return c;
+export async function fetchOpenShift(): Promise<CurrentShift | null> {
+    const s = session.value;
+    if (!s?.tillCode) return null;
+    const shift = await client().get<CurrentShift | null>(path`/v1/tills/${s.storeCode}/${s.tillCode}/open-shift`);
+    setOpenShift(shift);
+    return shift;
 }
 
 export async function openShiftWithFloat(openingFloatMinor: bigint): Promise<CurrentShift> {

@@ -3,8 +3,7 @@
 // and after sign-in, and every print attempt, the test pages included, goes to the store's print
 // log. The store never prints; these reports are what the office reads back.
 
-import { api, session } from '../session';
-import { path, StoreError } from './api';
+import { path, type StoreApi } from './api';
 import { logQuietly, printerSettings, setPrinterSettings, shellInfo, type PrinterConnection, type PrinterSettings } from './commands';
 
 // The report of PUT /v1/tills/{store}/{till}/printer.
@@ -54,25 +53,20 @@ export function printerReport(settings: PrinterSettings, appVersion: string): Pr
     };
 }
 
-// The store and lane this till reports as; null while nobody is signed in at a lane.
-function lane(): { storeCode: string; tillCode: string } | null {
-    const s = session.value;
-    return s?.tillCode ? { storeCode: s.storeCode, tillCode: s.tillCode } : null;
-}
-
-function client() {
-    const c = api.value;
-    if (!c) throw new StoreError('unreachable', 'the till does not know its store server yet');
-    return c;
+// The store and lane this till reports as, with the client that reaches that store; null while
+// nobody is signed in at a lane.
+export interface ReportingLane {
+    client: StoreApi;
+    storeCode: string;
+    tillCode: string;
 }
 
 // Tells the store which printer this lane uses: the settings given, or the ones the till holds.
 // Null when there is no lane to report for (nobody signed in at one).
-export async function reportPrinter(settings?: PrinterSettings): Promise<TillPrinterRow | null> {
-    const where = lane();
+export async function reportPrinter(where: ReportingLane | null, settings?: PrinterSettings): Promise<TillPrinterRow | null> {
     if (!where) return null;
     const [held, info] = await Promise.all([settings ?? printerSettings(), shellInfo()]);
-    return client().put<TillPrinterRow>(
+    return where.client.put<TillPrinterRow>(
         path`/v1/tills/${where.storeCode}/${where.tillCode}/printer`,
         printerReport(held, info.version),
     );
@@ -86,11 +80,11 @@ export type SavedPrinter =
 // "Save printer": the till keeps the settings, then the store hears of them. A failure to keep
 // them is the caller's to show (the command's text); a store that cannot be told leaves the
 // settings saved and says why.
-export async function savePrinter(settings: PrinterSettings): Promise<SavedPrinter> {
+export async function savePrinter(where: ReportingLane | null, settings: PrinterSettings): Promise<SavedPrinter> {
     await setPrinterSettings(settings);
     logQuietly('info', 'printer.saved', `${settings.connection.kind} ${printerTarget(settings.connection)}`.trim());
     try {
-        return { reported: true, row: await reportPrinter(settings) };
+        return { reported: true, row: await reportPrinter(where, settings) };
     } catch (error) {
         const problem = error instanceof Error ? error.message : String(error);
         logQuietly('warn', 'printer.not_reported', problem);
@@ -107,11 +101,10 @@ export interface PrintAttempt {
 }
 
 // One print attempt into the store's print log; null when there is no lane to report for.
-export async function recordPrint(attempt: PrintAttempt): Promise<PrintLogEntry | null> {
-    const where = lane();
+export async function recordPrint(where: ReportingLane | null, attempt: PrintAttempt): Promise<PrintLogEntry | null> {
     if (!where) return null;
     const body: Record<string, unknown> = { kind: attempt.kind, target: attempt.target, ok: attempt.ok };
     if (attempt.document != null) body['document'] = attempt.document;
     if (attempt.error != null) body['error'] = attempt.error;
-    return client().post<PrintLogEntry>(path`/v1/tills/${where.storeCode}/${where.tillCode}/print-log`, body);
+    return where.client.post<PrintLogEntry>(path`/v1/tills/${where.storeCode}/${where.tillCode}/print-log`, body);
 }

@@ -2,14 +2,14 @@
 // is at a moment, how a count sheet and a batch of movements add up, how the stock list is shown.
 
 import { describe, expect, it } from 'vitest';
-import { BATCH_REFUSALS, batchMovements, batchProblems, type BatchLine } from '../../src/screens/backoffice/batch';
-import { countScan, reviewLines, STOCKTAKE_REFUSALS, stocktakeBody, type CountLine } from '../../src/screens/backoffice/countSheet';
-import { checkDraft, draftOf, isShortCode, itemRefusals, saveBody, splitCodes } from '../../src/screens/backoffice/itemDraft';
-import { literalPattern } from '../../src/screens/backoffice/lookups';
-import { priceStates } from '../../src/screens/backoffice/prices';
-import { checkPromotion, offerText, promotionBody, promotionDraftOf, PROMOTION_REFUSALS } from '../../src/screens/backoffice/promotionDraft';
-import { shownPositions } from '../../src/screens/backoffice/Stock';
-import type { ItemListing, PromotionView, StockPosition } from '../../src/screens/backoffice/types';
+import { BATCH_REFUSALS, batchMovements, batchProblems, type BatchLine } from '../../src/screens/stock/batch';
+import { countScan, reviewLines, STOCKTAKE_REFUSALS, stocktakeBody, type CountLine } from '../../src/screens/stock/count_sheet';
+import { checkDraft, draftOf, isShortCode, itemRefusals, saveBody, splitCodes } from '../../src/screens/catalogue/item_draft';
+import { literalPattern } from '../../src/section/lookups';
+import { priceStates } from '../../src/screens/catalogue/prices';
+import { checkPromotion, offerText, promotionBody, promotionDraftOf, PROMOTION_REFUSALS } from '../../src/screens/catalogue/promotion_draft';
+import { shownPositions } from '../../src/screens/stock/Stock';
+import type { ItemListing, PromotionView, StockPosition } from '../../src/store/items';
 import { refusalField } from '../../src/ui/Form';
 
 const listing = (over: Partial<ItemListing> = {}): ItemListing => ({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { packPixels, toBase64 } from '../../src/ui/bitmap';
+import { packPixels, toBase64 } from '../../src/receipt/bitmap';
 
 // Pixels from rows of '#' (black), '.' (white), 'g' (mid grey 127), 'l' (light grey 128) and
 // ' ' (fully transparent black, which lies over white paper).

@@ -2,7 +2,7 @@
 // came from, what the page cannot read said by line before anything is sent.
 
 import { describe, expect, it } from 'vitest';
-import { importBodyBytes, parseCsv, readItemFile } from '../../src/screens/backoffice/importFile';
+import { importBodyBytes, parseCsv, readItemFile } from '../../src/screens/catalogue/import_file';
 
 describe('reading CSV', () => {
     it.each([

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { addDays, dayOfInstant, formatDay, formatInstant, isDay, storeDay, storeDayStart } from '../../src/ui/dates';
 import { refusalField, type RefusalRules } from '../../src/ui/Form';
-import { patchParams } from '../../src/ui/query';
+import { patchParams } from '../../src/section/query';
 import { NO_KEYS, rowKeys, visibleRange } from '../../src/ui/VirtualTable';
 
 describe("the store's days", () => {

@@ -3,8 +3,8 @@
 
 import { describe, expect, it } from 'vitest';
 import type { BusinessProfile, ReceiptLayout } from '../../src/store/bootstrap';
-import { type ReceiptData, receiptBlocks, receiptText, spread, wrap } from '../../src/ui/receipt';
-import { amountInWords } from '../../src/ui/words';
+import { type ReceiptData, receiptBlocks, receiptText, spread, wrap } from '../../src/receipt/receipt';
+import { amountInWords } from '../../src/receipt/words';
 
 describe('amounts in words', () => {
     it.each([

@@ -3,13 +3,13 @@
 // settings form sends and where the store's refusals land, and who sees which page.
 
 import { describe, expect, it } from 'vitest';
-import { draftOf, checkDraft, KEY_REFUSALS, PRODUCTION_NEEDS_NAME, readinessText, saveBody, SETTINGS_REFUSALS } from '../../src/screens/fiscal/settingsDraft';
-import { queueCounts, queueRows, typedNumbers } from '../../src/screens/fiscal/queueRows';
-import type { FiscalSettingsView } from '../../src/screens/fiscal/types';
-import { MENU, menuFor } from '../../src/screens/menu';
-import { REPORT_PAGES } from '../../src/screens/reports/pages';
+import { draftOf, checkDraft, KEY_REFUSALS, PRODUCTION_NEEDS_NAME, readinessText, saveBody, SETTINGS_REFUSALS } from '../../src/screens/fiscal/settings_draft';
+import { queueCounts, queueRows, typedNumbers } from '../../src/screens/fiscal/queue_rows';
+import type { FiscalSettingsView } from '../../src/store/fiscal';
+import { MENU, menuFor } from '../../src/section/menu';
+import { REPORT_PAGES } from '../../src/section/report_pages';
 import { salesChart } from '../../src/screens/reports/Sales';
-import type { DocumentListing, SalesReport } from '../../src/screens/reports/types';
+import type { DocumentListing, SalesReport } from '../../src/store/reports';
 import { rateText } from '../../src/screens/reports/Vat';
 import { fiscalText } from '../../src/screens/reports/words';
 import { labelStep, plotted } from '../../src/ui/plotting';

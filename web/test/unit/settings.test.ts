@@ -2,7 +2,7 @@
 // be filled in before it is, what the store is told, and sizes written without floating point.
 
 import { describe, expect, it } from 'vitest';
-import { draftOf, draftProblems, testTarget, type PrinterDraft } from '../../src/screens/printer/draft';
+import { draftOf, draftProblems, testTarget, type PrinterDraft } from '../../src/screens/settings/printer_draft';
 import { byteSize } from '../../src/screens/settings/format';
 import type { PrinterSettings } from '../../src/store/commands';
 import { printerReport } from '../../src/store/printer';

@@ -2,10 +2,10 @@
 // remote till keeps, who sees which menu entry, and when a kept catalogue is stale.
 
 import { describe, expect, it } from 'vitest';
-import { grantableAtTill, permissionCode } from '../../src/permissions';
-import { menuFor, type MenuEntry } from '../../src/screens/menu';
-import { shopAddress } from '../../src/screens/role_address';
-import { fieldOfRefusal } from '../../src/screens/setup_refusals';
+import { grantableAtTill, permissionCode } from '../../src/session/permissions';
+import { menuFor, type MenuEntry } from '../../src/section/menu';
+import { shopAddress } from '../../src/screens/start/role_address';
+import { fieldOfRefusal } from '../../src/screens/start/setup_refusals';
 import { isStale, STALE_AFTER_MS } from '../../src/store/bootstrap';
 
 describe('a set-up refusal goes to its field', () => {

@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
-import type { SignedIn } from '../../src/session';
+import type { SignedIn } from '../../src/session/session';
 import { useBed } from './support/bed';
 import { loadModule, type Till } from './support/page';
 import { storeJson, type DemoAccount } from './support/store';

@@ -16,7 +16,7 @@ describe('printing from the page', () => {
 
     it('packs a drawn canvas row by row, the same bytes every time', async () => {
         const till = await bed.open();
-        await loadModule(till.page, 'src/ui/bitmap.ts', 'Bitmap');
+        await loadModule(till.page, 'src/receipt/bitmap.ts', 'Bitmap');
         const got = await till.page.evaluate(() => {
             const draw = () => {
                 const canvas = document.createElement('canvas');
@@ -121,7 +121,7 @@ describe('printing from the page', () => {
     ] as const)('draws a receipt for $paper paper to a $connection.kind printer', async ({ paper, dots, connection, error }) => {
         const till = await bed.open({ printerSettings: { paper, connection, cut: true, auto_print: false } as PrinterSettings });
         await loadModule(till.page, 'src/sale/printing.ts', 'Printing');
-        await loadModule(till.page, 'src/ui/bitmap.ts', 'Bitmap');
+        await loadModule(till.page, 'src/receipt/bitmap.ts', 'Bitmap');
         const got = await till.page.evaluate(async ({ dots, profile, data }) => {
             const w = window as any;
             const draw = async () => w.Bitmap.packCanvas((await w.Printing.renderReceipt(profile, data, dots)).canvas);

@@ -1,7 +1,21 @@
 #pragma once
 // The till feed: the catalogue a till keeps, with the business profile at its start.
 
-#include "catalogue/day.hpp"
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
+#include "core/state.hpp"
+#include "db/db.hpp"
+#include "http/query.hpp"
+#include "tarvenel/base/date.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+#include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::catalogue {
 

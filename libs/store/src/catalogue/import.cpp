@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "tarvenel/money/money.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -121,7 +122,7 @@ ImportReport run_import(db::Pool& pool, std::string_view code, const ImportReque
             insert_item_barcode(tx, row.barcodes, tenant_id, id, OwnBarcode::skip);
             set_item_price(tx, currency, tenant_id, id, row.unit_price_minor, start);
             result.action = "create";
-            result.detail = fmt::format("new item at {}", money_text(row.unit_price_minor));
+            result.detail = fmt::format("new item at {}", money::format_minor(row.unit_price_minor));
             ++report.created;
         } else {
             tx.execute(UPDATE_IMPORTED_ITEM,
@@ -135,9 +136,9 @@ ImportReport run_import(db::Pool& pool, std::string_view code, const ImportReque
             } else {
                 set_item_price(tx, currency, tenant_id, *existing, row.unit_price_minor, start);
                 result.action = "reprice";
-                result.detail = price_in_force ? fmt::format("{} → {}", money_text(*price_in_force),
-                                                             money_text(row.unit_price_minor))
-                                               : fmt::format("priced at {}", money_text(row.unit_price_minor));
+                result.detail = price_in_force ? fmt::format("{} → {}", money::format_minor(*price_in_force),
+                                                             money::format_minor(row.unit_price_minor))
+                                               : fmt::format("priced at {}", money::format_minor(row.unit_price_minor));
                 ++report.repriced;
             }
         }

@@ -150,6 +150,19 @@ ItemListing item_listing(const db::Row& row) {
     return out;
 }
 
+// The SKU's uniqueness rests on the constraint alone: of two racing writes of one SKU, the one
+// that loses, a creation or a change, gets the text.
+void write_item_row(db::Executor& tx, std::string_view sql, const db::Params& params, std::string_view sku) {
+    try {
+        tx.execute(sql, params);
+    } catch (const db::DbError& e) {
+        if (e.constraint() == "item_tenant_id_sku_key") {
+            throw ApiError::bad_request(fmt::format("SKU '{}' is already in use", sku));
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const ItemQuery& query) {
@@ -256,18 +269,12 @@ CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem&
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);
     const auto category_id = category_id_by_code(tx, tenant_id, body.category_code);
     const Uuid id = Uuid::v7();
-    // The SKU's uniqueness rests on the constraint alone; of two racing creations one gets the text.
     tx.savepoint("new_item");
-    try {
-        tx.execute(INSERT_ITEM, {id, tenant_id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind,
-                                 body.ceiling_minor, ceiling_currency(body, currency), body.age_restricted, category_id,
-                                 body.reorder_level_milli, body.reorder_qty_milli});
-    } catch (const db::DbError& e) {
-        if (e.constraint() == "item_tenant_id_sku_key") {
-            throw ApiError::bad_request(fmt::format("SKU '{}' is already in use", body.sku));
-        }
-        throw;
-    }
+    write_item_row(tx, INSERT_ITEM,
+                   {id, tenant_id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
+                    ceiling_currency(body, currency), body.age_restricted, category_id, body.reorder_level_milli,
+                    body.reorder_qty_milli},
+                   body.sku);
     tx.release("new_item");
     insert_item_barcode(tx, body.barcodes, tenant_id, id);
     set_item_price(tx, currency, tenant_id, id, body.unit_price_minor, now());
@@ -284,9 +291,11 @@ Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body) {
     auto tx = pool.begin();
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);
     const auto category_id = category_id_by_code(tx, tenant_id, body.category_code);
-    tx.execute(UPDATE_ITEM, {id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
-                             ceiling_currency(body, currency), body.age_restricted, category_id,
-                             body.reorder_level_milli, body.reorder_qty_milli});
+    write_item_row(tx, UPDATE_ITEM,
+                   {id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
+                    ceiling_currency(body, currency), body.age_restricted, category_id, body.reorder_level_milli,
+                    body.reorder_qty_milli},
+                   body.sku);
     // The body's price is not applied, so the prices that are or will be charged must meet the
     // new ceiling: the one in force now and every queued one.
     if (body.ceiling_minor) {

@@ -1,7 +1,21 @@
 #pragma once
 // Items: the list and the tax classes, an item's writes, and its prices.
 
-#include "catalogue/day.hpp"
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session.hpp"
+#include "core/state.hpp"
+#include "db/db.hpp"
+#include "http/query.hpp"
+#include "tarvenel/base/date.hpp"
+#include "tarvenel/base/json.hpp"
+#include "tarvenel/base/time.hpp"
+#include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::catalogue {
 
@@ -192,8 +206,5 @@ void set_item_price(db::Executor& tx, std::string_view currency, const Uuid& ten
                     int64_t unit_price_minor, Instant start);
 PriceChanged save_item_price(db::Pool& pool, const Uuid& id, const PriceChange& body);
 std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& id);
-
-// "123.45" of 12345 minor units.
-std::string money_text(int64_t minor);
 
 }  // namespace tarvenel::store::catalogue

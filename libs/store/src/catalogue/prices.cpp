@@ -63,6 +63,4 @@ std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& id) {
     return out;
 }
 
-std::string money_text(int64_t minor) { return fmt::format("{}.{:02}", minor / 100, std::llabs(minor % 100)); }
-
 }  // namespace tarvenel::store::catalogue

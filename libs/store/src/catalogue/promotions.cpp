@@ -101,44 +101,14 @@ ChosenItem find_chosen_item(db::Executor& db, const Uuid& tenant_id, const std::
     return {rows[0].get<std::string>(0), rows[0].get<std::string>(1)};
 }
 
-std::optional<std::string> day_text(const std::optional<Day>& day) {
+std::optional<std::string> day_text(const std::optional<CalendarDate>& day) {
     if (!day) return std::nullopt;
-    return day->str();
+    return day->iso();
 }
 
 Uuid store_tenant(db::Executor& db, std::string_view code) { return store_scope(db, code).tenant_id; }
 
 }  // namespace
-
-std::string Day::str() const {
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()));
-}
-
-std::optional<Day> parse_day(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-    auto digits = [&](std::size_t from, std::size_t n) -> int {
-        int v = 0;
-        for (std::size_t i = from; i < from + n; ++i) {
-            if (t[i] < '0' || t[i] > '9') return -1;
-            v = v * 10 + (t[i] - '0');
-        }
-        return v;
-    };
-    const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-    if (y < 0 || m < 0 || d < 0) return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                                          std::chrono::day{static_cast<unsigned>(d)}};
-    if (!ymd.ok()) return std::nullopt;
-    return Day{ymd};
-}
-
-Day json_read(json::Reader& r, const Day*) {
-    const std::string text = r.read_string("a date YYYY-MM-DD");
-    auto day = parse_day(text);
-    if (!day) r.invalid_value(json::Reader::describe_string(text), "a date YYYY-MM-DD");
-    return *day;
-}
 
 SavePromotion validate_promotion(db::Executor& db, const Uuid& tenant_id, const SavePromotion& body) {
     SavePromotion out = body;

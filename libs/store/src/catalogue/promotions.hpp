@@ -18,8 +18,8 @@ struct SavePromotion {
     std::optional<int64_t> amount_minor;
     std::optional<int32_t> buy_qty;
     std::optional<int32_t> pay_qty;
-    std::optional<Day> starts_on;
-    std::optional<Day> ends_on;
+    std::optional<CalendarDate> starts_on;
+    std::optional<CalendarDate> ends_on;
     bool active = true;
 };
 

@@ -32,6 +32,19 @@ INSERT INTO ledger_entry
 VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17)
 ON CONFLICT ON CONSTRAINT ledger_entry_tenant_id_number_key DO NOTHING)";
 
+// Every summary of a direction (a month's, a period's, the VAT report's) adds up entries of the
+// store's history that are not void, none of them negative, so no summary can pass the sum of all
+// of them: an entry that would take that sum past 64 bits is refused, and none that is kept can
+// leave a summary that cannot be read. The writers are serialised by the store's lock, so no
+// other entry joins the sum between this read and the insert.
+constexpr std::string_view TOTALS_HAVE_ROOM = R"(
+SELECT COALESCE(sum(e.gross_minor), 0) + $3 <= 9223372036854775807
+  FROM ledger_entry e
+ WHERE e.store_id = $1 AND e.direction = $2 AND e.voided_at IS NULL)";
+
+constexpr std::string_view TOTALS_TOO_LARGE =
+    "the ledger's totals would pass the largest amount the store can keep: check the amount; nothing was recorded";
+
 constexpr std::string_view VOID_ENTRY = R"(
 UPDATE ledger_entry SET voided_at = now(), voided_reason = $2
  WHERE id = $1 AND voided_at IS NULL)";
@@ -72,6 +85,9 @@ CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, co
         gross = money::checked_add(body.net_minor, body.tax_minor);
     } catch (const money::MoneyError& e) {
         throw ApiError::database(fmt::format("{}: the gross of a ledger entry", e.what()));
+    }
+    if (!tx.query_one(TOTALS_HAVE_ROOM, {store.store_id, body.direction, gross}).get<bool>(0)) {
+        throw ApiError::bad_request(std::string(TOTALS_TOO_LARGE));
     }
 
     const bool expense = body.direction == "expense";

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "tarvenel/money/money.hpp"
 
 namespace tarvenel::store::parties {
 namespace {
-
-__extension__ typedef unsigned __int128 UInt128;
 
 // The lock has a statement of its own: a balance summed in the locking statement would come from
 // the snapshot taken before the wait, and miss the bill that held the lock.
@@ -35,25 +34,9 @@ void check_credit_limit(const CustomerCredit& credit, std::int64_t on_account) {
     const Int128 owed = Int128{credit.balance_minor} + on_account;
     if (owed > credit.credit_limit_minor) {
         throw ApiError::bad_request(fmt::format("{} would owe {} against a limit of {}", credit.name,
-                                                format_minor_units(owed),
-                                                format_minor_units(credit.credit_limit_minor)));
+                                                money::format_minor(owed),
+                                                money::format_minor(credit.credit_limit_minor)));
     }
-}
-
-std::string format_minor_units(std::int64_t amount) { return format_minor_units(Int128{amount}); }
-
-std::string format_minor_units(Int128 amount) {
-    // No caller gives a negative amount; should one come, it is written with a leading minus.
-    const bool negative = amount < 0;
-    UInt128 rest = negative ? static_cast<UInt128>(-(amount + 1)) + 1 : static_cast<UInt128>(amount);
-    const auto cents = static_cast<unsigned>(rest % 100);
-    rest /= 100;
-    std::string units;
-    do {
-        units.insert(units.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
-        rest /= 10;
-    } while (rest != 0);
-    return fmt::format("{}{}.{:02}", negative ? "-" : "", units, cents);
 }
 
 }  // namespace tarvenel::store::parties

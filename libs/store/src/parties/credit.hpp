@@ -30,8 +30,4 @@ CustomerCredit customer_credit(db::Transaction& tx, const Uuid& customer_id);
 // the balance plus `on_account` is above the limit. An owed beyond 64 bits is over any limit.
 void check_credit_limit(const CustomerCredit& credit, std::int64_t on_account);
 
-// 1999 as "19.99": whole units, a full stop, two digits; no currency, no grouping.
-std::string format_minor_units(std::int64_t amount);
-std::string format_minor_units(Int128 amount);
-
 }  // namespace tarvenel::store::parties

@@ -12,11 +12,12 @@
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/base/uuid.hpp"
+#include "tarvenel/money/money.hpp"
 
 namespace tarvenel::store::parties {
 
 // Sums of money kept past 64 bits, so that an overflow can be seen and reported.
-__extension__ typedef __int128 Int128;
+using money::Int128;
 
 // The query of both party lists.
 struct PartyListQuery {

@@ -21,6 +21,12 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16))"
 // ..._check3); the checks on the kind and the quantity alone do not.
 constexpr std::string_view TABLE_CHECK = "stock_movement_check";
 
+// The ledger's trigger refuses a movement that would take an item's on-hand out of the range its
+// readers can sum, under this name, with the item's id as the message.
+constexpr std::string_view ON_HAND_RANGE = "stock_level_range";
+
+bool on_hand_out_of_range(const db::DbError& e) { return e.sqlstate() == "22003" && e.constraint() == ON_HAND_RANGE; }
+
 // A row for every item named, so that an item that never moved has something to lock; such a row
 // holds no movement (last_movement_at NULL) and is no position.
 constexpr std::string_view HOLD_LEVELS = R"(
@@ -62,6 +68,7 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
         }
     }
     nlohmann::json rows = nlohmann::json::array();
+    std::map<std::string, std::string> sku_of;  // item id -> sku, to name an on-hand out of range
     for (const auto& m : movements) {
         if (m.qty_milli < 1) throw ApiError::bad_request(fmt::format(fmt::runtime(QUANTITY_NOT_POSITIVE), m.sku));
         Uuid item_id;
@@ -72,6 +79,7 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
             if (item == items.end()) throw ApiError::not_found("item", m.sku);
             item_id = item->second;
         }
+        sku_of.emplace(item_id.str(), m.sku);
         const std::optional<std::string> currency =
             m.unit_cost_minor ? std::optional<std::string>(m.currency) : std::nullopt;
         rows.push_back({{"id", Uuid::v7().str()},
@@ -94,6 +102,11 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
     try {
         tx.query(statements::INSERT_MOVEMENTS, {rows});
     } catch (const db::DbError& e) {
+        if (on_hand_out_of_range(e)) {
+            const auto sku = sku_of.find(e.what());
+            throw ApiError::bad_request(fmt::format(fmt::runtime(STOCK_TOO_LARGE),
+                                                    sku == sku_of.end() ? movements.front().sku : sku->second));
+        }
         if (e.is_check_violation() && e.constraint().find(TABLE_CHECK) != std::string::npos) {
             throw ApiError::bad_request(
                 fmt::format(fmt::runtime(MOVEMENT_INCOMPLETE), movements.front().sku, movements.front().kind));
@@ -154,6 +167,7 @@ void stock_movement_insert(db::Transaction& tx, const NewMovement& m) {
                                      m.uom, m.negative, m.unit_cost_minor, currency, m.reference, m.reason,
                                      m.document_id, m.actor_id, m.shift_id, m.purchase_id});
     } catch (const db::DbError& e) {
+        if (on_hand_out_of_range(e)) throw ApiError::bad_request(fmt::format(fmt::runtime(STOCK_TOO_LARGE), m.sku));
         // Recognised by the constraint's name only: the message can carry the row's own texts.
         if (e.is_check_violation() && e.constraint().find(TABLE_CHECK) != std::string::npos) {
             throw ApiError::bad_request(fmt::format(fmt::runtime(MOVEMENT_INCOMPLETE), m.sku, m.kind));

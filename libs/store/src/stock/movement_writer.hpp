@@ -114,18 +114,22 @@ struct NewMovement {
 inline constexpr std::string_view QUANTITY_NOT_POSITIVE =
     "{}: a movement quantity must be positive; direction comes from the kind";
 inline constexpr std::string_view MOVEMENT_INCOMPLETE = "{}: a {} movement is missing something the ledger requires";
+inline constexpr std::string_view STOCK_TOO_LARGE =
+    "{}: the stock on hand would pass the largest quantity the store can keep: check the quantity; nothing was "
+    "recorded";
 
 // Appends one movement in the caller's transaction, which it neither commits nor rolls back; on
 // an error the caller abandons the transaction. Refuses a quantity below 1 (400) before reading
-// anything, an sku that names no item of the tenant (404, retired items do take movements), and a
-// row the table's checks refuse (400); any other failure is the database's (500). The movement
+// anything, an sku that names no item of the tenant (404, retired items do take movements), a
+// row the table's checks refuse (400), and a movement that would take the item's on-hand past what
+// its readers can sum (400, with the staff's text); any other failure is the database's (500). The movement
 // takes the transaction's start time as occurred_at and recorded_at.
 void stock_movement_insert(db::Transaction& tx, const NewMovement& movement);
 
 // The same for several movements of one tenant in two statements however many they are (one item
 // lookup, skipped when every movement names its item, and one insert), with the same refusals in
 // the same order as one call per movement, except that a row the table's checks refuse is
-// reported under the first movement's sku and kind: it is meant for movements those checks cannot
+// reported under the first movement's sku and kind (an on-hand out of range names its own sku): it is meant for movements those checks cannot
 // refuse (the sales and returns of a bill, which carry no cost and no flag); movements that can be
 // refused go one by one through stock_movement_insert.
 void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements);

@@ -180,11 +180,35 @@ TEST_F(DriveHttp, TheSignInExpiresAfter600SecondsAndASecondConnectReplacesTheFir
     EXPECT_NE(page_after(url).find("that sign-in took too long"), std::string::npos);
     EXPECT_NE(page_after(url).find("no sign-in was waiting"), std::string::npos);
 
+    // The answer for a replaced sign-in is refused and leaves the one that replaced it waiting.
     const std::string first = connect();
     const std::string second = connect();
     EXPECT_NE(page_after(first).find("that answer did not come from the sign-in this machine started"),
               std::string::npos);
-    EXPECT_NE(page_after(second).find("no sign-in was waiting"), std::string::npos);
+    EXPECT_NE(page_after(second).find("Google Drive connected"), std::string::npos);
+}
+
+// Callbacks that did not come from Google's answer to the waiting sign-in, as any page or peer may
+// send them: each is refused with its page and leaves the sign-in waiting for the real answer.
+TEST_F(DriveHttp, StrayCallbacksLeaveTheWaitingSignInInPlace) {
+    const std::string url = connect();
+    std::string guess = pair_value(url, "state");
+    guess.back() = guess.back() == 'A' ? 'B' : 'A';
+    const std::vector<std::pair<std::string, std::string>> stray = {
+        {"state=x", "Google sent no authorisation code"},
+        {"code=x&state=x", "that answer did not come from the sign-in this machine started"},
+        {"code=x&state=" + guess, "that answer did not come from the sign-in this machine started"},
+        {"code=x&state=" + pair_value(url, "state") + "x",
+         "that answer did not come from the sign-in this machine started"},
+    };
+    for (const auto& [query, text] : stray) {
+        const Answer page = callback(query);
+        EXPECT_EQ(page.status, 200) << query;
+        EXPECT_NE(page.body.find(text), std::string::npos) << query << ": " << page.body;
+        EXPECT_TRUE(state.drive_sign_in->pending.has_value()) << query;
+    }
+    EXPECT_EQ(google.requests().size(), 0u);
+    EXPECT_NE(page_after(url).find("Google Drive connected"), std::string::npos);
 }
 
 struct TokenFailure {

@@ -88,11 +88,5 @@ TEST(PriceWriter, NeedsAnInStorePriceList) {
     EXPECT_EQ(history_text(shop.pool, id), "");
 }
 
-TEST(MoneyText, TwoDecimals) {
-    EXPECT_EQ(money_text(12345), "123.45");
-    EXPECT_EQ(money_text(5), "0.05");
-    EXPECT_EQ(money_text(1300), "13.00");
-}
-
 }  // namespace
 }  // namespace tarvenel::store::catalogue

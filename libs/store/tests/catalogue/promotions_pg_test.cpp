@@ -125,8 +125,8 @@ const PromotionCase REFUSALS[] = {
      "category 'BAKERY' not found"},
     {"ends before it starts",
      [](SavePromotion& p) {
-         p.starts_on = parse_day("2025-03-02");
-         p.ends_on = parse_day("2025-03-01");
+         p.starts_on = parse_calendar_date("2025-03-02");
+         p.ends_on = parse_calendar_date("2025-03-01");
      },
      "the promotion ends before it starts"},
 };
@@ -169,7 +169,7 @@ TEST_F(Promotions, NormalisesTheBody) {
     cat.scope = "category";
     cat.category_code = " dairy ";
     EXPECT_EQ(check(cat).category_code, "DAIRY");
-    cat.starts_on = cat.ends_on = parse_day("2025-03-01");
+    cat.starts_on = cat.ends_on = parse_calendar_date("2025-03-01");
     EXPECT_NO_THROW(check(cat));
 }
 
@@ -191,7 +191,7 @@ TEST_F(Promotions, CreateUpdateRetireWithTheirAuditRows) {
     EXPECT_FALSE(off.active);
     EXPECT_FALSE(off.live);
     switch_off_promotion(pool(), shop_->owner, made.id);
-    p.starts_on = parse_day("2099-01-01");
+    p.starts_on = parse_calendar_date("2099-01-01");
     const PromotionView back = save_promotion(pool(), shop_->owner, made.id, p);  // no `active`: back on
     EXPECT_TRUE(back.active);
     EXPECT_FALSE(back.live);

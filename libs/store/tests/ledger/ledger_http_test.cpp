@@ -370,6 +370,36 @@ TEST_F(LedgerHttp, SummaryRefusesTotalsBeyondSixtyFourBits) {
                             [](const std::string& l) { return l.find("monetary overflow") != std::string::npos; }));
 }
 
+// Every summary of a direction adds up entries that are not void: an entry that would take their
+// sum past 64 bits is refused, so no month's summary (nor any other period's) fails to read.
+TEST_F(LedgerHttp, RefusesAnEntryThatWouldTakeTheTotalsPastSixtyFourBits) {
+    const std::string too_large =
+        "the ledger's totals would pass the largest amount the store can keep: check the amount; nothing was recorded";
+    nlohmann::json largest = body("expense");
+    largest["net_minor"] = INT64_MAX;
+    largest["tax_minor"] = 0;
+    ASSERT_EQ(post_entry(largest).status, 200);
+    nlohmann::json one = body("expense");
+    one["net_minor"] = 0;
+    one["tax_minor"] = 1;
+    for (const auto& entry : {largest, one}) {
+        const Answer a = post_entry(entry);
+        EXPECT_EQ(a.status, 400) << a.body;
+        EXPECT_EQ(a.message(), too_large);
+    }
+    EXPECT_EQ(entries(), 1);
+    // The other direction has its own totals.
+    EXPECT_EQ(post_entry(body("income")).status, 200);
+    const std::string month = fmt::format("from={0}&to={0}", largest.at("entry_date").get<std::string>());
+    EXPECT_EQ(get("/v1/stores/ST1/ledger/summary?direction=expense&" + month).status, 200);
+
+    // A void entry leaves the totals, and with it the room it took.
+    const std::string id = get("/v1/stores/ST1/ledger?direction=expense&" + month).json().at(0).at("id");
+    ASSERT_EQ(api.post("/v1/ledger/" + id + "/void", {{"reason", "typed wrong"}}, token).status,
+              200);
+    EXPECT_EQ(post_entry(one).status, 200);
+}
+
 TEST_F(LedgerHttp, OffersTheActiveCategoriesOfOneSideByName) {
     pool().execute("UPDATE ledger_category SET active = false WHERE tenant_id = $1 AND code = 'SCRAP'",
                    {shop.tenant_id});

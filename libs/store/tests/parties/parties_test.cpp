@@ -62,16 +62,6 @@ TEST(ValidateCustomer, FirstFaultInOrder) {
     }
 }
 
-TEST(FormatMinorUnits, TwoDecimalsNoGrouping) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "0.00"},   {5, "0.05"}, {100, "1.00"}, {1999, "19.99"}, {100000, "1000.00"}, {MAX, "92233720368547758.07"},
-        {-5, "-0.05"},
-    };
-    for (const auto& [amount, text] : cases) EXPECT_EQ(format_minor_units(amount), text) << amount;
-    EXPECT_EQ(format_minor_units(Int128{MAX} + 1), "92233720368547758.08");
-    EXPECT_EQ(format_minor_units(Int128{std::numeric_limits<std::int64_t>::min()}), "-92233720368547758.08");
-}
-
 TEST(CreditRule, OwedAboveTheLimitIsRefused) {
     struct Case {
         std::int64_t balance, limit, on_account;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api_client.hpp"
 #include "sales_fixture.hpp"
 
@@ -27,6 +29,36 @@ class BillRoutes : public ShopApiTest {
     Answer post_bill(const BillSubmission& bill, const Token& as) { return post("/v1/bills", body_of(bill), as); }
     std::string token;
 };
+
+// Bills on a full disk under the data folder answer the database failure, as before, and the log
+// says why: once a minute, not once a bill.
+TEST_F(BillRoutes, AFullDiskIsLoggedOnceAMinute) {
+    LogCapture log("tarvenel_store::error");
+    pool().execute(R"(CREATE FUNCTION no_room() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = 'disk_full';
+END $$)");
+    pool().execute("CREATE TRIGGER no_room BEFORE INSERT ON sale_document FOR EACH ROW EXECUTE FUNCTION no_room()");
+    FixedClock clock;
+    const auto reported = [&] {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), "ERROR the data folder's disk is full");
+    };
+    const auto refused = [&] {
+        const Answer a = post_bill(bill_of({line("TEA-1")}), token);
+        EXPECT_EQ(a.status, 500);
+        EXPECT_EQ(a.body, R"({"error":"database","message":"the store server could not complete the request"})");
+    };
+    for (int i = 0; i < 5; ++i) refused();
+    EXPECT_EQ(reported(), 1);
+    clock.advance(std::chrono::seconds(59));
+    refused();
+    EXPECT_EQ(reported(), 1);
+    clock.advance(std::chrono::seconds(2));
+    refused();
+    EXPECT_EQ(reported(), 2);
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM sale_document"), 0);
+}
 
 TEST_F(BillRoutes, PostLookUpAndReturn) {
     auto bill = bill_of({line("TEA-1", 2000), line("MUG-1", 1000, 5000)});
@@ -100,6 +132,27 @@ TEST_F(BillRoutes, RefusedBodiesAndChecksAnswerTheirTexts) {
     const Answer short_paid = post_bill(bill, token);
     EXPECT_EQ(short_paid.status, 422);
     EXPECT_EQ(short_paid.message(), "tendered 1149 is less than payable 1150");
+}
+
+// A bill whose movement would take an item's on-hand past what its readers can sum is refused
+// whole, so the stock list, the dashboard and the item's movements go on answering for everyone.
+TEST_F(BillRoutes, ABillThatWouldTakeStockPast64BitsIsRefused) {
+    const auto bill = bill_of({line("MUG-1"), line("TEA-1", INT64_MAX, 0)});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Answer a = post_bill(bill, token);
+        EXPECT_EQ(a.status, 400) << a.body;
+        EXPECT_EQ(a.message(),
+                  "TEA-1: the stock on hand would pass the largest quantity the store can keep: check the quantity; "
+                  "nothing was recorded");
+    }
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM sale_document"), 0);
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM stock_movement"), 0);
+    for (const char* read : {"/v1/stores/AB/stock", "/v1/stores/AB/dashboard", "/v1/stores/AB/stock/TEA-1/movements"}) {
+        EXPECT_EQ(get(read, token).status, 200) << read;
+    }
+    const Answer next = post_bill(bill_of({line("TEA-1", 2000)}), token);
+    ASSERT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(next.json()["number"], "AB01-26-000001");
 }
 
 TEST_F(BillRoutes, TheTillSeriesAnswersTheNextSequence) {

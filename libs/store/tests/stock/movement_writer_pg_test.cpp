@@ -165,6 +165,60 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_kind_unknown_sku", "breakage", 1000, false, false, {}, {}, 404, "item '{}' not found"}),
     [](const auto& info) { return info.param.name; });
 
+// An on-hand that left 64 bits would fail every reader of the positions for good (the ledger is
+// append-only), so the writers refuse the movement that would take it there, in either direction,
+// one movement or a batch, and name the item it concerns; up to the kept range, writes go on.
+TEST_F(Ledger, AnOnHandPastTheKeptRangeIsRefused) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t RANGE = std::int64_t{1} << 62;
+    const std::string text =
+        "{}: the stock on hand would pass the largest quantity the store can keep: check the quantity; nothing was "
+        "recorded";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::int64_t>> before;  // kind, quantity: committed first
+        std::vector<std::pair<std::string, std::int64_t>> batch;   // then in one batch, the last one refused
+    };
+    const std::vector<Case> cases = {
+        {"one sale of the largest quantity", {}, {{"sale", MAX}}},
+        {"a second sale past the range", {{"sale", RANGE}}, {{"sale", 1}, {"sale", RANGE}}},
+        {"a restock past the range", {{"customer_return_restock", RANGE - 5}}, {{"customer_return_restock", MAX}}},
+        {"lines that add up past it", {{"sale", RANGE / 2}}, {{"sale", RANGE / 4}, {"sale", RANGE / 4 + 1}}},
+    };
+    for (const auto& c : cases) {
+        const std::string other = add_item(), sku = add_item();
+        for (const auto& [kind, qty] : c.before) move(movement(sku, kind, qty));
+        const std::int64_t before = on_hand(sku), count = movements_of(sku);
+        std::vector<NewMovement> batch{movement(other, "sale", 1000)};
+        for (const auto& [kind, qty] : c.batch) batch.push_back(movement(sku, kind, qty));
+        {
+            auto tx = pool().begin();
+            const ApiError e = api_error([&] { stock_movements_insert(tx, batch); });
+            EXPECT_EQ(e.status(), 400) << c.name;
+            EXPECT_EQ(e.text(), fmt::format(fmt::runtime(text), sku)) << c.name;
+        }
+        {
+            // One movement at a time, in one transaction: the last is refused.
+            auto tx = pool().begin();
+            for (std::size_t i = 1; i + 1 < batch.size(); ++i) stock_movement_insert(tx, batch[i]);
+            const ApiError e = api_error([&] { stock_movement_insert(tx, batch.back()); });
+            EXPECT_EQ(e.text(), fmt::format(fmt::runtime(text), sku)) << c.name;
+        }
+        EXPECT_EQ(on_hand(sku), before) << c.name;
+        EXPECT_EQ(kept_on_hand(sku), before) << c.name;
+        EXPECT_EQ(movements_of(sku), count) << c.name;
+        EXPECT_EQ(movements_of(other), 0) << c.name;
+    }
+
+    // The edge itself is kept, and the other way back from it too.
+    const std::string sku = add_item();
+    move(movement(sku, "sale", RANGE));
+    move(movement(sku, "customer_return_restock", RANGE));
+    move(movement(sku, "customer_return_restock", RANGE));
+    EXPECT_EQ(on_hand(sku), RANGE);
+    EXPECT_EQ(kept_on_hand(sku), RANGE);
+}
+
 TEST_F(Ledger, AMissingReferencedRowIsADatabaseFailure) {
     const std::string sku = add_item();
     for (auto field :

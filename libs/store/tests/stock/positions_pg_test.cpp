@@ -236,10 +236,14 @@ TEST_F(Reads, HistoryKeepsTheNewestAndCountsAll) {
 TEST_F(Reads, FiguresThatLeave64BitsFail) {
     const std::string valued = add_item(), piled = add_item();
     receive_here(valued, 1000, 1'000'000);
-    move(here(valued, "customer_return_restock", MAX - 1000));
+    move(here(valued, "customer_return_restock", (std::int64_t{1} << 62) - 1000));
+    // The writers refuse an on-hand past 64 bits now; a history written before that is still read
+    // without wrapping. Its movements are written around the trigger that checks them.
+    pool().execute("ALTER TABLE stock_movement DISABLE TRIGGER stock_movement_keeps_level");
     move(here(piled, "customer_return_restock", MAX));
     move(here(piled, "customer_return_restock", MAX));
     move(here(piled, "sale", MAX));
+    pool().execute("ALTER TABLE stock_movement ENABLE TRIGGER stock_movement_keeps_level");
 
     // The list's on-hand figures fit, the value does not.
     const ApiError value = api_error([&] { positions(); });

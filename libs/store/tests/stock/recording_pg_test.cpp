@@ -193,6 +193,12 @@ TEST_F(Recording, ARefusedStocktakeRecordsNothing) {
          "AB",
          400,
          b + ": the count is too far from the ledger's position to record"},
+        {"count past what the positions can sum",
+         {.reference = "R1", .counts = {{b, 10}, {a, MAX}}},
+         "AB",
+         400,
+         a + ": the stock on hand would pass the largest quantity the store can keep: check the quantity; nothing "
+             "was recorded"},
     };
     for (const Case& k : cases) {
         const ApiError e = api_error([&] { count(k.take, k.code); });

@@ -2,7 +2,8 @@
 // buyer its TAN and BRN (the invoice carries them). The store's refusal shows as it came.
 
 import { useState } from 'preact/hooks';
-import { api, session } from '../../session';
+import { api } from '../../session/connection';
+import { session } from '../../session/session';
 import { createCustomer, type CustomerRow, type NewCustomer } from '../../store/customers';
 import { Problem, useAction } from '../../ui/action';
 import { Button } from '../../ui/Button';

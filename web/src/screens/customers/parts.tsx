@@ -4,7 +4,8 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../../errors';
-import { api, session } from '../../session';
+import { api } from '../../session/connection';
+import { session } from '../../session/session';
 import { customerAccount, findCustomers, type AccountStatement, type CustomerRow } from '../../store/customers';
 import { Field } from '../../ui/Field';
 import { formatMoney } from '../../ui/money';

@@ -7,10 +7,10 @@ import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
 import { act, useLoad, useRun } from '../../ui/load';
 import { Refusal } from '../../ui/StoreTable';
-import type { Shop } from '../backoffice/shop';
-import { reportsScreen } from '../reports/ReportPage';
+import type { Shop } from '../../section/shop';
+import { reportsScreen } from '../../section/ReportPage';
 import { loadCases, resetCases, runCase, runSuite } from './reads';
-import type { CaseListing, CaseOutcome } from './types';
+import type { CaseListing, CaseOutcome } from '../../store/fiscal';
 
 function shape(c: CaseListing): string {
     const parts = [`${c.items} line${c.items === 1 ? '' : 's'} (${c.vatable} VATable, ${c.zero_rated} not)`, `${c.documents} document${c.documents === 1 ? '' : 's'}`];

@@ -5,20 +5,20 @@
 import { useMemo, useState } from 'preact/hooks';
 import { Button } from '../../ui/Button';
 import { formatInstant } from '../../ui/dates';
-import { FilterBar, QuerySelect } from '../../ui/Filters';
+import { FilterBar, QuerySelect } from '../../section/Filters';
 import { useLoad, useRun } from '../../ui/load';
-import { useQuery } from '../../ui/query';
+import { useQuery } from '../../section/query';
 import { Refusal, StoreTable } from '../../ui/StoreTable';
 import { NO_ROWS, VirtualTable, type Column } from '../../ui/VirtualTable';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import { loadDocuments } from '../reports/reads';
-import { Figures, money, reportsScreen } from '../reports/ReportPage';
-import type { DocumentListing } from '../reports/types';
+import { Figures, money, reportsScreen } from '../../section/ReportPage';
+import type { DocumentListing } from '../../store/reports';
 import { fiscalText, kindText } from '../reports/words';
 import { PayloadExportForm, RecordIrnForm } from './QueueForms';
-import { queueCounts, queueRows, QUEUE_VIEWS } from './queueRows';
+import { queueCounts, queueRows, QUEUE_VIEWS } from './queue_rows';
 import { catchUp } from './reads';
-import type { CatchUpDocument } from './types';
+import type { CatchUpDocument } from '../../store/fiscal';
 
 // The documents list answers at most this many, newest first.
 const NEWEST = 500;

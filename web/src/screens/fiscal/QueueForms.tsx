@@ -6,10 +6,10 @@ import { Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { notify } from '../../ui/notices';
 import { stringifyJson } from '../../store/json';
-import type { Shop } from '../backoffice/shop';
-import { typedNumbers } from './queueRows';
+import type { Shop } from '../../section/shop';
+import { typedNumbers } from './queue_rows';
 import { exportPayloads, recordIrn } from './reads';
-import type { PayloadExport } from './types';
+import type { PayloadExport } from '../../store/fiscal';
 
 const IRN_REFUSALS: RefusalRules = [
     [/does not look like an IRN/, 'irn'],

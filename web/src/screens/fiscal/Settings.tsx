@@ -5,7 +5,7 @@
 // gateway.
 
 import { useState } from 'preact/hooks';
-import { session } from '../../session';
+import { session } from '../../session/session';
 import { Button } from '../../ui/Button';
 import { formatInstant } from '../../ui/dates';
 import { Field, SelectField } from '../../ui/Field';
@@ -13,11 +13,11 @@ import { StoreFormView, useStoreForm } from '../../ui/Form';
 import { useLoad, useRun } from '../../ui/load';
 import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
-import type { Shop } from '../backoffice/shop';
-import { reportsScreen } from '../reports/ReportPage';
+import type { Shop } from '../../section/shop';
+import { reportsScreen } from '../../section/ReportPage';
 import { installKey, loadSettings, saveSettings, testGateway } from './reads';
-import { checkDraft, draftOf, ENVIRONMENTS, KEY_REFUSALS, readinessText, saveBody, SETTINGS_REFUSALS, type SettingsDraft } from './settingsDraft';
-import type { FiscalSettingsView } from './types';
+import { checkDraft, draftOf, ENVIRONMENTS, KEY_REFUSALS, readinessText, saveBody, SETTINGS_REFUSALS, type SettingsDraft } from './settings_draft';
+import type { FiscalSettingsView } from '../../store/fiscal';
 
 type TextField = Exclude<keyof SettingsDraft, 'environment' | 'taxCodeConvention'>;
 

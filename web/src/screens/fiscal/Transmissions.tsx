@@ -8,10 +8,10 @@ import { formatInstant } from '../../ui/dates';
 import { useLoad } from '../../ui/load';
 import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import type { Shop } from '../backoffice/shop';
-import { reportsScreen } from '../reports/ReportPage';
+import type { Shop } from '../../section/shop';
+import { reportsScreen } from '../../section/ReportPage';
 import { loadTransmissions } from './reads';
-import type { Header, TransmissionListing } from './types';
+import type { Header, TransmissionListing } from '../../store/fiscal';
 
 export function statusText(t: TransmissionListing): string {
     return t.status === null ? 'Never reached the gateway' : `HTTP ${t.status}`;

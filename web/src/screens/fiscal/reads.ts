@@ -3,7 +3,7 @@
 // acts that wait on it have time limits of their own.
 
 import { path } from '../../store/api';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import type {
     CaseListing,
     CaseOutcome,
@@ -15,7 +15,7 @@ import type {
     SaveSettings,
     SuiteResult,
     TransmissionListing,
-} from './types';
+} from '../../store/fiscal';
 
 const GATEWAY_WAIT_MS = 120_000;
 // One verdict wait after another, one per document: of the queue, of a case (ten for TC4, each

@@ -3,7 +3,7 @@
 // reference and the party it involved (a supplier for an expense, a customer for an income).
 
 import { useState } from 'preact/hooks';
-import { session } from '../../session';
+import { session } from '../../session/session';
 import { path } from '../../store/api';
 import { MoneyInput } from '../../ui/Amounts';
 import { Button } from '../../ui/Button';
@@ -13,11 +13,11 @@ import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { useLoad } from '../../ui/load';
 import { checked, formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import { methodName } from '../parties/PaymentForm';
-import { PAYMENT_METHODS, type CustomerRow, type SupplierRow } from '../parties/types';
-import { DIRECTIONS } from './ledgerText';
-import type { Direction, LedgerCategory, SaveEntry } from './types';
+import { PAYMENT_METHODS, type CustomerRow, type SupplierRow } from '../../store/parties';
+import { DIRECTIONS } from './ledger_text';
+import type { Direction, LedgerCategory, SaveEntry } from '../../store/ledger';
 
 const REFUSALS: RefusalRules = [
     [/^direction must be /, 'direction'],

@@ -9,20 +9,20 @@ import { Button } from '../../ui/Button';
 import { confirmAction } from '../../ui/Dialog';
 import { formatDay, formatInstant } from '../../ui/dates';
 import { Field } from '../../ui/Field';
-import { FilterBar, QueryDate, QuerySearch, QuerySelect } from '../../ui/Filters';
+import { FilterBar, QueryDate, QuerySearch, QuerySelect } from '../../section/Filters';
 import { StoreFormView, useStoreForm } from '../../ui/Form';
 import { useLoad } from '../../ui/load';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
-import { useQuery, useSettled } from '../../ui/query';
+import { useQuery, useSettled } from '../../section/query';
 import { Refusal, StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
 import { methodName } from '../parties/PaymentForm';
 import { EntryForm } from './EntryForm';
-import { directionOf, SIDE_CHOICES } from './ledgerText';
-import type { LedgerListing, LedgerSummary, LedgerSummaryLine } from './types';
+import { directionOf, SIDE_CHOICES } from './ledger_text';
+import type { LedgerListing, LedgerSummary, LedgerSummaryLine } from '../../store/ledger';
 
 function entryColumns(currency: string): Column<LedgerListing>[] {
     const money = (minor: bigint) => formatMoney(minor, currency);

@@ -8,17 +8,17 @@ import { go } from '../../router';
 import { Button } from '../../ui/Button';
 import { formatInstant } from '../../ui/dates';
 import type { Choice } from '../../ui/Field';
-import { FilterBar, QueryDate } from '../../ui/Filters';
+import { FilterBar, QueryDate } from '../../section/Filters';
 import { useLoad } from '../../ui/load';
 import { checked, formatMoney } from '../../ui/money';
-import { useQuery } from '../../ui/query';
+import { useQuery } from '../../section/query';
 import { Refusal, StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
 import { methodName, PaymentForm } from './PaymentForm';
 import { entryKindText, statementOver, type StatementLine } from './statement';
-import type { AccountStatement, Payment } from './types';
+import type { AccountStatement, Payment } from '../../store/parties';
 
 export interface AccountConfig {
     // The list the account belongs to (its page in the back office) and its screen.

@@ -10,11 +10,11 @@ import { Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
-import { recordsPage, type RecordFormProps } from '../backoffice/RecordsPage';
-import type { Shop } from '../backoffice/shop';
+import { recordsPage, type RecordFormProps } from '../../section/RecordsPage';
+import type { Shop } from '../../section/shop';
 import { accountScreen } from './Account';
 import { blankToNull, PartyActions, partyQuery, RetiredTag } from './party';
-import type { AccountStatement, CustomerRow, SaveCustomer } from './types';
+import type { AccountStatement, CustomerRow, SaveCustomer } from '../../store/parties';
 
 const REFUSALS: RefusalRules = [
     [/^a customer needs a name$/, 'name'],

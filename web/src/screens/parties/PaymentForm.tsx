@@ -8,8 +8,8 @@ import { Field, SelectField, type Choice } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
-import type { Shop } from '../backoffice/shop';
-import { PAYMENT_METHODS, type AccountStatement, type Payment } from './types';
+import type { Shop } from '../../section/shop';
+import { PAYMENT_METHODS, type AccountStatement, type Payment } from '../../store/parties';
 
 const METHOD_NAMES: Record<string, string> = { cash: 'Cash', card: 'Card', bank: 'Bank transfer', cheque: 'Cheque', other: 'Other' };
 

@@ -10,11 +10,11 @@ import { Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
-import { recordsPage, type RecordFormProps } from '../backoffice/RecordsPage';
+import { recordsPage, type RecordFormProps } from '../../section/RecordsPage';
 import { loadPurchases } from '../purchases/reads';
 import { accountScreen } from './Account';
 import { blankToNull, PartyActions, partyQuery, RetiredTag } from './party';
-import type { AccountStatement, SaveSupplier, SupplierRow } from './types';
+import type { AccountStatement, SaveSupplier, SupplierRow } from '../../store/parties';
 
 const INT32_MAX = 2n ** 31n - 1n;
 

@@ -7,7 +7,7 @@ import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
 import { act } from '../../ui/load';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 
 export function blankToNull(text: string): string | null {
     return text.trim() === '' ? null : text;

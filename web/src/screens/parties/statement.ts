@@ -4,7 +4,7 @@
 
 import { dayOfInstant, type Day } from '../../ui/dates';
 import { checked } from '../../ui/money';
-import type { StatementEntry } from './types';
+import type { StatementEntry } from '../../store/parties';
 
 export interface StatementLine {
     entry: StatementEntry;

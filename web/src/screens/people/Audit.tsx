@@ -6,14 +6,14 @@ import { useMemo, useState } from 'preact/hooks';
 import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { formatInstant } from '../../ui/dates';
-import { FilterBar, QueryDate, QuerySearch, QuerySelect } from '../../ui/Filters';
+import { FilterBar, QueryDate, QuerySearch, QuerySelect } from '../../section/Filters';
 import { failureText, useLoad } from '../../ui/load';
-import { useQuery, useSettled } from '../../ui/query';
+import { useQuery, useSettled } from '../../section/query';
 import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
-import type { AuditPage, AuditRow } from './types';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
+import type { AuditPage, AuditRow } from '../../store/users';
 
 // The actions the store writes; the listing may hold others, which are offered once seen.
 const ACTIONS = [

@@ -9,10 +9,10 @@ import { CheckField, Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules, type StoreForm } from '../../ui/Form';
 import { act, useLoad } from '../../ui/load';
 import { notify } from '../../ui/notices';
-import type { RecordFormProps } from '../backoffice/RecordsPage';
-import type { Shop } from '../backoffice/shop';
+import type { RecordFormProps } from '../../section/RecordsPage';
+import type { Shop } from '../../section/shop';
 import { SECRET_KINDS, SECRET_REFUSALS, secretLabel, secretProblem, type SecretKind } from './secret';
-import type { CreateUser, RoleView, UpdateUser, UserView } from './types';
+import type { CreateUser, RoleView, UpdateUser, UserView } from '../../store/users';
 
 const REFUSALS: RefusalRules = [
     [/^a name is required$/, 'name'],

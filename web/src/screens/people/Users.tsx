@@ -1,14 +1,14 @@
 // Users: the shop's staff accounts with their roles (inactive ones on demand), a new account or
 // a kept one in the form above the list, and the roles below it with what each permits.
 
-import { describePermission } from '../../permissions';
+import { describePermission } from '../../session/permissions';
 import { formatInstant } from '../../ui/dates';
 import { useLoad } from '../../ui/load';
 import { Refusal } from '../../ui/StoreTable';
-import { recordsPage } from '../backoffice/RecordsPage';
-import type { Shop } from '../backoffice/shop';
+import { recordsPage } from '../../section/RecordsPage';
+import type { Shop } from '../../section/shop';
 import { path } from '../../store/api';
-import type { UserView } from './types';
+import type { UserView } from '../../store/users';
 import { loadRoles, UserForm } from './UserForm';
 
 function stateText(u: UserView): string {

@@ -12,13 +12,13 @@ import { act, useLoad } from '../../ui/load';
 import { formatMoney } from '../../ui/money';
 import { Refusal, StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
-import { quantityText } from '../backoffice/stockText';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
+import { quantityText } from '../../section/stock_text';
 import { StatusTag } from './Purchases';
 import { loadReturnsOf } from './reads';
 import { ReturnForm } from './ReturnForm';
-import type { PurchaseDetail, PurchaseLineView, PurchaseReturnRow, ReceiveReply } from './types';
+import type { PurchaseDetail, PurchaseLineView, PurchaseReturnRow, ReceiveReply } from '../../store/purchases';
 
 function lineColumns(currency: string): Column<PurchaseLineView>[] {
     const money = (minor: bigint) => formatMoney(minor, currency);

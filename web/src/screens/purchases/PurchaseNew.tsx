@@ -12,12 +12,12 @@ import { useLoad } from '../../ui/load';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
-import type { SupplierRow } from '../parties/types';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
+import type { SupplierRow } from '../../store/parties';
 import { draftProblems, draftTotals, lineTaxable, purchaseBody, purchaseRefusals, type LineDraft, type PurchaseDraft } from './draft';
-import { ScanField } from '../backoffice/ScanField';
-import { SheetLine } from '../backoffice/SheetLine';
+import { ScanField } from '../../section/ScanField';
+import { SheetLine } from '../../section/SheetLine';
 
 function Line(props: { shop: Shop; line: LineDraft; form: StoreForm; change: (patch: Partial<LineDraft>) => void; remove: () => void }) {
     const { shop, line, form, change } = props;

@@ -5,16 +5,16 @@
 import { go } from '../../router';
 import { Button } from '../../ui/Button';
 import { formatInstant } from '../../ui/dates';
-import { FilterBar, QuerySearch, QuerySelect } from '../../ui/Filters';
+import { FilterBar, QuerySearch, QuerySelect } from '../../section/Filters';
 import { useLoad } from '../../ui/load';
 import { formatMoney } from '../../ui/money';
-import { useQuery, useSettled } from '../../ui/query';
+import { useQuery, useSettled } from '../../section/query';
 import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
 import { loadPurchases } from './reads';
-import type { PurchaseStatus, PurchaseView } from './types';
+import type { PurchaseStatus, PurchaseView } from '../../store/purchases';
 
 const STATUS_TEXT: Record<PurchaseStatus, string> = { draft: 'Draft', received: 'Received', cancelled: 'Cancelled' };
 

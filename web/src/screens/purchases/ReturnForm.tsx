@@ -11,9 +11,9 @@ import { useLoad } from '../../ui/load';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
-import type { Shop } from '../backoffice/shop';
-import { quantityText } from '../backoffice/stockText';
-import type { PurchaseReturnRow, ReturnablePurchase, ReturnablePurchaseLine } from './types';
+import type { Shop } from '../../section/shop';
+import { quantityText } from '../../section/stock_text';
+import type { PurchaseReturnRow, ReturnablePurchase, ReturnablePurchaseLine } from '../../store/purchases';
 
 interface Asked {
     qty: bigint | null;

@@ -5,7 +5,7 @@
 
 import type { Problems, RefusalRules } from '../../ui/Form';
 import { checked } from '../../ui/money';
-import type { SavePurchase } from './types';
+import type { SavePurchase } from '../../store/purchases';
 
 export interface LineDraft {
     id: number;

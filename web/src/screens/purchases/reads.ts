@@ -1,9 +1,9 @@
 // The reads of purchases that several pages share.
 
 import { path } from '../../store/api';
-import { literalPattern } from '../backoffice/lookups';
-import type { Shop } from '../backoffice/shop';
-import type { PurchaseReturnRow, PurchaseView } from './types';
+import { literalPattern } from '../../section/lookups';
+import type { Shop } from '../../section/shop';
+import type { PurchaseReturnRow, PurchaseView } from '../../store/purchases';
 
 export function loadPurchases(shop: Shop, query: { status?: string; q?: string }, signal?: AbortSignal): Promise<PurchaseView[]> {
     return shop.api.get<PurchaseView[]>(path`/v1/stores/${shop.storeCode}/purchases`, {

@@ -4,22 +4,22 @@
 
 import { useMemo } from 'preact/hooks';
 import { go } from '../../router';
-import { can } from '../../session';
+import { can } from '../../session/session';
 import { Button } from '../../ui/Button';
 import type { ChartSpec } from '../../ui/plotting';
 import { Chart } from '../../ui/Chart';
 import { formatDay, formatInstant } from '../../ui/dates';
-import { QuerySelect } from '../../ui/Filters';
+import { QuerySelect } from '../../section/Filters';
 import { useLoad } from '../../ui/load';
-import { useQuery } from '../../ui/query';
+import { useQuery } from '../../section/query';
 import { Refusal } from '../../ui/StoreTable';
 import { VirtualTable, type Column } from '../../ui/VirtualTable';
-import type { Shop } from '../backoffice/shop';
-import { quantityText } from '../backoffice/stockText';
+import type { Shop } from '../../section/shop';
+import { quantityText } from '../../section/stock_text';
 import { methodText } from './Payments';
 import { loadDashboard } from './reads';
-import { Figures, money, reportsScreen } from './ReportPage';
-import type { LowStockItem, PaymentSplit, RecentDocument, StoreDashboard } from './types';
+import { Figures, money, reportsScreen } from '../../section/ReportPage';
+import type { LowStockItem, PaymentSplit, RecentDocument, StoreDashboard } from '../../store/reports';
 import { fiscalText, kindText } from './words';
 
 const TREND_DAYS = [

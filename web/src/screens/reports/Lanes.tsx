@@ -2,13 +2,13 @@
 // took since then, and how many of its documents still lack an IRN; retired lanes too.
 
 import { formatInstant } from '../../ui/dates';
-import { listPage } from '../backoffice/ListPage';
-import { REPORTS } from './pages';
+import { listPage } from '../../section/ListPage';
+import { REPORTS } from '../../section/report_pages';
 import { loadLanes } from './reads';
-import { money } from './ReportPage';
-import type { LaneStatus } from './types';
+import { money } from '../../section/ReportPage';
+import type { LaneStatus } from '../../store/reports';
 
-export const LanesScreen = listPage<LaneStatus>({
+export const LanesOverviewScreen = listPage<LaneStatus>({
     title: 'Lanes overview',
     page: 'lanes-overview',
     section: REPORTS,

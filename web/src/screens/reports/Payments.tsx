@@ -5,8 +5,8 @@ import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import type { Column } from '../../ui/VirtualTable';
 import { loadPayments } from './reads';
-import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';
-import type { PaymentRow, PaymentsReport } from './types';
+import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
+import type { PaymentRow, PaymentsReport } from '../../store/reports';
 
 // The store's method words as a person says them.
 const METHODS: Record<string, string> = {

@@ -2,12 +2,12 @@
 // with what the printer or the system said, and the printer each till last reported.
 
 import { formatInstant } from '../../ui/dates';
-import { FilterBar, QueryCheck } from '../../ui/Filters';
-import { flag } from '../../ui/query';
-import { listPage } from '../backoffice/ListPage';
-import { REPORTS } from './pages';
+import { FilterBar, QueryCheck } from '../../section/Filters';
+import { flag } from '../../section/query';
+import { listPage } from '../../section/ListPage';
+import { REPORTS } from '../../section/report_pages';
 import { loadPrinters, loadPrintLog } from './reads';
-import type { PrintLogEntry, TillPrinterRow } from './types';
+import type { PrintLogEntry, TillPrinterRow } from '../../store/reports';
 
 const PRINT_KINDS: Record<string, string> = { receipt: 'Receipt', reprint: 'Reprint', test: 'Test page' };
 const CONNECTIONS: Record<string, string> = { none: 'No printer', network: 'Network', usb: 'USB' };

@@ -5,8 +5,8 @@ import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import type { Column } from '../../ui/VirtualTable';
 import { loadPurchases } from './reads';
-import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';
-import type { PurchasesReport, SupplierPurchases } from './types';
+import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
+import type { PurchasesReport, SupplierPurchases } from '../../store/reports';
 
 export function purchasesChart(report: PurchasesReport): ChartSpec {
     return {
@@ -49,7 +49,7 @@ function PurchasesBody(props: { report: PurchasesReport }) {
     );
 }
 
-export const PurchasesScreen = reportPage<PurchasesReport>({
+export const PurchasesReportScreen = reportPage<PurchasesReport>({
     title: 'Purchases report',
     page: 'report-purchases',
     load: (shop, period, _params, signal) => loadPurchases(shop, period, signal),

@@ -3,11 +3,11 @@
 
 import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
-import { QuerySelect } from '../../ui/Filters';
+import { QuerySelect } from '../../section/Filters';
 import type { Column } from '../../ui/VirtualTable';
 import { loadSales } from './reads';
-import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';
-import type { SalesReport, SalesRow } from './types';
+import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
+import type { SalesReport, SalesRow } from '../../store/reports';
 
 export const GROUPINGS = [
     { value: '', label: 'Day' },

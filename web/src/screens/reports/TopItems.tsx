@@ -5,10 +5,10 @@ import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import { formatQuantity } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import { loadTopItems } from './reads';
-import { money, reportPage, TableAndChart } from './ReportPage';
-import type { TopItem } from './types';
+import { money, reportPage, TableAndChart } from '../../section/ReportPage';
+import type { TopItem } from '../../store/reports';
 
 export function topItemsChart(items: readonly TopItem[]): ChartSpec {
     return { category: 'Item', labels: items.map((i) => i.name), series: [{ label: 'Net sales', values: items.map((i) => i.gross_minor), money: true }] };

@@ -7,8 +7,8 @@ import type { ChartSpec } from '../../ui/plotting';
 import { formatDecimal } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
 import { loadVat } from './reads';
-import { answered, Figures, money, reportPage, TableAndChart } from './ReportPage';
-import type { VatLine, VatReport } from './types';
+import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
+import type { VatLine, VatReport } from '../../store/reports';
 
 // 1500 basis points -> "15%", 1250 -> "12.5%".
 export function rateText(bps: number): string {

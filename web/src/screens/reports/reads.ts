@@ -2,7 +2,7 @@
 
 import { path } from '../../store/api';
 import type { PeriodQuery } from '../../ui/period';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import type {
     DocumentListing,
     LaneStatus,
@@ -14,7 +14,7 @@ import type {
     TillPrinterRow,
     TopItem,
     VatReport,
-} from './types';
+} from '../../store/reports';
 
 function report<T>(shop: Shop, route: string, period: PeriodQuery, signal?: AbortSignal, extra: Record<string, string> = {}): Promise<T> {
     return shop.api.get<T>(path`/v1/stores/${shop.storeCode}/reports/` + route, { query: { ...period, ...extra }, signal });

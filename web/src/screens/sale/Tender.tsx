@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { SettledBill, TenderMethod } from '../../pricing/bill';
-import { api } from '../../session';
+import { api } from '../../session/connection';
 import { path, StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
 import { PricingError } from '../../pricing/engine';
@@ -14,8 +14,8 @@ import { Field } from '../../ui/Field';
 import { MoneyInput } from '../../ui/Amounts';
 import { checked, formatMoney, minorDigits } from '../../ui/money';
 import { AccountFigures, CustomerSearch } from '../customers/parts';
-import type { AccountStatement } from '../parties/types';
-import { methodName } from '../../ui/receipt';
+import type { AccountStatement } from '../../store/parties';
+import { methodName } from '../../receipt/receipt';
 
 // The amount due and a few round sums above it, as a cashier is handed notes.
 export function quickAmounts(due: bigint, currency: string): bigint[] {

@@ -5,9 +5,9 @@
 import '../../styles/settings.css';
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { describePermission } from '../../permissions';
+import { describePermission } from '../../session/permissions';
 import { go } from '../../router';
-import { can, session } from '../../session';
+import { can, session } from '../../session/session';
 import { Button } from '../../ui/Button';
 
 export interface SettingsFrameProps {

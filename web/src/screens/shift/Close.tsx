@@ -3,7 +3,7 @@
 // for is counted as one total.
 
 import { useState } from 'preact/hooks';
-import type { CurrentShift } from '../../session';
+import type { CurrentShift } from '../../session/open_shift';
 import { countDrawer, type Counts, denominationKey, denominationLabel, denominationsOf, type Count } from '../../shift/denominations';
 import { closeShift } from '../../shift/shift';
 import type { ShiftReport } from '../../store/shifts';

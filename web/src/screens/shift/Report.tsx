@@ -2,10 +2,11 @@
 // with its Print button; a print that fails shows the command's text.
 
 import { useMemo, useState } from 'preact/hooks';
-import { profile, session } from '../../session';
+import { profile } from '../../catalogue/catalogue';
+import { session } from '../../session/session';
 import { printShiftReport, shiftBlocks, type ShiftPrintout } from '../../shift/printout';
 import { Button } from '../../ui/Button';
-import { receiptText } from '../../ui/receipt';
+import { receiptText } from '../../receipt/receipt';
 
 const SCREEN_COLUMNS = 42;
 

@@ -11,9 +11,9 @@ import { useLoad } from '../../ui/load';
 import { notify } from '../../ui/notices';
 import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import { SettingsFrame } from './Tabs';
-import type { Lane, LaneList } from './types';
+import type { Lane, LaneList } from '../../store/shop';
 
 const REFUSALS: RefusalRules = [
     [/^a lane code is |^lane .* already exists$|^another lane in this shop is already |^this shop has already issued /, 'code'],

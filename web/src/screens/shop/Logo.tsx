@@ -9,7 +9,7 @@ import { DangerButton } from '../../ui/DangerButton';
 import { FieldRefusal } from '../../ui/Field';
 import { failureText } from '../../ui/load';
 import { notify } from '../../ui/notices';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 
 export function LogoSection(props: { shop: Shop; profile: BusinessProfile; onChanged: (profile: BusinessProfile) => void }) {
     const { shop, profile } = props;

@@ -10,9 +10,9 @@ import { StoreFormView, useStoreForm } from '../../ui/Form';
 import { useLoad } from '../../ui/load';
 import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import { SettingsFrame } from './Tabs';
-import type { DocumentFormat, InvoiceFormat, NumberingSettings, TillSeries } from './types';
+import type { DocumentFormat, InvoiceFormat, NumberingSettings, TillSeries } from '../../store/shop';
 
 const DOCUMENT_NAMES: Record<string, string> = {
     purchase: 'Purchases',

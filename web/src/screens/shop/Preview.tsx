@@ -4,12 +4,12 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentPrinter, renderReceipt } from '../../sale/printing';
-import { session } from '../../session';
+import { session } from '../../session/session';
 import type { BusinessProfile } from '../../store/bootstrap';
 import { PAPER_DOTS } from '../../store/commands';
 import { storeDay } from '../../ui/dates';
 import { failureText } from '../../ui/load';
-import type { ReceiptData } from '../../ui/receipt';
+import type { ReceiptData } from '../../receipt/receipt';
 
 // A sale of two lines, one standard-rated and one zero-rated, paid in cash with change: every
 // block a receipt can print has something to show.

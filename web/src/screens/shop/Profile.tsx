@@ -4,19 +4,19 @@
 // profile at once, so its next receipt is printed with it.
 
 import { useMemo, useState } from 'preact/hooks';
-import { refreshBootstrap } from '../../session';
+import { refreshBootstrap } from '../../catalogue/catalogue';
 import { path } from '../../store/api';
 import type { BusinessProfile } from '../../store/bootstrap';
 import { CheckField, Field, TextAreaField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { useLoad } from '../../ui/load';
 import { notify } from '../../ui/notices';
-import { useSettled } from '../../ui/query';
+import { useSettled } from '../../section/query';
 import { Refusal } from '../../ui/StoreTable';
-import type { Shop } from '../backoffice/shop';
+import type { Shop } from '../../section/shop';
 import { LogoSection } from './Logo';
 import { ReceiptPreview } from './Preview';
-import { draftOf, LAYOUT_SWITCHES, LINE_LIMIT, MOST_LINES, previewProfile, profileBody, type ProfileDraft } from './profileDraft';
+import { draftOf, LAYOUT_SWITCHES, LINE_LIMIT, MOST_LINES, previewProfile, profileBody, type ProfileDraft } from './profile_draft';
 import { SettingsFrame } from './Tabs';
 
 const REFUSALS: RefusalRules = [

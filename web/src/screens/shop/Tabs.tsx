@@ -3,8 +3,8 @@
 
 import type { ComponentChildren } from 'preact';
 import { go } from '../../router';
-import { BackOfficeFrame } from '../backoffice/Frame';
-import type { Shop } from '../backoffice/shop';
+import { BackOfficeFrame } from '../../section/Frame';
+import type { Shop } from '../../section/shop';
 
 const TABS = [
     { label: 'Business profile', screen: 'store-settings' },

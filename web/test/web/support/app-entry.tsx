@@ -5,7 +5,8 @@
 import { render } from 'preact';
 import { App } from '../../../src/app';
 import { go, route } from '../../../src/router';
-import { bootstrap, connectStore, session, startSession, type Session } from '../../../src/session';
+import { bootstrap } from '../../../src/catalogue/catalogue';
+import { connectStore, session, startSession, type Session } from '../../../src/session/session';
 
 export function mount(url: string, standalone: boolean, signedIn: Session, screen: string): void {
     document.getElementById('app')?.remove();

@@ -2,8 +2,8 @@
 // an approval yet, so the test asks for one itself (loadModule puts this in the page).
 
 import { render } from 'preact';
-import { connectStore, startSession, type Session } from '../../../src/session';
-import { ApprovalHost, requestApproval, type Approval, type ApprovalRequest } from '../../../src/ui/Approval';
+import { connectStore, startSession, type Session } from '../../../src/session/session';
+import { ApprovalHost, requestApproval, type Approval, type ApprovalRequest } from '../../../src/session/Approval';
 
 let answered: Approval | null | undefined;
 

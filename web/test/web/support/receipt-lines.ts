@@ -3,8 +3,8 @@
 // line of text is drawn on the column grid at whole dots, so its rows are the same wherever on a
 // receipt it stands.
 
-import { packCanvas } from '../../../src/ui/bitmap';
-import { drawReceipt } from '../../../src/ui/receipt_canvas';
+import { packCanvas } from '../../../src/receipt/bitmap';
+import { drawReceipt } from '../../../src/receipt/canvas';
 
 function rowsOf(bits: string, widthDots: number): string[] {
     const bytes = Uint8Array.from(atob(bits), (c) => c.charCodeAt(0));

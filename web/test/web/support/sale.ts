@@ -2,7 +2,7 @@
 // storage holding that session as the till keeps it, so the page starts on the sale screen.
 
 import type { Page } from 'playwright-core';
-import { permissionCode } from '../../../src/permissions';
+import { permissionCode } from '../../../src/session/permissions';
 import type { TillConfig } from './till';
 import { type ProvisionedShop, type RunningStore, provisionDemo, signIn, storeJson } from './store';
 

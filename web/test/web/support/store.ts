@@ -7,8 +7,9 @@ import { tmpdir } from 'node:os';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import type { Catalogue } from '../../../src/pricing/feed';
-import { permissionCode } from '../../../src/permissions';
-import type { DemoAccount, Session, SignedIn } from '../../../src/session';
+import { permissionCode } from '../../../src/session/permissions';
+import type { DemoAccount } from '../../../src/session/setup';
+import type { Session, SignedIn } from '../../../src/session/session';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
 
@@ -81,7 +82,7 @@ export async function storeJson<T = any>(store: RunningStore, method: string, pa
     return (text ? JSON.parse(text) : null) as T;
 }
 
-export type { DemoAccount } from '../../../src/session';
+export type { DemoAccount } from '../../../src/session/setup';
 
 export interface ProvisionedShop {
     store_code: string;
@@ -109,7 +110,7 @@ export async function signIn(store: RunningStore, storeCode: string, identifier:
 
 // ---- A signed-in page and the documents a test needs ------------------------------------------
 
-export type { SignedIn } from '../../../src/session';
+export type { SignedIn } from '../../../src/session/session';
 
 export async function signInAs(store: RunningStore, storeCode: string, account: DemoAccount, tillCode = '01'): Promise<SignedIn> {
     return storeJson<SignedIn>(store, 'POST', '/v1/auth/sign-in', {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tarvenel/money/currency.hpp"
@@ -39,6 +40,13 @@ std::int64_t checked_sub(std::int64_t a, std::int64_t b);
 std::int64_t checked_mul(std::int64_t a, std::int64_t b);
 std::int64_t checked_neg(std::int64_t a);
 std::int64_t checked_sum(std::span<const std::int64_t> values);
+
+// Minor units written with their two decimals and a leading minus when negative ("-0.05",
+// "1234.50"): the one way an amount is written in messages and in the fiscal invoice. The 128-bit
+// form writes a sum that has left 64 bits (an owed figure, say) without wrapping.
+__extension__ typedef __int128 Int128;
+std::string format_minor(std::int64_t minor);
+std::string format_minor(Int128 minor);
 
 // An amount in minor units of its currency. Every operation is exact or rounds half away from zero,
 // and throws MoneyError rather than wrapping or mixing currencies.

@@ -38,9 +38,6 @@ struct EInvoice {
     std::string salesTransactions;
 };
 
-// Minor units as "-1234.56"; the most negative amount included.
-std::string format_einvoice_amount(std::int64_t minor);
-
 void serialize_einvoice_seller(const EInvoiceSeller& seller, std::string& out);
 void serialize_einvoice_buyer(const EInvoiceBuyer& buyer, std::string& out);
 void serialize_einvoice_items(const std::vector<EInvoiceItem>& items, std::string& out);

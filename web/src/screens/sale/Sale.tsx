@@ -1,0 +1,305 @@
+// Ringing up a sale: one scan field that keeps the focus (a keyboard-wedge scanner types the code
+// and Enter), the basket priced live by the engine, quantities, voids, hold and recall, and Pay.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { CatalogueItem } from '../../pricing/feed';
+import { go } from '../../router';
+import { bootstrap, catalogueIndex, currency } from '../../catalogue/catalogue';
+import { offline } from '../../session/offline';
+import { openShift } from '../../session/open_shift';
+import { session } from '../../session/session';
+import { quantityText } from '../../sale/basket';
+import { held, hold, recall, useHoldPlace } from '../../sale/hold';
+import { startOutbox } from '../../outbox';
+import {
+    basket,
+    clearBasket,
+    engine,
+    loadEngine,
+    offer,
+    pricedBasket,
+    removeLine,
+    replaceBasket,
+    scanCode,
+    selected,
+    setQuantity,
+    type ScanOutcome,
+} from '../../sale/state';
+import { authoriseVoid } from '../../sale/voids';
+import { api } from '../../session/connection';
+import { askText } from '../../ui/Ask';
+import { Button } from '../../ui/Button';
+import { confirmAction } from '../../ui/Dialog';
+import { Dialog } from '../../ui/Dialog';
+import { useKey } from '../../keys';
+import { formatMoney, formatQuantity, parseQuantity } from '../../ui/money';
+import { After, Waiting } from './After';
+import { Lines } from './Lines';
+import { Pick } from './Pick';
+import { TenderDialog } from './Tender';
+
+function anyDialogOpen(): boolean {
+    return document.querySelector('dialog[open]') !== null;
+}
+
+export function SaleScreen() {
+    const s = session.value;
+    const scanRef = useRef<HTMLInputElement>(null);
+    const [code, setCode] = useState('');
+    const [message, setMessage] = useState<string | null>(null);
+    const [qtyText, setQtyText] = useState('');
+    const [paying, setPaying] = useState(false);
+    const [recalling, setRecalling] = useState(false);
+    const cur = currency.value ?? 'MUR';
+    const b = basket.value;
+    const priced = pricedBasket.value;
+    const line = b.lines[selected.value];
+
+    useEffect(() => {
+        if (!session.value) {
+            go('sign-in');
+            return;
+        }
+        void loadEngine();
+        startOutbox();
+    }, []);
+    useEffect(() => {
+        const c = api.value;
+        if (s?.tillCode && c) useHoldPlace(c.baseUrl, s.storeCode, s.tillCode);
+    }, [s?.storeCode, s?.tillCode]);
+    useEffect(() => {
+        setQtyText(line ? formatQuantity(line.qty_milli) : '');
+    }, [line?.id, line?.qty_milli]);
+    // The scan field takes the focus back whenever nothing else asked for it.
+    const refocus = () => {
+        if (!anyDialogOpen()) scanRef.current?.focus();
+    };
+    useEffect(() => {
+        if (document.activeElement === document.body || document.activeElement === null) refocus();
+    });
+
+    if (!s) return null;
+
+    const outcome = async (o: ScanOutcome): Promise<void> => {
+        switch (o.kind) {
+            case 'added':
+                setMessage(null);
+                return;
+            case 'refused':
+                setMessage(o.error);
+                return;
+            case 'weight': {
+                const unit = quantityText({ qty_milli: 1000n, uom: o.item.uom }).replace(/^1 ?/, '');
+                const typed = await askText({
+                    title: o.item.name,
+                    label: 'Weight',
+                    message: `in ${unit}`,
+                    confirmLabel: 'Add',
+                    required: true,
+                    check: (t) => {
+                        const q = parseQuantity(t);
+                        return q.ok ? (q.value > 0n ? null : 'a weight must be more than nothing') : q.error;
+                    },
+                });
+                if (typed !== null) {
+                    const q = parseQuantity(typed);
+                    if (q.ok) await outcome(offer(o.item, q.value, false));
+                }
+                return;
+            }
+            case 'age': {
+                const yes = await confirmAction({
+                    title: 'Age-restricted item',
+                    message: `${o.item.name} is age-restricted: confirm the customer is old enough to buy it.`,
+                    confirmLabel: 'The customer is of age',
+                });
+                if (yes) await outcome(offer(o.item, o.qtyMilli, true));
+                else setMessage(`${o.item.name} was not added`);
+                return;
+            }
+        }
+    };
+    const onScan = async () => {
+        // The field's own text: a scanner's Enter can come before the screen has drawn its last key.
+        const text = scanRef.current?.value ?? code;
+        if (scanRef.current) scanRef.current.value = '';
+        setCode('');
+        if (text.trim() === '') return;
+        // A scanner does not look at the screen: a code that comes while the pricing engine still
+        // loads waits for it instead of being refused and lost. Codes waiting together go on in
+        // the order they came.
+        if (!engine.value) await loadEngine().catch(() => undefined);
+        await outcome(scanCode(text));
+        refocus();
+    };
+    const onPick = async (item: CatalogueItem) => {
+        await outcome(item.uom === 'each' ? offer(item, 1000n, false) : { kind: 'weight', item });
+        refocus();
+    };
+    const describe = (i: number) => {
+        const l = basket.value.lines[i]!;
+        return `${l.item.name} × ${quantityText({ qty_milli: l.qty_milli, uom: l.item.uom })}`;
+    };
+    const changeQuantity = async (next: bigint) => {
+        const i = selected.value;
+        const l = basket.value.lines[i];
+        if (!l) return setMessage('choose a line first');
+        if (next < l.qty_milli) {
+            const ok = await authoriseVoid('void_line', `${describe(i)} lowered to ${formatQuantity(next)}`, {
+                sku: l.item.sku,
+                qty_milli: l.qty_milli,
+                to_qty_milli: next,
+            });
+            if (!ok) return refocus();
+        }
+        setMessage(setQuantity(i, next));
+        refocus();
+    };
+    const voidLine = async () => {
+        const i = selected.value;
+        const l = basket.value.lines[i];
+        if (!l) return setMessage('choose a line first');
+        if (await authoriseVoid('void_line', describe(i), { sku: l.item.sku, qty_milli: l.qty_milli })) removeLine(i);
+        refocus();
+    };
+    const total = () => (priced?.ok ? formatMoney(priced.priced.gross_minor, cur) : '');
+    const cancelSale = async () => {
+        if (b.lines.length === 0) return;
+        if (await authoriseVoid('void_bill', `basket of ${b.lines.length} lines, ${total()}`, { lines: b.lines.length })) {
+            clearBasket();
+        }
+        refocus();
+    };
+    const holdSale = () => {
+        if (b.lines.length === 0) return setMessage('the basket is empty');
+        hold(b, `${new Date().toLocaleTimeString()} — ${b.lines.length} lines, ${total()}`);
+        clearBasket();
+        setMessage('the sale is held');
+        refocus();
+    };
+    const recallSale = (id: string) => {
+        setRecalling(false);
+        if (basket.value.lines.length > 0) return setMessage('hold or finish this sale before recalling another');
+        const found = recall(id);
+        if (found) replaceBasket(found);
+        refocus();
+    };
+    useKey('F12', () => b.lines.length > 0 && setPaying(true));
+
+    const shift = openShift.value;
+    return (
+        <main class="screen screen--sale" aria-labelledby="sale-title" onClick={(e) => e.target === e.currentTarget && refocus()}>
+            <header class="sale__head">
+                <h1 id="sale-title">Sale</h1>
+                <span>
+                    {s.user.displayName} · lane {s.tillCode ?? '—'} · {shift ? `shift of ${shift.cashier_name}` : 'no shift is open on this lane'}
+                </span>
+                {offline.value && <span class="status status--offline">Offline</span>}
+                <Waiting />
+                <Button kind="quiet" onClick={() => go('home')}>
+                    Menu
+                </Button>
+            </header>
+            <div class="sale__body">
+                <section class="sale__basket" aria-label="Basket">
+                    <div class="field sale__scan">
+                        <label for="sale-scan">Scan or type a code</label>
+                        <input
+                            id="sale-scan"
+                            ref={scanRef}
+                            class="mono"
+                            value={code}
+                            autoFocus
+                            autoComplete="off"
+                            spellcheck={false}
+                            onInput={(e) => setCode((e.currentTarget as HTMLInputElement).value)}
+                            onKeyDown={(e) => {
+                                if (e.key === 'Enter') {
+                                    e.preventDefault();
+                                    void onScan();
+                                }
+                            }}
+                        />
+                    </div>
+                    <p class="sale__message" role="status" aria-label="Scan message">
+                        {message ?? b.note ?? ''}
+                    </p>
+                    <Lines basket={b} priced={priced} selected={selected.value} currency={cur} onSelect={(i) => (selected.value = i)} />
+                </section>
+                <aside class="sale__side">
+                    <div class="sale__quantity">
+                        <div class="field">
+                            <label for="sale-qty">Quantity</label>
+                            <input
+                                id="sale-qty"
+                                class="mono"
+                                value={qtyText}
+                                disabled={!line}
+                                inputMode="decimal"
+                                onInput={(e) => setQtyText((e.currentTarget as HTMLInputElement).value)}
+                                onKeyDown={(e) => {
+                                    if (e.key !== 'Enter') return;
+                                    e.preventDefault();
+                                    const q = parseQuantity(qtyText);
+                                    if (!q.ok) setMessage(q.error);
+                                    else void changeQuantity(q.value);
+                                }}
+                            />
+                        </div>
+                        <Button label="One more" disabled={!line} onClick={() => line && void changeQuantity(line.qty_milli + 1000n)}>
+                            +
+                        </Button>
+                        <Button
+                            label="One less"
+                            disabled={!line || line.qty_milli <= 1000n}
+                            onClick={() => line && void changeQuantity(line.qty_milli - 1000n)}
+                        >
+                            −
+                        </Button>
+                    </div>
+                    <div class="actions">
+                        <Button kind="danger" disabled={!line} onClick={() => void voidLine()}>
+                            Void line
+                        </Button>
+                        <Button kind="danger" disabled={b.lines.length === 0} onClick={() => void cancelSale()}>
+                            Cancel sale
+                        </Button>
+                        <Button onClick={holdSale} disabled={b.lines.length === 0}>
+                            Hold sale
+                        </Button>
+                        <Button onClick={() => setRecalling(true)} disabled={held.value.length === 0}>
+                            Recall sale
+                        </Button>
+                        <Button kind="primary" keyHint="F12" disabled={b.lines.length === 0 || !priced?.ok} onClick={() => setPaying(true)}>
+                            Pay
+                        </Button>
+                    </div>
+                    <Pick index={catalogueIndex.value} currency={cur} onPick={(item) => void onPick(item)} />
+                    <After />
+                </aside>
+            </div>
+            <TenderDialog
+                open={paying}
+                currency={bootstrap.value?.feed.catalogue.store.currency ?? cur}
+                onClose={() => {
+                    setPaying(false);
+                    refocus();
+                }}
+                onDone={() => {
+                    setPaying(false);
+                    setMessage(null);
+                    setTimeout(refocus, 0);
+                }}
+            />
+            <Dialog title="Recall sale" open={recalling} onClose={() => setRecalling(false)}>
+                <ul class="held" aria-label="Held sales">
+                    {held.value.map((h) => (
+                        <li key={h.basket.id}>
+                            <Button onClick={() => recallSale(h.basket.id)}>{h.label}</Button>
+                        </li>
+                    ))}
+                </ul>
+            </Dialog>
+        </main>
+    );
+}
