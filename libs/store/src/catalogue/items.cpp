@@ -282,11 +282,11 @@ CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem&
     return {id, body.sku};
 }
 
-Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body) {
+Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body) {
     validate_item(body);
-    auto found = pool.query_opt("SELECT tenant_id FROM item WHERE id = $1", {id});
-    if (!found) throw ApiError::not_found("item", id.str());
-    const Uuid tenant_id = found->get<Uuid>(0);
+    if (!pool.query_opt("SELECT 1 FROM item WHERE id = $1 AND tenant_id = $2", {id, tenant_id})) {
+        throw ApiError::not_found("item", id.str());
+    }
     const std::string currency = tenant_base_currency(pool, tenant_id);
     auto tx = pool.begin();
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);
@@ -309,8 +309,9 @@ Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body) {
     return id;
 }
 
-RetiredItem toggle_item(db::Pool& pool, const Uuid& id) {
-    auto row = pool.query_opt("UPDATE item SET active = NOT active WHERE id = $1 RETURNING active", {id});
+RetiredItem toggle_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+    auto row = pool.query_opt("UPDATE item SET active = NOT active WHERE id = $1 AND tenant_id = $2 RETURNING active",
+                              {id, tenant_id});
     if (!row) throw ApiError::not_found("item", id.str());
     return {id, row->get<bool>(0)};
 }
