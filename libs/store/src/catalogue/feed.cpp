@@ -69,6 +69,25 @@ SELECT code, name, kind, scope, sku, category_code, percent_bps, amount_minor, b
  WHERE tenant_id = $1 AND active AND (ends_on IS NULL OR ends_on >= CURRENT_DATE - 1)
  ORDER BY code)";
 
+// The moments after now() at which the feed of the same rows changes: a price entry that starts or
+// ends, and the days at which a tax rate version or a promotion starts or ends (a promotion leaves
+// the feed on the second day after its last). Read in the items' snapshot, at their now().
+constexpr std::string_view SELECT_NEXT_CHANGE = R"(
+SELECT (extract(epoch FROM min(t)) * 1000000)::bigint FROM (
+    SELECT min(e.valid_from) FROM price_list_entry e JOIN price_list l ON l.id = e.price_list_id
+     WHERE l.tenant_id = $1 AND l.channel = 'in_store' AND e.valid_from > now()
+    UNION ALL
+    SELECT min(e.valid_to) FROM price_list_entry e JOIN price_list l ON l.id = e.price_list_id
+     WHERE l.tenant_id = $1 AND l.channel = 'in_store' AND e.valid_to > now()
+    UNION ALL
+    SELECT min(d::timestamptz) FROM tax_rate_version v JOIN tax_class c ON c.id = v.tax_class_id,
+           LATERAL (VALUES (v.valid_from), (v.valid_to + 1)) AS days(d)
+     WHERE c.tenant_id = $1 AND d > CURRENT_DATE
+    UNION ALL
+    SELECT min(d::timestamptz) FROM promotion p, LATERAL (VALUES (p.starts_on), (p.ends_on + 2)) AS days(d)
+     WHERE p.tenant_id = $1 AND p.active AND d > CURRENT_DATE
+) AS moments(t))";
+
 std::optional<std::string> opt_text(const db::Row& row, int col) {
     if (row.is_null(col)) return std::nullopt;
     return std::string(row.text(col));
@@ -294,12 +313,14 @@ void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const s
 }
 
 // The priced, active items as the feed's JSON array, by name.
-std::string write_items(db::Pool& pool, const Uuid& tenant_id, const TextOrder& order, std::size_t& count) {
+std::string write_items(db::Pool& pool, const Uuid& tenant_id, const TextOrder& order, std::size_t& count,
+                        std::optional<int64_t>& changes_at) {
     auto tx = pool.begin();
     tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     const db::Result items = tx.query(SELECT_ITEMS, {tenant_id});
     const db::Result prices = tx.query(SELECT_PRICES, {tenant_id});
     const db::Result codes = tx.query(SELECT_CODES, {tenant_id});
+    changes_at = tx.query_one(SELECT_NEXT_CHANGE, {tenant_id}).get<std::optional<int64_t>>(0);
     tx.commit();
 
     const std::size_t n = items.size();
@@ -444,7 +465,7 @@ Catalogue build_catalogue(db::Pool& pool, std::string_view code) {
     }
 
     const TextOrder order(store_row->get<std::string>(5));
-    out.items = write_items(pool, tenant_id, order, out.item_count);
+    out.items = write_items(pool, tenant_id, order, out.item_count, out.changes_at);
 
     for (const auto& row : pool.query(SELECT_PROMOTIONS, {tenant_id})) {
         out.promotions.push_back({std::string(row.text(0)), std::string(row.text(1)), std::string(row.text(2)),
@@ -506,6 +527,17 @@ std::string write_catalogue(const Catalogue& catalogue) {
 }
 
 std::string write_catalogue(Catalogue&& catalogue) { return write_in_place(std::move(catalogue), {}); }
+
+std::string write_bootstrap(std::string_view catalogue, std::string_view business) {
+    std::string out;
+    out.reserve(catalogue.size() + business.size() + 32);
+    out.append("{\"catalogue\":");
+    out.append(catalogue);
+    out.append(",\"business\":");
+    out.append(business);
+    out.push_back('}');
+    return out;
+}
 
 std::string load_bootstrap(db::Pool& pool, std::string_view code) {
     Catalogue catalogue = build_catalogue(pool, code);

@@ -67,6 +67,10 @@ struct Catalogue {
     std::string items;  // the compact JSON array of the priced, active items, by name
     std::size_t item_count = 0;
     std::vector<CataloguePromotion> promotions;
+    // The first moment after the build, in microseconds since 1970 by the database's clock, at
+    // which a price, a tax rate version or a promotion starts or ends, so that the same rows give
+    // another feed from then on; none when no such moment lies ahead. Not part of the feed.
+    std::optional<int64_t> changes_at;
 };
 
 Catalogue build_catalogue(db::Pool& pool, std::string_view code);
@@ -78,5 +82,7 @@ std::string write_catalogue(const Catalogue& catalogue);
 std::string write_catalogue(Catalogue&& catalogue);
 // {"catalogue": ..., "business": ...}
 std::string load_bootstrap(db::Pool& pool, std::string_view code);
+// The same around a feed already written.
+std::string write_bootstrap(std::string_view catalogue, std::string_view business);
 
 }  // namespace tarvenel::store::catalogue

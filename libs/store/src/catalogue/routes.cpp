@@ -1,11 +1,15 @@
 #include "catalogue/routes.hpp"
 
+#include <functional>
+
 #include "catalogue/categories.hpp"
 #include "catalogue/feed.hpp"
 #include "catalogue/import.hpp"
 #include "catalogue/items.hpp"
+#include "catalogue/kept_feed.hpp"
 #include "catalogue/promotions.hpp"
 #include "http/context.hpp"
+#include "setup/profile.hpp"
 
 namespace tarvenel::store::catalogue {
 
@@ -33,14 +37,32 @@ http::Reply retire_category(http::Context& ctx) {
     return http::Reply::json(toggle_category(ctx.db(), ctx.session().tenant_id, id));
 }
 
+namespace {
+
+// 304 without a body when the till holds the answer already, else the whole answer; the tag in
+// both.
+http::Reply tagged(http::Context& ctx, const std::string& etag, const std::function<std::string()>& body) {
+    const auto asked = ctx.header("If-None-Match");
+    auto reply = asked && etag_matches(*asked, etag) ? http::Reply::empty(304)
+                                                     : http::Reply::bytes(body(), std::string(http::JSON_CONTENT_TYPE));
+    reply.header("ETag", etag);
+    return reply;
+}
+
+}  // namespace
+
 http::Reply get_catalogue(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::bytes(write_catalogue(build_catalogue(ctx.db(), code)), std::string(http::JSON_CONTENT_TYPE));
+    const auto feed = ctx.state().feeds->current(ctx.db(), code);
+    return tagged(ctx, feed->etag, [&] { return feed->body; });
 }
 
 http::Reply get_bootstrap(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::bytes(load_bootstrap(ctx.db(), code), std::string(http::JSON_CONTENT_TYPE));
+    const auto feed = ctx.state().feeds->current(ctx.db(), code);
+    // The profile is read afresh each time (one row): its edits need not reach the kept feed.
+    const std::string business = setup::write_business_profile(setup::load_business_profile(ctx.db(), code)).dump();
+    return tagged(ctx, etag_of(feed->etag + business), [&] { return write_bootstrap(feed->body, business); });
 }
 
 http::Reply import_items(http::Context& ctx) {

@@ -14,6 +14,10 @@ namespace tarvenel::store {
 namespace backup {
 struct DriveSignInSlot;
 }
+namespace catalogue {
+class KeptFeeds;
+std::shared_ptr<KeptFeeds> new_kept_feeds();
+}  // namespace catalogue
 
 struct AppState {
     // A handle to the shared connections: reading through a const state is safe, so the handle
@@ -23,6 +27,8 @@ struct AppState {
     std::shared_ptr<backup::DriveSignInSlot> drive_sign_in;
     std::shared_ptr<const DriveOAuthClient> drive_oauth;  // null when Google Drive is not set up
     uint16_t port = STORE_PORT;
+    // Each store's till feed between requests.
+    std::shared_ptr<catalogue::KeptFeeds> feeds = catalogue::new_kept_feeds();
 };
 
 }  // namespace tarvenel::store
