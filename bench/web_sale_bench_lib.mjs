@@ -49,7 +49,7 @@ export function codeOf(i) {
 
 const SHIFT = { shift_id: '0190a000-0000-7000-8000-5e1f00000001', cashier_name: 'Bench', opened_at: '2026-01-01T06:00:00Z', opening_float_minor: 0, currency: 'MUR' };
 
-// Just enough of a store for the sale screen: health, the bootstrap, the lane's shift (the bench
+// Just enough of a store for the sale screen: health, the set-up, the bootstrap, the lane's shift (the bench
 // cashier's own: a till sells only on one), bills recorded with the next number, reports.
 export async function standInStore(items) {
     const feed = feedText(items);
@@ -59,6 +59,7 @@ export async function standInStore(items) {
         if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
         const json = (body) => res.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(body);
         if (req.url === '/v1/health') return json('{"service":"tarvenel-store","status":"ok"}');
+        if (req.url === '/v1/setup') return json('{"state":"ready","store_code":"QBN","store_name":"Bench","till_code":"01","demo":false,"demo_accounts":[]}');
         if (req.url === '/v1/stores/QBN/bootstrap') return json(feed);
         if (req.url === '/v1/tills/QBN/01/open-shift') return json(JSON.stringify(SHIFT));
         if (req.method === 'POST' && req.url === '/v1/bills') {
