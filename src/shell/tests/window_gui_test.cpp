@@ -148,7 +148,7 @@ TEST_F(WindowTest, CommandsRoundTrip) {
           await invoke('log_event', {level: 'info', event: 'gui.test'}),
         ];)JS");
     EXPECT_EQ(nlohmann::json::parse(got, nullptr, false),
-              nlohmann::json::parse(R"([{"url":"http://10.0.0.5:8787","standalone":false,"error":null},
+              nlohmann::json::parse(R"([{"url":"http://10.0.0.5:8787","standalone":false,"error":null,"warning":null},
                 ["string","command `nope` not found"],
                 ["string","invalid arguments for command `log_event`, key `event`: the command misses the required key `event`"],
                 true,false,null])"))
