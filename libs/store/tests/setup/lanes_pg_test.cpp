@@ -19,7 +19,7 @@ using test::fresh_shop;
 using test::Shop;
 
 const std::string SHARED_LANE =
-    "another lane in this shop is already B2; two lanes sharing a code              would share a counter and issue "
+    "another lane in this shop is already B2; two lanes sharing a code would share a counter and issue "
     "the same bill number twice";
 
 class SetupLanes : public ::testing::Test {
@@ -243,7 +243,7 @@ TEST_F(SetupLanes, ReCodingIsRefusedWhenTheCodeIsTakenOrAlreadyOnBills) {
     auto e = api_error([&] { change("B2", LaneChange{std::nullopt, "01", std::nullopt}); });
     EXPECT_EQ(e.status(), 409);
     EXPECT_EQ(e.text(),
-              "this shop has already issued AB01-26-000412 under lane 01; using it again              would let this "
+              "this shop has already issued AB01-26-000412 under lane 01; using it again would let this "
               "lane mint a number that exists");
     // Only the part before the first hyphen counts, and only its last two characters.
     EXPECT_EQ(change("B2", LaneChange{std::nullopt, "26", std::nullopt}).code, "26");
