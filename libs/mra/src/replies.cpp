@@ -16,7 +16,8 @@ constexpr auto json_record(const Accepted*) {
 // The gateway's QR codes and messages are as long as it makes them.
 constexpr auto json_record(const FiscalDetails*) {
     return json::record("FiscalDetails", json::optional("invoiceIdentifier", &FiscalDetails::invoiceIdentifier),
-                        json::optional("irn", &FiscalDetails::irn), json::optional("qrCode", &FiscalDetails::qrCode).unbounded(),
+                        json::optional("irn", &FiscalDetails::irn),
+                        json::optional("qrCode", &FiscalDetails::qrCode).unbounded(),
                         json::optional("noteHash", &FiscalDetails::noteHash))
         .object_only();
 }

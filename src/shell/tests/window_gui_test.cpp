@@ -419,7 +419,8 @@ TEST(OpenedWindow, ShowsOnceItsPageHasRunOrAtTheLatest) {
 TEST(OpenedWindow, KeepsItsPagesStorageInItsOwnFolder) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     test::TempDir first_folder, second_folder;
-    const fs::path first_web = first_folder.path() / WEB_DATA_FOLDER, second_web = second_folder.path() / WEB_DATA_FOLDER;
+    const fs::path first_web = first_folder.path() / WEB_DATA_FOLDER,
+                   second_web = second_folder.path() / WEB_DATA_FOLDER;
     auto opened = [](const fs::path& web) {
         auto shell = std::make_unique<Shell>(fixture_assets(), "xdg-open", web);
         int loads = 0;
@@ -434,8 +435,9 @@ TEST(OpenedWindow, KeepsItsPagesStorageInItsOwnFolder) {
         return shell;
     };
     auto first = opened(first_web);
-    EXPECT_EQ(page_eval(first->view(), "localStorage.setItem('token', 'first till'); return localStorage.getItem('token');"),
-              R"("first till")");
+    EXPECT_EQ(
+        page_eval(first->view(), "localStorage.setItem('token', 'first till'); return localStorage.getItem('token');"),
+        R"("first till")");
     auto second = opened(second_web);
     EXPECT_EQ(page_eval(second->view(), "return localStorage.getItem('token');"), "null");
 
@@ -585,8 +587,8 @@ std::optional<OwnDisplay> start_own_display() {
     std::string server = "Xvfb", displayfd = std::to_string(fds[1]);
     std::string screen = "0", size = "1280x800x24";
     std::string a0 = "-displayfd", a1 = "-screen", a2 = "-nolisten", a3 = "tcp";
-    char* argv[] = {server.data(), a0.data(), displayfd.data(), a1.data(), screen.data(), size.data(),
-                    a2.data(),     a3.data(), nullptr};
+    char* argv[] = {server.data(), a0.data(), displayfd.data(), a1.data(), screen.data(),
+                    size.data(),   a2.data(), a3.data(),        nullptr};
     pid_t pid = -1;
     const bool spawned = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv, environ) == 0;
     ::close(fds[1]);

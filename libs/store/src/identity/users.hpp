@@ -121,10 +121,11 @@ constexpr auto json_record(const RoleView*) {
 
 // A username or a badge number past its length is refused with the users' own text.
 constexpr auto json_record(const UpdateUser*) {
-    return json::record(
-        "UpdateUser", json::optional("display_name", &UpdateUser::display_name),
-        json::optional("username", &UpdateUser::username).unbounded(), json::optional("role_code", &UpdateUser::role_code),
-        json::optional("active", &UpdateUser::active), json::optional("actor_id", &UpdateUser::actor_id));
+    return json::record("UpdateUser", json::optional("display_name", &UpdateUser::display_name),
+                        json::optional("username", &UpdateUser::username).unbounded(),
+                        json::optional("role_code", &UpdateUser::role_code),
+                        json::optional("active", &UpdateUser::active),
+                        json::optional("actor_id", &UpdateUser::actor_id));
 }
 
 constexpr auto json_record(const ResetPin*) {

@@ -33,7 +33,8 @@ struct RecordPrint {
 constexpr auto json_record(const RecordPrint*) {
     return json::record("RecordPrint", json::required("kind", &RecordPrint::kind).unbounded(),
                         json::optional("document", &RecordPrint::document).unbounded(),
-                        json::defaulted("target", &RecordPrint::target).unbounded(), json::required("ok", &RecordPrint::ok),
+                        json::defaulted("target", &RecordPrint::target).unbounded(),
+                        json::required("ok", &RecordPrint::ok),
                         json::optional("error", &RecordPrint::error).unbounded());
 }
 

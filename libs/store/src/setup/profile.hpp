@@ -81,8 +81,10 @@ struct SaveBusiness {
 
 // The profile's texts are cut to their own lengths where they are kept (save_business_profile).
 constexpr auto json_record(const Address*) {
-    return json::record("Address", json::defaulted("line1", &Address::line1).unbounded(), json::defaulted("line2", &Address::line2).unbounded(),
-                        json::defaulted("city", &Address::city).unbounded(), json::defaulted("postcode", &Address::postcode).unbounded());
+    return json::record("Address", json::defaulted("line1", &Address::line1).unbounded(),
+                        json::defaulted("line2", &Address::line2).unbounded(),
+                        json::defaulted("city", &Address::city).unbounded(),
+                        json::defaulted("postcode", &Address::postcode).unbounded());
 }
 
 constexpr auto json_record(const ReceiptLayout*) {
@@ -124,9 +126,11 @@ constexpr auto json_record(const SaveBusiness*) {
     return json::record(
         "SaveBusiness", json::required("store_name", &SaveBusiness::store_name).unbounded(),
         json::required("legal_name", &SaveBusiness::legal_name).unbounded(),
-        json::defaulted("trade_name", &SaveBusiness::trade_name).unbounded(), json::defaulted("address", &SaveBusiness::address),
-        json::defaulted("phone", &SaveBusiness::phone).unbounded(), json::defaulted("email", &SaveBusiness::email).unbounded(),
-        json::defaulted("website", &SaveBusiness::website).unbounded(), json::defaulted("tagline", &SaveBusiness::tagline).unbounded(),
+        json::defaulted("trade_name", &SaveBusiness::trade_name).unbounded(),
+        json::defaulted("address", &SaveBusiness::address), json::defaulted("phone", &SaveBusiness::phone).unbounded(),
+        json::defaulted("email", &SaveBusiness::email).unbounded(),
+        json::defaulted("website", &SaveBusiness::website).unbounded(),
+        json::defaulted("tagline", &SaveBusiness::tagline).unbounded(),
         json::defaulted("footer", &SaveBusiness::footer).unbounded(), json::optional("layout", &SaveBusiness::layout));
 }
 

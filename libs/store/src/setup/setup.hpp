@@ -87,11 +87,12 @@ constexpr auto json_record(const OwnerAccount*) {
 }
 
 constexpr auto json_record(const FreshShop*) {
-    return json::record("FreshShop", json::required("legal_name", &FreshShop::legal_name).unbounded(),
-                        json::required("store_name", &FreshShop::store_name).unbounded(),
-                        json::required("store_code", &FreshShop::store_code).unbounded(),
-                        json::defaulted("address", &FreshShop::address), json::defaulted("phone", &FreshShop::phone).unbounded(),
-                        json::defaulted("email", &FreshShop::email).unbounded(), json::required("owner", &FreshShop::owner));
+    return json::record(
+        "FreshShop", json::required("legal_name", &FreshShop::legal_name).unbounded(),
+        json::required("store_name", &FreshShop::store_name).unbounded(),
+        json::required("store_code", &FreshShop::store_code).unbounded(),
+        json::defaulted("address", &FreshShop::address), json::defaulted("phone", &FreshShop::phone).unbounded(),
+        json::defaulted("email", &FreshShop::email).unbounded(), json::required("owner", &FreshShop::owner));
 }
 
 // ---- The demo shop ------------------------------------------------------------------------------

@@ -278,7 +278,8 @@ TEST_F(SetupLanes, AFailedAuditWriteLeavesTheChangeInPlace) {
     Session stranger = shop().owner;
     stranger.user_id = other;  // no such account: the audit row cannot be written
     const auto audits = count(p, "SELECT count(*) FROM audit_event");
-    auto lane = tills::change_lane(shop().state.pool, stranger, "AB", "01", LaneChange{"Kept", std::nullopt, std::nullopt});
+    auto lane =
+        tills::change_lane(shop().state.pool, stranger, "AB", "01", LaneChange{"Kept", std::nullopt, std::nullopt});
     EXPECT_EQ(lane.name, "Kept");
     EXPECT_EQ(open_lane(shop().state.pool, stranger, "AB", NewLane{"09", "Nine"}).code, "09");
     EXPECT_EQ(count(p, "SELECT count(*) FROM audit_event"), audits);

@@ -52,7 +52,8 @@ struct Refreshed {
 };
 
 constexpr auto json_record(const Refreshed*) {
-    return json::record("Refreshed", json::required("access_token", &Refreshed::access_token).unbounded()).object_only();
+    return json::record("Refreshed", json::required("access_token", &Refreshed::access_token).unbounded())
+        .object_only();
 }
 
 constexpr std::string_view FORM_TYPE = "application/x-www-form-urlencoded";
