@@ -190,7 +190,9 @@ std::string record_script(const Uuid& tenant) {
     out += "SELECT found.tenant, found.store, found.till_id, count(found.sku) AS items, " + ref +
            " AS ref, '0190c0de-0002-7000-8000-0000000000' || :till AS shift, bench_id() AS doc";
     for (int n = 1; n <= LINES; ++n) out += fmt::format(", bench_id() AS l{}", n);
-    out += "\n  FROM (" + bind(sql::FIND_TILL, {"'BEN'", ":till", ref, "'" + tenant.str() + "'", skus}) +
+    out += "\n  FROM (" +
+           bind(sql::FIND_TILL, {"'BEN'", ":till", ref, "'" + tenant.str() + "'", skus,
+                                 "('0190c0de-0002-7000-8000-0000000000' || :till)::uuid", "NULL::uuid"}) +
            ") AS found(tenant, store, till_id, prefix, digits, repeat_id, repeat_number, repeat_state, sku)"
            "\n GROUP BY 1, 2, 3\n\\gset\n";
     out += bind(sql::LOCK_TILL, {":till_id"}) + ";\n";

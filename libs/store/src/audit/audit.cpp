@@ -181,6 +181,13 @@ void insert_audit_event(db::Executor& db, const AuditEntry& e) {
                                     audit_action_code(e.action), e.subject, e.reason, e.detail, e.store_id});
 }
 
+void check_event_shift(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& shift_id) {
+    if (!shift_id) return;
+    if (!db.query_opt("SELECT 1 FROM shift WHERE id = $1 AND tenant_id = $2", {*shift_id, tenant_id})) {
+        throw ApiError::not_found("shift", shift_id->str());
+    }
+}
+
 std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code) {
     auto row = db.query_opt(TILL_ID_BY_CODES, {store_code, till_code, RequestTenant::current()});
     if (!row) return std::nullopt;
@@ -215,6 +222,7 @@ void record_till_event(db::Pool& db, const Session& session, const RecordAudit& 
         }
     }
 
+    check_event_shift(db, session.tenant_id, body.shift_id);
     insert_audit_event(db, AuditEntry{
                                .store_id = store_id,
                                .till_id = till_id,

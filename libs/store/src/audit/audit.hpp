@@ -77,6 +77,11 @@ struct AuditEntry {
 // no error. Throws db::DbError (a missing till/shift/actor, a self-approval, ...).
 void insert_audit_event(db::Executor& db, const AuditEntry& entry);
 
+// The shift an event names must be one of `tenant_id`'s: the key alone would take another
+// tenant's shift, whose report counts its events. not_found ("shift", id) otherwise, as for an id
+// that no shift has. Nothing to check without one.
+void check_event_shift(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& shift_id);
+
 // The lane of a store, both codes compared exactly; none when there is no such lane.
 std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -86,6 +87,29 @@ class UploadClaim {
   private:
     std::string name_;
     bool held_ = false;
+};
+
+// How many seconds on from now a fresh name may be dated, when the names of the seconds before it
+// are taken by uploads that came in the same moment.
+constexpr int FRESH_NAME_SECONDS = 100;
+
+// The part file of an upload under way: removed whatever ends the upload, unless it became the
+// backup. A body cut short or a full disk must not leave tens of megabytes that nothing lists.
+class PartFile {
+  public:
+    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    ~PartFile() {
+        if (kept_) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    fs::path path_;
+    bool kept_ = false;
 };
 
 ApiError already_there(const std::string& name) {
@@ -246,18 +270,31 @@ BackupFile receive_upload(const AppState& state, std::string_view code, std::str
                           http::BodyReader& body) {
     store_scope(state.pool, code).tenant_id;
     const StoreConfig& config = *state.config;
-    std::string name(path_name);
-    if (!is_backup_name_form(name) || !parse_backup_name(name)) {
-        name = backup_file_name(code, BackupKind::uploaded, local_now());
-    }
     ensure_backup_dir(config);
-    const UploadClaim claim(name);
-    const fs::path final_path = config.backup_dir / name;
+    std::string name(path_name);
+    std::optional<UploadClaim> claim;
     std::error_code ec;
-    if (!claim.held() || fs::exists(final_path, ec)) throw already_there(name);
+    const auto free_name = [&] {
+        claim.emplace(name);
+        return claim->held() && !fs::exists(config.backup_dir / name, ec);
+    };
+    if (is_backup_name_form(name) && parse_backup_name(name)) {
+        if (!free_name()) throw already_there(name);
+    } else {
+        // A fresh name keeps the backup names' form, so uploads that come in within one second
+        // take the seconds after it, each its own.
+        const LocalTime at = local_now();
+        for (int later = 0;; ++later) {
+            name = backup_file_name(code, BackupKind::uploaded, at + std::chrono::seconds(later));
+            if (free_name()) break;
+            if (later + 1 == FRESH_NAME_SECONDS) throw already_there(name);
+        }
+    }
+    const fs::path final_path = config.backup_dir / name;
     const fs::path part = config.backup_dir / (name + ".part");
     Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) folder_error(errno);
+    PartFile part_file(part);
     std::string head;
     std::uint64_t count = 0;
     std::vector<char> buffer(UPLOAD_PIECE);
@@ -286,18 +323,15 @@ BackupFile receive_upload(const AppState& state, std::string_view code, std::str
     if (::fsync(fd.fd) != 0) folder_error(errno);
     fd.reset();
     if (!has_dump_header(head)) {
-        fs::remove(part, ec);
         throw ApiError::bad_request(
             "that is not a Tarvenel backup file (it does not start with a PostgreSQL dump header)");
     }
     if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
-        if (err == EEXIST) {
-            fs::remove(part, ec);
-            throw already_there(name);
-        }
+        if (err == EEXIST) throw already_there(name);
         folder_error(err);
     }
+    part_file.keep();
     logger()->info("backup uploaded: {} ({} bytes)", name, count);
     return read_backup_entry(final_path);
 }

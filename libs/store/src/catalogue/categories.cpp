@@ -92,24 +92,26 @@ CategoryView save_new_category(db::Pool& pool, std::string_view code, const Save
     return load_category(pool, id);
 }
 
-CategoryView save_category(db::Pool& pool, const Uuid& id, const SaveCategory& body) {
+CategoryView save_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveCategory& body) {
     const SaveCategory clean = validate_category(body);
     if (pool.query_one("SELECT EXISTS(SELECT 1 FROM item_category o WHERE o.code = $2 AND o.id <> $1 "
-                       "AND o.tenant_id = (SELECT tenant_id FROM item_category WHERE id = $1))",
-                       {id, clean.code})
+                       "AND o.tenant_id = (SELECT tenant_id FROM item_category WHERE id = $1 AND tenant_id = $3))",
+                       {id, clean.code, tenant_id})
             .get<bool>(0)) {
         throw code_taken(clean.code);
     }
     const auto changed = unless_code_taken(clean.code, [&] {
-        return pool.execute("UPDATE item_category SET code = $2, name = $3, sort_order = $4 WHERE id = $1",
-                            {id, clean.code, clean.name, clean.sort_order});
+        return pool.execute(
+            "UPDATE item_category SET code = $2, name = $3, sort_order = $4 WHERE id = $1 AND tenant_id = $5",
+            {id, clean.code, clean.name, clean.sort_order, tenant_id});
     });
     if (changed == 0) throw ApiError::not_found("category", id.str());
     return load_category(pool, id);
 }
 
-CategoryView toggle_category(db::Pool& pool, const Uuid& id) {
-    if (pool.execute("UPDATE item_category SET active = NOT active WHERE id = $1", {id}) == 0) {
+CategoryView toggle_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+    if (pool.execute("UPDATE item_category SET active = NOT active WHERE id = $1 AND tenant_id = $2",
+                     {id, tenant_id}) == 0) {
         throw ApiError::not_found("category", id.str());
     }
     return load_category(pool, id);

@@ -150,6 +150,19 @@ ItemListing item_listing(const db::Row& row) {
     return out;
 }
 
+// The SKU's uniqueness rests on the constraint alone: of two racing writes of one SKU, the one
+// that loses, a creation or a change, gets the text.
+void write_item_row(db::Executor& tx, std::string_view sql, const db::Params& params, std::string_view sku) {
+    try {
+        tx.execute(sql, params);
+    } catch (const db::DbError& e) {
+        if (e.constraint() == "item_tenant_id_sku_key") {
+            throw ApiError::bad_request(fmt::format("SKU '{}' is already in use", sku));
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const ItemQuery& query) {
@@ -256,18 +269,12 @@ CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem&
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);
     const auto category_id = category_id_by_code(tx, tenant_id, body.category_code);
     const Uuid id = Uuid::v7();
-    // The SKU's uniqueness rests on the constraint alone; of two racing creations one gets the text.
     tx.savepoint("new_item");
-    try {
-        tx.execute(INSERT_ITEM, {id, tenant_id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind,
-                                 body.ceiling_minor, ceiling_currency(body, currency), body.age_restricted, category_id,
-                                 body.reorder_level_milli, body.reorder_qty_milli});
-    } catch (const db::DbError& e) {
-        if (e.constraint() == "item_tenant_id_sku_key") {
-            throw ApiError::bad_request(fmt::format("SKU '{}' is already in use", body.sku));
-        }
-        throw;
-    }
+    write_item_row(tx, INSERT_ITEM,
+                   {id, tenant_id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
+                    ceiling_currency(body, currency), body.age_restricted, category_id, body.reorder_level_milli,
+                    body.reorder_qty_milli},
+                   body.sku);
     tx.release("new_item");
     insert_item_barcode(tx, body.barcodes, tenant_id, id);
     set_item_price(tx, currency, tenant_id, id, body.unit_price_minor, now());
@@ -275,18 +282,20 @@ CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem&
     return {id, body.sku};
 }
 
-Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body) {
+Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body) {
     validate_item(body);
-    auto found = pool.query_opt("SELECT tenant_id FROM item WHERE id = $1", {id});
-    if (!found) throw ApiError::not_found("item", id.str());
-    const Uuid tenant_id = found->get<Uuid>(0);
+    if (!pool.query_opt("SELECT 1 FROM item WHERE id = $1 AND tenant_id = $2", {id, tenant_id})) {
+        throw ApiError::not_found("item", id.str());
+    }
     const std::string currency = tenant_base_currency(pool, tenant_id);
     auto tx = pool.begin();
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);
     const auto category_id = category_id_by_code(tx, tenant_id, body.category_code);
-    tx.execute(UPDATE_ITEM, {id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
-                             ceiling_currency(body, currency), body.age_restricted, category_id,
-                             body.reorder_level_milli, body.reorder_qty_milli});
+    write_item_row(tx, UPDATE_ITEM,
+                   {id, body.sku, body.name, tax_class_id, body.uom, body.ceiling_kind, body.ceiling_minor,
+                    ceiling_currency(body, currency), body.age_restricted, category_id, body.reorder_level_milli,
+                    body.reorder_qty_milli},
+                   body.sku);
     // The body's price is not applied, so the prices that are or will be charged must meet the
     // new ceiling: the one in force now and every queued one.
     if (body.ceiling_minor) {
@@ -300,8 +309,9 @@ Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body) {
     return id;
 }
 
-RetiredItem toggle_item(db::Pool& pool, const Uuid& id) {
-    auto row = pool.query_opt("UPDATE item SET active = NOT active WHERE id = $1 RETURNING active", {id});
+RetiredItem toggle_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+    auto row = pool.query_opt("UPDATE item SET active = NOT active WHERE id = $1 AND tenant_id = $2 RETURNING active",
+                              {id, tenant_id});
     if (!row) throw ApiError::not_found("item", id.str());
     return {id, row->get<bool>(0)};
 }

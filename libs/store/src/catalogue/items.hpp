@@ -166,8 +166,9 @@ void insert_item_row(db::Executor& tx, const Uuid& id, const Uuid& tenant_id, st
                      const SaveItem& body, const std::string& currency);
 
 CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem& body);
-Uuid save_item(db::Pool& pool, const Uuid& id, const SaveItem& body);
-RetiredItem toggle_item(db::Pool& pool, const Uuid& id);
+// These find the item by its id within `tenant_id`: another tenant's item is unknown (not_found).
+Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body);
+RetiredItem toggle_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
 
 // ---- Prices -------------------------------------------------------------------------------------
 
@@ -204,7 +205,8 @@ constexpr auto json_record(const PriceEntry*) {
 std::string tenant_base_currency(db::Executor& db, const Uuid& tenant_id);
 void set_item_price(db::Executor& tx, std::string_view currency, const Uuid& tenant_id, const Uuid& item_id,
                     int64_t unit_price_minor, Instant start);
-PriceChanged save_item_price(db::Pool& pool, const Uuid& id, const PriceChange& body);
-std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& id);
+// Both find the item within `tenant_id`, as the item's other routes do.
+PriceChanged save_item_price(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body);
+std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
 
 }  // namespace tarvenel::store::catalogue

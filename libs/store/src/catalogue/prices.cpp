@@ -34,12 +34,11 @@ void set_item_price(db::Executor& tx, std::string_view currency, const Uuid& ten
         {Uuid::v7(), list_id, item_id, unit_price_minor, currency, start});
 }
 
-PriceChanged save_item_price(db::Pool& pool, const Uuid& id, const PriceChange& body) {
+PriceChanged save_item_price(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body) {
     if (body.unit_price_minor < 1) throw ApiError::bad_request("a selling price must be greater than zero");
-    auto item = pool.query_opt("SELECT tenant_id, ceiling_minor FROM item WHERE id = $1", {id});
+    auto item = pool.query_opt("SELECT ceiling_minor FROM item WHERE id = $1 AND tenant_id = $2", {id, tenant_id});
     if (!item) throw ApiError::not_found("item", id.str());
-    const Uuid tenant_id = item->get<Uuid>(0);
-    if (auto ceiling = item->get<std::optional<int64_t>>(1); ceiling && body.unit_price_minor > *ceiling) {
+    if (auto ceiling = item->get<std::optional<int64_t>>(0); ceiling && body.unit_price_minor > *ceiling) {
         throw ApiError::bad_request(fmt::format(
             "price {} is above this item's ceiling of {}, so it could never be sold", body.unit_price_minor, *ceiling));
     }
@@ -51,12 +50,13 @@ PriceChanged save_item_price(db::Pool& pool, const Uuid& id, const PriceChange& 
     return {start, id, body.unit_price_minor};
 }
 
-std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& id) {
+std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
     std::vector<PriceEntry> out;
     for (const auto& row :
          pool.query("SELECT e.unit_price_minor, e.currency, e.valid_from, e.valid_to FROM price_list_entry e "
-                    "WHERE e.item_id = $1 ORDER BY e.valid_from DESC",
-                    {id})) {
+                    "JOIN price_list l ON l.id = e.price_list_id "
+                    "WHERE e.item_id = $1 AND l.tenant_id = $2 ORDER BY e.valid_from DESC",
+                    {id, tenant_id})) {
         out.push_back(
             {row.get<std::string>(1), row.get<int64_t>(0), row.get<Instant>(2), row.get<std::optional<Instant>>(3)});
     }

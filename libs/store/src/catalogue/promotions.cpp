@@ -233,9 +233,10 @@ PromotionView save_new_promotion(db::Pool& pool, const Session& session, std::st
 
 PromotionView save_promotion(db::Pool& pool, const Session& session, const Uuid& id, const SavePromotion& body) {
     auto tx = pool.begin();
-    auto found = tx.query_opt("SELECT tenant_id FROM promotion WHERE id = $1", {id});
-    if (!found) throw ApiError::not_found("promotion", id.str());
-    const Uuid tenant_id = found->get<Uuid>(0);
+    const Uuid& tenant_id = session.tenant_id;
+    if (!tx.query_opt("SELECT 1 FROM promotion WHERE id = $1 AND tenant_id = $2", {id, tenant_id})) {
+        throw ApiError::not_found("promotion", id.str());
+    }
     const SavePromotion p = validate_promotion(tx, tenant_id, body);
     try {
         tx.execute(UPDATE_PROMOTION,
@@ -254,7 +255,9 @@ PromotionView save_promotion(db::Pool& pool, const Session& session, const Uuid&
 PromotionView switch_off_promotion(db::Pool& pool, const Session& session, const Uuid& id) {
     auto tx = pool.begin();
     auto row = tx.query_opt(
-        "UPDATE promotion SET active = FALSE, updated_at = now() WHERE id = $1 RETURNING tenant_id, code", {id});
+        "UPDATE promotion SET active = FALSE, updated_at = now() WHERE id = $1 AND tenant_id = $2 "
+        "RETURNING tenant_id, code",
+        {id, session.tenant_id});
     if (!row) throw ApiError::not_found("promotion", id.str());
     record_promotion_audit(tx, row->get<Uuid>(0), session.user_id, row->get<std::string>(1),
                            nlohmann::json{{"retired", true}});

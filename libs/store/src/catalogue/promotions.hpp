@@ -80,6 +80,7 @@ void record_promotion_audit(db::Executor& db, const Uuid& tenant_id, const Uuid&
 std::vector<PromotionView> load_promotions(db::Pool& pool, std::string_view code, bool include_inactive);
 PromotionView save_new_promotion(db::Pool& pool, const Session& session, std::string_view code,
                                  const SavePromotion& body);
+// Both find the promotion by its id within the session's tenant: another tenant's is unknown.
 PromotionView save_promotion(db::Pool& pool, const Session& session, const Uuid& id, const SavePromotion& body);
 PromotionView switch_off_promotion(db::Pool& pool, const Session& session, const Uuid& id);
 

@@ -25,12 +25,12 @@ http::Reply create_category(http::Context& ctx) {
 http::Reply update_category(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<SaveCategory>();
-    return http::Reply::json(save_category(ctx.db(), id, body));
+    return http::Reply::json(save_category(ctx.db(), ctx.session().tenant_id, id, body));
 }
 
 http::Reply retire_category(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
-    return http::Reply::json(toggle_category(ctx.db(), id));
+    return http::Reply::json(toggle_category(ctx.db(), ctx.session().tenant_id, id));
 }
 
 http::Reply get_catalogue(http::Context& ctx) {
@@ -70,19 +70,19 @@ http::Reply create_item(http::Context& ctx) {
 http::Reply update_item(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<SaveItem>();
-    return http::Reply::json(nlohmann::json{{"id", save_item(ctx.db(), id, body).str()}});
+    return http::Reply::json(nlohmann::json{{"id", save_item(ctx.db(), ctx.session().tenant_id, id, body).str()}});
 }
 
 http::Reply retire_item(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
-    const RetiredItem r = toggle_item(ctx.db(), id);
+    const RetiredItem r = toggle_item(ctx.db(), ctx.session().tenant_id, id);
     return http::Reply::json(nlohmann::json{{"active", r.active}, {"id", r.id.str()}});
 }
 
 http::Reply change_item_price(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<PriceChange>();
-    const PriceChanged changed = save_item_price(ctx.db(), id, body);
+    const PriceChanged changed = save_item_price(ctx.db(), ctx.session().tenant_id, id, body);
     return http::Reply::json(nlohmann::json{{"effective_from", to_rfc3339(changed.effective_from)},
                                             {"item_id", changed.item_id.str()},
                                             {"unit_price_minor", changed.unit_price_minor}});
@@ -90,7 +90,8 @@ http::Reply change_item_price(http::Context& ctx) {
 
 http::Reply get_price_history(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_price_history(ctx.db(), id)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_price_history(ctx.db(), ctx.session().tenant_id, id)));
 }
 
 http::Reply list_promotions(http::Context& ctx) {

@@ -17,11 +17,12 @@ struct Runtime::Inner {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_work{io.get_executor()};
     boost::asio::thread_pool blocking;
     boost::asio::thread_pool streams;
+    boost::asio::thread_pool password_checks;
     std::vector<std::thread> io_threads;
     bool stopped = false;
 
-    Inner(std::size_t blocking_threads, std::size_t stream_threads)
-        : blocking(blocking_threads), streams(stream_threads) {}
+    Inner(std::size_t blocking_threads, std::size_t stream_threads, std::size_t password_check_threads)
+        : blocking(blocking_threads), streams(stream_threads), password_checks(password_check_threads) {}
 };
 
 }  // namespace tarvenel::store

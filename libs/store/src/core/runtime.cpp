@@ -61,7 +61,8 @@ void keep_freed_memory() {
 // Before the pools' threads start, as a thread takes its arena at its first allocation.
 std::unique_ptr<Runtime::Inner> make_inner(const Runtime::Options& options) {
     keep_freed_memory();
-    return std::make_unique<Runtime::Inner>(options.blocking_threads, std::max<std::size_t>(options.stream_threads, 1));
+    return std::make_unique<Runtime::Inner>(options.blocking_threads, std::max<std::size_t>(options.stream_threads, 1),
+                                            std::max<std::size_t>(options.password_check_threads, 1));
 }
 
 }  // namespace
@@ -98,6 +99,8 @@ void Runtime::stop() {
     inner_->blocking.join();
     inner_->streams.stop();
     inner_->streams.join();
+    inner_->password_checks.stop();
+    inner_->password_checks.join();
 }
 
 }  // namespace tarvenel::store

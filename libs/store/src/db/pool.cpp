@@ -9,12 +9,14 @@
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 
 #include "db/db.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/base/outside.hpp"
+#include "tarvenel/base/time.hpp"
 #include "tarvenel/money/unicode.hpp"
 
 namespace tarvenel::store::db {
@@ -33,6 +35,27 @@ std::shared_ptr<const void> own(PGresult* r) {
     return std::shared_ptr<const void>(r, [](const void* p) { PQclear(static_cast<PGresult*>(const_cast<void*>(p))); });
 }
 
+// The server could not get room on the disk of its data folder (disk_full: a table, an index or a
+// sort's temporary file could not grow). Nothing partial is kept, the request answers the
+// database failure, and the shop must learn why: one line a minute however many requests meet it,
+// so the log does not take what room is left.
+bool is_out_of_space(std::string_view sqlstate) { return sqlstate == "53100"; }
+
+constexpr auto OUT_OF_SPACE_EVERY = std::chrono::minutes(1);
+
+void report_out_of_space() {
+    static std::mutex mutex;
+    static std::optional<Instant> reported;
+    const Instant at = now();
+    {
+        std::lock_guard lock(mutex);
+        // A clock set back counts as time gone by, so it never silences the line for long.
+        if (reported && at >= *reported && at - *reported < OUT_OF_SPACE_EVERY) return;
+        reported = at;
+    }
+    log::logger("tarvenel_store::error")->error("the data folder's disk is full");
+}
+
 DbError error_from(const PGresult* r, PGconn* pg) {
     std::string message;
     std::string sqlstate;
@@ -45,6 +68,7 @@ DbError error_from(const PGresult* r, PGconn* pg) {
     }
     if (message.empty()) message = trimmed(PQerrorMessage(pg));
     if (message.empty()) message = "the database connection failed";
+    if (is_out_of_space(sqlstate)) report_out_of_space();
     return DbError(std::move(message), std::move(sqlstate), std::move(constraint));
 }
 

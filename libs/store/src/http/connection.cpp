@@ -132,6 +132,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
                std::shared_ptr<Registry> registry)
         : stream_(std::move(socket)),
           room_(stream_.get_executor()),
+          line_timer_(stream_.get_executor()),
           router_(std::move(router)),
           runtime_(runtime),
           registry_(std::move(registry)) {
@@ -308,9 +309,26 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         auto work = [self = shared_from_this()] { self->run(); };
         if (match_.route->body == Body::stream) {
             net::post(runtime_.streams, std::move(work));
+        } else if (match_.route->runs == Runs::password_check) {
+            wait_in_line();
         } else {
             net::post(runtime_.blocking, std::move(work));
         }
+    }
+
+    // A password check waits for one of the few threads of its own. Whichever comes first takes
+    // the request: its thread, which then runs it, or the end of the wait, which answers 503.
+    void wait_in_line() {
+        auto turn = std::make_shared<std::atomic<bool>>(false);
+        line_timer_.expires_after(registry_->password_check_wait);
+        line_timer_.async_wait([self = shared_from_this(), turn](error_code ec) {
+            if (!ec && !turn->exchange(true)) self->finish(crowded_out());
+        });
+        net::post(runtime_.password_checks, [self = shared_from_this(), turn] {
+            if (turn->exchange(true)) return;
+            net::post(self->stream_.get_executor(), [self] { self->line_timer_.cancel(); });
+            self->run();
+        });
     }
 
     Dispatched dispatch_request() {
@@ -674,7 +692,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     }
 
     beast::tcp_stream stream_;
-    net::steady_timer room_;  // a body waiting for room among all the bodies held
+    net::steady_timer room_;        // a body waiting for room among all the bodies held
+    net::steady_timer line_timer_;  // the end of a password check's wait for its thread
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
     ChunkHeaderCheck chunk_check_;

@@ -4,6 +4,7 @@
 // and room is needed or the server stops. Asio inside: only the two files of the server include it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -33,11 +34,14 @@ class OpenConnection {
 
 // The open connections of one server, oldest first, and the requests in flight among them.
 struct Registry {
-    explicit Registry(std::size_t body_memory) : body_budget(body_memory) {}
+    Registry(std::size_t body_memory, std::chrono::milliseconds check_wait)
+        : body_budget(body_memory), password_check_wait(check_wait) {}
 
     // The bytes of request bodies the connections hold, and the most they may hold together.
     std::atomic<std::size_t> buffered{0};
     const std::size_t body_budget;
+    // How long a request waits in line for a password-check thread.
+    const std::chrono::milliseconds password_check_wait;
     // The most held since the bodies last all went: past a few megabytes the allocator is asked to
     // give the freed memory back to the system once they have.
     std::atomic<std::size_t> buffered_high{0};

@@ -97,6 +97,14 @@ Reply text_reply(const Refusal& refusal) {
     return Reply::bytes(refusal.body, std::string(TEXT_CONTENT_TYPE), refusal.status);
 }
 
+Dispatched crowded_out() {
+    Reply reply = Reply::bytes(ApiError::unavailable(std::string(TOO_MANY_SIGN_INS_MESSAGE)).body(),
+                               std::string(JSON_CONTENT_TYPE), 503);
+    // The line moves by a few checks a second: soon, not a restore's half minute.
+    reply.header("Retry-After", "2");
+    return {std::move(reply), true};
+}
+
 Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     const Route& route = exchange.route;
     // The session check and the handler share one connection, given back before the answer goes.

@@ -76,6 +76,11 @@ void refuse_while_restore_pending(const StoreConfig& config);
 inline constexpr std::string_view RESTORE_RUNNING_MESSAGE =
     "a backup is being restored \u2014 try again when it has finished";
 
+// What a request of a password-check route answers when it waited in line past its time: 503,
+// nothing checked or written.
+inline constexpr std::string_view TOO_MANY_SIGN_INS_MESSAGE = "too many sign-ins at once \u2014 try again";
+Dispatched crowded_out();
+
 // Runs the session check of the route's group, then the handler, and answers for every failure:
 // a refused input in plain text, ApiError and database errors as the error body, anything else
 // (logged) as the database failure's body. The session check runs only when the exchange holds

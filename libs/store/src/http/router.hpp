@@ -32,8 +32,11 @@ enum class Body : std::uint8_t { none, json, raw, stream };
 
 // Where a route's handler runs: on the blocking pool, or (a public route that reads no body and
 // touches no database, such as the health check) right on the io thread that read the request,
-// so that it answers even while every blocking thread is busy.
-enum class Runs : std::uint8_t { blocking, io };
+// so that it answers even while every blocking thread is busy, or (a handler that checks a
+// password) on the few password-check threads, in line behind the checks before it for a bounded
+// time (ServeOptions::password_check_wait), so that a crowd of sign-ins leaves the blocking pool
+// and most cores to the tills' work.
+enum class Runs : std::uint8_t { blocking, io, password_check };
 
 // How a route stands to the restore's gate: held (the gate waits for it, and it waits while a
 // restore runs), free (answers whatever happens: the health check), or the gate's owner (the

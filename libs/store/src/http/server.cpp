@@ -35,6 +35,7 @@ constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(250);
 constexpr std::size_t DESCRIPTOR_RESERVE = 256;
 // Bytes of request bodies buffered over all connections at once: 64 bodies at the limit.
 constexpr std::size_t BODY_MEMORY = 128 * 1024 * 1024;
+constexpr std::chrono::milliseconds PASSWORD_CHECK_WAIT{10000};
 
 std::size_t descriptor_limit() {
     rlimit limit{};
@@ -53,7 +54,9 @@ class Server : public std::enable_shared_from_this<Server>, public Serving {
     Server(ListenerPtr listener, std::shared_ptr<const Router> router, ServeOptions options)
         : listener_(std::move(listener)),
           router_(std::move(router)),
-          registry_(std::make_shared<Registry>(options.body_memory > 0 ? options.body_memory : BODY_MEMORY)),
+          registry_(std::make_shared<Registry>(
+              options.body_memory > 0 ? options.body_memory : BODY_MEMORY,
+              options.password_check_wait.count() > 0 ? options.password_check_wait : PASSWORD_CHECK_WAIT)),
           cap_(connection_cap(options)),
           retry_(listener_->runtime.io) {}
 

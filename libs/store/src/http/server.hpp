@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP listener and the server task, kept behind opaque types so that callers need no Asio.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ struct ServeOptions {
     // counts; a body whose next piece finds no room waits two seconds for it, then is answered 503
     // and its connection closed.
     std::size_t body_memory = 0;
+    // How long a request of a password-check route waits in line for its thread; past it, it is
+    // answered 503 "too many sign-ins at once — try again" without its check. 0: 10 seconds.
+    std::chrono::milliseconds password_check_wait{0};
 };
 
 // Serves the router on the listener until the process ends or the answer's stop (a task of its

@@ -92,6 +92,7 @@ Approval approve_action(db::Pool& pool, const Session& session, const Elevate& b
 
     const auto till_id =
         body.till_code ? audit::till_id_by_codes(pool, body.store_code, *body.till_code) : std::nullopt;
+    audit::check_event_shift(pool, session.tenant_id, body.shift_id);
     audit::insert_audit_event(pool, audit::AuditEntry{
                                         .store_id = approver->store_id,
                                         .till_id = till_id,

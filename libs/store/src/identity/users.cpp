@@ -149,15 +149,15 @@ Uuid role_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view c
     return row->get<Uuid>(0);
 }
 
-Uuid tenant_of_user(db::Executor& db, const Uuid& account_id) {
-    auto row = db.query_opt("SELECT tenant_id FROM app_user WHERE id = $1", {account_id});
-    if (!row) throw ApiError::not_found("user", account_id.str());
-    return row->get<Uuid>(0);
+void require_user_of_tenant(db::Executor& db, const Uuid& tenant_id, const Uuid& account_id) {
+    if (!db.query_opt("SELECT 1 FROM app_user WHERE id = $1 AND tenant_id = $2", {account_id, tenant_id})) {
+        throw ApiError::not_found("user", account_id.str());
+    }
 }
 
-UserView load_user_view(db::Executor& db, const Uuid& account_id) {
-    static const std::string sql = std::string(USER_VIEW_SELECTION) + " WHERE u.id = $1";
-    auto row = db.query_opt(sql, {account_id, MANAGE_USERS});
+UserView load_user_view(db::Executor& db, const Uuid& tenant_id, const Uuid& account_id) {
+    static const std::string sql = std::string(USER_VIEW_SELECTION) + " WHERE u.id = $1 AND u.tenant_id = $3";
+    auto row = db.query_opt(sql, {account_id, MANAGE_USERS, tenant_id});
     if (!row) throw ApiError::not_found("user", account_id.str());
     return user_view_from_row(*row);
 }
@@ -179,8 +179,8 @@ std::string username_or_badge_required(const std::optional<std::string>& badge) 
 using namespace users;
 
 UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const UpdateUser& body) {
-    const UserView before = load_user_view(db, id);
-    const Uuid tenant = tenant_of_user(db, id);
+    const Uuid& tenant = session.tenant_id;
+    const UserView before = load_user_view(db, tenant, id);
     if (before.manages_users) guard_last_manager(db, tenant, id, body);
 
     std::optional<Uuid> role_id;
@@ -199,7 +199,7 @@ UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const
     }
 
     db.execute(UPDATE_ACCOUNT, {id, name, role_id, body.active, login});
-    UserView after = load_user_view(db, id);
+    UserView after = load_user_view(db, tenant, id);
     audit::record_user_audit(db, tenant, session.user_id, after.display_name,
                              {{"renamed", body.display_name.has_value()},
                               {"username", optional_json(login)},
@@ -209,18 +209,20 @@ UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const
 }
 
 UserView replace_secret(db::Pool& db, const Session& session, const Uuid& id, const ResetPin& body) {
-    const Uuid tenant = tenant_of_user(db, id);
+    const Uuid& tenant = session.tenant_id;
+    require_user_of_tenant(db, tenant, id);
     const std::string hash = hash_secret(body.secret);
     db.execute(SET_SECRET, {id, hash});
-    UserView view = load_user_view(db, id);
+    UserView view = load_user_view(db, tenant, id);
     audit::record_user_audit(db, tenant, session.user_id, view.display_name, {{"pin_reset", true}});
     return view;
 }
 
 UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id) {
-    const Uuid tenant = tenant_of_user(db, id);
+    const Uuid& tenant = session.tenant_id;
+    require_user_of_tenant(db, tenant, id);
     db.execute(CLEAR_LOCKOUT, {id});
-    UserView view = load_user_view(db, id);
+    UserView view = load_user_view(db, tenant, id);
     audit::record_user_audit(db, tenant, session.user_id, view.display_name, {{"unlocked", true}});
     return view;
 }
@@ -281,7 +283,7 @@ UserView add_user(db::Pool& db, const Session& session, std::string_view code, c
     audit::record_user_audit(
         db, tenant, session.user_id, name,
         {{"created", true}, {"role", body.role_code}, {"username", login}, {"employee_code", optional_json(badge)}});
-    return load_user_view(db, id);
+    return load_user_view(db, tenant, id);
 }
 
 std::vector<UserView> load_users(db::Pool& db, std::string_view code) {

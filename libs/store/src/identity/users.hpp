@@ -50,10 +50,10 @@ void check_identifier_free(db::Executor& db, const Uuid& tenant_id, std::string_
 
 // Exact code; not_found "role".
 Uuid role_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view code);
-// not_found "user".
-Uuid tenant_of_user(db::Executor& db, const Uuid& account_id);
-// not_found "user".
-UserView load_user_view(db::Executor& db, const Uuid& account_id);
+// An account is found by its id within `tenant_id` (the signed-in manager's): another tenant's
+// account is unknown, not_found "user", as an id that no account has.
+void require_user_of_tenant(db::Executor& db, const Uuid& tenant_id, const Uuid& account_id);
+UserView load_user_view(db::Executor& db, const Uuid& tenant_id, const Uuid& account_id);
 
 // Every character an ASCII letter or digit; true for the empty text.
 bool is_ascii_alphanumeric_text(std::string_view text);

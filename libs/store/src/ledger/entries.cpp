@@ -19,6 +19,9 @@ constexpr std::string_view CATEGORY_DIRECTION =
 // FOR NO KEY UPDATE serialises the store's ledger writers as well as FOR UPDATE would, but leaves
 // alone the FOR KEY SHARE that the foreign-key checks of bill and shift inserts take on the same
 // row, so a slow ledger write never holds up the tills.
+constexpr std::string_view SUPPLIER_OF_TENANT = "SELECT 1 FROM supplier WHERE id = $1 AND tenant_id = $2";
+constexpr std::string_view CUSTOMER_OF_TENANT = "SELECT 1 FROM customer WHERE id = $1 AND tenant_id = $2";
+
 constexpr std::string_view LOCK_STORE = "SELECT id FROM store WHERE id = $1 FOR NO KEY UPDATE";
 
 // A number taken already can only be the other direction's under a shared prefix (each store's
@@ -47,7 +50,7 @@ constexpr std::string_view TOTALS_TOO_LARGE =
 
 constexpr std::string_view VOID_ENTRY = R"(
 UPDATE ledger_entry SET voided_at = now(), voided_reason = $2
- WHERE id = $1 AND voided_at IS NULL)";
+ WHERE id = $1 AND tenant_id = $3 AND voided_at IS NULL)";
 
 constexpr std::string_view DEFAULT_ACTOR = "back office";
 
@@ -75,6 +78,15 @@ CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, co
         throw ApiError::bad_request(fmt::format("that category is for {}, not {}", category_direction, body.direction));
     }
 
+    // The party an entry names is one of the tenant's: the key alone would take another tenant's,
+    // and an id that names none would fail the insert.
+    const bool expense = body.direction == "expense";
+    if (const auto& party = expense ? body.supplier_id : body.customer_id) {
+        if (!tx.query_opt(expense ? SUPPLIER_OF_TENANT : CUSTOMER_OF_TENANT, {*party, store.tenant_id})) {
+            throw ApiError::not_found(expense ? "supplier" : "customer", party->str());
+        }
+    }
+
     tx.query(LOCK_STORE, {store.store_id});
     const setup::NumberFormat format = setup::number_format_lookup(tx, store.tenant_id, body.direction);
     const std::int64_t sequence = setup::next_document_number(tx, store.store_id, body.direction);
@@ -90,7 +102,6 @@ CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, co
         throw ApiError::bad_request(std::string(TOTALS_TOO_LARGE));
     }
 
-    const bool expense = body.direction == "expense";
     const Uuid id = Uuid::v7();
     std::optional<std::string> reference;
     if (body.reference) {
@@ -112,10 +123,10 @@ CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, co
     return {id, number};
 }
 
-void mark_entry_void(db::Executor& db, const Uuid& id, const VoidEntry& body) {
+void mark_entry_void(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const VoidEntry& body) {
     const std::string reason = unicode::trim(body.reason);
     if (reason.empty()) throw ApiError::bad_request("voiding an entry needs a reason — it stays on the record");
-    if (db.execute(VOID_ENTRY, {id, reason}) == 0) {
+    if (db.execute(VOID_ENTRY, {id, reason, tenant_id}) == 0) {
         throw ApiError::bad_request("that entry does not exist or is already void");
     }
 }

@@ -66,12 +66,14 @@ constexpr auto json_record(const VoidEntry*) {
     return json::record("VoidEntry", json::required("reason", &VoidEntry::reason));
 }
 
-// Checks the body, then in one transaction finds the store and the category, locks the store's
-// row, numbers the entry in its store's series and writes it.
+// Checks the body, then in one transaction finds the store, the category and the party it names
+// (each within the store's tenant), locks the store's row, numbers the entry in its store's series
+// and writes it.
 CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, const SaveEntry& body);
 
-// Sets the void time and the trimmed reason of an entry that is not void yet.
-void mark_entry_void(db::Executor& db, const Uuid& id, const VoidEntry& body);
+// Sets the void time and the trimmed reason of an entry of `tenant_id` that is not void yet;
+// another tenant's entry is answered as one that does not exist.
+void mark_entry_void(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const VoidEntry& body);
 
 // ---- Reading the ledger -------------------------------------------------------------------------
 

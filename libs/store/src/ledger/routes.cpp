@@ -22,7 +22,7 @@ http::Reply create_ledger_entry(http::Context& ctx) {
 http::Reply void_ledger_entry(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<VoidEntry>();
-    mark_entry_void(ctx.db(), id, body);
+    mark_entry_void(ctx.db(), ctx.session().tenant_id, id, body);
     return http::Reply::json(nlohmann::json{{"voided", true}});
 }
 

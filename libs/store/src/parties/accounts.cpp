@@ -21,7 +21,7 @@ constexpr std::string_view TOTAL_TOO_LARGE =
 // wrapping. Rows of one time come in the order they were recorded.
 constexpr std::string_view CUSTOMER_HEAD = R"(
 SELECT c.name, c.credit_limit_minor, t.base_currency FROM customer c JOIN tenant t ON t.id = c.tenant_id
- WHERE c.id = $1)";
+ WHERE c.id = $1 AND c.tenant_id = $2)";
 
 constexpr std::string_view CUSTOMER_TENDERS = R"(
 SELECT d.issued_at, CASE WHEN d.kind = 'tax_invoice' THEN 'invoice' ELSE d.kind END, d.number,
@@ -78,11 +78,11 @@ StoreScope open_payment(db::Executor& db, std::string_view store_code, const Pay
 }
 
 AccountStatement commit_payment(db::Transaction& tx, std::string_view insert_sql, const db::Params& row,
-                                StatementReader statement, const Uuid& party_id) {
+                                StatementReader statement, const Uuid& tenant_id, const Uuid& party_id) {
     tx.execute(insert_sql, row);
     AccountStatement out;
     try {
-        out = statement(tx, party_id);
+        out = statement(tx, tenant_id, party_id);
     } catch (const ApiError& e) {
         // The reader's only database failure is a total past 64 bits (a failed query is a DbError):
         // the amount just written took it there, which the staff can mend. Nothing is committed.
@@ -147,8 +147,8 @@ AccountStatement finish_statement(const Uuid& id, std::string name, std::string 
     return out;
 }
 
-AccountStatement customer_statement(db::Executor& db, const Uuid& customer_id) {
-    auto head = db.query_opt(CUSTOMER_HEAD, {customer_id});
+AccountStatement customer_statement(db::Executor& db, const Uuid& tenant_id, const Uuid& customer_id) {
+    auto head = db.query_opt(CUSTOMER_HEAD, {customer_id, tenant_id});
     if (!head) throw ApiError::not_found("customer", customer_id.str());
     std::vector<StatementEntry> entries;
     append_entries(db, CUSTOMER_TENDERS, customer_id, entries);
@@ -196,7 +196,7 @@ AccountStatement add_customer_payment(db::Pool& pool, const Session& session, st
         tx, INSERT_CUSTOMER_PAYMENT,
         {Uuid::v7(), scope.tenant_id, scope.store_id, customer_id, payment.amount_minor, scope.base_currency,
          payment.method, clean_payment_text(payment.reference), clean_payment_text(payment.note), session.user_id},
-        customer_statement, customer_id);
+        customer_statement, scope.tenant_id, customer_id);
 }
 
 }  // namespace tarvenel::store::parties

@@ -69,8 +69,9 @@ AccountStatement finish_statement(const Uuid& id, std::string name, std::string 
                                   std::optional<std::int64_t> credit_limit_minor, std::vector<StatementEntry> entries);
 
 // The statements, read on `db` (the pool, or the transaction that has just recorded a payment).
-AccountStatement customer_statement(db::Executor& db, const Uuid& customer_id);
-AccountStatement supplier_statement(db::Executor& db, const Uuid& supplier_id);
+// The party is found by its id within `tenant_id`: another tenant's is unknown (not_found).
+AccountStatement customer_statement(db::Executor& db, const Uuid& tenant_id, const Uuid& customer_id);
+AccountStatement supplier_statement(db::Executor& db, const Uuid& tenant_id, const Uuid& supplier_id);
 
 // The pieces both sides build from. Every entry query selects, in order: at, kind, reference,
 // amount, method, note and actor; its rows are appended to `out`.
@@ -82,9 +83,9 @@ StoreScope open_payment(db::Executor& db, std::string_view store_code, const Pay
 // The last steps of a payment: its row is written and the party's statement read in the one
 // transaction, which is committed only then. A statement whose totals the payment takes past 64
 // bits refuses the payment (bad_request, with a text for the staff) and writes nothing.
-using StatementReader = AccountStatement (*)(db::Executor&, const Uuid&);
+using StatementReader = AccountStatement (*)(db::Executor&, const Uuid&, const Uuid&);
 AccountStatement commit_payment(db::Transaction& tx, std::string_view insert_sql, const db::Params& row,
-                                StatementReader statement, const Uuid& party_id);
+                                StatementReader statement, const Uuid& tenant_id, const Uuid& party_id);
 
 nlohmann::ordered_json write_account_statement(const AccountStatement& statement);
 nlohmann::ordered_json write_statement_entries(const std::vector<StatementEntry>& entries);

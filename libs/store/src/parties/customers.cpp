@@ -33,7 +33,7 @@ constexpr std::string_view UPDATE_CUSTOMER = R"(
 UPDATE customer
    SET code = $2, name = $3, buyer_type = $4, tan = $5, brn = $6, nic = $7, phone = $8, email = $9,
        address = $10, credit_limit_minor = $11
- WHERE id = $1)";
+ WHERE id = $1 AND tenant_id = $12)";
 
 // The stored form of a body, after the identifying parameters that come before it.
 db::Params customer_params(db::Params head, const SaveCustomer& body) {
@@ -83,15 +83,18 @@ Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCusto
     return id;
 }
 
-void change_customer(db::Executor& db, const Uuid& id, const SaveCustomer& body) {
+void change_customer(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const SaveCustomer& body) {
     validate_customer(body);
-    const std::int64_t updated =
-        write_party(db, UPDATE_CUSTOMER, customer_params({id}, body), "another customer already has that code");
+    db::Params params = customer_params({id}, body);
+    params.push_back(tenant_id);
+    const std::int64_t updated = write_party(db, UPDATE_CUSTOMER, params, "another customer already has that code");
     if (updated == 0) throw ApiError::not_found("customer", id.str());
 }
 
-bool toggle_customer(db::Executor& db, const Uuid& id) {
-    return toggle_active(db, "UPDATE customer SET active = NOT active WHERE id = $1 RETURNING active", "customer", id);
+bool toggle_customer(db::Executor& db, const Uuid& tenant_id, const Uuid& id) {
+    return toggle_active(db,
+                         "UPDATE customer SET active = NOT active WHERE id = $1 AND tenant_id = $2 RETURNING active",
+                         "customer", tenant_id, id);
 }
 
 }  // namespace tarvenel::store::parties

@@ -25,8 +25,9 @@ std::int64_t write_party(db::Executor& db, std::string_view sql, const db::Param
     }
 }
 
-bool toggle_active(db::Executor& db, std::string_view sql, std::string_view thing, const Uuid& id) {
-    auto row = db.query_opt(sql, {id});
+bool toggle_active(db::Executor& db, std::string_view sql, std::string_view thing, const Uuid& tenant_id,
+                   const Uuid& id) {
+    auto row = db.query_opt(sql, {id, tenant_id});
     if (!row) throw ApiError::not_found(std::string(thing), id.str());
     return row->get<bool>(0);
 }

@@ -56,8 +56,10 @@ constexpr auto json_record(const ActiveReply*) {
 // bad_request `duplicate`. Gives the number of rows written.
 std::int64_t write_party(db::Executor& db, std::string_view sql, const db::Params& params, std::string_view duplicate);
 
-// The retire toggle: `sql` flips the row's flag and returns it. No row: not_found(thing, id).
-bool toggle_active(db::Executor& db, std::string_view sql, std::string_view thing, const Uuid& id);
+// The retire toggle: `sql` flips the flag of the row of id $1 and tenant $2 and returns it. No
+// row (another tenant's is none): not_found(thing, id).
+bool toggle_active(db::Executor& db, std::string_view sql, std::string_view thing, const Uuid& tenant_id,
+                   const Uuid& id);
 
 // List figures read leniently: a figure that cannot be read is answered as 0 or none.
 std::int64_t lenient_count(const db::Row& row, int col);

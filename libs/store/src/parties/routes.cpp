@@ -16,7 +16,8 @@ http::Reply record_customer_payment(http::Context& ctx) {
 }
 
 http::Reply get_customer_account(http::Context& ctx) {
-    return http::Reply::json(write_account_statement(customer_statement(ctx.db(), ctx.path<Uuid>("id"))));
+    return http::Reply::json(
+        write_account_statement(customer_statement(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"))));
 }
 
 http::Reply list_customers(http::Context& ctx) {
@@ -35,12 +36,12 @@ http::Reply create_customer(http::Context& ctx) {
 http::Reply update_customer(http::Context& ctx) {
     const Uuid id = ctx.path<Uuid>("id");
     const auto body = ctx.json<SaveCustomer>();
-    change_customer(ctx.db(), id, body);
+    change_customer(ctx.db(), ctx.session().tenant_id, id, body);
     return http::Reply::json(IdReply{id});
 }
 
 http::Reply retire_customer(http::Context& ctx) {
-    return http::Reply::json(ActiveReply{toggle_customer(ctx.db(), ctx.path<Uuid>("id"))});
+    return http::Reply::json(ActiveReply{toggle_customer(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"))});
 }
 
 http::Reply record_supplier_payment(http::Context& ctx) {
@@ -52,7 +53,8 @@ http::Reply record_supplier_payment(http::Context& ctx) {
 }
 
 http::Reply get_supplier_account(http::Context& ctx) {
-    return http::Reply::json(write_account_statement(supplier_statement(ctx.db(), ctx.path<Uuid>("id"))));
+    return http::Reply::json(
+        write_account_statement(supplier_statement(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"))));
 }
 
 http::Reply list_suppliers(http::Context& ctx) {
@@ -70,12 +72,12 @@ http::Reply create_supplier(http::Context& ctx) {
 http::Reply update_supplier(http::Context& ctx) {
     const Uuid id = ctx.path<Uuid>("id");
     const auto body = ctx.json<SaveSupplier>();
-    change_supplier(ctx.db(), id, body);
+    change_supplier(ctx.db(), ctx.session().tenant_id, id, body);
     return http::Reply::json(IdReply{id});
 }
 
 http::Reply retire_supplier(http::Context& ctx) {
-    return http::Reply::json(ActiveReply{toggle_supplier(ctx.db(), ctx.path<Uuid>("id"))});
+    return http::Reply::json(ActiveReply{toggle_supplier(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"))});
 }
 
 }  // namespace tarvenel::store::parties

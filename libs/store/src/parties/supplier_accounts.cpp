@@ -8,7 +8,7 @@ namespace tarvenel::store::parties {
 namespace {
 
 constexpr std::string_view SUPPLIER_HEAD = R"(
-SELECT s.name, t.base_currency FROM supplier s JOIN tenant t ON t.id = s.tenant_id WHERE s.id = $1)";
+SELECT s.name, t.base_currency FROM supplier s JOIN tenant t ON t.id = s.tenant_id WHERE s.id = $1 AND s.tenant_id = $2)";
 
 constexpr std::string_view SUPPLIER_PURCHASES = R"(
 SELECT p.received_at, 'purchase', p.number, p.gross_minor, NULL::text, NULL::text, NULL::text
@@ -36,8 +36,8 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11))";
 
 }  // namespace
 
-AccountStatement supplier_statement(db::Executor& db, const Uuid& supplier_id) {
-    auto head = db.query_opt(SUPPLIER_HEAD, {supplier_id});
+AccountStatement supplier_statement(db::Executor& db, const Uuid& tenant_id, const Uuid& supplier_id) {
+    auto head = db.query_opt(SUPPLIER_HEAD, {supplier_id, tenant_id});
     if (!head) throw ApiError::not_found("supplier", supplier_id.str());
     std::vector<StatementEntry> entries;
     append_entries(db, SUPPLIER_PURCHASES, supplier_id, entries);
@@ -63,7 +63,7 @@ AccountStatement add_supplier_payment(db::Pool& pool, const Session& session, st
                           {Uuid::v7(), scope.tenant_id, scope.store_id, supplier_id, payment.purchase_id,
                            payment.amount_minor, scope.base_currency, payment.method,
                            clean_payment_text(payment.reference), clean_payment_text(payment.note), session.user_id},
-                          supplier_statement, supplier_id);
+                          supplier_statement, scope.tenant_id, supplier_id);
 }
 
 }  // namespace tarvenel::store::parties

@@ -32,7 +32,7 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))";
 constexpr std::string_view UPDATE_SUPPLIER = R"(
 UPDATE supplier
    SET code = $2, name = $3, brn = $4, tan = $5, phone = $6, email = $7, address = $8, payment_terms_days = $9
- WHERE id = $1)";
+ WHERE id = $1 AND tenant_id = $10)";
 
 db::Params supplier_params(db::Params head, const SaveSupplier& body) {
     head.insert(head.end(), {unicode::trim(body.code), unicode::trim(body.name), optional_text(body.brn),
@@ -71,15 +71,18 @@ Uuid add_supplier(db::Executor& db, std::string_view store_code, const SaveSuppl
     return id;
 }
 
-void change_supplier(db::Executor& db, const Uuid& id, const SaveSupplier& body) {
+void change_supplier(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const SaveSupplier& body) {
     check_supplier(body);
-    const std::int64_t updated =
-        write_party(db, UPDATE_SUPPLIER, supplier_params({id}, body), "another supplier already has that code");
+    db::Params params = supplier_params({id}, body);
+    params.push_back(tenant_id);
+    const std::int64_t updated = write_party(db, UPDATE_SUPPLIER, params, "another supplier already has that code");
     if (updated == 0) throw ApiError::not_found("supplier", id.str());
 }
 
-bool toggle_supplier(db::Executor& db, const Uuid& id) {
-    return toggle_active(db, "UPDATE supplier SET active = NOT active WHERE id = $1 RETURNING active", "supplier", id);
+bool toggle_supplier(db::Executor& db, const Uuid& tenant_id, const Uuid& id) {
+    return toggle_active(db,
+                         "UPDATE supplier SET active = NOT active WHERE id = $1 AND tenant_id = $2 RETURNING active",
+                         "supplier", tenant_id, id);
 }
 
 }  // namespace tarvenel::store::parties

@@ -70,8 +70,9 @@ constexpr auto json_record(const SupplierRow*) {
 
 std::vector<SupplierRow> load_suppliers(db::Executor& db, std::string_view store_code, const PartyListQuery& query);
 Uuid add_supplier(db::Executor& db, std::string_view store_code, const SaveSupplier& body);
-void change_supplier(db::Executor& db, const Uuid& id, const SaveSupplier& body);
+// These find the supplier by its id within `tenant_id`: another tenant's is unknown (not_found).
+void change_supplier(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const SaveSupplier& body);
 // Flips the active flag; answers its new value.
-bool toggle_supplier(db::Executor& db, const Uuid& id);
+bool toggle_supplier(db::Executor& db, const Uuid& tenant_id, const Uuid& id);
 
 }  // namespace tarvenel::store::parties

@@ -25,6 +25,8 @@ constexpr std::string_view INSERT_PURCHASE = R"(
 INSERT INTO purchase (id, tenant_id, store_id, supplier_id, number, supplier_ref, status, currency, notes)
 VALUES ($1, $2, $3, $4, $5, $6, 'draft', $7, $8))";
 
+constexpr std::string_view SUPPLIER_OF_TENANT = "SELECT 1 FROM supplier WHERE id = $1 AND tenant_id = $2";
+
 constexpr std::string_view ITEM_BY_SKU = "SELECT id, name, uom FROM item WHERE tenant_id = $1 AND sku = $2";
 
 constexpr std::string_view INSERT_LINE = R"(
@@ -56,7 +58,7 @@ SELECT p.*, s.name AS supplier_name,
        (SELECT count(*) FROM purchase_line l WHERE l.purchase_id = p.id)::bigint AS lines
   FROM purchase p
   JOIN supplier s ON s.id = p.supplier_id
- WHERE p.id = $1)";
+ WHERE p.id = $1 AND p.tenant_id = $2)";
 
 constexpr std::string_view SELECT_LINES = R"(
 SELECT l.line_no, i.sku, l.description, l.qty_milli, l.uom, l.unit_cost_minor, l.taxable_minor, l.tax_minor,
@@ -83,6 +85,10 @@ std::string next_purchase_number(db::Transaction& tx, const StoreScope& store, s
 
 void insert_purchase(db::Transaction& tx, const Uuid& id, const StoreScope& store, const std::string& number,
                      const SavePurchase& body) {
+    // The key alone would take another tenant's supplier.
+    if (!tx.query_opt(SUPPLIER_OF_TENANT, {body.supplier_id, store.tenant_id})) {
+        throw ApiError::not_found("supplier", body.supplier_id.str());
+    }
     try {
         tx.execute(INSERT_PURCHASE,
                    {id, store.tenant_id, store.store_id, body.supplier_id, number,
@@ -185,8 +191,8 @@ std::vector<PurchaseView> load_purchases(db::Executor& db, std::string_view stor
     return out;
 }
 
-PurchaseDetail load_purchase(db::Executor& db, const Uuid& id) {
-    auto head = db.query_opt(SELECT_PURCHASE, {id});
+PurchaseDetail load_purchase(db::Executor& db, const Uuid& tenant_id, const Uuid& id) {
+    auto head = db.query_opt(SELECT_PURCHASE, {id, tenant_id});
     if (!head) throw ApiError::not_found("purchase", id.str());
     PurchaseDetail detail{read_purchase_row(*head), {}};
     for (const auto& row : db.query(SELECT_LINES, {id})) {

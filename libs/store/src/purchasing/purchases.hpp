@@ -157,10 +157,12 @@ inline constexpr std::string_view LINE_TOO_LARGE = "line {} comes to more than a
 // Records a draft with its lines in one transaction, numbered under the store's row lock.
 CreatedPurchase add_purchase(db::Pool& pool, std::string_view store_code, const SavePurchase& body);
 std::vector<PurchaseView> load_purchases(db::Executor& db, std::string_view store_code, const PurchaseQuery& query);
-PurchaseDetail load_purchase(db::Executor& db, const Uuid& id);
+// These find the purchase by its id within `tenant_id`: another tenant's is unknown, as an id that
+// no purchase has.
+PurchaseDetail load_purchase(db::Executor& db, const Uuid& tenant_id, const Uuid& id);
 // Posts the draft's goods receipts once, however often it is asked, under the purchase's row lock.
-ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& id);
+ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
 // Answers the new status.
-PurchaseStatus cancel_draft(db::Executor& db, const Uuid& id);
+PurchaseStatus cancel_draft(db::Executor& db, const Uuid& tenant_id, const Uuid& id);
 
 }  // namespace tarvenel::store::purchasing

@@ -13,7 +13,7 @@ constexpr std::string_view LOCK_PURCHASE = R"(
 SELECT p.status, p.tenant_id, p.store_id, p.number, t.base_currency
   FROM purchase p
   JOIN tenant t ON t.id = p.tenant_id
- WHERE p.id = $1
+ WHERE p.id = $1 AND p.tenant_id = $2
    FOR UPDATE OF p)";
 
 constexpr std::string_view RECEIVED_LINES = R"(
@@ -27,13 +27,13 @@ SELECT i.sku, l.qty_milli, l.uom, l.unit_cost_minor
 constexpr std::string_view MARK_RECEIVED = "UPDATE purchase SET status = 'received', received_at = now() WHERE id = $1";
 
 constexpr std::string_view CANCEL_DRAFT =
-    "UPDATE purchase SET status = 'cancelled' WHERE id = $1 AND status = 'draft' RETURNING status";
+    "UPDATE purchase SET status = 'cancelled' WHERE id = $1 AND tenant_id = $2 AND status = 'draft' RETURNING status";
 
 }  // namespace
 
-ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& id) {
+ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
     auto tx = pool.begin();
-    auto head = tx.query_opt(LOCK_PURCHASE, {id});
+    auto head = tx.query_opt(LOCK_PURCHASE, {id, tenant_id});
     if (!head) throw ApiError::not_found("purchase", id.str());
     const std::string status = head->get<std::string>(0);
     if (status == status_text(PurchaseStatus::cancelled)) {
@@ -65,8 +65,8 @@ ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& id) {
     return {.already = false, .lines = static_cast<std::int64_t>(lines.size())};
 }
 
-PurchaseStatus cancel_draft(db::Executor& db, const Uuid& id) {
-    auto row = db.query_opt(CANCEL_DRAFT, {id});
+PurchaseStatus cancel_draft(db::Executor& db, const Uuid& tenant_id, const Uuid& id) {
+    auto row = db.query_opt(CANCEL_DRAFT, {id, tenant_id});
     if (!row) {
         throw ApiError::bad_request(
             "only a draft can be cancelled — received goods are corrected with a stock movement");

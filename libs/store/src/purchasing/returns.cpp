@@ -22,7 +22,7 @@ constexpr std::string_view PURCHASE_HEAD = R"(
 SELECT p.number, p.status, p.received_at, p.currency, s.name
   FROM purchase p
   JOIN supplier s ON s.id = p.supplier_id
- WHERE p.id = $1)";
+ WHERE p.id = $1 AND p.tenant_id = $2)";
 
 // The purchase's row alone is locked: two returns of one purchase run one after the other, and
 // the second reads the lines the first sent back.
@@ -31,7 +31,7 @@ SELECT p.tenant_id, p.store_id, p.supplier_id, p.number, p.status, p.currency, s
   FROM purchase p
   JOIN supplier s ON s.id = p.supplier_id
   JOIN store st ON st.id = p.store_id
- WHERE p.id = $1
+ WHERE p.id = $1 AND p.tenant_id = $2
    FOR UPDATE OF p)";
 
 constexpr std::string_view RETURNABLE_LINES = R"(
@@ -174,8 +174,8 @@ PurchaseReturnRow read_return_row(const db::Row& row) {
 
 std::string format_qty_milli(std::int64_t qty_milli) { return milli_text(qty_milli); }
 
-ReturnablePurchase load_returnable(db::Executor& db, const Uuid& purchase_id) {
-    auto head = db.query_opt(PURCHASE_HEAD, {purchase_id});
+ReturnablePurchase load_returnable(db::Executor& db, const Uuid& tenant_id, const Uuid& purchase_id) {
+    auto head = db.query_opt(PURCHASE_HEAD, {purchase_id, tenant_id});
     if (!head) throw ApiError::not_found("purchase", purchase_id.str());
     const std::string number = head->get<std::string>(0);
     require_received(head->get<std::string>(1), number);
@@ -205,7 +205,7 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
     }
 
     auto tx = pool.begin();
-    auto head = tx.query_opt(LOCK_RETURNED_PURCHASE, {purchase_id});
+    auto head = tx.query_opt(LOCK_RETURNED_PURCHASE, {purchase_id, session.tenant_id});
     if (!head) throw ApiError::not_found("purchase", purchase_id.str());
     const Uuid tenant_id = head->get<Uuid>(0);
     const Uuid store_id = head->get<Uuid>(1);

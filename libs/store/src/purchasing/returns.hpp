@@ -133,7 +133,8 @@ constexpr auto json_record(const PurchaseReturnQuery*) {
 // Thousandths as the messages show them: 2000 is "2", 1500 "1.500", 5 "0.005".
 std::string format_qty_milli(std::int64_t qty_milli);
 
-ReturnablePurchase load_returnable(db::Executor& db, const Uuid& purchase_id);
+// Both find the purchase within the tenant given (the session's): another tenant's is unknown.
+ReturnablePurchase load_returnable(db::Executor& db, const Uuid& tenant_id, const Uuid& purchase_id);
 // Records the return, its lines and their movements in one transaction, under the purchase's row
 // lock and then the store's, and answers it as the list shows it.
 PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session, const Uuid& purchase_id,

@@ -20,22 +20,23 @@ http::Reply list_purchases(http::Context& ctx) {
 }
 
 http::Reply get_purchase(http::Context& ctx) {
-    return http::Reply::json(load_purchase(ctx.db(), ctx.path<Uuid>("id")));
+    return http::Reply::json(load_purchase(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id")));
 }
 
 http::Reply receive_purchase(http::Context& ctx) {
-    const ReceiptOutcome outcome = receive_goods(ctx.db(), ctx.path<Uuid>("id"));
+    const ReceiptOutcome outcome = receive_goods(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"));
     nlohmann::json reply{{"already", outcome.already}, {"status", status_text(PurchaseStatus::received)}};
     if (!outcome.already) reply["lines"] = outcome.lines;
     return http::Reply::json(reply);
 }
 
 http::Reply cancel_purchase(http::Context& ctx) {
-    return http::Reply::json(nlohmann::json{{"status", status_text(cancel_draft(ctx.db(), ctx.path<Uuid>("id")))}});
+    return http::Reply::json(
+        nlohmann::json{{"status", status_text(cancel_draft(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id")))}});
 }
 
 http::Reply get_returnable_purchase(http::Context& ctx) {
-    return http::Reply::json(load_returnable(ctx.db(), ctx.path<Uuid>("id")));
+    return http::Reply::json(load_returnable(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id")));
 }
 
 http::Reply return_purchase(http::Context& ctx) {

@@ -251,8 +251,8 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     // document's insert, whose own refusals (an unknown shift or customer) come first.
     std::vector<std::string> skus;
     for (const auto& line : bill.lines) skus.push_back(line.sku);
-    const db::Result found =
-        tx.query(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref, RequestTenant::current(), skus});
+    const db::Result found = tx.query(FIND_TILL, {bill.store_code, bill.till_code, bill.client_ref, session.tenant_id,
+                                                  skus, bill.shift_id, bill.customer_id});
     if (found.empty()) throw ApiError::not_found("till", fmt::format("{}/{}", bill.store_code, bill.till_code));
     const db::Row head = found[0];
     const Place place{head.get<Uuid>(0),
@@ -289,6 +289,8 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
         if (!customer_id) customer_id = reversed->get<std::optional<Uuid>>(2);
     }
 
+    if (bill.shift_id && head.is_null(11)) throw ApiError::not_found("shift", bill.shift_id->str());
+    if (bill.customer_id && head.is_null(12)) throw ApiError::not_found("customer", bill.customer_id->str());
     try {
         tx.query(INSERT_DOCUMENT,
                  {document_id,          place.tenant_id,    place.store_id,     place.till_id,   session.user_id,
@@ -352,7 +354,7 @@ RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmi
         "SELECT d.id, d.number, f.state FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id "
         "JOIN store s ON s.tenant_id = d.tenant_id WHERE s.code = $1 AND d.client_ref = $2 "
         "AND ($3::uuid IS NULL OR s.tenant_id = $3) LIMIT 1",
-        {bill.store_code, bill.client_ref, RequestTenant::current()});
+        {bill.store_code, bill.client_ref, session.tenant_id});
     if (!stored) throw ApiError::database("a repeated client reference vanished");
     return repeat_of(*stored, 0);
 }

@@ -10,16 +10,20 @@ namespace tarvenel::store::sales::statements {
 // The store and till, their bill numbering and the first duplicate check, with the items the
 // lines name ($5) and the category each stands in, in one read: a row per item found, or one with
 // no item. The category is the one the reports group by (a category that reads as none and
-// Uncategorised goes with the items without one).
+// Uncategorised goes with the items without one). The shift ($6) and the customer ($7) the bill
+// names come back only when they are the store's tenant's: their keys alone would take another
+// tenant's.
 inline constexpr std::string_view FIND_TILL = R"(
 SELECT s.tenant_id, s.id, t.id, s.invoice_prefix, s.invoice_digits::integer, d.id, d.number, f.state,
-       i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END
+       i.sku, i.id, CASE WHEN c.code = 'none' AND c.name = 'Uncategorised' THEN NULL ELSE c.id END, sh.id, cu.id
   FROM store s
   JOIN till t ON t.store_id = s.id
   LEFT JOIN sale_document d ON d.tenant_id = s.tenant_id AND d.client_ref = $3
   LEFT JOIN fiscal_entry f ON f.document_id = d.id
   LEFT JOIN item i ON i.tenant_id = s.tenant_id AND i.sku = ANY($5::text[])
   LEFT JOIN item_category c ON c.id = i.category_id
+  LEFT JOIN shift sh ON sh.id = $6 AND sh.tenant_id = s.tenant_id
+  LEFT JOIN customer cu ON cu.id = $7 AND cu.tenant_id = s.tenant_id
  WHERE s.code = $1 AND t.code = $2 AND ($4::uuid IS NULL OR s.tenant_id = $4))";
 
 inline constexpr std::string_view LOCK_TILL = "SELECT id FROM till WHERE id = $1 FOR UPDATE";

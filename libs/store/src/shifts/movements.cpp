@@ -27,7 +27,7 @@ const KindTexts& texts(CashMovementKind kind) { return KINDS[static_cast<std::si
 constexpr std::string_view SHIFT_ROW = R"(
 SELECT cashier_name, opened_at, closed_at, opening_float_minor, currency, declared_minor, expected_minor,
        variance_minor
-  FROM shift WHERE id = $1)";
+  FROM shift WHERE id = $1 AND tenant_id = $2)";
 
 // The lock is a fixed suffix of the statement, chosen here and nowhere else.
 const std::string& header_sql(ShiftLock lock) {
@@ -79,8 +79,8 @@ CashMovement new_cash_movement(CashMovementKind kind, std::int64_t amount_minor,
     return {kind, Money{amount_minor, currency}, std::move(reason), occurred_at};
 }
 
-ShiftHeader load_shift_header(db::Executor& db, const Uuid& shift_id, ShiftLock lock) {
-    auto row = db.query_opt(header_sql(lock), {shift_id});
+ShiftHeader load_shift_header(db::Executor& db, const Uuid& tenant_id, const Uuid& shift_id, ShiftLock lock) {
+    auto row = db.query_opt(header_sql(lock), {shift_id, tenant_id});
     if (!row) throw ApiError::not_found("shift", shift_id.str());
     return {
         .cashier_name = row->get<std::string>("cashier_name"),
@@ -100,10 +100,10 @@ Currency shift_currency(const ShiftHeader& header) {
     return *currency;
 }
 
-void append_cash_movement(db::Pool& pool, const Uuid& shift_id, const RecordMovement& body) {
+void append_cash_movement(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const RecordMovement& body) {
     auto tx = pool.begin();
     // Waits for a close in progress, and then sees it.
-    const ShiftHeader header = load_shift_header(tx, shift_id, ShiftLock::for_no_key_update);
+    const ShiftHeader header = load_shift_header(tx, tenant_id, shift_id, ShiftLock::for_no_key_update);
     if (header.closed_at) throw ApiError::bad_request("this shift is closed; cash cannot move through it");
     const auto kind = find_cash_movement_kind(body.kind);
     if (!kind) throw ApiError::bad_request(fmt::format("unknown movement '{}'", body.kind));

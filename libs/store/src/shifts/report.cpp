@@ -197,15 +197,15 @@ nlohmann::json write_shift_report(const ShiftReport& report) {
     return out;
 }
 
-ShiftReport load_shift_report(db::Pool& pool, const Uuid& shift_id) {
-    ShiftHeader header = load_shift_header(pool, shift_id);
+ShiftReport load_shift_report(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id) {
+    ShiftHeader header = load_shift_header(pool, tenant_id, shift_id);
     ShiftActivity activity = load_shift_activity(pool, shift_id, shift_currency(header));
     return {shift_id, std::move(header), std::move(activity), std::nullopt};
 }
 
-ShiftReport settle_shift(db::Pool& pool, const Uuid& shift_id, const CloseShift& body) {
+ShiftReport settle_shift(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const CloseShift& body) {
     auto tx = pool.begin();
-    ShiftHeader header = load_shift_header(tx, shift_id, ShiftLock::for_update);
+    ShiftHeader header = load_shift_header(tx, tenant_id, shift_id, ShiftLock::for_update);
     if (header.closed_at) throw ApiError::bad_request("this shift is already closed");
     const Currency currency = shift_currency(header);
     // Read on the close's own transaction, after the lock: what it reconciles is what it stores.

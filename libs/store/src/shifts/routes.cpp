@@ -8,7 +8,7 @@ namespace tarvenel::store::shifts {
 http::Reply record_cash_movement(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<RecordMovement>();
-    append_cash_movement(ctx.db(), id, body);
+    append_cash_movement(ctx.db(), ctx.session().tenant_id, id, body);
     return http::Reply::json(nlohmann::json{{"recorded", true}});
 }
 
@@ -28,13 +28,13 @@ http::Reply get_open_shift(http::Context& ctx) {
 http::Reply get_shift_report(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     ctx.query<ReportQuery>();
-    return http::Reply::json(write_shift_report(load_shift_report(ctx.db(), id)));
+    return http::Reply::json(write_shift_report(load_shift_report(ctx.db(), ctx.session().tenant_id, id)));
 }
 
 http::Reply close_shift(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<CloseShift>();
-    return http::Reply::json(write_shift_report(settle_shift(ctx.db(), id, body)));
+    return http::Reply::json(write_shift_report(settle_shift(ctx.db(), ctx.session().tenant_id, id, body)));
 }
 
 }  // namespace tarvenel::store::shifts

@@ -145,14 +145,16 @@ struct ShiftHeader {
 // The lock a reader of the shift's row takes, to the end of its transaction.
 enum class ShiftLock { none, for_no_key_update, for_update };
 
-// not_found ("shift", id) when there is no such shift.
-ShiftHeader load_shift_header(db::Executor& db, const Uuid& shift_id, ShiftLock lock = ShiftLock::none);
+// The shift is found by its id within `tenant_id`, as every route that names a shift by id finds
+// it: not_found ("shift", id) when the tenant has no such shift.
+ShiftHeader load_shift_header(db::Executor& db, const Uuid& tenant_id, const Uuid& shift_id,
+                              ShiftLock lock = ShiftLock::none);
 
 // The shift's currency as a Currency (the tenant's CHECK admits only known ones).
 Currency shift_currency(const ShiftHeader& header);
 
 // Appends the movement to the open shift, in one transaction that holds the shift's row.
-void append_cash_movement(db::Pool& pool, const Uuid& shift_id, const RecordMovement& body);
+void append_cash_movement(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const RecordMovement& body);
 
 // ---- The report and the close -------------------------------------------------------------------
 
@@ -227,8 +229,8 @@ struct ShiftReport {
 // A generic object: keys in ascending byte order at every level.
 nlohmann::json write_shift_report(const ShiftReport& report);
 
-ShiftReport load_shift_report(db::Pool& pool, const Uuid& shift_id);
+ShiftReport load_shift_report(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id);
 // Reconciles and closes the shift in one transaction that holds its row.
-ShiftReport settle_shift(db::Pool& pool, const Uuid& shift_id, const CloseShift& body);
+ShiftReport settle_shift(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const CloseShift& body);
 
 }  // namespace tarvenel::store::shifts

@@ -345,6 +345,58 @@ TEST_F(BackupHttp, UploadsKeepOrReplaceTheirNames) {
     EXPECT_EQ(api.get(path(), token).status, 200);
 }
 
+// Sixteen uploads without a name of their own in one second: each gets a fresh name of its own,
+// of the backup names' form, and each is listed as an upload.
+TEST_F(BackupHttp, UploadsInOneSecondEachGetANameOfTheirOwn) {
+    const FixedClock clock;
+    const std::vector<Answer> answers = at_once(16, [&] {
+        return api.send("PUT", path("/export.dump/upload"), token, std::string("PGDMP-body"),
+                        "application/octet-stream");
+    });
+    std::set<std::string> names;
+    for (const Answer& a : answers) {
+        ASSERT_EQ(a.status, 201) << a.body;
+        names.insert(a.json()["name"].get<std::string>());
+    }
+    EXPECT_EQ(names.size(), 16u);
+    EXPECT_EQ(folder_names(folder.path()), names);
+    const Answer listed = api.get(path(), token);
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    ASSERT_EQ(listed.json()["files"].size(), 16u) << listed.body;
+    for (const auto& file : listed.json()["files"]) {
+        EXPECT_EQ(file["kind"], "uploaded") << file;
+        const auto read = backup::parse_backup_name(file["name"].get<std::string>());
+        ASSERT_TRUE(read) << file;
+        EXPECT_EQ(read->first, backup::BackupKind::uploaded);
+    }
+}
+
+// A sender that hangs up halfway leaves nothing in the folder: its part file goes with it.
+TEST_F(BackupHttp, AnUploadCutShortLeavesNoPartFile) {
+    const std::string name = "tarvenel-S1-20250115-220000-manual.dump";
+    const fs::path part = folder.path() / (name + ".part");
+    HttpClient sender(server.port());
+    ASSERT_TRUE(sender.send_raw(
+        fmt::format("PUT {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Length: 50000000\r\n\r\nPGDMP",
+                    path("/" + name + "/upload"), token) +
+        std::string(256 * 1024, 'x')));
+    const auto under_way = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(part, ec);
+        return !ec && size >= 256 * 1024;
+    };
+    for (int i = 0; i < 500 && !under_way(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(under_way()) << "the upload never got under way";
+    sender.close();
+    for (int i = 0; i < 500 && fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string>{});
+    // The name is free again.
+    const Answer again =
+        api.send("PUT", path("/" + name + "/upload"), token, std::string("PGDMP-body"), "application/octet-stream");
+    EXPECT_EQ(again.status, 201) << again.body;
+}
+
 TEST_F(BackupHttp, AnUploadInPiecesAndItsLogLine) {
     LogCapture log("tarvenel_store::backup");
     HttpClient raw(server.port());

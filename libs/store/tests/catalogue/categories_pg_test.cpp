@@ -51,22 +51,30 @@ TEST(Categories, CreateUpdateRetireAndCount) {
     EXPECT_EQ(api_error([&] { save_new_category(pool, "qbn", {"", "", 0}); }).text(), "store 'qbn' not found");
     const CategoryView bakery = save_new_category(pool, "QBN", {"BAKERY", "Bakery", 0});
     EXPECT_EQ(api_error([&] {
-                  save_category(pool, bakery.id, {"dairy", "Bakery", 0});
+                  save_category(pool, DEMO_TENANT, bakery.id, {"dairy", "Bakery", 0});
               }).text(),
               "a category coded DAIRY already exists");
-    EXPECT_EQ(save_category(pool, bakery.id, {"BAKERY", "Bread", -1}).name, "Bread");
-    EXPECT_EQ(api_error([&] { save_category(pool, Uuid::v7(), {"X", "Y", 0}); }).text().find("category '"), 0u);
-    EXPECT_EQ(api_error([&] { save_category(pool, Uuid::v7(), {"X", "", 0}); }).text(), "a category needs a name");
+    EXPECT_EQ(save_category(pool, DEMO_TENANT, bakery.id, {"BAKERY", "Bread", -1}).name, "Bread");
+    EXPECT_EQ(api_error([&] {
+                  save_category(pool, DEMO_TENANT, Uuid::v7(), {"X", "Y", 0});
+              })
+                  .text()
+                  .find("category '"),
+              0u);
+    EXPECT_EQ(api_error([&] {
+                  save_category(pool, DEMO_TENANT, Uuid::v7(), {"X", "", 0});
+              }).text(),
+              "a category needs a name");
 
     SaveItem milk = save_item_body("MILKX");
     milk.category_code = " dairy ";
     const Uuid milk_id = save_new_item(pool, "QBN", milk).id;
     EXPECT_EQ(load_category(pool, dairy.id).items, 1);
-    toggle_item(pool, milk_id);
+    toggle_item(pool, DEMO_TENANT, milk_id);
     EXPECT_EQ(load_category(pool, dairy.id).items, 0);
-    toggle_item(pool, milk_id);
+    toggle_item(pool, DEMO_TENANT, milk_id);
 
-    EXPECT_FALSE(toggle_category(pool, dairy.id).active);
+    EXPECT_FALSE(toggle_category(pool, DEMO_TENANT, dairy.id).active);
     EXPECT_EQ(load_category(pool, dairy.id).items, 1);
     std::string listed;
     for (const auto& c : load_categories(pool, "QBN", false)) listed += c.code + " ";
@@ -74,8 +82,8 @@ TEST(Categories, CreateUpdateRetireAndCount) {
     listed.clear();
     for (const auto& c : load_categories(pool, "QBN", true)) listed += c.code + " ";
     EXPECT_EQ(listed, "BAKERY DAIRY ");
-    EXPECT_TRUE(toggle_category(pool, dairy.id).active);
-    EXPECT_EQ(api_error([&] { toggle_category(pool, Uuid::v7()); }).kind(), ApiError::Kind::not_found);
+    EXPECT_TRUE(toggle_category(pool, DEMO_TENANT, dairy.id).active);
+    EXPECT_EQ(api_error([&] { toggle_category(pool, DEMO_TENANT, Uuid::v7()); }).kind(), ApiError::Kind::not_found);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(Items, CreateStoresItemBarcodesAndFirstPrice) {
                              {created.id})
                   .get<std::string>(0),
               "{1234567890123,77}");
-    const auto history = load_price_history(pool(), created.id);
+    const auto history = load_price_history(pool(), DEMO_TENANT, created.id);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].unit_price_minor, 1500);
     EXPECT_FALSE(history[0].valid_to);
@@ -118,15 +118,15 @@ TEST_F(Items, UpdateReplacesBarcodesButNeverThePrice) {
     const Uuid id = save_new_item(pool(), "QBN", body).id;
     body.unit_price_minor = 9999;
     body.name = "Renamed";
-    EXPECT_EQ(save_item(pool(), id, body), id);  // its own barcodes again
+    EXPECT_EQ(save_item(pool(), DEMO_TENANT, id, body), id);  // its own barcodes again
     EXPECT_EQ(count(pool(), "SELECT count(*) FROM item_barcode WHERE item_id = $1", {id}), 2);
     body.barcodes.clear();
-    save_item(pool(), id, body);
+    save_item(pool(), DEMO_TENANT, id, body);
     EXPECT_EQ(count(pool(), "SELECT count(*) FROM item_barcode WHERE item_id = $1", {id}), 0);
-    const auto history = load_price_history(pool(), id);
+    const auto history = load_price_history(pool(), DEMO_TENANT, id);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].unit_price_minor, 1500);
-    EXPECT_EQ(api_error([&] { save_item(pool(), Uuid::v7(), body); }).kind(), ApiError::Kind::not_found);
+    EXPECT_EQ(api_error([&] { save_item(pool(), DEMO_TENANT, Uuid::v7(), body); }).kind(), ApiError::Kind::not_found);
 }
 
 // A new ceiling must hold for the prices the till charges now and will charge later, not only
@@ -139,25 +139,25 @@ TEST_F(Items, UpdateRefusesACeilingBelowThePriceInForceOrAQueuedPrice) {
     body.unit_price_minor = 1000;
     body.ceiling_kind = "gazetted";
     body.ceiling_minor = 1200;
-    EXPECT_EQ(api_error([&] { save_item(pool(), id, body); }).text(),
+    EXPECT_EQ(api_error([&] { save_item(pool(), DEMO_TENANT, id, body); }).text(),
               "price 1500 is above the gazetted of 1200, so it could never be sold");
     // Nothing of the refused update stays.
     EXPECT_EQ(count(pool(), "SELECT count(*) FROM item WHERE id = $1 AND ceiling_minor IS NULL", {id}), 1);
     EXPECT_EQ(count(pool(), "SELECT count(*) FROM item_barcode WHERE item_id = $1", {id}), 1);
 
-    save_item_price(pool(), id, {1100, std::nullopt});
-    save_item_price(pool(), id, {1300, now() + std::chrono::hours(24 * 30)});
-    EXPECT_EQ(api_error([&] { save_item(pool(), id, body); }).text(),
+    save_item_price(pool(), DEMO_TENANT, id, {1100, std::nullopt});
+    save_item_price(pool(), DEMO_TENANT, id, {1300, now() + std::chrono::hours(24 * 30)});
+    EXPECT_EQ(api_error([&] { save_item(pool(), DEMO_TENANT, id, body); }).text(),
               "price 1300 is above the gazetted of 1200, so it could never be sold");
     body.ceiling_minor = 1300;
-    EXPECT_NO_THROW(save_item(pool(), id, body));
+    EXPECT_NO_THROW(save_item(pool(), DEMO_TENANT, id, body));
 }
 
 TEST_F(Items, RetireFlipsBackAndForth) {
     const Uuid id = save_new_item(pool(), "QBN", save_item_body("RET1")).id;
-    EXPECT_FALSE(toggle_item(pool(), id).active);
-    EXPECT_TRUE(toggle_item(pool(), id).active);
-    EXPECT_EQ(api_error([&] { toggle_item(pool(), Uuid::v7()); }).text().find("item '"), 0u);
+    EXPECT_FALSE(toggle_item(pool(), DEMO_TENANT, id).active);
+    EXPECT_TRUE(toggle_item(pool(), DEMO_TENANT, id).active);
+    EXPECT_EQ(api_error([&] { toggle_item(pool(), DEMO_TENANT, Uuid::v7()); }).text().find("item '"), 0u);
 }
 
 // Eight writers fill the pool; each must finish on its own connection.
@@ -180,7 +180,7 @@ TEST(ItemWriters, EightConcurrentWritesNamingACategoryAllSucceed) {
             try {
                 if (i < 4) {
                     body.sku = fmt::format("U{}", i);
-                    save_item(shop.pool, ids[i], body);
+                    save_item(shop.pool, DEMO_TENANT, ids[i], body);
                 } else {
                     save_new_item(shop.pool, "QBN", body);
                 }
@@ -246,11 +246,11 @@ TEST(ItemList, FiltersPricesAndLimit) {
     const Uuid retired = add_item(pool, "OLD1", "Retired one");
     pool.execute("UPDATE item SET active = FALSE WHERE id = $1", {retired});
     const Uuid unpriced = add_item(pool, "NOPRICE", "Unpriced", std::nullopt);
-    save_item_price(pool, unpriced, {700, now() + std::chrono::hours(48)});
+    save_item_price(pool, DEMO_TENANT, unpriced, {700, now() + std::chrono::hours(48)});
     const Uuid queued = add_item(pool, "QUEUED", "Queued", 1000);
     const Instant later = now() + std::chrono::hours(24);
-    save_item_price(pool, queued, {1200, later});
-    save_item_price(pool, queued, {1300, later + std::chrono::hours(24)});
+    save_item_price(pool, DEMO_TENANT, queued, {1200, later});
+    save_item_price(pool, DEMO_TENANT, queued, {1300, later + std::chrono::hours(24)});
 
     EXPECT_EQ(skus(pool, {std::nullopt, std::string(" none "), false}).size(), 22u);  // the demo's 20 and 2 more
     EXPECT_EQ(skus(pool, {std::nullopt, std::string("NONE"), false}), std::vector<std::string>{"INCAT"});

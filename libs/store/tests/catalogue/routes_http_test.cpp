@@ -79,6 +79,16 @@ TEST(CatalogueRoutes, SignedInBackOffice) {
     EXPECT_EQ(entries[0].dump(),
               R"({"currency":"MUR","unit_price_minor":1200,"valid_from":"2030-01-01T04:00:00Z","valid_to":null})");
 
+    // Another item given a SKU in use is refused as a creation would be, and keeps its own.
+    const auto sugar = items[0]["id"].get<std::string>();
+    const auto taken =
+        client.request("PUT", "/v1/items/" + sugar, auth_json,
+                       R"({"sku":"NEW1","name":"Sugar","tax_class":"VATSTD","uom":"each","unit_price_minor":1000})");
+    EXPECT_EQ(taken.status, 400);
+    EXPECT_EQ(taken.body, R"({"error":"bad_request","message":"SKU 'NEW1' is already in use"})");
+    EXPECT_EQ(nlohmann::json::parse(client.request("GET", "/v1/stores/QBN/items?q=sugar", auth).body)[0]["sku"],
+              "SUG1KG");
+
     const auto retired = client.request("POST", "/v1/items/" + id + "/retire", auth);
     EXPECT_EQ(retired.body, R"({"active":false,"id":")" + id + R"("})");
     const auto bad = client.request("PUT", "/v1/items/" + id, auth_json,

@@ -4,64 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../sales/bill_builders.hpp"
-#include "api_client.hpp"
 #include "core/store_scope.hpp"
+#include "other_tenant.hpp"
 
 namespace tarvenel::test {
 namespace {
-
-class OtherTenant : public SignedInShopTest {
-  protected:
-    void SetUp() override {
-        SignedInShopTest::SetUp();
-        const Answer customer = post(path("/customers"), {{"code", "C1"}, {"name", "Anjali Traders"}}, owner);
-        ASSERT_EQ(customer.status, 200) << customer.body;
-        shop.add_item({.sku = "TEA"});
-        const Answer received = post("/v1/stock/movements",
-                                     {{"store_code", shop.code},
-                                      {"movements",
-                                       {{{"sku", "TEA"},
-                                         {"kind", "goods_receipt"},
-                                         {"qty_milli", 4000},
-                                         {"uom", "each"},
-                                         {"unit_cost_minor", 250}}}}},
-                                     owner);
-        ASSERT_EQ(received.status, 200) << received.body;
-        // A purchase and a bill, which the shop's own listings and lookups show.
-        const Answer supplier = post(path("/suppliers"), {{"code", "S1"}, {"name", "Moulin Traders"}}, owner);
-        ASSERT_EQ(supplier.status, 200) << supplier.body;
-        const Answer purchase = post(path("/purchases"),
-                                     {{"supplier_id", supplier.json().at("id").get<std::string>()},
-                                      {"lines", {{{"sku", "TEA"}, {"qty_milli", 1000}, {"unit_cost_minor", 250}}}}},
-                                     owner);
-        ASSERT_EQ(purchase.status, 200) << purchase.body;
-        const Answer bill =
-            post("/v1/bills", nlohmann::json::parse(json::write(sales::bill_of({sales::line("TEA")})).dump()), owner);
-        ASSERT_EQ(bill.status, 200) << bill.body;
-        bill_number = bill.json().at("number").get<std::string>();
-
-        other_tenant = shop.add_tenant();
-        shop.add_store("ZZ", "UTC", other_tenant);
-        const Uuid role = Uuid::v7();
-        pool().execute(
-            "INSERT INTO role (id, tenant_id, code, name, is_system) VALUES ($1, $2, 'owner', 'Owner', true)",
-            {role, other_tenant});
-        for (const char* grant : {"sell", "run_shift", "manage_items", "manage_prices", "view_cost", "view_reports",
-                                  "export_data", "manage_users", "manage_store"}) {
-            pool().execute("INSERT INTO role_permission (role_id, permission) VALUES ($1, $2)", {role, grant});
-        }
-        const Uuid intruder = shop.add_user({.login = "intruder", .name = "Other Owner", .tenant = other_tenant});
-        pool().execute("UPDATE app_user SET role_id = $1 WHERE id = $2", {role, intruder});
-        intruder_token = api.sign_in("ZZ", "intruder", "2580");
-    }
-
-    std::string path(std::string_view rest) const { return "/v1/stores/" + shop.code + std::string(rest); }
-
-    std::string intruder_token;
-    Uuid other_tenant;
-    std::string bill_number;
-};
 
 TEST_F(OtherTenant, FindsTheShopsStoreUnknownOnTheRoutesThatNameIt) {
     const struct {

@@ -173,6 +173,53 @@ TEST(RequestConnections, HealthAnswersWhileEveryBlockingThreadIsBusy) {
     gate = nullptr;
 }
 
+// clang-format off
+const http::Route CHECK_ROUTES[] = {
+    {Method::GET, "/c/check", Group::public_, "wait_for_release", &wait_for_release, Body::none, http::Runs::password_check},
+    {Method::GET, "/c/ok",    Group::public_, "statement_ok",     &statement_ok,     Body::none},
+};
+// clang-format on
+
+// Password checks run on their own few threads: while they are all taken, the others wait in line
+// for a bounded time and then are answered 503, and the blocking pool serves everything else.
+TEST(RequestConnections, PasswordChecksWaitInALineOfTheirOwnForABoundedTime) {
+    Gate busy;
+    gate = &busy;
+    auto pool = test::TestCluster::get().fresh_database();
+    const auto state = test::app_state(pool);
+    Runtime runtime(Runtime::Options{.io_threads = 1, .blocking_threads = 2, .password_check_threads = 1});
+    auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
+    const uint16_t port = http::local_port(*listener);
+    auto serving = http::serve_store(runtime, std::move(listener),
+                                     http::build_router(state, CHECK_ROUTES, &identity::require_session),
+                                     {.password_check_wait = std::chrono::milliseconds(300)});
+
+    HttpClient first(port);
+    ASSERT_TRUE(first.send_raw("GET /c/check HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (int i = 0; i < 500 && busy.entered < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(busy.entered, 1);
+
+    // Beside it, the blocking pool's work answers at once, and a second check is sent away at the
+    // end of its wait, with the first still holding the line's only thread.
+    HttpClient other(port);
+    EXPECT_EQ(other.get("/c/ok").status, 200);
+    HttpClient second(port);
+    const auto crowded = second.get("/c/check");
+    EXPECT_EQ(busy.entered, 1);
+    EXPECT_EQ(crowded.status, 503);
+    EXPECT_EQ(nlohmann::json::parse(crowded.body),
+              (nlohmann::json{{"error", "unavailable"}, {"message", "too many sign-ins at once \u2014 try again"}}));
+
+    busy.release.set_value();
+    EXPECT_EQ(first.read_response().status, 204);
+    // The line is free again; the refused check never ran.
+    EXPECT_EQ(second.get("/c/check").status, 204);
+    EXPECT_EQ(busy.entered, 2);
+    serving->stop(std::chrono::seconds(5));
+    runtime.stop();
+    gate = nullptr;
+}
+
 TEST(RequestConnections, OnlyAPublicRouteWithoutABodyRunsOnTheIoThread) {
     const http::Route guarded[] = {
         {Method::GET, "/x", Group::session, "who", &who, Body::none, http::Runs::io},

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../sales/bill_builders.hpp"
 #include "api_client.hpp"
 
 namespace tarvenel::test::identity {
@@ -141,6 +142,55 @@ TEST_F(SignInHttp, AHundredSignInsOfOneAccountAtOnceAreAllAnswered) {
     EXPECT_EQ(count(pool(), "SELECT count(*) FROM session WHERE user_id = $1", {anna}), ATTEMPTS);
     EXPECT_EQ(shop.audit_count("auth.failed"), 4);
     EXPECT_EQ(shop.audit_count("auth.locked_out"), 1);
+}
+
+// Sixty sign-ins with unknown identifiers at once, each paying its dummy check: they take the
+// few password-check threads in turn, and a signed-in till's bill is answered meanwhile, long
+// before the crowd is through, rather than behind it.
+TEST_F(SignInHttp, ACrowdOfUnknownSignInsLeavesTheTillsTheirBills) {
+    pool().execute(
+        "INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom) SELECT $1, $2, 'TEA-1', 'Tea', "
+        "(SELECT id FROM tax_class WHERE tenant_id = $2 LIMIT 1), 'each'",
+        {Uuid::v7(), shop.tenant_id});
+    const std::string owner = sign_in(shop, "marie", "sunrise2024");
+    const auto post_bill = [&] {
+        return post("/v1/bills",
+                    nlohmann::json::parse(::tarvenel::json::write(sales::bill_of({sales::line("TEA-1")})).dump()),
+                    owner);
+    };
+    ASSERT_EQ(post_bill().status, 200);
+
+    constexpr int CROWD = 60;
+    std::vector<Answer> answers(CROWD);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < CROWD; ++i) {
+        crowd.emplace_back([&, i] {
+            answers[static_cast<std::size_t>(i)] =
+                post("/v1/auth/sign-in", {{"store_code", shop.code},
+                                          {"identifier", "nobody-" + std::to_string(i)},
+                                          {"password", "guess-" + std::to_string(i)}});
+            ++answered;
+        });
+    }
+    while (answered == 0) std::this_thread::yield();
+
+    const int before = answered;
+    const auto started = std::chrono::steady_clock::now();
+    const Answer bill = post_bill();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const int meanwhile = answered - before;
+    for (auto& t : crowd) t.join();
+
+    EXPECT_EQ(bill.status, 200) << bill.body;
+    EXPECT_LT(meanwhile, CROWD / 2) << "the bill waited behind the sign-ins";
+    // Far above what it takes on a machine however busy; the crowd's own run took seconds.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    for (const Answer& a : answers) {
+        const bool refused = a.status == 400 && a.message() == "that username and password do not match";
+        const bool crowded = a.status == 503 && a.message() == "too many sign-ins at once \u2014 try again";
+        EXPECT_TRUE(refused || crowded) << a.status << " " << a.body;
+    }
 }
 
 }  // namespace

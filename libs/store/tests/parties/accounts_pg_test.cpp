@@ -90,7 +90,7 @@ TEST_F(AccountsPg, CustomerStatementEntriesAndTotals) {
         "reference, note, actor_id, received_at) VALUES ($1, $2, $3, $4, 300, 'MUR', 'bank', 'TRF-9', 'March', $5, $6)",
         {Uuid::v7(), s.shop.tenant_id, store, id, s.cashier, at("2026-03-05T09:00:00Z")});
 
-    const auto st = customer_statement(pool(), id);
+    const auto st = customer_statement(pool(), s.shop.tenant_id, id);
     EXPECT_EQ(st.id, id);
     EXPECT_EQ(st.name, "Anjali");
     EXPECT_EQ(st.currency, "MUR");
@@ -108,18 +108,18 @@ TEST_F(AccountsPg, CustomerStatementEntriesAndTotals) {
     EXPECT_EQ(st.paid_minor, 300);
     EXPECT_EQ(st.balance_minor, 3743);
 
-    const auto empty = customer_statement(pool(), customer(code(), "Bala"));
+    const auto empty = customer_statement(pool(), s.shop.tenant_id, customer(code(), "Bala"));
     EXPECT_TRUE(empty.entries.empty());
     EXPECT_EQ(empty.credit_limit_minor, 25000);
     EXPECT_EQ(empty.balance_minor + empty.charged_minor + empty.credited_minor + empty.paid_minor, 0);
     const Uuid unknown = Uuid::v7();
-    EXPECT_EQ(api_error([&] { customer_statement(pool(), unknown); }).text(),
+    EXPECT_EQ(api_error([&] { customer_statement(pool(), s.shop.tenant_id, unknown); }).text(),
               "customer '" + unknown.str() + "' not found");
 }
 
 TEST_F(AccountsPg, CustomerPaymentIsRecordedAndAnsweredWithTheStatement) {
     const Uuid id = customer(code());
-    toggle_customer(pool(), id);  // a retired customer may still pay
+    toggle_customer(pool(), s.shop.tenant_id, id);  // a retired customer may still pay
     Payment p = payment(2500, "cheque");
     p.reference = "  \u00a0 ";
     p.note = "  " + std::string(130, 'n') + " ";
@@ -210,7 +210,7 @@ TEST_F(AccountsPg, SupplierStatementEntriesAndTotals) {
             "paid_at) VALUES ($1, $2, $3, $4, $5, 'MUR', 'cash', $6)",
             {Uuid::v7(), s.shop.tenant_id, store, id, std::int64_t{amount}, at(paid_at)});
     }
-    const auto st = supplier_statement(pool(), id);
+    const auto st = supplier_statement(pool(), s.shop.tenant_id, id);
     EXPECT_EQ(st.name, "Bolt Supplies");
     EXPECT_EQ(st.credit_limit_minor, std::nullopt);
     EXPECT_EQ(lines(st), (std::vector<std::string>{
@@ -225,11 +225,11 @@ TEST_F(AccountsPg, SupplierStatementEntriesAndTotals) {
     EXPECT_EQ(st.paid_minor, 300);
     EXPECT_EQ(st.balance_minor, 10320);
 
-    const auto empty = supplier_statement(pool(), supplier(code(), "Other"));
+    const auto empty = supplier_statement(pool(), s.shop.tenant_id, supplier(code(), "Other"));
     EXPECT_TRUE(empty.entries.empty());
     EXPECT_EQ(empty.balance_minor, 0);
     const Uuid unknown = Uuid::v7();
-    EXPECT_EQ(api_error([&] { supplier_statement(pool(), unknown); }).text(),
+    EXPECT_EQ(api_error([&] { supplier_statement(pool(), s.shop.tenant_id, unknown); }).text(),
               "supplier '" + unknown.str() + "' not found");
 }
 

@@ -82,7 +82,7 @@ TEST_F(CreditPg, BalanceIsAccountTendersWithCreditNotesNegativeLessPayments) {
     document(pool(), id, "training", {{"account", 3}});
     EXPECT_EQ(credit(id).balance_minor, -4877);
     // The statement sums by the same rule.
-    EXPECT_EQ(customer_statement(pool(), id).balance_minor, -4877);
+    EXPECT_EQ(customer_statement(pool(), s.shop.tenant_id, id).balance_minor, -4877);
     EXPECT_EQ(credit(other).balance_minor, 999);
 }
 

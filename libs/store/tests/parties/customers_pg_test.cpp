@@ -81,7 +81,7 @@ TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
     EXPECT_EQ(e.kind(), ApiError::Kind::bad_request);
     EXPECT_EQ(e.text(), "a customer with the code C1 already exists");
 
-    e = api_error([&] { change_customer(pool(), second, dup); });
+    e = api_error([&] { change_customer(pool(), s.shop.tenant_id, second, dup); });
     EXPECT_EQ(e.text(), "another customer already has that code");
 
     // An unknown store is reported before a faulty body, an unknown id after it.
@@ -93,22 +93,23 @@ TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
     EXPECT_EQ(e.kind(), ApiError::Kind::not_found);
     EXPECT_EQ(e.text(), "store 'Q9Q' not found");
     const Uuid unknown = Uuid::v7();
-    EXPECT_EQ(api_error([&] { change_customer(pool(), unknown, faulty); }).text(), "a customer needs a name");
-    EXPECT_EQ(api_error([&] { change_customer(pool(), unknown, dup); }).text(),
+    EXPECT_EQ(api_error([&] { change_customer(pool(), s.shop.tenant_id, unknown, faulty); }).text(),
+              "a customer needs a name");
+    EXPECT_EQ(api_error([&] { change_customer(pool(), s.shop.tenant_id, unknown, dup); }).text(),
               "customer '" + unknown.str() + "' not found");
 
     // A negative limit passes validation and is refused by the table: a database failure.
     dup.code = "C9";
     dup.credit_limit_minor = -1;
     EXPECT_THROW(add_customer(pool(), code(), dup), db::DbError);
-    EXPECT_THROW(change_customer(pool(), first, dup), db::DbError);
+    EXPECT_THROW(change_customer(pool(), s.shop.tenant_id, first, dup), db::DbError);
     EXPECT_EQ(
         pool().query_one("SELECT count(*) FROM customer WHERE tenant_id = $1", {s.shop.tenant_id}).get<int64_t>(0), 3);
 }
 
 TEST_F(CustomersPg, UpdateRewritesEveryFieldButTheFlag) {
     const Uuid id = add("Anjali", "C1", "5123 4567");
-    toggle_customer(pool(), id);
+    toggle_customer(pool(), s.shop.tenant_id, id);
     SaveCustomer body;
     body.code = "C1B";
     body.name = " Anjali Ltd ";
@@ -117,7 +118,7 @@ TEST_F(CustomersPg, UpdateRewritesEveryFieldButTheFlag) {
     body.brn = " C0700 ";
     body.address = " Port Louis ";
     body.credit_limit_minor = 900;
-    change_customer(pool(), id, body);
+    change_customer(pool(), s.shop.tenant_id, id, body);
     auto row = pool().query_one(
         "SELECT code, name, buyer_type, tan, brn, phone, address, credit_limit_minor, active FROM customer WHERE id = "
         "$1",
@@ -137,13 +138,13 @@ TEST_F(CustomersPg, RetireTogglesAndTheListPutsRetiredLast) {
     add("Zara", "C1");
     const Uuid bala = add("Bala", "C2");
     add("Meena", "C3");
-    EXPECT_FALSE(toggle_customer(pool(), bala));
+    EXPECT_FALSE(toggle_customer(pool(), s.shop.tenant_id, bala));
     EXPECT_EQ(names(), (std::vector<std::string>{"Meena", "Zara"}));
     EXPECT_EQ(names({true, std::nullopt}), (std::vector<std::string>{"Meena", "Zara", "Bala"}));
-    EXPECT_TRUE(toggle_customer(pool(), bala));
+    EXPECT_TRUE(toggle_customer(pool(), s.shop.tenant_id, bala));
     EXPECT_EQ(names(), (std::vector<std::string>{"Bala", "Meena", "Zara"}));
     const Uuid unknown = Uuid::v7();
-    EXPECT_EQ(api_error([&] { toggle_customer(pool(), unknown); }).text(),
+    EXPECT_EQ(api_error([&] { toggle_customer(pool(), s.shop.tenant_id, unknown); }).text(),
               "customer '" + unknown.str() + "' not found");
     EXPECT_EQ(api_error([&] { load_customers(pool(), "Q9Q", {}); }).text(), "store 'Q9Q' not found");
 }

@@ -73,8 +73,8 @@ TEST_F(SuppliersPg, CreateAndUpdateStoreTheBodyTrimmedWithTermsNeverNegative) {
     EXPECT_EQ(row.get<std::string>(6), "Riche Terre");
     EXPECT_EQ(row.get<int32_t>(7), 0);
 
-    EXPECT_FALSE(toggle_supplier(pool(), id));
-    change_supplier(pool(), id, supplier("Bolt Ltd", "S1B", 30));
+    EXPECT_FALSE(toggle_supplier(pool(), s.shop.tenant_id, id));
+    change_supplier(pool(), s.shop.tenant_id, id, supplier("Bolt Ltd", "S1B", 30));
     row = read();
     EXPECT_EQ(row.get<std::string>(0), "S1B");
     EXPECT_EQ(row.get<int32_t>(7), 30);
@@ -85,18 +85,19 @@ TEST_F(SuppliersPg, Refusals) {
     const std::string needs = "a supplier needs a code and a name";
     for (const auto& [name, c] : {std::pair{"Bolt", " "}, {" ", "S1"}, {"", ""}}) {
         EXPECT_EQ(refusal([&] { add_supplier(pool(), code(), supplier(name, c)); }), needs);
-        EXPECT_EQ(refusal([&] { change_supplier(pool(), Uuid::v7(), supplier(name, c)); }), needs);
+        EXPECT_EQ(refusal([&] { change_supplier(pool(), s.shop.tenant_id, Uuid::v7(), supplier(name, c)); }), needs);
     }
     add("Bolt", "S1");
     const Uuid second = add("Nut", "s1");
     EXPECT_EQ(refusal([&] { add_supplier(pool(), code(), supplier("Again", "  S1")); }),
               "a supplier with the code S1 already exists");
-    EXPECT_EQ(refusal([&] { change_supplier(pool(), second, supplier("Nut", "S1")); }),
+    EXPECT_EQ(refusal([&] { change_supplier(pool(), s.shop.tenant_id, second, supplier("Nut", "S1")); }),
               "another supplier already has that code");
     const Uuid unknown = Uuid::v7();
-    EXPECT_EQ(refusal([&] { change_supplier(pool(), unknown, supplier("X", "X")); }),
+    EXPECT_EQ(refusal([&] { change_supplier(pool(), s.shop.tenant_id, unknown, supplier("X", "X")); }),
               "supplier '" + unknown.str() + "' not found");
-    EXPECT_EQ(refusal([&] { toggle_supplier(pool(), unknown); }), "supplier '" + unknown.str() + "' not found");
+    EXPECT_EQ(refusal([&] { toggle_supplier(pool(), s.shop.tenant_id, unknown); }),
+              "supplier '" + unknown.str() + "' not found");
     EXPECT_EQ(refusal([&] { add_supplier(pool(), "Q9Q", supplier(" ", " ")); }), "store 'Q9Q' not found");
 }
 
@@ -104,7 +105,7 @@ TEST_F(SuppliersPg, ListSearchesNameAndCodeFoldedButNotThePhone) {
     add("Żabka Import", "PL1", "+230 5999 1234");
     const Uuid retired = add("Atelier Ébène", "MU-9");
     add("Zenith", "Z1");
-    toggle_supplier(pool(), retired);
+    toggle_supplier(pool(), s.shop.tenant_id, retired);
     EXPECT_EQ(names(), (std::vector<std::string>{"Zenith", "Żabka Import"}));
     EXPECT_EQ(names({true, std::nullopt}), (std::vector<std::string>{"Zenith", "Żabka Import", "Atelier Ébène"}));
     EXPECT_EQ(names({true, "EBENE"}), (std::vector<std::string>{"Atelier Ébène"}));

@@ -71,7 +71,7 @@ class PurchaseTest : public ::testing::Test {
     // A draft received at once: its id.
     Uuid received(std::vector<SaveLine> lines) {
         const Uuid id = draft(std::move(lines)).id;
-        store::purchasing::receive_goods(pool(), id);
+        store::purchasing::receive_goods(pool(), shop.tenant_id, id);
         return id;
     }
     store::purchasing::PurchaseReturnRow send_back(const Uuid& purchase, std::vector<ReturnLineRequest> lines,

@@ -57,7 +57,7 @@ TEST_F(Purchases, LineAmountsTruncateAndTheHeaderSumsThem) {
     };
     std::vector<SaveLine> lines;
     for (const auto& c : cases) lines.push_back(c.line);
-    const PurchaseDetail d = load_purchase(pool(), draft(lines).id);
+    const PurchaseDetail d = load_purchase(pool(), shop.tenant_id, draft(lines).id);
 
     ASSERT_EQ(d.items.size(), cases.size());
     std::int64_t taxable = 0, tax = 0;
@@ -194,7 +194,7 @@ TEST_F(Purchases, FreeTextIsTrimmedAndRetiredPartiesCanBeNamed) {
         const auto created = add_purchase(
             pool(), "AB",
             {.supplier_id = supplier, .supplier_ref = c.supplier_ref, .notes = c.notes, .lines = {{"TEA", 1000, 5}}});
-        const PurchaseDetail d = load_purchase(pool(), created.id);
+        const PurchaseDetail d = load_purchase(pool(), shop.tenant_id, created.id);
         EXPECT_EQ(d.supplier_ref, c.stored_ref);
         EXPECT_EQ(d.notes, c.stored_notes);
         EXPECT_EQ(d.supplier_name, "Café Moulu");
@@ -212,8 +212,8 @@ TEST_F(Purchases, TheListFiltersByStatusAndFoldedSearch) {
     const auto p2 = raise(lukasz, "DN-ÉTÉ-7");      // received below
     const auto p3 = raise(shouty, std::nullopt);    // cancelled below
     const auto p4 = raise(plain, "INV_100%");
-    receive_goods(pool(), p2.id);
-    cancel_draft(pool(), p3.id);
+    receive_goods(pool(), shop.tenant_id, p2.id);
+    cancel_draft(pool(), shop.tenant_id, p3.id);
     const auto all = std::vector<std::string>{p1.number, p2.number, p3.number, p4.number};
 
     struct Case {
@@ -270,7 +270,7 @@ TEST_F(Purchases, TheListShowsTheNewest200) {
 TEST_F(Purchases, TheDetailKeepsTheNameALineWasWrittenWith) {
     const auto created = draft({{"TEA", 1500, 200, 30}, {"RICE", 2000, 10}});
     pool().execute("UPDATE item SET name = 'Assam tea', sku = 'TEA-2' WHERE sku = 'TEA'");
-    const PurchaseDetail d = load_purchase(pool(), created.id);
+    const PurchaseDetail d = load_purchase(pool(), shop.tenant_id, created.id);
     EXPECT_EQ(d.number, created.number);
     ASSERT_EQ(d.items.size(), 2u);
     EXPECT_EQ(d.items[0].sku, "TEA-2");
@@ -281,7 +281,7 @@ TEST_F(Purchases, TheDetailKeepsTheNameALineWasWrittenWith) {
     EXPECT_EQ(d.items[1].sku, "RICE");
 
     const Uuid unknown = Uuid::v7();
-    EXPECT_EQ(refusal([&] { load_purchase(pool(), unknown); }),
+    EXPECT_EQ(refusal([&] { load_purchase(pool(), shop.tenant_id, unknown); }),
               fmt::format("404 purchase '{}' not found", unknown.str()));
 }
 

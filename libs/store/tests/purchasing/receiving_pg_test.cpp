@@ -35,12 +35,12 @@ class Receiving : public PurchaseTest {
     }
     std::string receive(const Uuid& id) {
         return outcome_of([&] {
-            const ReceiptOutcome r = receive_goods(pool(), id);
+            const ReceiptOutcome r = receive_goods(pool(), shop.tenant_id, id);
             return r.already ? std::string("already") : fmt::format("received {}", r.lines);
         });
     }
     std::string cancel(const Uuid& id) {
-        return outcome_of([&] { return std::string(status_text(cancel_draft(pool(), id))); });
+        return outcome_of([&] { return std::string(status_text(cancel_draft(pool(), shop.tenant_id, id))); });
     }
     std::string status_of(const Uuid& id) {
         return pool().query_one("SELECT status FROM purchase WHERE id = $1", {id}).get<std::string>(0);

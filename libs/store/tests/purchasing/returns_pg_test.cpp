@@ -53,7 +53,7 @@ class Returns : public PurchaseTest {
         return id;
     }
     std::int64_t returned(const Uuid& purchase, std::int32_t line_no) {
-        for (const auto& l : load_returnable(pool(), purchase).lines) {
+        for (const auto& l : load_returnable(pool(), shop.tenant_id, purchase).lines) {
             if (l.line_no == line_no) return l.returned_milli;
         }
         return -1;
@@ -123,9 +123,9 @@ TEST_F(Returns, ARequestCannotSendBackMoreThanALineHasLeft) {
     const PurchaseReturnRow r = send_back(id, {{1, 3000}, {1, 4500}});
     EXPECT_EQ(r.lines, 2);
     EXPECT_EQ(returned(id, 1), 10000);
-    EXPECT_FALSE(load_returnable(pool(), id).fully_returned);
+    EXPECT_FALSE(load_returnable(pool(), shop.tenant_id, id).fully_returned);
     send_back(id, {{2, 4000}});
-    const ReturnablePurchase view = load_returnable(pool(), id);
+    const ReturnablePurchase view = load_returnable(pool(), shop.tenant_id, id);
     EXPECT_TRUE(view.fully_returned);
     EXPECT_EQ(view.lines[0].returnable_milli, 0);
     EXPECT_EQ(refusal([&] { send_back(id, {{2, 1}}); }), "400 Ceylon tea: only 0 of 4 can still go back, not 0.001");
@@ -139,7 +139,7 @@ TEST_F(Returns, RefusalsComeBeforeAnythingIsWritten) {
     constexpr std::int64_t HUGE_TAX = 5'000'000'000'000'000'000;
     const Uuid wide =
         held({{"TEA", 1000, 0, HUGE_TAX}, {"TEA", 1000, 0, -HUGE_TAX}, {"TEA", 1000, 0, HUGE_TAX}}, "PO-AB-000010");
-    cancel_draft(pool(), abandoned);
+    cancel_draft(pool(), shop.tenant_id, abandoned);
     const Uuid unknown = Uuid::v7();
     struct Case {
         std::string name;
@@ -183,15 +183,15 @@ TEST_F(Returns, RefusalsComeBeforeAnythingIsWritten) {
     EXPECT_EQ(all_returns(), 0);
     EXPECT_EQ(rows("SELECT count(*) FROM stock_movement WHERE kind = 'purchase_return'"), 0);
 
-    EXPECT_EQ(refusal([&] { load_returnable(pool(), unknown); }),
+    EXPECT_EQ(refusal([&] { load_returnable(pool(), shop.tenant_id, unknown); }),
               fmt::format("404 purchase '{}' not found", unknown.str()));
-    EXPECT_EQ(refusal([&] { load_returnable(pool(), open_draft); }),
+    EXPECT_EQ(refusal([&] { load_returnable(pool(), shop.tenant_id, open_draft); }),
               "400 purchase PO-AB-000001 is draft; only received goods can go back");
 }
 
 TEST_F(Returns, AReturnWritesItsLinesAndMovesStockOut) {
     const Uuid id = received({{"TEA", 5000, 120, 60}, {"RICE", 4000, 300}, {"TEA", 1000, 100}});
-    const std::string purchase_number = load_purchase(pool(), id).number;
+    const std::string purchase_number = load_purchase(pool(), shop.tenant_id, id).number;
     pool().execute("UPDATE supplier SET active = false WHERE id = $1", {supplier});
     pool().execute("UPDATE item SET active = false");
 

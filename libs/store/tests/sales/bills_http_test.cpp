@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api_client.hpp"
 #include "sales_fixture.hpp"
 
@@ -27,6 +29,36 @@ class BillRoutes : public ShopApiTest {
     Answer post_bill(const BillSubmission& bill, const Token& as) { return post("/v1/bills", body_of(bill), as); }
     std::string token;
 };
+
+// Bills on a full disk under the data folder answer the database failure, as before, and the log
+// says why: once a minute, not once a bill.
+TEST_F(BillRoutes, AFullDiskIsLoggedOnceAMinute) {
+    LogCapture log("tarvenel_store::error");
+    pool().execute(R"(CREATE FUNCTION no_room() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = 'disk_full';
+END $$)");
+    pool().execute("CREATE TRIGGER no_room BEFORE INSERT ON sale_document FOR EACH ROW EXECUTE FUNCTION no_room()");
+    FixedClock clock;
+    const auto reported = [&] {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), "ERROR the data folder's disk is full");
+    };
+    const auto refused = [&] {
+        const Answer a = post_bill(bill_of({line("TEA-1")}), token);
+        EXPECT_EQ(a.status, 500);
+        EXPECT_EQ(a.body, R"({"error":"database","message":"the store server could not complete the request"})");
+    };
+    for (int i = 0; i < 5; ++i) refused();
+    EXPECT_EQ(reported(), 1);
+    clock.advance(std::chrono::seconds(59));
+    refused();
+    EXPECT_EQ(reported(), 1);
+    clock.advance(std::chrono::seconds(2));
+    refused();
+    EXPECT_EQ(reported(), 2);
+    EXPECT_EQ(count(pool(), "SELECT count(*) FROM sale_document"), 0);
+}
 
 TEST_F(BillRoutes, PostLookUpAndReturn) {
     auto bill = bill_of({line("TEA-1", 2000), line("MUG-1", 1000, 5000)});

@@ -234,7 +234,7 @@ TEST(RecordBill, UnknownTillAndCustomer) {
     EXPECT_EQ(api_error([&] { s.record(bill); }).text(), "till 'AB/09' not found");
     bill = bill_of({line(sku)});
     bill.customer_id = Uuid::v7();
-    EXPECT_THROW(s.record(bill), store::db::DbError);
+    EXPECT_EQ(api_error([&] { s.record(bill); }).text(), "customer '" + bill.customer_id->str() + "' not found");
 }
 
 struct NumberCase {

@@ -69,7 +69,7 @@ export function sellerConfig(seller: Seller, extra: Partial<TillConfig> = {}): P
 
 // The kept session is taken up again at the start, which lands on home: the sale from its menu.
 export async function openSale(page: Page): Promise<void> {
-    await page.getByRole('button', { name: 'Sell' }).click({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Sell' }).click();
     await page.getByLabel('Scan or type a code').waitFor();
 }
 

@@ -21,6 +21,11 @@ class Runtime {
         // they wait on a sender for as long as it takes, so they must not use up the threads that
         // database work needs.
         std::size_t stream_threads = 16;
+        // Threads of their own for the handlers that check a password (sign-in, approval): each
+        // check costs an Argon2 run of about 19 MiB, so a crowd of them, answered or not, could
+        // otherwise take every request thread and core from the tills' work. The rest wait in
+        // line, holding no request thread.
+        std::size_t password_check_threads = 3;
     };
 
     // The runtime of the process, created with default options on first use.

@@ -107,20 +107,25 @@ std::string complete_sign_in(const AppState& state, const DriveCallbackQuery& qu
     if (query.error) throw ApiError::bad_request("Google said: " + *query.error);
     if (!query.code || !query.state) throw ApiError::bad_request("Google sent no authorisation code");
 
+    // Only the answer to the waiting sign-in takes it out of the slot: any page or peer can send
+    // a callback, and one with a made-up state must not spoil the sign-in the owner is finishing.
     std::optional<PendingDriveSignIn> pending;
+    bool waiting = false;
     {
         std::lock_guard lock(state.drive_sign_in->mutex);
-        pending = std::exchange(state.drive_sign_in->pending, std::nullopt);
+        auto& slot = state.drive_sign_in->pending;
+        waiting = slot.has_value();
+        // Constant time, so that the answer's timing tells nothing about how much of a guess was right.
+        if (waiting && query.state->size() == slot->state.size() &&
+            CRYPTO_memcmp(query.state->data(), slot->state.data(), slot->state.size()) == 0) {
+            pending = std::exchange(slot, std::nullopt);
+        }
     }
-    if (!pending) throw ApiError::bad_request("no sign-in was waiting \u2014 start again from the Backup screen");
+    if (!waiting) throw ApiError::bad_request("no sign-in was waiting \u2014 start again from the Backup screen");
+    if (!pending) throw ApiError::bad_request("that answer did not come from the sign-in this machine started");
     const auto age = std::max(sign_in_clock()() - pending->started, steady::duration::zero());
     if (age > std::chrono::seconds(SIGN_IN_LIMIT_SECONDS)) {
         throw ApiError::bad_request("that sign-in took too long \u2014 start again from the Backup screen");
-    }
-    // Constant time, so that the answer's timing tells nothing about how much of a guess was right.
-    if (query.state->size() != pending->state.size() ||
-        CRYPTO_memcmp(query.state->data(), pending->state.data(), pending->state.size()) != 0) {
-        throw ApiError::bad_request("that answer did not come from the sign-in this machine started");
     }
     if (!state.drive_oauth) throw drive_not_configured();
     const DriveOAuthClient& client = *state.drive_oauth;
