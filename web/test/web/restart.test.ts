@@ -39,9 +39,9 @@ describe('a closed window', () => {
     };
 
     it('keeps a bill settled while the store was down and sends it once on the next start', async () => {
-        store = await startStore({ dataDir, keepData: true });
-        const port = store.port;
         pages = await serveDist();
+        store = await startStore({ dataDir, keepData: true, trust: pages.url });
+        const port = store.port;
         const seller = await demoSeller(store);
         const code = seller.shop.store_code;
         const config = { ...sellerConfig(seller), connection: { url: store.url, standalone: true, error: null } };
@@ -55,7 +55,7 @@ describe('a closed window', () => {
         expect(await first.page.getByLabel('Bill number').textContent()).toBe('waiting to be sent');
         await first.context.close();
 
-        store = await startStore({ dataDir, port, keepData: true });
+        store = await startStore({ dataDir, port, keepData: true, trust: pages.url });
         const again = await startWindow(config);
         await expect.poll(() => again.page.getByLabel('Bills waiting to be sent').textContent(), { timeout: scaled(30_000) }).toBe('0');
         const year = String(new Date().getFullYear()).slice(2);

@@ -28,7 +28,7 @@
 #include "http/server.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store {
 namespace fs = std::filesystem;

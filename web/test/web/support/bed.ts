@@ -23,9 +23,10 @@ export function useBed(options: { store?: boolean; google?: { email: string } } 
     beforeAll(async () => {
         const google = options.google ? await startFakeGoogle(options.google.email) : null;
         if (google) bed.google = google;
-        const [store, pages, chrome] = await Promise.all([
-            options.store === false ? Promise.resolve(null) : startStore(google ? { env: google.storeEnv } : {}),
-            serveDist(),
+        // The page server first: the store trusts its origin from its start.
+        const pages = await serveDist();
+        const [store, chrome] = await Promise.all([
+            options.store === false ? Promise.resolve(null) : startStore({ trust: pages.url, ...(google ? { env: google.storeEnv } : {}) }),
             launchChromium(),
         ]);
         if (store) bed.store = store;

@@ -96,3 +96,9 @@ export async function billNumber(page: Page): Promise<string> {
     }
     throw new Error(`the bill was not recorded: ${text}`);
 }
+
+// An entry of the till's menu, from any screen that shows the way back to it.
+export async function menu(page: Page, entry: string): Promise<void> {
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
+}

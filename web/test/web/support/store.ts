@@ -35,13 +35,16 @@ export interface RunningStore {
 }
 
 // `dataDir` and `port` start it again where an earlier one stopped (kept with `keepData`).
+// `trust` is the origin of the page server whose pages may use it: the store answers no other
+// web page, and the browser serves the interface from a loopback origin, not the till's own.
 export async function startStore(
-    options: { timeoutMs?: number; env?: Record<string, string>; dataDir?: string; port?: number; keepData?: boolean } = {},
+    options: { timeoutMs?: number; env?: Record<string, string>; dataDir?: string; port?: number; keepData?: boolean; trust?: string } = {},
 ): Promise<RunningStore> {
     const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
+    const trusted: Record<string, string> = options.trust ? { TARVENEL_TRUSTED_ORIGINS: options.trust } : {};
     await fromTemplate(dataDir);
     const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', String(options.port ?? 0), '--no-announce'], {
-        env: { ...process.env, NO_COLOR: '1', ...options.env },
+        env: { ...process.env, NO_COLOR: '1', ...trusted, ...options.env },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
