@@ -277,8 +277,8 @@ TEST_F(StartStore, ASecondServerOnTheFolderSaysSoOnce) {
     StoreProcess first(data);
     ASSERT_TRUE(first.running) << first.output;
     const auto second = process::run("/bin/sh",
-                                     {"-c", "exec \"$0\" \"$@\" 2>&1", TARVENEL_STORE_SERVER, "--data-dir",
-                                      data.string(), "--port", "0", "--no-announce"},
+                                     {"-c", "exec \"$0\" \"$@\" 2>&1", test::test_path(TARVENEL_STORE_SERVER).string(),
+                                      "--data-dir", data.string(), "--port", "0", "--no-announce"},
                                      std::chrono::seconds(60));
     EXPECT_EQ(second.exit_code, 1) << second.output;
     const std::string message = "is in use by another running copy of Tarvenel, so the shop could not start.";
