@@ -307,7 +307,9 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
     }
     webkit_web_context_register_uri_scheme(context_, std::string(SCHEME).c_str(), serve_asset, this, nullptr);
     save_downloads_of(context_, this);
-    // Cross-origin enabled so that the page may call a store server; not marked secure.
+    // Cross-origin enabled so that the page may call a store server; not marked secure. Its
+    // requests then name the page's own origin, tarvenel://app, by which the store tells the
+    // till's page from any other web page.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context_),
                                                                 std::string(SCHEME).c_str());
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -163,6 +164,26 @@ void link(const Namespace& a, const std::string& a_name, const std::string& a_ad
     b.ip({"addr", "add", b_address, "dev", b_name});
     a.ip({"link", "set", a_name, "up"});
     b.ip({"link", "set", b_name, "up"});
+}
+
+Entered::Entered(const Namespace& ns) {
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0) throw std::runtime_error("cannot open this thread's network namespace: " + errno_text(errno));
+    const std::string path = "/proc/" + std::to_string(ns.holder()) + "/ns/net";
+    const int there = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (there < 0 || ::setns(there, CLONE_NEWNET) != 0) {
+        const int error = errno;
+        if (there >= 0) ::close(there);
+        ::close(home_);
+        throw std::runtime_error("cannot enter " + path + ": " + errno_text(error));
+    }
+    ::close(there);
+}
+
+Entered::~Entered() {
+    // A thread left in the test's namespace would open every later socket there.
+    if (::setns(home_, CLONE_NEWNET) != 0) std::abort();
+    ::close(home_);
 }
 
 bool StopSignal::wait(std::chrono::milliseconds limit) const {

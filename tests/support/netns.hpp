@@ -76,6 +76,20 @@ class Worker {
     int stop_fd_ = -1;
 };
 
+// The calling thread inside `ns` for the life of the object, then back in its own namespace. A
+// socket opened meanwhile stays in `ns` and works from every thread: a server of the test's own
+// process can listen on, and a client connect from, an address no interface of the machine has.
+class Entered {
+  public:
+    explicit Entered(const Namespace& ns);
+    ~Entered();
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+  private:
+    int home_ = -1;
+};
+
 // Runs `work` inside `ns` and answers its text.
 std::string run_in(const Namespace& ns, std::function<std::string()> work);
 

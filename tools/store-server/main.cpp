@@ -50,6 +50,9 @@ void print_help() {
         "  TARVENEL_GOOGLE_CLIENT_SECRET  of the backups' Drive copies (unset: Drive copies are off)\n"
         "  TARVENEL_GOOGLE_OAUTH_BASE     the Google token host (default: %s)\n"
         "  TARVENEL_GOOGLE_API_BASE       the Google API host (default: %s)\n"
+        "  TARVENEL_TRUSTED_ORIGINS       web pages on this machine that may use the API besides the\n"
+        "                                 till's own, comma-separated: http://127.0.0.1:5173,http://localhost:8080\n"
+        "                                 (default: none; a request from any other page is refused)\n"
         "\n"
         "It runs in the foreground and logs to standard output. Stop it with Ctrl-C (SIGINT) or SIGTERM:\n"
         "it answers the requests in flight, then stops its database cleanly.\n",

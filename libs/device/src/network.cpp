@@ -14,8 +14,9 @@
 
 #include "system_text.hpp"
 #include "tarvenel/base/fd.hpp"
+#include "tarvenel/base/host_name.hpp"
 #include "tarvenel/device/transport.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::device {
 
@@ -107,7 +108,7 @@ std::optional<DeviceError> print_raw_network(std::string_view address, std::span
                                      fmt::format("{} is not an address a printer could have", trimmed));
     };
     const auto parts = split_host_port(target);
-    if (!parts) return not_an_address();
+    if (!parts || host_name::under_invalid_domain(parts->host)) return not_an_address();
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

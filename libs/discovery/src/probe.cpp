@@ -11,9 +11,10 @@
 
 #include <charconv>
 
+#include "tarvenel/base/host_name.hpp"
 #include "tarvenel/discovery/announce.hpp"
 #include "tarvenel/discovery/find.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::discovery {
 
@@ -89,7 +90,8 @@ void probe_shop(asio::any_io_executor executor, std::string typed, std::function
         return;
     }
     auto& [host, port] = std::get<ProbeTarget>(target);
-    if (!safe_host(host)) {
+    // A name that never resolves is not asked of the name server.
+    if (!safe_host(host) || host_name::under_invalid_domain(host)) {
         asio::post(executor, [done = std::move(done)] { done(false); });
         return;
     }

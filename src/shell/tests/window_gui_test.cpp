@@ -16,14 +16,18 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "gui_support.hpp"
+#include "loopback_listener.hpp"
 #include "pg_fixture.hpp"
+#include "request_head.hpp"
 #include "shell.hpp"
+#include "tarvenel/store/config.hpp"
 #include "x_windows.hpp"
 
 extern char** environ;
@@ -156,13 +160,78 @@ TEST_F(WindowTest, CommandsRoundTrip) {
     EXPECT_EQ(shell_->dispatched() - before, 6);
 }
 
-TEST_F(WindowTest, ReachesALoopbackStoreServerWithAToken) {
+// A loopback server that notes the method and the Origin of every request it gets, and answers
+// each as the store answers the till's page. One request per connection.
+class OriginRecorder {
+  public:
+    OriginRecorder() : listener_("origin recorder", [this](int fd, std::size_t) { serve(fd); }) {}
+    uint16_t port() const { return listener_.port(); }
+    std::vector<std::string> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    void serve(int fd) {
+        std::string got;
+        char chunk[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        test::RequestHead head;
+        const std::size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos && test::parse_request_head(got.substr(0, end), head)) {
+            // The body as well: a connection closed with bytes unread is reset, answer and all.
+            const auto length = test::find_header(head.headers, "Content-Length");
+            std::size_t want = end + 4 + (length ? std::stoul(*length) : 0);
+            while (got.size() < want) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+            const auto origin = test::find_header(head.headers, "Origin");
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(head.method + " " + origin.value_or("(none)"));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: " + origin.value_or("*") +
+                                       "\r\nAccess-Control-Allow-Methods: *\r\nAccess-Control-Allow-Headers: *\r\n"
+                                       "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        listener_.finish(fd);
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> seen_;
+    test::LoopbackListener listener_;
+};
+
+// The store answers the till's own page alone, by the Origin its requests carry: the engine must
+// name the page's origin, never "null" (which any sandboxed page can send), on a simple request,
+// a preflight and the request after it.
+TEST_F(WindowTest, NamesThePagesOriginOnEveryRequestToAStore) {
+    OriginRecorder recorder;
+    const std::string url = "http://127.0.0.1:" + std::to_string(recorder.port()) + "/probe";
+    EXPECT_EQ(eval("const url = '" + url + R"JS(';
+        const simple = await fetch(url).then((r) => r.text());
+        const preflighted = await fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})
+            .then((r) => r.text());
+        return [simple, preflighted];)JS"),
+              R"(["ok","ok"])");
+    const std::string origin(ORIGIN);
+    EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"GET " + origin, "OPTIONS " + origin, "POST " + origin}));
+    EXPECT_EQ(ORIGIN, store::TILL_PAGE_ORIGIN);
+
+    // The store echoes that origin, and only for it: what it answers the page can read.
     auto state = test::app_state(test::TestCluster::get().fresh_database());
     test::TestHttpServer server(state);
     auto body = "const url = 'http://127.0.0.1:" + std::to_string(server.port()) + "/v1/health';" + R"JS(
         const reply = await fetch(url, {headers: {'Authorization': 'Bearer 0123456789abcdef'}});
-        return [reply.status, await reply.text()];)JS";
-    EXPECT_EQ(eval(body), R"([200,"{\"service\":\"tarvenel-store\",\"status\":\"ok\"}"])");
+        return [reply.status, reply.headers.get('access-control-allow-origin'), await reply.text()];)JS";
+    EXPECT_EQ(eval(body), R"([200,"tarvenel://app","{\"service\":\"tarvenel-store\",\"status\":\"ok\"}"])");
 }
 
 TEST_F(WindowTest, AnswersForAPageThatHasGoneAreDropped) {

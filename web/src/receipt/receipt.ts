@@ -6,7 +6,9 @@
 //
 // Any sale document can be laid out: a bill, a credit note, a reprint of either.
 
+import type { Treatment } from '../pricing/feed';
 import type { BusinessProfile } from '../store/bootstrap';
+import type { BillDetail, BillLine, BillTender } from '../store/documents';
 import { formatMoney, formatQuantity } from '../ui/money';
 import { amountInWords } from './words';
 
@@ -17,8 +19,8 @@ export interface ReceiptLine {
     unit_price_minor: bigint;
     discount_minor: bigint;
     gross_minor: bigint;
-    promotion: { code: string; name: string } | null;
-    tag: string | null; // the tax tag ("S", "Z", "E", "N"); null when not known (a reprint)
+    promotion: { code: string; name: string } | null; // the name empty when the till no longer knows it
+    tag: string; // the tax tag: "S", "Z", "E", "N"
 }
 
 export interface ReceiptTax {
@@ -44,7 +46,7 @@ export interface ReceiptData {
     till: string | null;
     currency: string;
     lines: ReceiptLine[];
-    taxes: ReceiptTax[] | null; // null when the breakup is not known
+    taxes: ReceiptTax[];
     taxable_minor: bigint;
     tax_minor: bigint;
     gross_minor: bigint;
@@ -58,6 +60,117 @@ export interface ReceiptData {
     qrPayload: string | null;
     warning: string | null;
     reprint: boolean;
+}
+
+// A sale document as the store keeps it, which is all a receipt is drawn from: the bill just
+// settled reads as the store records it (its body with the cashier's and customer's names), a
+// reprint reads the store's record of it (GET /v1/bills/{number}). So the two draw the same.
+export type ReceiptSource = Pick<
+    BillDetail,
+    | 'kind'
+    | 'number'
+    | 'issued_at'
+    | 'cashier'
+    | 'till_code'
+    | 'currency'
+    | 'reverses'
+    | 'taxable_minor'
+    | 'tax_minor'
+    | 'gross_minor'
+    | 'round_off_minor'
+    | 'payable_minor'
+    | 'authority_ref'
+    | 'qr_payload'
+    | 'receipt_warning'
+> & {
+    customer: { name: string } | null;
+    lines: Pick<
+        BillLine,
+        'description' | 'qty_milli' | 'uom' | 'unit_price_minor' | 'discount_minor' | 'taxable_minor' | 'gross_minor' | 'promotion_code' | 'treatment' | 'taxes'
+    >[];
+    tenders: (Pick<BillTender, 'method' | 'amount_minor'> & Partial<Pick<BillTender, 'tendered_minor' | 'reference' | 'masked'>>)[];
+};
+
+const TAGS: Record<Treatment, string> = { standard: 'S', zero_rated: 'Z', exempt: 'E', non_taxable: 'N' };
+
+export function taxTag(treatment: Treatment): string {
+    return TAGS[treatment] ?? 'N';
+}
+
+function percent(bps: number): string {
+    const whole = Math.floor(bps / 100);
+    const rest = bps % 100;
+    return rest === 0 ? `${whole}%` : `${whole}.${String(rest).padStart(2, '0').replace(/0$/, '')}%`;
+}
+
+// The tax breakup by tag and rate: the VAT of each rate with the base it was charged on, the levy.
+function breakup(lines: ReceiptSource['lines']): ReceiptTax[] {
+    const rows = new Map<string, ReceiptTax>();
+    for (const line of lines) {
+        const tag = taxTag(line.treatment);
+        for (const t of line.taxes) {
+            const label = t.component === 'LEVY' ? 'Levy' : `VAT ${percent(t.rate_bps)}`;
+            const key = `${tag}|${label}`;
+            const row = rows.get(key) ?? { tag, label, taxable_minor: 0n, amount_minor: 0n };
+            if (t.component !== 'LEVY') row.taxable_minor += line.taxable_minor;
+            row.amount_minor += t.amount_minor;
+            rows.set(key, row);
+        }
+        if (line.taxes.length === 0) {
+            const label = line.treatment === 'exempt' ? 'Exempt' : 'Not taxed';
+            const key = `${tag}|${label}`;
+            const row = rows.get(key) ?? { tag, label, taxable_minor: 0n, amount_minor: 0n };
+            row.taxable_minor += line.taxable_minor;
+            rows.set(key, row);
+        }
+    }
+    return [...rows.values()];
+}
+
+// The receipt of a sale document; `promotionNames` names the rules by code.
+export function receiptOf(source: ReceiptSource, promotionNames: ReadonlyMap<string, string>, reprint: boolean): ReceiptData {
+    let change = 0n;
+    for (const t of source.tenders) {
+        if (t.tendered_minor != null && t.tendered_minor > t.amount_minor) change += t.tendered_minor - t.amount_minor;
+    }
+    return {
+        kind: source.kind,
+        number: source.number,
+        issuedAt: source.issued_at,
+        cashier: source.cashier,
+        till: source.till_code,
+        currency: source.currency,
+        lines: source.lines.map((l) => ({
+            description: l.description,
+            qty_milli: l.qty_milli,
+            uom: l.uom,
+            unit_price_minor: l.unit_price_minor,
+            discount_minor: l.discount_minor,
+            gross_minor: l.gross_minor,
+            promotion: l.promotion_code ? { code: l.promotion_code, name: promotionNames.get(l.promotion_code) ?? '' } : null,
+            tag: taxTag(l.treatment),
+        })),
+        taxes: breakup(source.lines),
+        taxable_minor: source.taxable_minor,
+        tax_minor: source.tax_minor,
+        gross_minor: source.gross_minor,
+        round_off_minor: source.round_off_minor,
+        payable_minor: source.payable_minor,
+        tenders: source.tenders.map((t) => {
+            const tender: ReceiptTender = { method: t.method, amount_minor: t.amount_minor };
+            if (t.tendered_minor != null) tender.tendered_minor = t.tendered_minor;
+            if (t.reference) tender.reference = t.reference;
+            if (t.masked) tender.masked = t.masked;
+            return tender;
+        }),
+        change_minor: change,
+        customer: source.customer?.name ?? null,
+        reverses: source.reverses,
+        authorityRef: source.authority_ref,
+        qrPayload: source.qr_payload,
+        warning: source.receipt_warning,
+        reprint,
+    };
 }
 
 export type Block =
@@ -195,16 +308,16 @@ export function receiptBlocks(profile: BusinessProfile, data: ReceiptData, colum
         const unit = UNITS[line.uom] ?? line.uom;
         const qty = `${formatQuantity(line.qty_milli)}${unit ? ` ${unit}` : ''}`;
         const extended = line.gross_minor + line.discount_minor;
-        const tag = layout.item_tax_tags && line.tag ? ` ${line.tag}` : '';
+        const tag = layout.item_tax_tags ? ` ${line.tag}` : '';
         pair(`  ${qty} x ${money(line.unit_price_minor)}`, `${money(extended)}${tag}`);
         if (line.discount_minor !== 0n) {
-            const promo = line.promotion ? `${line.promotion.code} ${line.promotion.name}` : 'Discount';
+            const promo = line.promotion ? [line.promotion.code, line.promotion.name].filter(Boolean).join(' ') : 'Discount';
             pair(`  ${promo}`, `-${money(line.discount_minor)}${tag ? ' '.repeat(tag.length) : ''}`);
         }
     }
     blocks.push({ kind: 'rule' });
 
-    if (layout.tax_breakup && data.taxes && data.taxes.length > 0) {
+    if (layout.tax_breakup && data.taxes.length > 0) {
         for (const t of data.taxes) {
             const base = t.label === 'Levy' ? '' : ` on ${money(t.taxable_minor)}`;
             pair(`${t.tag} ${t.label}${base}`, money(t.amount_minor));

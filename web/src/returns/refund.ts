@@ -8,7 +8,7 @@ import { fiscalYear, localDate } from '../pricing/rules';
 import { bootstrap } from '../catalogue/catalogue';
 import { can, session } from '../session/session';
 import { openShift } from '../session/open_shift';
-import { ASKING_AUTHORITY, clientRefOf, followUp } from '../sale/followup';
+import { ASKING_AUTHORITY, followUp } from '../sale/followup';
 import { recordAudit } from '../sale/audit';
 import { outbox } from '../sale/queue';
 import { loadEngine } from '../sale/state';
@@ -22,7 +22,7 @@ import { askText } from '../ui/Ask';
 import { requestApproval } from '../session/Approval';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
-import type { ReceiptData } from '../receipt/receipt';
+import { receiptOf, type ReceiptData } from '../receipt/receipt';
 import { draftCreditNote, outsideWindow, RETURN_WINDOW_DAYS, type RefundMethod, type ReturnChoice } from './credit';
 
 // The credit note just issued, for the screen: its refund, then its number or the refusal.
@@ -115,44 +115,38 @@ export async function issueRefund(bill: ReturnableBill, detail: BillDetail, choi
         payable_minor: draft.payable_minor,
     };
     if (openShift.value) body['shift_id'] = openShift.value.shift_id;
-    const receipt: ReceiptData = {
-        kind: 'credit_note',
-        number: '',
-        issuedAt: now.toISOString(),
-        cashier: s.user.displayName,
-        till: s.tillCode,
-        currency: bill.currency,
-        lines: draft.lines.map((l) => ({
-            description: l.description,
-            qty_milli: l.qty_milli,
-            uom: l.uom,
-            unit_price_minor: l.unit_price_minor,
-            discount_minor: l.discount_minor,
-            gross_minor: l.gross_minor,
-            promotion: null,
-            tag: null,
-        })),
-        taxes: null,
-        taxable_minor: draft.taxable_minor,
-        tax_minor: draft.tax_minor,
-        gross_minor: draft.gross_minor,
-        round_off_minor: draft.round_off_minor,
-        payable_minor: draft.payable_minor,
-        tenders: draft.tenders.map((t) => ({ ...t })),
-        change_minor: 0n,
-        customer: detail.customer?.name ?? null,
-        reverses: bill.number,
-        authorityRef: null,
-        qrPayload: null,
-        warning: null,
-        reprint: false,
-    };
+    // A line comes back under the treatment it was sold with, as the store reads it for the bill.
+    const treatments = new Map(detail.lines.map((l) => [l.line_no, l.treatment] as const));
+    const receipt = receiptOf(
+        {
+            kind: 'credit_note',
+            number: '',
+            issued_at: now.toISOString(),
+            cashier: s.user.displayName,
+            till_code: s.tillCode,
+            currency: bill.currency,
+            customer: detail.customer,
+            reverses: bill.number,
+            lines: draft.lines.map((l) => ({ ...l, promotion_code: null, treatment: treatments.get(l.reverses_line_no) ?? 'standard' })),
+            tenders: draft.tenders,
+            taxable_minor: draft.taxable_minor,
+            tax_minor: draft.tax_minor,
+            gross_minor: draft.gross_minor,
+            round_off_minor: draft.round_off_minor,
+            payable_minor: draft.payable_minor,
+            authority_ref: null,
+            qr_payload: null,
+            receipt_warning: null,
+        },
+        new Map(),
+        false,
+    );
     const meta: RefundMeta = {
         receipt,
         reverses: bill.number,
         taken: draft.lines.map((l) => ({ line_no: l.reverses_line_no, qty_milli: String(l.qty_milli) })),
     };
-    await outbox.enqueue({ kind: 'credit_note', path: '/v1/bills', body, label: `credit note of ${formatMoney(draft.payable_minor, bill.currency)}`, meta: meta as unknown as Json });
+    await outbox.enqueue({ kind: 'credit_note', path: '/v1/bills', body, label: `credit note of ${formatMoney(draft.payable_minor, bill.currency)}`, clientRef, meta: meta as unknown as Json });
     const refund: LastRefund = { clientRef, reverses: bill.number, payable_minor: draft.payable_minor, currency: bill.currency, number: null, fiscal: null, refused: null };
     lastRefund.value = refund;
     logQuietly('info', 'refund.settled', `${clientRef} ${bill.number} ${formatMoney(draft.payable_minor, bill.currency)}`);
@@ -168,7 +162,7 @@ function update(clientRef: string, patch: Partial<LastRefund>): void {
 export const creditNoteFollowUp: KindHandler = {
     sent(entry, reply) {
         const meta = entry.meta as unknown as RefundMeta;
-        const clientRef = clientRefOf(entry);
+        const clientRef = (entry.clientRef ?? '');
         const number = (reply as unknown as { number: string }).number;
         update(clientRef, { number, fiscal: ASKING_AUTHORITY });
         logQuietly('info', 'refund.recorded', `${number} reverses ${meta.reverses}`);
@@ -180,6 +174,6 @@ export const creditNoteFollowUp: KindHandler = {
     },
     refused(entry, error: StoreError) {
         notify(error.message, 'error');
-        update(clientRefOf(entry), { refused: error.message });
+        update((entry.clientRef ?? ''), { refused: error.message });
     },
 };

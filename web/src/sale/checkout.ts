@@ -6,9 +6,8 @@
 
 import { signal } from '@preact/signals';
 import { settleBill, type SettledBill, type TenderMethod, type TenderOffer } from '../pricing/bill';
-import type { CatalogueTaxRateVersion } from '../pricing/feed';
 import { fiscalYear, localDate } from '../pricing/rules';
-import { api } from '../session/connection';
+import { storeClient } from '../session/connection';
 import { bootstrap } from '../catalogue/catalogue';
 import { openShift } from '../session/open_shift';
 import { session } from '../session/session';
@@ -18,12 +17,11 @@ import { logQuietly } from '../store/commands';
 import type { Json } from '../store/json';
 import { formatMoney } from '../ui/money';
 import { notify } from '../ui/notices';
-import type { ReceiptData, ReceiptLine, ReceiptTax } from '../receipt/receipt';
+import { receiptOf, type ReceiptData, type ReceiptSource } from '../receipt/receipt';
 import { type Basket, emptyBasket, newId } from './basket';
-import { fiscalise } from './fiscal';
 import { hold } from './hold';
 import { billDetail } from '../store/documents';
-import { ASKING_AUTHORITY, clientRefOf, followUp } from './followup';
+import { ASKING_AUTHORITY, followUp } from './followup';
 import { drawForPrinter, lastReceipt, printDrawn, type PrintOutcome } from './printing';
 import { outbox } from './queue';
 import { basket, engine, pricedBasket, replaceBasket } from './state';
@@ -88,49 +86,6 @@ export function settle(drafts: readonly TenderDraft[]): SettledBill | null {
     return settleBill(e, p.priced.gross_minor, feed.store.cash_rounding_unit, feed.store.currency, offersOf(drafts));
 }
 
-function taxTag(tax: CatalogueTaxRateVersion): string {
-    switch (tax.treatment) {
-        case 'standard':
-            return 'S';
-        case 'zero_rated':
-            return 'Z';
-        case 'exempt':
-            return 'E';
-        default:
-            return 'N';
-    }
-}
-
-function percent(bps: number): string {
-    const whole = Math.floor(bps / 100);
-    const rest = bps % 100;
-    return rest === 0 ? `${whole}%` : `${whole}.${String(rest).padStart(2, '0').replace(/0$/, '')}%`;
-}
-
-// The tax breakup by tag and rate: the VAT of each rate with the base it was charged on, the levy.
-function breakup(b: Basket, lines: Json[]): ReceiptTax[] {
-    const rows = new Map<string, ReceiptTax>();
-    b.lines.forEach((line, i) => {
-        const sent = lines[i] as unknown as { taxable_minor: bigint; taxes: { component: string; rate_bps: number; amount_minor: bigint }[] };
-        const tag = taxTag(line.tax);
-        for (const t of sent.taxes) {
-            const label = t.component === 'LEVY' ? 'Levy' : `VAT ${percent(t.rate_bps)}`;
-            const key = `${tag}|${label}`;
-            const row = rows.get(key) ?? { tag, label, taxable_minor: 0n, amount_minor: 0n };
-            if (t.component !== 'LEVY') row.taxable_minor += sent.taxable_minor;
-            row.amount_minor += t.amount_minor;
-            rows.set(key, row);
-        }
-        if (sent.taxes.length === 0) {
-            const key = `${tag}|Exempt`;
-            const row = rows.get(key) ?? { tag, label: line.tax.treatment === 'exempt' ? 'Exempt' : 'Not taxed', taxable_minor: 0n, amount_minor: 0n };
-            row.taxable_minor += sent.taxable_minor;
-            rows.set(key, row);
-        }
-    });
-    return [...rows.values()];
-}
-
 interface BillMeta {
     basket: Basket;
     receipt: ReceiptData;
@@ -159,6 +114,11 @@ export async function completeSale(drafts: readonly TenderDraft[]): Promise<Last
     const clientRef = newId();
     const shift = openShift.value;
     const priced = p.priced;
+    // Each line names the rule it was priced with, so that the store's record draws it again.
+    const lines = priced.lines.map((line, i) => {
+        const code = priced.promotions[i];
+        return code ? { ...line, promotion_code: code } : line;
+    });
     const body: Record<string, Json> = {
         client_ref: clientRef,
         store_code: s.storeCode,
@@ -167,7 +127,7 @@ export async function completeSale(drafts: readonly TenderDraft[]): Promise<Last
         issued_at: now.toISOString(),
         fiscal_year: fiscalYear(localDate(now)),
         currency,
-        lines: priced.lines as unknown as Json[],
+        lines: lines as unknown as Json[],
         tenders: settled.tenders as unknown as Json[],
         taxable_minor: priced.taxable_minor,
         tax_minor: priced.tax_minor,
@@ -178,48 +138,36 @@ export async function completeSale(drafts: readonly TenderDraft[]): Promise<Last
     if (customer) body['customer_id'] = customer.id;
     if (shift) body['shift_id'] = shift.shift_id;
 
-    const lines: ReceiptLine[] = priced.lines.map((line, i) => {
-        const rule = p.promotions[i];
-        return {
-            description: line.description,
-            qty_milli: line.qty_milli,
-            uom: line.uom,
-            unit_price_minor: line.unit_price_minor,
-            discount_minor: line.discount_minor,
-            gross_minor: line.gross_minor,
-            promotion: rule ? { code: rule.code, name: rule.name } : null,
-            tag: taxTag(b.lines[i]!.tax),
-        };
-    });
-    const receipt: ReceiptData = {
+    const source: ReceiptSource = {
         kind: 'tax_invoice',
         number: '',
-        issuedAt: now.toISOString(),
+        issued_at: now.toISOString(),
         cashier: s.user.displayName,
-        till: s.tillCode,
+        till_code: s.tillCode,
         currency,
-        lines,
-        taxes: breakup(b, body['lines'] as Json[]),
+        customer: customer ? { name: customer.name } : null,
+        reverses: null,
+        lines: lines.map((line, i) => ({ ...line, promotion_code: priced.promotions[i] ?? null, treatment: b.lines[i]!.tax.treatment })),
+        tenders: settled.tenders,
         taxable_minor: priced.taxable_minor,
         tax_minor: priced.tax_minor,
         gross_minor: priced.gross_minor,
         round_off_minor: settled.round_off_minor,
         payable_minor: settled.payable_minor,
-        tenders: settled.tenders.map((t) => ({ ...t })),
-        change_minor: settled.change_minor,
-        customer: customer?.name ?? null,
-        reverses: null,
-        authorityRef: null,
-        qrPayload: null,
-        warning: null,
-        reprint: false,
+        authority_ref: null,
+        qr_payload: null,
+        receipt_warning: null,
     };
+    const names = new Map(feed.promotions.map((rule) => [rule.code, rule.name] as const));
+    for (const rule of p.promotions) if (rule) names.set(rule.code, rule.name);
+    const receipt = receiptOf(source, names, false);
     const meta: BillMeta = { basket: b, receipt };
     await outbox.enqueue({
         kind: 'bill',
         path: '/v1/bills',
         body,
         label: `bill of ${formatMoney(settled.payable_minor, currency)}`,
+        clientRef,
         meta: meta as unknown as Json,
     });
     const sale: LastSale = {
@@ -258,14 +206,14 @@ async function afterRecorded(clientRef: string, meta: BillMeta, recorded: Record
 export const billFollowUp: KindHandler = {
     sent(entry, reply) {
         const meta = entry.meta as unknown as BillMeta;
-        void afterRecorded(clientRefOf(entry), meta, reply as unknown as RecordedBill).catch((error) => {
+        void afterRecorded((entry.clientRef ?? ''), meta, reply as unknown as RecordedBill).catch((error) => {
             logQuietly('error', 'sale.after_recorded', error instanceof Error ? error.message : String(error));
         });
     },
     refused(entry, error: StoreError) {
         const meta = entry.meta as unknown as BillMeta;
         notify(error.message, 'error');
-        const clientRef = clientRefOf(entry);
+        const clientRef = (entry.clientRef ?? '');
         if (lastSale.value?.clientRef === clientRef) lastSale.value = null;
         // The basket comes back to be put right, or waits among the held ones if another is open.
         const again: Basket = { ...meta.basket, id: newId(), note: error.message };
@@ -276,36 +224,12 @@ export const billFollowUp: KindHandler = {
 
 // ---- A document from the store, drawn again --------------------------------------------------
 
+// The store's record of a document drawn as its first print was, marked as a reprint; the
+// rules are named as the till's catalogue names them.
 export async function fetchDocument(number: string): Promise<ReceiptData> {
-    const client = api.value;
-    if (!client) throw new StoreError('unreachable', 'the till does not know its store server yet');
-    const bill = await billDetail(client, number);
-    // An acknowledged document answers its stored reference and the system's warning again,
-    // without sending anything.
-    const fiscal = bill.fiscal_state === 'acked' ? await fiscalise(bill.number) : null;
-    return {
-        kind: bill.kind,
-        number: bill.number,
-        issuedAt: bill.issued_at,
-        cashier: bill.cashier,
-        till: bill.till_code,
-        currency: bill.currency,
-        lines: bill.lines.map((l) => ({ ...l, promotion: null, tag: null })),
-        taxes: null,
-        taxable_minor: bill.taxable_minor,
-        tax_minor: bill.tax_minor,
-        gross_minor: bill.gross_minor,
-        round_off_minor: bill.round_off_minor,
-        payable_minor: bill.payable_minor,
-        tenders: bill.tenders.map((t) => ({ method: t.method, amount_minor: t.amount_minor })),
-        change_minor: 0n,
-        customer: bill.customer?.name ?? null,
-        reverses: bill.reverses,
-        authorityRef: bill.authority_ref,
-        qrPayload: bill.qr_payload,
-        warning: fiscal?.receipt_warning ?? null,
-        reprint: true,
-    };
+    const bill = await billDetail(storeClient(), number);
+    const rules = bootstrap.value?.feed.catalogue.promotions ?? [];
+    return receiptOf(bill, new Map(rules.map((rule) => [rule.code, rule.name] as const)), true);
 }
 
 export async function reprintNumber(number: string): Promise<PrintOutcome> {

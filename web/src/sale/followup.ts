@@ -3,7 +3,9 @@
 // (or the test system's warning), kept as the last receipt, and printed when the till prints by
 // itself. A failure is the caller's to show, never the outbox's.
 
-import type { OutboxEntry } from '../store/outbox';
+import { storeClient } from '../session/connection';
+import { logQuietly } from '../store/commands';
+import { billDetail } from '../store/documents';
 import type { ReceiptData } from '../receipt/receipt';
 import { fiscalise, type FiscaliseResult } from './fiscal';
 import { currentPrinter, drawForPrinter, keepLastReceipt, printDrawn, type DrawnReceipt, type PrintOutcome } from './printing';
@@ -22,6 +24,17 @@ export interface FollowedUp {
     printed: PrintOutcome | null; // null when the till does not print by itself
 }
 
+// The warning a store outside production prints on its receipts, when fiscalising did not answer
+// it (a store not set up to fiscalise is in development): its record of the document says it.
+async function receiptWarning(number: string): Promise<string | null> {
+    try {
+        return (await billDetail(storeClient(), number)).receipt_warning;
+    } catch (error) {
+        logQuietly('warn', 'receipt.warning', `${number}: ${error instanceof Error ? error.message : String(error)}`);
+        return null;
+    }
+}
+
 export async function followUp(receipt: ReceiptData, number: string, onFiscal: (words: string) => void): Promise<FollowedUp> {
     const fiscal = await fiscalise(number);
     onFiscal(fiscalWords(fiscal));
@@ -30,7 +43,7 @@ export async function followUp(receipt: ReceiptData, number: string, onFiscal: (
         number,
         authorityRef: fiscal?.state === 'acked' ? fiscal.authority_ref : null,
         qrPayload: fiscal?.state === 'acked' && fiscal.qr_payload ? fiscal.qr_payload : null,
-        warning: fiscal?.receipt_warning ?? null,
+        warning: fiscal ? fiscal.receipt_warning : await receiptWarning(number),
     };
     const drawn = await drawForPrinter(data);
     if (!drawn) return { fiscal, drawn: null, printed: null };
@@ -38,13 +51,4 @@ export async function followUp(receipt: ReceiptData, number: string, onFiscal: (
     const settings = await currentPrinter();
     const printed = settings?.auto_print ? await printDrawn(drawn, 'receipt') : null;
     return { fiscal, drawn, printed };
-}
-
-// The client reference a queued sale document was written with (its key at the store).
-export function clientRefOf(entry: OutboxEntry): string {
-    try {
-        return String((JSON.parse(entry.body) as { client_ref?: string }).client_ref ?? '');
-    } catch {
-        return '';
-    }
 }

@@ -2,6 +2,7 @@
 // fiscal state, one document whole (to show, reprint or take back), and what is left to return of
 // a bill.
 
+import type { Treatment } from '../pricing/feed';
 import { path, type StoreApi } from './api';
 
 export interface DocumentListing {
@@ -19,16 +20,33 @@ export interface DocumentListing {
     reverses: string | null;
 }
 
+export interface LineTax {
+    component: string;
+    rate_bps: number;
+    amount_minor: bigint;
+}
+
 export interface BillLine {
     description: string;
     discount_minor: bigint;
     gross_minor: bigint;
     line_no: number;
+    promotion_code: string | null; // the rule the line was priced with
     qty_milli: bigint;
     tax_minor: bigint;
     taxable_minor: bigint;
+    taxes: LineTax[];
+    treatment: Treatment; // of the item's tax class on the store's day of the sale
     unit_price_minor: bigint;
     uom: string;
+}
+
+export interface BillTender {
+    amount_minor: bigint;
+    masked: string | null;
+    method: string;
+    reference: string | null;
+    tendered_minor: bigint | null; // the cash handed over
 }
 
 export interface BillDetail {
@@ -44,18 +62,13 @@ export interface BillDetail {
     number: string;
     payable_minor: bigint;
     qr_payload: string | null;
+    receipt_warning: string | null; // what every receipt of a store outside production carries
     reverses: string | null;
     round_off_minor: bigint;
     tax_minor: bigint;
     taxable_minor: bigint;
-    tenders: { amount_minor: bigint; method: string }[];
+    tenders: BillTender[];
     till_code: string | null;
-}
-
-export interface LineTax {
-    component: string;
-    rate_bps: number;
-    amount_minor: bigint;
 }
 
 export interface ReturnableLine {

@@ -29,6 +29,7 @@ export interface OutboxEntry {
     path: string;
     body: string; // the JSON text, sent as it is every time
     label: string; // what the screen calls it ("bill of 518.62")
+    clientRef: string | null; // a sale document's key at the store, for its follow-up
     meta: Json; // kept for the kind's handler: a bill's basket and receipt
     queuedAt: number;
     attempts: number;
@@ -127,7 +128,7 @@ export class Outbox {
 
     // Resolves once the request is written for good; sending starts behind it.
     async enqueue(
-        request: { kind: OutboxKind; method?: 'POST' | 'PUT'; path: string; body: unknown; label: string; meta?: Json },
+        request: { kind: OutboxKind; method?: 'POST' | 'PUT'; path: string; body: unknown; label: string; clientRef?: string; meta?: Json },
     ): Promise<OutboxEntry> {
         const now = this.now();
         const entry: OutboxEntry = {
@@ -137,6 +138,7 @@ export class Outbox {
             path: request.path,
             body: stringifyJson(request.body),
             label: request.label,
+            clientRef: request.clientRef ?? null,
             meta: request.meta ?? null,
             queuedAt: now,
             attempts: 0,

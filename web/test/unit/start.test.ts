@@ -1,11 +1,13 @@
 // The start's rules that need no browser: which set-up field a refusal names, the address a
-// remote till keeps, who sees which menu entry, and when a kept catalogue is stale.
+// remote till keeps, how long it waits for a store that does not answer, who sees which menu
+// entry, and when a kept catalogue is stale.
 
 import { describe, expect, it } from 'vitest';
 import { grantableAtTill, permissionCode } from '../../src/session/permissions';
 import { menuFor, type MenuEntry } from '../../src/section/menu';
 import { shopAddress } from '../../src/screens/start/role_address';
 import { fieldOfRefusal } from '../../src/screens/start/setup_refusals';
+import { retryDelay, waitedText } from '../../src/screens/start/start_wait';
 import { isStale, STALE_AFTER_MS } from '../../src/store/bootstrap';
 
 describe('a set-up refusal goes to its field', () => {
@@ -43,6 +45,24 @@ describe('the address a remote till keeps', () => {
     ])('%j', (typed, url) => {
         expect(shopAddress(typed)).toBe(url);
     });
+});
+
+describe('waiting for a store server that does not answer', () => {
+    it.each([
+        [0, 2000],
+        [29_999, 2000],
+        [30_000, 5000],
+        [3_600_000, 5000],
+    ])('after %d ms the next try comes in %d ms', (waited, delay) => expect(retryDelay(waited)).toBe(delay));
+    it.each([
+        [-5, '0 s'],
+        [999, '0 s'],
+        [45_500, '45 s'],
+        [59_999, '59 s'],
+        [60_000, '1 min 00 s'],
+        [125_000, '2 min 05 s'],
+        [3_725_000, '62 min 05 s'],
+    ])('%d ms is shown as %s', (ms, text) => expect(waitedText(ms)).toBe(text));
 });
 
 describe('the menu by permission', () => {

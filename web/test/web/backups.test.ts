@@ -7,6 +7,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
 import { fieldMessage, loadModule, type Till } from './support/page';
 import { provisionDemo, storeJson, tillSession, type ProvisionedShop } from './support/store';
+import { scaled } from './support/limits';
 
 interface Listed {
     name: string;
@@ -35,7 +36,7 @@ describe('the backups screen', () => {
             [bed.store.url, standalone, signedIn] as const,
         );
         // The overview runs the dump tool's version check each time: it takes a moment.
-        await expect.poll(() => till.page.getByLabel('Backup folder').count(), { timeout: 15_000 }).toBe(1);
+        await expect.poll(() => till.page.getByLabel('Backup folder').count(), { timeout: scaled(15_000) }).toBe(1);
         return till;
     }
 
@@ -45,7 +46,7 @@ describe('the backups screen', () => {
     async function takeOne(page: Page): Promise<string> {
         const before = new Set((await listed()).map((f) => f.name));
         await page.getByRole('button', { name: 'Take a backup now' }).click();
-        await expect.poll(() => page.locator('tr[aria-current="true"]').count(), { timeout: 30_000 }).toBe(1);
+        await expect.poll(() => page.locator('tr[aria-current="true"]').count(), { timeout: scaled(30_000) }).toBe(1);
         const name = (await listed()).map((f) => f.name).find((n) => !before.has(n))!;
         expect(name).toMatch(new RegExp(`^tarvenel-${shop.store_code}-\\d{8}-\\d{6}-manual\\.dump$`));
         return name;
@@ -113,9 +114,9 @@ describe('the backups screen', () => {
         const bytes = Buffer.concat([Buffer.from('PGDMP'), Buffer.alloc(512 * 1024, 7)]);
         await page.getByLabel('Upload a backup').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: bytes });
         const bar = page.getByRole('progressbar', { name: 'Upload progress' });
-        await expect.poll(async () => Number(await bar.getAttribute('value')), { timeout: 15_000 }).toBeGreaterThan(0);
+        await expect.poll(async () => Number(await bar.getAttribute('value')), { timeout: scaled(15_000) }).toBeGreaterThan(0);
         expect(Number(await bar.getAttribute('value'))).toBeLessThan(bytes.length);
-        await expect.poll(() => page.locator('tr[aria-current="true"]').count(), { timeout: 30_000 }).toBe(1);
+        await expect.poll(() => page.locator('tr[aria-current="true"]').count(), { timeout: scaled(30_000) }).toBe(1);
         await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
         expect(await bar.count()).toBe(0);
         expect(await row(page, name).getByRole('cell').nth(1).textContent()).toBe('nightly');
@@ -153,32 +154,36 @@ describe('the backups screen', () => {
         expect((await listed()).some((f) => f.name === name)).toBe(true);
         await row(page, name).getByRole('button', { name: 'Delete' }).click();
         await dialog.getByRole('button', { name: 'Delete' }).click();
-        await expect.poll(() => row(page, name).count(), { timeout: 15_000 }).toBe(0);
+        await expect.poll(() => row(page, name).count(), { timeout: scaled(15_000) }).toBe(0);
         expect((await listed()).some((f) => f.name === name)).toBe(false);
     });
 
-    it('restores only with the name typed out, then the till signs in again on the restored shop', async () => {
+    // A file that starts like a dump and is none: the store puts the shop back and says so.
+    it('puts the shop back as it was when a restore fails, and says so', async () => {
         const till = await open();
         const { page } = till;
-        const name = await takeOne(page);
-        // A file that starts like a dump and is none: the store puts the shop back and says so.
         const broken = `tarvenel-${shop.store_code}-20240101-120000-uploaded.dump`;
         await page.getByLabel('Upload a backup').setInputFiles({
             name: broken,
             mimeType: 'application/octet-stream',
             buffer: Buffer.concat([Buffer.from('PGDMP'), Buffer.alloc(64, 1)]),
         });
-        await expect.poll(() => row(page, broken).count(), { timeout: 30_000 }).toBe(1);
+        await expect.poll(() => row(page, broken).count(), { timeout: scaled(30_000) }).toBe(1);
         await row(page, broken).getByRole('button', { name: 'Restore' }).click();
         const refused = page.getByRole('dialog', { name: `Restore ${broken}` });
         await refused.getByLabel("Type the backup's name to confirm").fill(broken);
         await refused.getByRole('button', { name: 'Restore' }).click();
-        await expect.poll(() => refused.getByRole('alert').textContent(), { timeout: 60_000 }).toMatch(
+        await expect.poll(() => refused.getByRole('alert').textContent(), { timeout: scaled(60_000) }).toMatch(
             /^pg_restore failed: .+\. Nothing changed: the database was put back as it was\.$/s,
         );
         expect((await page.evaluate(() => (window as any).Till.where())).signedIn).toBe(true);
         await refused.getByRole('button', { name: 'Cancel' }).click();
+    });
 
+    it('restores only with the name typed out, then the till signs in again on the restored shop', async () => {
+        const till = await open();
+        const { page } = till;
+        const name = await takeOne(page);
         const fetched: string[] = [];
         page.on('request', (r) => {
             if (r.url().endsWith(`/v1/stores/${shop.store_code}/bootstrap`)) fetched.push(r.url());
@@ -195,7 +200,7 @@ describe('the backups screen', () => {
 
         await confirm.fill(`  ${name}\n`);
         await dialog.getByRole('button', { name: 'Restore' }).click();
-        await expect.poll(() => page.evaluate(() => (window as any).Till.where().screen), { timeout: 60_000 }).toBe('sign-in');
+        await expect.poll(() => page.evaluate(() => (window as any).Till.where().screen), { timeout: scaled(60_000) }).toBe('sign-in');
         const after = await page.evaluate(() => (window as any).Till.where());
         expect(after.signedIn).toBe(false);
         const kept = (await listed()).filter((f) => f.kind === 'pre-restore');

@@ -8,6 +8,7 @@ import { useBed } from './support/bed';
 import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVISOR, type Seller } from './support/sale';
 import { type RunningStore, storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
+import { scaled } from './support/limits';
 
 const printer: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: false, auto_print: false };
 
@@ -51,7 +52,7 @@ describe('at the counter', () => {
         const seller = await demoSeller(bed.store);
         const code = seller.shop.store_code;
         const { page } = await bed.open(sellerConfig(seller));
-        await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: 'Customers' }).click({ timeout: 60_000 });
+        await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: 'Customers' }).click();
         await page.getByRole('button', { name: 'New customer' }).click();
         await page.getByLabel('Code').fill('C-ANJALI');
         await page.getByLabel('Name').fill('Anjali Ramdin');
@@ -84,7 +85,7 @@ describe('at the counter', () => {
         await page.getByLabel('Amount on account').fill('65.00');
         await page.getByRole('button', { name: 'Complete sale' }).click();
         const refusal = 'Anjali Ramdin would owe 65.00 against a limit of 50.00';
-        await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: 20_000 }).toBe(refusal);
+        await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) }).toBe(refusal);
         expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1\s+65\.00\s+65\.00$/)]);
     });
 
@@ -104,7 +105,7 @@ describe('at the counter', () => {
         await page.getByLabel('Disposition').first().selectOption('damaged');
         await page.getByRole('button', { name: 'Refund', exact: true }).click();
         const label = page.getByLabel('Credit note number');
-        await expect.poll(() => label.textContent(), { timeout: 20_000 }).not.toBe('waiting to be sent');
+        await expect.poll(() => label.textContent(), { timeout: scaled(20_000) }).not.toBe('waiting to be sent');
         const credit = (await label.textContent()) ?? '';
 
         await menu(page, 'Documents');

@@ -37,7 +37,7 @@ describe('the demo shop at the till', () => {
     beforeAll(async () => {
         const till = await bed.open();
         await till.page.getByRole('button', { name: 'Install the demo shop' }).click();
-        await till.page.getByRole('heading', { name: 'Demo accounts' }).waitFor({ timeout: 30_000 });
+        await till.page.getByRole('heading', { name: 'Demo accounts' }).waitFor();
         accounts = (await storeJson(bed.store, 'GET', '/v1/setup')).demo_accounts;
         expect(accounts.map((a) => a.role)).toEqual(['owner', 'manager', 'supervisor', 'cashier', 'cashier']);
         const offered = await till.page.getByRole('region', { name: 'Demo accounts' }).getByRole('button').allTextContents();

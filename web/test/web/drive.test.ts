@@ -51,7 +51,7 @@ describe('the Google Drive screen', () => {
         // The owner's browser comes back to the store server with Google's answer.
         const back = await fetch(`${bed.store.url}/v1/drive/callback?code=granted&state=${encodeURIComponent(consent.searchParams.get('state')!)}`);
         expect(await back.text()).toContain('Google Drive connected');
-        await expect.poll(() => page.getByLabel('Google account').textContent(), { timeout: 10_000 }).toBe(EMAIL);
+        await expect.poll(() => page.getByLabel('Google account').textContent()).toBe(EMAIL);
         expect(await page.getByRole('status').filter({ hasText: 'Waiting for the Google sign-in' }).count()).toBe(0);
         expect(await page.getByLabel('Copy the nightly backup to Google Drive').isChecked()).toBe(true);
     });

@@ -10,6 +10,7 @@ import { GATEWAY_KEY, startGateway } from './support/gateway';
 import type { Till } from './support/page';
 import { openReportsPage } from './support/reports';
 import { demoOwner, freeLoopbackPort, keptSession, postBill, storeJson, type DemoOwner } from './support/store';
+import { scaled } from './support/limits';
 
 const SELLER = {
     seller_name: 'Bonne Affaire Quatre Bornes Ltd',
@@ -110,7 +111,7 @@ describe('the fiscal pages', () => {
 
             await page.getByRole('button', { name: 'Catch up now' }).click();
             const outcome = page.getByRole('table', { name: 'Catch-up outcome' }).getByRole('row').filter({ hasText: bill.number });
-            await expect.poll(() => outcome.count(), { timeout: 60_000 }).toBe(1);
+            await expect.poll(() => outcome.count(), { timeout: scaled(60_000) }).toBe(1);
             expect(await outcome.getByRole('cell').nth(2).textContent()).toBe('Fiscalised');
             const irn = (await outcome.getByRole('cell').nth(3).textContent())!;
             expect(irn).not.toBe('');
@@ -205,7 +206,7 @@ describe('the fiscal pages', () => {
                     await expect.poll(() => card(id).getByRole('alert').textContent()).toBe(needsTc1);
                 } else {
                     const shown = card(id).getByRole('status', { name: `Verdict of ${id}` });
-                    await expect.poll(() => shown.locator('strong').textContent(), { timeout: 60_000 }).toBe(verdict);
+                    await expect.poll(() => shown.locator('strong').textContent(), { timeout: scaled(60_000) }).toBe(verdict);
                 }
             }
 

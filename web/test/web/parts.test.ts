@@ -84,7 +84,7 @@ describe('the shared parts', () => {
         await till.page.evaluate(() => (window as any).Parts.mountAnswer(30000, false));
         const table = till.page.getByRole('table', { name: 'Rows' });
         await expect.poll(() => till.page.getByRole('row', { name: '0 Row 0', exact: true }).isVisible()).toBe(true);
-        await expect.poll(() => table.getAttribute('aria-rowcount'), { timeout: 10_000 }).toBe('30001');
+        await expect.poll(() => table.getAttribute('aria-rowcount')).toBe('30001');
         await till.page.evaluate(() => (document.querySelector('#parts .vtable__body')!.scrollTop = 29990 * 40));
         await expect.poll(() => till.page.getByRole('row', { name: 'Row 29999' }).isVisible()).toBe(true);
     });
@@ -93,7 +93,7 @@ describe('the shared parts', () => {
         const till = await open();
         await till.page.evaluate(() => (window as any).Parts.mountAnswer(5000, true));
         await expect
-            .poll(() => till.page.getByRole('alert').textContent(), { timeout: 10_000 })
+            .poll(() => till.page.getByRole('alert').textContent())
             .toBe('the store server answered a list this till cannot read to its end');
         expect(await till.page.getByRole('table', { name: 'Rows' }).getAttribute('aria-rowcount')).toBe('5001');
     });
@@ -117,7 +117,7 @@ describe('the shared parts', () => {
         expect(await values()).toEqual({ money: null, qty: '125', bps: '1250' });
         // A value set from outside rewrites the text; one that came back as typed does not.
         await page.getByRole('button', { name: 'Two' }).click();
-        expect(await page.getByLabel('Counted quantity').inputValue()).toBe('2');
+        await expect.poll(() => page.getByLabel('Counted quantity').inputValue()).toBe('2');
     });
 
     it.each([

@@ -10,6 +10,7 @@ import { CHROMIUM, type PageServer, serveDist } from './support/page';
 import { demoSeller, openSale, payCash, scan, sellerConfig } from './support/sale';
 import { type RunningStore, startStore, storeJson } from './support/store';
 import { installTill } from './support/till';
+import { scaled } from './support/limits';
 
 describe('a closed window', () => {
     const dataDir = mkdtempSync(join(tmpdir(), 'tarvenel-outbox-store-'));
@@ -38,9 +39,9 @@ describe('a closed window', () => {
     };
 
     it('keeps a bill settled while the store was down and sends it once on the next start', async () => {
-        store = await startStore({ dataDir, keepData: true });
-        const port = store.port;
         pages = await serveDist();
+        store = await startStore({ dataDir, keepData: true, trust: pages.url });
+        const port = store.port;
         const seller = await demoSeller(store);
         const code = seller.shop.store_code;
         const config = { ...sellerConfig(seller), connection: { url: store.url, standalone: true, error: null } };
@@ -54,16 +55,14 @@ describe('a closed window', () => {
         expect(await first.page.getByLabel('Bill number').textContent()).toBe('waiting to be sent');
         await first.context.close();
 
-        store = await startStore({ dataDir, port, keepData: true });
+        store = await startStore({ dataDir, port, keepData: true, trust: pages.url });
         const again = await startWindow(config);
-        await expect.poll(() => again.page.getByLabel('Bills waiting to be sent').textContent(), { timeout: 30_000 }).toBe('0');
+        await expect.poll(() => again.page.getByLabel('Bills waiting to be sent').textContent(), { timeout: scaled(30_000) }).toBe('0');
         const year = String(new Date().getFullYear()).slice(2);
         const series = await storeJson<{ next_sequence: number }>(store, 'GET', `/v1/tills/${code}/01/series?fiscal_year=${year}`, undefined, seller.token);
         expect(series.next_sequence).toBe(2);
         const bill = await storeJson(store, 'GET', `/v1/bills/${code}01-${year}-000001`, undefined, seller.token);
         expect(bill).toMatchObject({ payable_minor: 2400, lines: [{ description: 'White bread loaf' }] });
         await again.context.close();
-        // Two starts of the store, one of them making its cluster, and two browsers: on a machine
-        // busy with the other tests this flow alone can pass the usual minute.
-    }, 180_000);
+    });
 });

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
 import { fieldMessage } from './support/page';
 import { storeJson } from './support/store';
+import { scaled } from './support/limits';
 
 describe('setting up a fresh shop', () => {
     const bed = useBed();
@@ -49,7 +50,7 @@ describe('setting up a fresh shop', () => {
 
         await fill({ "Owner's password": 'mango-tree-42' });
         await page.getByRole('button', { name: 'Set up my shop' }).click();
-        await expect.poll(() => page.getByLabel('Signed in').textContent(), { timeout: 20_000 }).toBe('Ravi K. (Owner)');
+        await expect.poll(() => page.getByLabel('Signed in').textContent(), { timeout: scaled(20_000) }).toBe('Ravi K. (Owner)');
         expect(await page.getByLabel("This till's lane").textContent()).toBe('01');
         expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Ravi Stores Ltd');
         const state = await storeJson(bed.store, 'GET', '/v1/setup');

@@ -9,6 +9,7 @@ import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVIS
 import { fiscalYear, localDate } from '../../src/pricing/rules';
 import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
+import { scaled } from './support/limits';
 
 const printer: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: false, auto_print: false };
 
@@ -52,7 +53,7 @@ async function creditNoteNumber(page: Page, before: readonly string[] = []): Pro
                 text = (await label.textContent()) ?? '';
                 return text !== '' && text !== 'waiting to be sent' && !before.includes(text);
             },
-            { timeout: 20_000 },
+            { timeout: scaled(20_000) },
         )
         .toBe(true);
     return text;
@@ -68,7 +69,7 @@ describe("a cashier's day", () => {
         await storeJson(bed.store, 'POST', `/v1/shifts/${seller.shiftId}/close`, { declared_minor: 100000 }, seller.token);
         const till = await bed.open(sellerConfig(seller, { printerSettings: printer }));
         const { page } = till;
-        await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: 'Shift' }).click({ timeout: 60_000 });
+        await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: 'Shift' }).click();
         await page.getByLabel('Opening float').fill('1000.00');
         await page.getByRole('button', { name: 'Open shift' }).click();
         await expect.poll(() => page.getByLabel('Shift open').textContent()).toContain('1,000.00');
@@ -140,7 +141,7 @@ describe("a cashier's day", () => {
 
         // Another till looked the bill up before either return.
         const other = await bed.open(sellerConfig(seller));
-        await other.page.getByRole('button', { name: 'Returns' }).click({ timeout: 60_000 });
+        await other.page.getByRole('button', { name: 'Returns' }).click();
         await other.page.getByLabel('Bill number').fill(number);
         await other.page.getByLabel('Bill number').press('Enter');
         await other.page.getByLabel('Return quantity').first().fill('1');
@@ -162,7 +163,7 @@ describe("a cashier's day", () => {
 
         await other.page.getByRole('button', { name: 'Refund', exact: true }).click();
         await expect
-            .poll(() => other.page.getByLabel('Refund refused').textContent(), { timeout: 20_000 })
+            .poll(() => other.page.getByLabel('Refund refused').textContent(), { timeout: scaled(20_000) })
             .toBe('line 1 (Arabica ground coffee 250 g): 0 left to return, 1 requested');
     });
 
@@ -171,7 +172,7 @@ describe("a cashier's day", () => {
         const second = await demoSeller(bed.store, { badge: '102', pin: '2468' });
         const { page } = await bed.open(sellerConfig(second));
         const nav = page.getByRole('navigation', { name: 'Menu' });
-        await nav.getByRole('button', { name: 'Shift' }).waitFor({ timeout: 60_000 });
+        await nav.getByRole('button', { name: 'Shift' }).waitFor();
         expect(await nav.getByRole('button').allTextContents()).toEqual(['Shift', 'Customers', 'Documents', 'Settings']);
         await nav.getByRole('button', { name: 'Shift' }).click();
         await expect.poll(() => page.getByRole('status').filter({ hasText: 'close it or sign out' }).textContent()).toContain('Kevin M.');

@@ -1,10 +1,34 @@
 // The start screen in the browser when it cannot move on: the shop start failed, or the store
-// server does not answer; each with its way out, and the frame's keys, under the page policy.
+// server does not answer (it keeps trying, and goes on once it answers); each with its way out,
+// and the frame's keys, under the page policy.
 
+import { createConnection, createServer, type Socket } from 'node:net';
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
 import { fieldMessage } from './support/page';
 import { freeLoopbackPort } from './support/store';
+
+// A loopback port that starts to answer: every connection to it is carried to `target`.
+async function forward(port: number, target: number): Promise<{ close(): Promise<void> }> {
+    const open = new Set<Socket>();
+    const server = createServer((inbound) => {
+        const outbound = createConnection({ host: '127.0.0.1', port: target });
+        for (const s of [inbound, outbound]) {
+            open.add(s);
+            s.on('close', () => open.delete(s));
+            s.on('error', () => s.destroy());
+        }
+        inbound.pipe(outbound).pipe(inbound);
+    });
+    await new Promise<void>((done) => server.listen(port, '127.0.0.1', done));
+    return {
+        close: () =>
+            new Promise<void>((done) => {
+                for (const s of open) s.destroy();
+                server.close(() => done());
+            }),
+    };
+}
 
 describe('the start screen', () => {
     const bed = useBed();
@@ -21,19 +45,71 @@ describe('the start screen', () => {
         expect(till.problems).toEqual([]);
     });
 
-    it('an unreachable store server is said so, with Retry (F5 too, without reloading) and the role screen', async () => {
-        const url = `http://127.0.0.1:${await freeLoopbackPort()}`;
-        const till = await bed.open({ connection: { url, standalone: false, error: null } });
+    // The page's clock stands still until the case moves it, so each try comes when the case says.
+    async function unreachableTill(url: string) {
+        const till = await bed.open({ connection: { url, standalone: false, error: null } }, { clock: 'stopped' });
         const { page } = till;
+        const tries = async () => (await till.record()).calls.filter((c) => c.cmd === 'store_connection').length;
+        // The screen's first effects wait for a frame.
+        await page.clock.runFor(200);
         await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe(`cannot reach the store server at ${url}`);
+        expect(await tries()).toBe(1);
+        return { till, page, tries };
+    }
+
+    it('an unreachable store server is said so and tried again by itself, every 2 s and after half a minute every 5 s', async () => {
+        const url = `http://127.0.0.1:${await freeLoopbackPort()}`;
+        const { till, page, tries } = await unreachableTill(url);
         expect(await page.getByText('another machine').count()).toBe(1);
-        const connections = async () => (await till.record()).calls.filter((c) => c.cmd === 'store_connection').length;
+        const waited = async () => {
+            const text = await page.getByLabel('Waiting for the store server').textContent();
+            return Number(/^(\d+) s, trying again by itself$/.exec(text ?? '')?.[1]);
+        };
+        let count = 1;
+        // Nothing until the interval is up, then one try (it fails at once: nothing listens). The
+        // clock stops a millisecond past each try, so the time waited is known to the millisecond.
+        const nextTry = async (interval: number) => {
+            await page.clock.runFor(interval - 500);
+            expect(await tries()).toBe(count);
+            await page.clock.runFor(501);
+            await expect.poll(tries).toBe(++count);
+            await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe(`cannot reach the store server at ${url}`);
+        };
+        // Fifteen tries 2 s apart fill the first half minute.
+        while (count < 16) await nextTry(2000);
+        await expect.poll(waited).toBeGreaterThanOrEqual(29);
+        expect(await waited()).toBeLessThanOrEqual(30);
+        await nextTry(5000);
+        await nextTry(5000);
+        await expect.poll(waited).toBeGreaterThanOrEqual(39);
+        expect(await waited()).toBeLessThanOrEqual(40);
+        expect(await page.getByRole('button', { name: 'Retry' }).count()).toBe(1);
+        expect(till.problems).toEqual([]);
+    });
+
+    it('moves on by itself once the store server answers at its address', async () => {
+        const port = await freeLoopbackPort();
+        const { page, tries } = await unreachableTill(`http://127.0.0.1:${port}`);
+        // The address starts to answer: the bed's store behind it.
+        const forwarder = await forward(port, bed.store.port);
+        try {
+            await page.clock.runFor(2500);
+            await expect.poll(tries).toBe(2);
+            await page.getByRole('main', { name: 'Set up this shop' }).waitFor();
+        } finally {
+            await forwarder.close();
+        }
+    });
+
+    it('Retry and F5 try again at once, without reloading; the role screen is a way out', async () => {
+        const url = `http://127.0.0.1:${await freeLoopbackPort()}`;
+        const { till, page, tries } = await unreachableTill(url);
         await page.getByRole('button', { name: 'Retry' }).click();
-        await expect.poll(connections).toBe(2);
+        await expect.poll(tries).toBe(2);
         await page.evaluate(() => ((window as unknown as { loadedOnce: boolean }).loadedOnce = true));
         await page.keyboard.press('F11');
         await page.keyboard.press('F5');
-        await expect.poll(connections).toBe(3);
+        await expect.poll(tries).toBe(3);
         const record = await till.record();
         expect(record.fullscreen).toBe(true);
         expect(record.calls.filter((c) => c.cmd === 'toggle_fullscreen')).toHaveLength(1);
@@ -42,6 +118,10 @@ describe('the start screen', () => {
         expect(await page.evaluate(() => (window as unknown as { loadedOnce?: boolean }).loadedOnce)).toBe(true);
         await page.getByRole('button', { name: 'Shop role' }).click();
         await page.getByRole('main', { name: 'Shop role' }).waitFor();
+        // Gone from the start screen, the till tries no more.
+        await page.clock.runFor(10_000);
+        expect(await tries()).toBe(3);
+        expect(till.problems).toEqual([]);
     });
 
     it('the role screen saves another machine only once it answers as a store server', async () => {

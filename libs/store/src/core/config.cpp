@@ -3,11 +3,12 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "tarvenel/base/ascii.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store {
 namespace fs = std::filesystem;
@@ -50,7 +51,58 @@ std::string google_base_from_env(const char* variable, std::string_view fallback
     return google_base_address(variable, *value);
 }
 
+bool is_decimal(std::string_view digits, std::size_t most) {
+    return !digits.empty() && digits.size() <= most &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// 127.a.b.c with each part 0 to 255, no leading zeros (a browser writes none).
+bool is_loopback_ipv4(std::string_view host) {
+    int parts = 0;
+    while (true) {
+        const auto dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (!is_decimal(part, 3) || (part.size() > 1 && part.front() == '0') || std::stoi(std::string(part)) > 255)
+            return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+bool is_loopback_page_origin(std::string_view origin) {
+    constexpr std::string_view HTTP = "http://";
+    if (!origin.starts_with(HTTP)) return false;
+    const std::string_view authority = origin.substr(HTTP.size());
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view host = authority.substr(0, colon);
+    const std::string_view port = authority.substr(colon + 1);
+    if (!is_decimal(port, 5) || port.front() == '0' || std::stoi(std::string(port)) > 65535) return false;
+    return host == "localhost" || is_loopback_ipv4(host);
+}
+
 }  // namespace
+
+std::vector<std::string> trusted_page_origins(std::string_view value) {
+    std::vector<std::string> origins;
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        const std::string entry = unicode::trim(value.substr(0, comma));
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        if (entry.empty()) continue;
+        if (!is_loopback_page_origin(entry)) {
+            throw ConfigError(
+                fmt::format("TARVENEL_TRUSTED_ORIGINS: {} cannot be trusted; only pages on this machine can, written "
+                            "http://127.x.x.x:port or http://localhost:port",
+                            entry));
+        }
+        origins.push_back(entry);
+    }
+    return origins;
+}
 
 std::string google_base_address(std::string_view variable, std::string_view value) {
     std::string base(value);
@@ -94,6 +146,8 @@ StoreConfig StoreConfig::from_env() {
     if (const char* bin = std::getenv("TARVENEL_PG_BIN")) config.pg_bin = fs::path(bin);
     config.google_oauth_base = google_base_from_env("TARVENEL_GOOGLE_OAUTH_BASE", GOOGLE_OAUTH_BASE);
     config.google_api_base = google_base_from_env("TARVENEL_GOOGLE_API_BASE", GOOGLE_API_BASE);
+    if (auto origins = env_nonblank("TARVENEL_TRUSTED_ORIGINS"))
+        config.trusted_origins = trusted_page_origins(*origins);
     return config;
 }
 

@@ -27,6 +27,7 @@
 
 #include "core/error.hpp"
 #include "db/db.hpp"
+#include "http/cross_origin.hpp"
 #include "http/dispatch.hpp"
 #include "http/hangup.hpp"
 #include "tarvenel/base/log.hpp"
@@ -60,10 +61,10 @@ std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
-// The cross-origin headers, as the dispatch layer gives them.
+// The cross-origin headers for the request's page, as the cross-origin layer gives them.
 template <class Fields>
-void add_cors(Fields& fields, bool preflight) {
-    for (const auto& h : cors_headers(preflight)) fields.set(bsv(h.name), bsv(h.value));
+void add_cors(Fields& fields, const std::optional<std::string>& origin, bool preflight) {
+    for (const auto& h : cors_headers(origin, preflight)) fields.set(bsv(h.name), bsv(h.value));
 }
 
 template <class Fields>
@@ -220,6 +221,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         parser_->on_chunk_header(chunk_check_);
         limit_buffer(HEADER_BUFFER_LIMIT);
         stream_.expires_after(HEADER_TIMEOUT);
+        origin_.reset();
         reading_header_ = true;
         waiting_ = true;
         bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -269,6 +271,17 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             wants_continue_ = iequals_ascii(sv(expect->value()), "100-continue");
         }
 
+        // The cross-origin layer, around everything else: another page's request reaches no route
+        // and none of its body is read.
+        std::vector<std::string_view> origins;
+        for (auto [it, end] = request.equal_range(bhttp::field::origin); it != end; ++it)
+            origins.push_back(sv(it->value()));
+        OriginCheck origin = check_origin(origins, router_->state().config.get());
+        if (origin.refused) {
+            send_reply(text_reply(foreign_origin()), keep_alive_ && parser_->is_done());
+            return;
+        }
+        origin_ = std::move(origin.origin);
         if (request.method() == bhttp::verb::options) {
             send_empty(bhttp::status::ok, {}, true);
             return;
@@ -561,7 +574,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     void send_empty(bhttp::status status, std::string_view allow, bool preflight) {
         bhttp::response<bhttp::empty_body> response{status, version_};
         if (!allow.empty()) response.set(bhttp::field::allow, bsv(allow));
-        add_cors(response, preflight);
+        add_cors(response, origin_, preflight);
         response.content_length(0);
         // Whatever body came with it is not read.
         const bool keep = keep_alive_ && parser_->is_done() && !registry_->is_stopping();
@@ -589,7 +602,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             bhttp::response<bhttp::file_body> response{bhttp::int_to_status(status), version_, std::move(body)};
             response.result(status);
             add_reply_headers(response, reply);
-            add_cors(response, false);
+            add_cors(response, origin_, false);
             response.prepare_payload();
             response.keep_alive(keep);
             send(outgoing(std::move(response)), keep);
@@ -599,7 +612,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             response.version(version_);
             response.result(status);
             add_reply_headers(response, reply);
-            add_cors(response, false);
+            add_cors(response, origin_, false);
             if (!bodiless) response.content_length(reply.file() ? reply.file()->size() : reply.body().size());
             response.keep_alive(keep);
             send(outgoing(std::move(response)), keep);
@@ -608,7 +621,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             response.version(version_);
             response.result(status);
             add_reply_headers(response, reply);
-            add_cors(response, false);
+            add_cors(response, origin_, false);
             response.body() = reply.take_body();
             response.prepare_payload();
             response.keep_alive(keep);
@@ -707,7 +720,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
     // The request in hand.
     std::string target_;
-    std::string peer_;  // the remote address, read once when the connection is accepted
+    std::string peer_;                   // the remote address, read once when the connection is accepted
+    std::optional<std::string> origin_;  // the trusted page that sent the request, echoed
     std::string_view query_;
     RouteIndex::Match match_;
     Headers headers_;

@@ -15,8 +15,6 @@ namespace {
 // A body that a route does not read is skipped up to this size to keep the connection.
 constexpr std::uint64_t DISCARD_LIMIT = BODY_LIMIT;
 
-constexpr std::string_view VARY = "origin, access-control-request-method, access-control-request-headers";
-
 // What a failure that is neither the request's nor a known error answers: the database error's
 // body, whose fixed sentence gives nothing away.
 Reply failure_reply() {
@@ -157,17 +155,6 @@ bool may_skip_body(const Route& route, const Dispatched& outcome, bool continue_
                    std::optional<std::uint64_t> declared_length) {
     return !outcome.refused && route.body == Body::none && !continue_pending && declared_length &&
            *declared_length <= DISCARD_LIMIT;
-}
-
-std::span<const Header> cors_headers(bool preflight) {
-    static const Header PREFLIGHT[] = {{"Access-Control-Allow-Origin", "*"},
-                                       {"Access-Control-Allow-Methods", "*"},
-                                       {"Access-Control-Allow-Headers", "*"},
-                                       {"Vary", std::string(VARY)}};
-    static const Header OTHER[] = {
-        {"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", "*"}, {"Vary", std::string(VARY)}};
-    if (preflight) return PREFLIGHT;
-    return OTHER;
 }
 
 }  // namespace tarvenel::store::http

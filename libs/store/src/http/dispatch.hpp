@@ -93,10 +93,6 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange);
 bool may_skip_body(const Route& route, const Dispatched& outcome, bool continue_pending,
                    std::optional<std::uint64_t> declared_length);
 
-// The cross-origin headers: the same fixed values on every answer; a preflight gets the allowed
-// methods and headers, every other answer the exposed headers.
-std::span<const Header> cors_headers(bool preflight);
-
 // The plain-text answer of an input that could not be read.
 Reply text_reply(const Refusal& refusal);
 

@@ -53,6 +53,7 @@ struct LineSubmission {
     std::vector<TaxSubmission> taxes{};
     std::optional<std::int32_t> reverses_line_no{};
     std::optional<std::string> return_disposition{};
+    std::optional<std::string> promotion_code{};
 };
 
 struct TenderSubmission {
@@ -158,7 +159,8 @@ constexpr auto json_record(const LineSubmission*) {
         json::required("tax_minor", &LineSubmission::tax_minor),
         json::required("gross_minor", &LineSubmission::gross_minor), json::defaulted("taxes", &LineSubmission::taxes),
         json::optional("reverses_line_no", &LineSubmission::reverses_line_no),
-        json::optional("return_disposition", &LineSubmission::return_disposition));
+        json::optional("return_disposition", &LineSubmission::return_disposition),
+        json::optional("promotion_code", &LineSubmission::promotion_code));
 }
 
 constexpr auto json_record(const TenderSubmission*) {

@@ -12,6 +12,15 @@
 namespace tarvenel::store::sales {
 namespace {
 
+// The form the promotion table keeps its codes in.
+bool is_promotion_code(std::string_view code) {
+    if (code.size() < 2 || code.size() > 12) return false;
+    for (const char c : code) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 void check_lines(const std::vector<LineSubmission>& lines) {
     std::size_t n = 0;
     for (const auto& line : lines) {
@@ -19,6 +28,10 @@ void check_lines(const std::vector<LineSubmission>& lines) {
         if (Wide{line.taxable_minor} + line.tax_minor != line.gross_minor) {
             throw ApiError::unbalanced(fmt::format("line {}: taxable {} + tax {} != gross {}", n, line.taxable_minor,
                                                    line.tax_minor, line.gross_minor));
+        }
+        if (line.promotion_code && !is_promotion_code(*line.promotion_code)) {
+            throw ApiError::bad_request(
+                fmt::format("line {}: promotion_code must be 2 to 12 capital letters or digits", n));
         }
         Wide components = 0;
         for (const auto& tax : line.taxes) components += tax.amount_minor;

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
+#include "fiscal/config.hpp"
 #include "sales/bills.hpp"
 
 namespace tarvenel::store::sales {
@@ -15,7 +16,8 @@ namespace {
 constexpr std::string_view BILL_HEADER = R"(
 SELECT d.id, d.number, d.kind, d.issued_at, d.currency, d.taxable_minor, d.tax_minor, d.gross_minor,
        d.round_off_minor, d.payable_minor, f.state, f.authority_ref, f.qr_payload, u.display_name, t.code,
-       r.number, c.id, c.name, c.buyer_type, c.tan, c.brn, c.address, c.phone, c.email
+       r.number, c.id, c.name, c.buyer_type, c.tan, c.brn, c.address, c.phone, c.email,
+       (SELECT environment FROM fiscal_config WHERE store_id = d.store_id)
   FROM sale_document d
   LEFT JOIN fiscal_entry f ON f.document_id = d.id
   LEFT JOIN app_user u ON u.id = d.cashier_id
@@ -25,11 +27,32 @@ SELECT d.id, d.number, d.kind, d.issued_at, d.currency, d.taxable_minor, d.tax_m
  WHERE d.number = $1 AND ($2::uuid IS NULL OR d.tenant_id = $2)
  LIMIT 1)";
 
+// Beside each line, what its receipt shows again: the rule it was priced with, its tax
+// components, and the treatment of its item's tax class in force on the store's day of the sale
+// (as the fiscal invoice reads it).
 constexpr std::string_view BILL_LINES = R"(
-SELECT line_no, description, qty_milli, uom, unit_price_minor, discount_minor, taxable_minor, tax_minor, gross_minor
-  FROM sale_line WHERE document_id = $1 ORDER BY line_no)";
+SELECT l.line_no, l.description, l.qty_milli, l.uom, l.unit_price_minor, l.discount_minor, l.taxable_minor,
+       l.tax_minor, l.gross_minor, l.promotion_code, COALESCE(v.treatment, 'standard'),
+       COALESCE((SELECT jsonb_agg(jsonb_build_object('component', t.component, 'rate_bps', t.rate_bps,
+                                                     'amount_minor', t.amount_minor)
+                                  ORDER BY t.component COLLATE "C")
+                   FROM sale_line_tax t WHERE t.line_id = l.id), '[]')::text
+  FROM sale_line l
+  JOIN sale_document d ON d.id = l.document_id
+  JOIN store s ON s.id = d.store_id
+  JOIN item i ON i.id = l.item_id
+  LEFT JOIN LATERAL (
+        SELECT r.treatment FROM tax_rate_version r
+         WHERE r.tax_class_id = i.tax_class_id
+           AND r.valid_from <= (d.issued_at AT TIME ZONE s.timezone)::date
+           AND (r.valid_to IS NULL OR r.valid_to >= (d.issued_at AT TIME ZONE s.timezone)::date)
+         LIMIT 1) v ON TRUE
+ WHERE l.document_id = $1
+ ORDER BY l.line_no)";
 
-constexpr std::string_view BILL_TENDERS = "SELECT method, amount_minor FROM tender WHERE document_id = $1 ORDER BY id";
+// What was handed over, its reference and the card's last digits: the receipt's tenders and change.
+constexpr std::string_view BILL_TENDERS =
+    "SELECT method, amount_minor, tendered_minor, reference, masked FROM tender WHERE document_id = $1 ORDER BY id";
 
 constexpr std::string_view RETURNABLE_BILL = R"(
 SELECT id, number, issued_at, currency FROM sale_document
@@ -74,11 +97,19 @@ nlohmann::json load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std:
                          {"discount_minor", row.get<std::int64_t>(5)},
                          {"taxable_minor", row.get<std::int64_t>(6)},
                          {"tax_minor", row.get<std::int64_t>(7)},
-                         {"gross_minor", row.get<std::int64_t>(8)}});
+                         {"gross_minor", row.get<std::int64_t>(8)},
+                         {"promotion_code", nullable_text(row, 9)},
+                         {"treatment", row.get<std::string>(10)},
+                         {"taxes", nlohmann::json::parse(row.get<std::string>(11))}});
     }
     nlohmann::json tenders = nlohmann::json::array();
     for (const auto& row : pool.query(BILL_TENDERS, {id})) {
-        tenders.push_back({{"method", row.get<std::string>(0)}, {"amount_minor", row.get<std::int64_t>(1)}});
+        tenders.push_back(
+            {{"method", row.get<std::string>(0)},
+             {"amount_minor", row.get<std::int64_t>(1)},
+             {"tendered_minor", row.is_null(2) ? nlohmann::json(nullptr) : nlohmann::json(row.get<std::int64_t>(2))},
+             {"reference", nullable_text(row, 3)},
+             {"masked", nullable_text(row, 4)}});
     }
 
     const db::Row& h = *header;
@@ -89,6 +120,8 @@ nlohmann::json load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std:
                     {"brn", nullable_text(h, 20)},          {"address", h.get<std::string>(21)},
                     {"phone", nullable_text(h, 22)},        {"email", nullable_text(h, 23)}};
     }
+    const std::string environment = h.is_null(24) ? std::string() : h.get<std::string>(24);
+    const auto warning = fiscal::receipt_warning(environment);
     return {{"number", h.get<std::string>(1)},
             {"kind", h.get<std::string>(2)},
             {"issued_at", to_rfc3339(h.get<Instant>(3))},
@@ -101,6 +134,8 @@ nlohmann::json load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std:
             {"fiscal_state", nullable_text(h, 10)},
             {"authority_ref", nullable_text(h, 11)},
             {"qr_payload", nullable_text(h, 12)},
+            // A store without fiscal settings is in development, as its settings page says.
+            {"receipt_warning", warning ? nlohmann::json(*warning) : nlohmann::json(nullptr)},
             {"cashier", nullable_text(h, 13)},
             {"till_code", nullable_text(h, 14)},
             {"reverses", nullable_text(h, 15)},

@@ -172,7 +172,8 @@ LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids
                              {"gross_minor", line.gross_minor},
                              {"reverses_line_no",
                               line.reverses_line_no ? nlohmann::json(*line.reverses_line_no) : nlohmann::json(nullptr)},
-                             {"return_disposition", optional_json(line.return_disposition)}});
+                             {"return_disposition", optional_json(line.return_disposition)},
+                             {"promotion_code", optional_json(line.promotion_code)}});
         for (const auto& tax : line.taxes) {
             out.taxes.push_back({{"line_id", line_id.str()},
                                  {"component", tax.component},

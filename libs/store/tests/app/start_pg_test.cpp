@@ -386,6 +386,17 @@ TEST_F(StartStore, ADataFolderThatEveryoneMayWriteIsWarnedAbout) {
                                   "shop should be able to change it"));
 }
 
+// A trusted origin that is no page of this machine stops the start with a text naming it.
+TEST_F(StartStore, ATrustedOriginOffThisMachineStopsTheStart) {
+    ::setenv("TARVENEL_TRUSTED_ORIGINS", "http://127.0.0.1:5173, https://shop.example", 1);
+    Store store(data);
+    ::unsetenv("TARVENEL_TRUSTED_ORIGINS");
+    EXPECT_FALSE(store.result.ok());
+    EXPECT_EQ(store.result.error,
+              "TARVENEL_TRUSTED_ORIGINS: https://shop.example cannot be trusted; only pages on this machine can, "
+              "written http://127.x.x.x:port or http://localhost:port");
+}
+
 // After a power cut the PID of a stale lock file may belong to another server of the same
 // account: it is not stopped, only the stale file goes.
 // The headless server's command line: its help on standard output, a refusal on standard error

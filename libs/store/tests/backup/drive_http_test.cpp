@@ -1,10 +1,7 @@
 // The Drive routes over the real HTTP server, against the loopback fake of Google's endpoints.
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <fstream>
 #include <map>
@@ -19,6 +16,7 @@
 #include "fake_google.hpp"
 #include "http/server.hpp"
 #include "http_client.hpp"
+#include "netns.hpp"
 #include "tarvenel/store/runtime.hpp"
 
 namespace tarvenel::test {
@@ -516,39 +514,40 @@ TEST_F(DriveHttp, APolicyChangeIsAuditedInTheActingUsersTenant) {
               "connect a Google account before switching the upload on");
 }
 
-// A non-loopback address of this machine, if it has one.
-std::optional<std::string> local_address() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (auto* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        found = text;
-    }
-    freeifaddrs(list);
-    return found;
-}
-
 TEST_F(DriveHttp, ACallbackFromAnotherAddressLeavesTheSignInWaiting) {
-    const auto address = local_address();
-    if (!address) GTEST_SKIP() << "this machine has no address but loopback";
+    // The shop's network is a namespace of the test's own with one address that is not loopback:
+    // the store listens there and a client comes from there, never on the machine's network.
+    TARVENEL_NEED_NETNS();
+    netns::Namespace shop_network;
+    try {
+        shop_network.ip({"link", "add", "d0", "type", "dummy"});
+    } catch (const std::runtime_error&) {
+        shop_network.ip({"link", "add", "d0", "type", "veth", "peer", "name", "d1"});
+    }
+    shop_network.ip({"addr", "add", "10.77.0.1/24", "dev", "d0"});
+    shop_network.ip({"link", "set", "d0", "up"});
+    const std::string address = "10.77.0.1";
     auto& runtime = store::Runtime::shared();
-    auto listener = store::http::bind_listener(runtime, *address, 0);
+    store::http::ListenerPtr listener;
+    {
+        netns::Entered inside(shop_network);
+        listener = store::http::bind_listener(runtime, address, 0);
+    }
     const auto port = store::http::local_port(*listener);
     auto serving = store::http::serve_store(runtime, std::move(listener), store::api::build_api_router(state));
     LogCapture log("tarvenel_store::drive");
     const std::string url = connect();
-    HttpClient lan(port, *address);
-    const auto answer = lan.get("/v1/drive/callback?code=c&state=" + pair_value(url, "state"));
+    HttpClient from_lan(port, address);
+    {
+        netns::Entered inside(shop_network);
+        from_lan.connect();
+    }
+    const auto answer = from_lan.get("/v1/drive/callback?code=c&state=" + pair_value(url, "state"));
     EXPECT_EQ(answer.status, 200);
     EXPECT_NE(answer.body.find("this address answers only on the store server's own machine"), std::string::npos)
         << answer.body;
     EXPECT_TRUE(state.drive_sign_in->pending.has_value());
-    EXPECT_TRUE(log.contains("WARN Google sign-in answer refused from " + *address));
+    EXPECT_TRUE(log.contains("WARN Google sign-in answer refused from " + address));
     serving->stop(std::chrono::milliseconds(1000));
     EXPECT_NE(page_after(url).find("Google Drive connected"), std::string::npos);
 }

@@ -36,7 +36,7 @@ const std::map<std::string, std::set<std::string>> ALLOWED = {
     {"printing", {}},
     {"purchasing", {"parties", "setup", "stock"}},
     {"reports", {}},
-    {"sales", {"parties", "stock"}},
+    {"sales", {"fiscal", "parties", "stock"}},
     {"setup", {"audit", "identity"}},
     {"shifts", {}},
     {"stock", {}},

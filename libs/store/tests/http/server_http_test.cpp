@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -85,6 +86,17 @@ Reply json_size(Context& c) {
     return Reply::json(nlohmann::json{{"bytes", c.body().size()}});
 }
 
+// Counts its entries: a body route's handler runs once per request.
+std::atomic<int>& thing_entries() {
+    static std::atomic<int> entries{0};
+    return entries;
+}
+
+Reply count_thing(Context& c) {
+    ++thing_entries();
+    return Reply::json(nlohmann::ordered_json{{"a", c.json<Thing>().a}});
+}
+
 Reply raw_size(Context& c) { return Reply::json(nlohmann::json{{"bytes", c.body().size()}}); }
 
 Reply stream_count(Context& c) {
@@ -136,6 +148,7 @@ const http::Route TEST_ROUTES[] = {
     {Method::GET,  "/t/uuid/{id}",                                Group::public_, "read_uuid",           &read_uuid,    Body::none},
     {Method::GET,  "/t/query",                                    Group::public_, "read_search",         &read_search,  Body::none},
     {Method::POST, "/t/json",                                     Group::public_, "read_thing",          &read_thing,   Body::json},
+    {Method::POST, "/t/count",                                    Group::public_, "count_thing",         &count_thing,  Body::json},
     {Method::POST, "/t/size",                                     Group::public_, "json_size",           &json_size,    Body::json},
     {Method::PUT,  "/t/raw",                                      Group::public_, "raw_size",            &raw_size,     Body::raw},
     {Method::PUT,  "/t/stream",                                   Group::store,   "stream_count",        &stream_count, Body::stream},
@@ -175,6 +188,10 @@ class HttpFrame : public ::testing::Test {
     static void SetUpTestSuite() {
         pool_ = test::TestCluster::get().fresh_database();
         state_ = test::app_state(*pool_);
+        // A page on this machine that the settings trust, as the browser tests' pages are.
+        auto config = std::make_shared<StoreConfig>(*state_->config);
+        config->trusted_origins = {"http://127.0.0.1:5173"};
+        state_->config = std::move(config);
         api_ = std::make_unique<test::TestHttpServer>(*state_);
         test_ = std::make_unique<test::TestHttpServer>(
             http::build_router(*state_, TEST_ROUTES, &identity::require_session));
@@ -234,11 +251,21 @@ class HttpFrame : public ::testing::Test {
         return more;
     }
 
-    static void expect_cors(const HttpResponse& r, bool preflight) {
-        EXPECT_EQ(r.count("Access-Control-Allow-Origin"), 1u);
-        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    // The cross-origin headers of an answer to a request from `origin`; none but Vary without one.
+    static void expect_cors(const HttpResponse& r, bool preflight, std::optional<std::string> origin = std::nullopt) {
         EXPECT_EQ(r.count("Vary"), 1u);
         EXPECT_EQ(r.header("Vary"), VARY);
+        EXPECT_FALSE(r.header("Access-Control-Allow-Credentials"));
+        EXPECT_FALSE(r.header("Access-Control-Max-Age"));
+        if (!origin) {
+            for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                                     "Access-Control-Allow-Headers", "Access-Control-Expose-Headers"}) {
+                EXPECT_FALSE(r.header(name)) << name;
+            }
+            return;
+        }
+        EXPECT_EQ(r.count("Access-Control-Allow-Origin"), 1u);
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), *origin);
         if (preflight) {
             EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "*");
             EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "*");
@@ -248,8 +275,6 @@ class HttpFrame : public ::testing::Test {
             EXPECT_FALSE(r.header("Access-Control-Allow-Methods"));
             EXPECT_FALSE(r.header("Access-Control-Allow-Headers"));
         }
-        EXPECT_FALSE(r.header("Access-Control-Allow-Credentials"));
-        EXPECT_FALSE(r.header("Access-Control-Max-Age"));
     }
 
     static std::string json_string_of_size(std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; }
@@ -314,7 +339,7 @@ struct CorsCase {
     bool test_router = false;
 };
 
-TEST_F(HttpFrame, CrossOriginHeadersOnEveryAnswer) {
+TEST_F(HttpFrame, CrossOriginHeadersOnEveryAnswerForTheTillsPageAlone) {
     const CorsCase cases[] = {
         {"GET", "/v1/health", 200},
         {"GET", "/v1/health/", 404},
@@ -327,19 +352,63 @@ TEST_F(HttpFrame, CrossOriginHeadersOnEveryAnswer) {
         {"GET", "/t/fail/api", 404, false, true},
         {"GET", "/t/uuid/nope", 400, false, true},
     };
+    // Another till's own commands send no Origin; the till's page and the pages the settings
+    // trust are echoed; any other page, a sandboxed one ("null") too, is refused in plain text.
+    const struct {
+        std::optional<std::string> origin;
+        bool served;
+    } origins[] = {
+        {std::nullopt, true},         {"tarvenel://app", true},         {"http://127.0.0.1:5173", true},
+        {"http://till.local", false}, {"http://127.0.0.1:5174", false}, {"null", false},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
-        for (const bool with_origin : {false, true}) {
+        for (const auto& o : origins) {
+            SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target) + " from " + o.origin.value_or("-"));
             HttpClient client(c.test_router ? test_port() : api_port());
-            HeaderList headers;
-            if (with_origin) headers = {{"Origin", "http://till.local"}, {"Access-Control-Request-Method", "PUT"}};
+            HeaderList headers = {{"Access-Control-Request-Method", "PUT"}};
+            if (o.origin) headers.emplace_back("Origin", *o.origin);
             const auto r = client.request(c.method, c.target, headers);
+            if (!o.served) {
+                EXPECT_EQ(r.status, 403);
+                EXPECT_EQ(r.header("Content-Type"), TEXT);
+                EXPECT_EQ(r.body, "the store server answers the till's own pages only; this web page may not use it");
+                expect_cors(r, false);
+                continue;
+            }
             if (c.status != 0) {
                 EXPECT_EQ(r.status, c.status);
             }
-            expect_cors(r, c.preflight);
+            expect_cors(r, c.preflight, o.origin);
         }
     }
+}
+
+// The refusal comes before the route: no session check, no body read (no "100 Continue" asked
+// for is sent), no handler; and a request that names a trusted page beside another is refused.
+TEST_F(HttpFrame, AnotherPagesRequestReachesNoHandlerAndNoneOfItsBody) {
+    const int before = thing_entries().load();
+    {
+        HttpClient client(test_port());
+        ASSERT_TRUE(client.send_raw(
+            "POST /t/count HTTP/1.1\r\nHost: x\r\nOrigin: http://shop.example\r\nContent-Type: application/json\r\n"
+            "Expect: 100-continue\r\nContent-Length: 7\r\n\r\n"));
+        const auto r = client.read_response();
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_TRUE(client.closed_by_peer());
+    }
+    const HeaderList json = {{"Content-Type", "application/json"}};
+    for (const HeaderList& headers : {HeaderList{{"Origin", "tarvenel://app"}, {"Origin", "http://shop.example"}},
+                                      HeaderList{{"Origin", "http://shop.example"}, {"Authorization", "Bearer x"}}}) {
+        HeaderList all = json;
+        all.insert(all.end(), headers.begin(), headers.end());
+        EXPECT_EQ(HttpClient(test_port()).request("POST", "/t/count", all, R"({"a":1})").status, 403);
+    }
+    EXPECT_EQ(thing_entries().load(), before);
+    HeaderList from_till = json;
+    from_till.emplace_back("Origin", "tarvenel://app");
+    EXPECT_EQ(HttpClient(test_port()).request("POST", "/t/count", from_till, R"({"a":1})").status, 200);
+    EXPECT_GT(thing_entries().load(), before);
 }
 
 TEST_F(HttpFrame, AnswersWithoutAHandlerHaveEmptyBodies) {
@@ -744,8 +813,9 @@ TEST_F(HttpFrame, HandlerErrorsBecomeTheErrorBody) {
     r = HttpClient(test_port()).request("POST", "/t/early-db", json, R"({"a":7})");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, database);
-    EXPECT_TRUE(log.contains("ERROR POST early_db failed: the route /t/early-db used the database or the shared state "
-                             "before it read its body"));
+    EXPECT_TRUE(
+        log.contains("ERROR POST early_db failed: the route /t/early-db used the database or the shared state "
+                     "before it read its body"));
     r = HttpClient(test_port()).request("POST", "/t/late-db", json, R"({"a":7})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"a":7})");

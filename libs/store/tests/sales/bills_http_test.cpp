@@ -62,7 +62,10 @@ END $$)");
 
 TEST_F(BillRoutes, PostLookUpAndReturn) {
     auto bill = bill_of({line("TEA-1", 2000), line("MUG-1", 1000, 5000)});
-    bill.tenders.push_back({.method = "card", .amount_minor = 0, .currency = "MUR"});
+    bill.lines[1].promotion_code = "MUGS10";
+    bill.tenders[0].tendered_minor = bill.tenders[0].amount_minor + 250;
+    bill.tenders.push_back(
+        {.method = "card", .amount_minor = 0, .currency = "MUR", .reference = "R1", .masked = "**** 4242"});
     const Answer first = post_bill(bill, token);
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.body.substr(0, 14), R"({"document_id")");
@@ -81,14 +84,32 @@ TEST_F(BillRoutes, PostLookUpAndReturn) {
     for (const auto& [key, value] : detail.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"authority_ref", "cashier", "currency", "customer", "fiscal_state",
                                               "gross_minor", "issued_at", "kind", "lines", "number", "payable_minor",
-                                              "qr_payload", "reverses", "round_off_minor", "tax_minor", "taxable_minor",
-                                              "tenders", "till_code"}));
+                                              "qr_payload", "receipt_warning", "reverses", "round_off_minor",
+                                              "tax_minor", "taxable_minor", "tenders", "till_code"}));
     EXPECT_EQ(detail["cashier"], "Marie Laval");
+    EXPECT_EQ(detail["receipt_warning"], "TEST SYSTEM — NOT A VALID FISCAL DOCUMENT");
     EXPECT_EQ(detail["till_code"], "01");
     EXPECT_EQ(detail["lines"].size(), 2u);
     EXPECT_EQ(detail["lines"][1]["line_no"], 2);
     EXPECT_EQ(detail["tenders"][0]["method"], "cash");
     EXPECT_EQ(detail["tenders"][1]["method"], "card");
+    // What the receipt prints again: the rule, the line's taxes and treatment, the cash handed over.
+    EXPECT_TRUE(detail["lines"][0]["promotion_code"].is_null());
+    EXPECT_EQ(detail["lines"][1]["promotion_code"], "MUGS10");
+    EXPECT_EQ(detail["lines"][1]["taxes"],
+              nlohmann::json::parse(R"([{"amount_minor": 750, "component": "VAT", "rate_bps": 1500}])"));
+    EXPECT_EQ(
+        detail["lines"][1]["treatment"],
+        pool()
+            .query_one("SELECT v.treatment FROM item i JOIN tax_rate_version v ON v.tax_class_id = i.tax_class_id "
+                       "WHERE i.sku = 'MUG-1' AND i.tenant_id = $1 AND v.valid_to IS NULL",
+                       {shop.tenant_id})
+            .get<std::string>(0));
+    EXPECT_EQ(detail["tenders"][0]["tendered_minor"], bill.tenders[0].amount_minor + 250);
+    EXPECT_TRUE(detail["tenders"][0]["reference"].is_null());
+    EXPECT_EQ(detail["tenders"][1]["masked"], "**** 4242");
+    EXPECT_EQ(detail["tenders"][1]["reference"], "R1");
+    EXPECT_TRUE(detail["tenders"][1]["tendered_minor"].is_null());
     EXPECT_EQ(get("/v1/bills/ab01-26-000001", token).status, 404);
 
     auto note = credit_note("AB01-26-000001", {{"TEA-1", 1}}, 500);
@@ -132,6 +153,12 @@ TEST_F(BillRoutes, RefusedBodiesAndChecksAnswerTheirTexts) {
     const Answer short_paid = post_bill(bill, token);
     EXPECT_EQ(short_paid.status, 422);
     EXPECT_EQ(short_paid.message(), "tendered 1149 is less than payable 1150");
+
+    auto odd_rule = bill_of({line("TEA-1")});
+    odd_rule.lines[0].promotion_code = "mugs 10";
+    const Answer refused_rule = post_bill(odd_rule, token);
+    EXPECT_EQ(refused_rule.status, 400);
+    EXPECT_EQ(refused_rule.message(), "line 1: promotion_code must be 2 to 12 capital letters or digits");
 }
 
 // A bill whose movement would take an item's on-hand past what its readers can sum is refused

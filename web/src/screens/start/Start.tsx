@@ -1,8 +1,10 @@
 // The till's first screen: where the store server is, whether it started and answers, and what
 // the database holds. It moves on by itself (set-up, sign-in, or the session kept from before);
 // it stays only to say what is wrong, with a way out: try again, or use another machine's store.
+// While the store server does not answer it asks again by itself (start_wait.ts), so a remote till
+// started before the shop's server, or a store slowed by a busy machine, goes on once it answers.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { continueOffline, healthProblem, resumeKeptSession } from '../../flow';
 import { go } from '../../router';
 import { connectStore } from '../../session/session';
@@ -11,58 +13,95 @@ import { storeConnection, type StoreConnection } from '../../store/commands';
 import { Button } from '../../ui/Button';
 import { useKey } from '../../keys';
 import { errorText } from '../../errors';
+import { retryDelay, waitedText } from './start_wait';
 
 type State =
     | { step: 'checking' }
     | { step: 'failed' } // the shop start on this machine failed: store.error says why
-    | { step: 'unreachable'; text: string }
+    | { step: 'unreachable'; text: string; since: number }
     | { step: 'problem'; text: string };
 
 export function StartScreen() {
     const [store, setStore] = useState<StoreConnection | null>(null);
     const [state, setState] = useState<State>({ step: 'checking' });
+    const [checking, setChecking] = useState(true);
+    const [now, setNow] = useState(() => Date.now());
+    // The try whose answer counts (a press of Retry while one is under way starts another), the
+    // next try's timer, and whether the screen is still shown: a try that ends after the person
+    // left for another screen decides nothing.
+    const tries = useRef(0);
+    const next = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+    const shown = useRef(true);
+    const waitingSince = useRef<number | null>(null);
 
     const start = async () => {
-        setState({ step: 'checking' });
+        clearTimeout(next.current);
+        const attempt = ++tries.current;
+        const current = () => shown.current && attempt === tries.current;
+        setChecking(true);
+        const unreachable = (text: string) => {
+            const since = (waitingSince.current ??= Date.now());
+            setState({ step: 'unreachable', text, since });
+            setChecking(false);
+            next.current = setTimeout(() => void start(), retryDelay(Date.now() - since));
+        };
         let found: StoreConnection;
         try {
             found = await storeConnection();
         } catch (error) {
+            if (!current()) return;
             setState({ step: 'problem', text: errorText(error) });
+            setChecking(false);
             return;
         }
+        if (!current()) return;
         setStore(found);
         const client = connectStore(found);
         if (found.error) {
             setState({ step: 'failed' });
+            setChecking(false);
             return;
         }
         const problem = await healthProblem(client);
+        if (!current()) return;
         if (problem) {
-            if (!(await continueOffline(problem))) setState({ step: 'unreachable', text: problem });
+            if (!(await continueOffline(problem)) && current()) unreachable(problem);
             return;
         }
         try {
             const setup = await loadSetup();
+            if (!current()) return;
             if (setup.state === 'unprovisioned') {
                 go('setup');
             } else if (!(await resumeKeptSession())) {
                 go('sign-in');
             }
         } catch (error) {
-            setState({ step: 'unreachable', text: errorText(error) });
+            if (current()) unreachable(errorText(error));
         }
     };
     useEffect(() => {
         void start();
+        return () => {
+            shown.current = false;
+            clearTimeout(next.current);
+        };
     }, []);
     useKey('F5', () => void start());
+    // The time waited, to the second, while there is one to show.
+    const waiting = state.step === 'unreachable';
+    useEffect(() => {
+        if (!waiting) return;
+        setNow(Date.now());
+        const clock = setInterval(() => setNow(Date.now()), 1000);
+        return () => clearInterval(clock);
+    }, [waiting]);
 
     const answers =
-        state.step === 'checking'
-            ? 'checking…'
-            : state.step === 'unreachable' || state.step === 'problem'
-              ? state.text
+        state.step === 'unreachable' || state.step === 'problem'
+            ? state.text
+            : state.step === 'checking'
+              ? 'checking…'
               : 'not started';
     return (
         <main class="screen screen--start" aria-labelledby="start-title">
@@ -91,6 +130,14 @@ export function StartScreen() {
                 <dd aria-label="Store server answers" aria-live="polite" class={state.step === 'unreachable' ? 'error' : undefined}>
                     {answers}
                 </dd>
+                {state.step === 'unreachable' && (
+                    <>
+                        <dt>Waiting</dt>
+                        <dd aria-label="Waiting for the store server">
+                            {waitedText(now - state.since)}, trying again by itself
+                        </dd>
+                    </>
+                )}
             </dl>
             <div class="actions">
                 {state.step === 'failed' ? (
@@ -99,7 +146,7 @@ export function StartScreen() {
                     </Button>
                 ) : (
                     <>
-                        <Button kind="primary" onClick={() => void start()} busy={state.step === 'checking'} keyHint="F5">
+                        <Button kind="primary" onClick={() => void start()} busy={checking} keyHint="F5">
                             Retry
                         </Button>
                         {state.step === 'unreachable' && <Button onClick={() => go('role')}>Shop role</Button>}

@@ -34,7 +34,7 @@ export async function openBackOffice(
     if (!account) throw new Error(`the demo shop has no account ${login}`);
     const till = await bed.open(config);
     const { page } = till;
-    await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
     await page.getByRole('button', { name: 'Use a password instead' }).click();
     await page.getByLabel('Badge or username', { exact: true }).fill(account.username);
     await page.getByLabel('Password', { exact: true }).fill(account.secret);

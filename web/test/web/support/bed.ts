@@ -2,7 +2,7 @@
 // and shared by its cases; `openTill` gives each case a fresh page.
 
 import { afterAll, beforeAll } from 'vitest';
-import { launchChromium, openTill, serveDist, type Chromium, type PageServer, type Till } from './page';
+import { launchChromium, openTill, serveDist, type Chromium, type PageOptions, type PageServer, type Till } from './page';
 import { startFakeGoogle, type FakeGoogle } from './google';
 import { startStore, type RunningStore } from './store';
 import type { TillConfig } from './till';
@@ -14,7 +14,7 @@ export interface Bed {
     pages: PageServer;
     chrome: Chromium;
     // A page whose till answers store_connection with this bed's store unless told otherwise.
-    open(config?: Partial<TillConfig>): Promise<Till>;
+    open(config?: Partial<TillConfig>, options?: PageOptions): Promise<Till>;
 }
 
 export function useBed(options: { store?: boolean; google?: { email: string } } = {}): Bed {
@@ -23,17 +23,18 @@ export function useBed(options: { store?: boolean; google?: { email: string } } 
     beforeAll(async () => {
         const google = options.google ? await startFakeGoogle(options.google.email) : null;
         if (google) bed.google = google;
-        const [store, pages, chrome] = await Promise.all([
-            options.store === false ? Promise.resolve(null) : startStore(google ? { env: google.storeEnv } : {}),
-            serveDist(),
+        // The page server first: the store trusts its origin from its start.
+        const pages = await serveDist();
+        const [store, chrome] = await Promise.all([
+            options.store === false ? Promise.resolve(null) : startStore({ trust: pages.url, ...(google ? { env: google.storeEnv } : {}) }),
             launchChromium(),
         ]);
         if (store) bed.store = store;
         bed.pages = pages;
         bed.chrome = chrome;
-        bed.open = async (config = {}) => {
+        bed.open = async (config = {}, pageOptions = {}) => {
             const connection = config.connection ?? { url: bed.store?.url ?? 'http://127.0.0.1:9', standalone: true, error: null };
-            const till = await openTill(bed.chrome, bed.pages, { ...config, connection });
+            const till = await openTill(bed.chrome, bed.pages, { ...config, connection }, pageOptions);
             opened.push(till);
             return till;
         };

@@ -8,6 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { ACTION_MS, scaled } from './limits';
 import { installTill, type TillConfig, type TillRecord } from './till';
 
 export const DIST = process.env.TARVENEL_WEB_DIST ?? resolve(__dirname, '../../../../build/web/dist');
@@ -108,8 +109,18 @@ export interface Till {
     close(): Promise<void>;
 }
 
-async function tillOnPage(context: BrowserContext, pages: PageServer, config: Partial<TillConfig>): Promise<Till> {
+// How a page's clock runs: as the machine's, or stopped before the page loads so that a case moves
+// it on by hand (`page.clock.runFor`) and the page's timers fire exactly when the case says.
+export interface PageOptions {
+    clock?: 'real' | 'stopped';
+}
+
+async function tillOnPage(context: BrowserContext, pages: PageServer, config: Partial<TillConfig>, options: PageOptions): Promise<Till> {
     const page = await context.newPage();
+    if (options.clock === 'stopped') {
+        await page.clock.install();
+        await page.clock.pauseAt(Date.now() + 1000);
+    }
     const problems: string[] = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
@@ -132,16 +143,18 @@ async function tillOnPage(context: BrowserContext, pages: PageServer, config: Pa
         record: () => page.evaluate(() => (window as unknown as { __till: TillRecord }).__till),
         async reopen(next = {}) {
             await page.close();
-            return tillOnPage(context, pages, { ...config, ...next });
+            return tillOnPage(context, pages, { ...config, ...next }, options);
         },
         close: () => context.close().catch(() => undefined),
     };
 }
 
 // A fresh page (its own storage) on the interface, with the stand-in answering the commands.
-export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}): Promise<Till> {
+export async function openTill(chrome: Chromium, pages: PageServer, config: Partial<TillConfig> = {}, options: PageOptions = {}): Promise<Till> {
     const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } });
-    return tillOnPage(context, pages, config);
+    // A click or a wait for an element may take as long as the run's slowdown allows.
+    context.setDefaultTimeout(scaled(ACTION_MS));
+    return tillOnPage(context, pages, config, options);
 }
 
 // An asset imported by its address (the pricing engine's module) is the built page's own copy of

@@ -69,7 +69,7 @@ export function sellerConfig(seller: Seller, extra: Partial<TillConfig> = {}): P
 
 // The kept session is taken up again at the start, which lands on home: the sale from its menu.
 export async function openSale(page: Page): Promise<void> {
-    await page.getByRole('button', { name: 'Sell' }).click({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Sell' }).click();
     await page.getByLabel('Scan or type a code').waitFor();
 }
 
@@ -95,4 +95,10 @@ export async function billNumber(page: Page): Promise<string> {
         await page.waitForTimeout(100);
     }
     throw new Error(`the bill was not recorded: ${text}`);
+}
+
+// An entry of the till's menu, from any screen that shows the way back to it.
+export async function menu(page: Page, entry: string): Promise<void> {
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
 }

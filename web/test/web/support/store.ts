@@ -1,17 +1,30 @@
 // A real headless store server for the browser flows: build/bin/tarvenel-store on a free
 // loopback port with a throwaway data folder, never announced on a network.
 
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 import type { Catalogue } from '../../../src/pricing/feed';
 import { permissionCode } from '../../../src/session/permissions';
 import type { DemoAccount } from '../../../src/session/setup';
 import type { Session, SignedIn } from '../../../src/session/session';
+import { ACTION_MS, SETUP_MS, scaled } from './limits';
 
 export const STORE_PROGRAM = process.env.TARVENEL_STORE_PROGRAM ?? resolve(__dirname, '../../../../build/bin/tarvenel-store');
+// A data folder whose cluster the run made and migrated once (test/store-template.sh): a new
+// store's folder starts as a copy of it, a fraction of the work of making a cluster, which on a
+// busy machine took most of a file's start.
+export const STORE_TEMPLATE = process.env.TARVENEL_STORE_TEMPLATE;
+
+// Fills an empty data folder from the template, when the run has one; else the store makes its
+// cluster itself. `cp -a` keeps the owners and modes the database's system user needs.
+async function fromTemplate(dataDir: string): Promise<void> {
+    if (!STORE_TEMPLATE || !existsSync(join(STORE_TEMPLATE, 'database')) || readdirSync(dataDir).length > 0) return;
+    await promisify(execFile)('cp', ['-a', '--', `${STORE_TEMPLATE}/.`, dataDir]);
+}
 
 export interface RunningStore {
     url: string;
@@ -22,12 +35,16 @@ export interface RunningStore {
 }
 
 // `dataDir` and `port` start it again where an earlier one stopped (kept with `keepData`).
+// `trust` is the origin of the page server whose pages may use it: the store answers no other
+// web page, and the browser serves the interface from a loopback origin, not the till's own.
 export async function startStore(
-    options: { timeoutMs?: number; env?: Record<string, string>; dataDir?: string; port?: number; keepData?: boolean } = {},
+    options: { timeoutMs?: number; env?: Record<string, string>; dataDir?: string; port?: number; keepData?: boolean; trust?: string } = {},
 ): Promise<RunningStore> {
     const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'tarvenel-web-store-'));
+    const trusted: Record<string, string> = options.trust ? { TARVENEL_TRUSTED_ORIGINS: options.trust } : {};
+    await fromTemplate(dataDir);
     const child: ChildProcess = spawn(STORE_PROGRAM, ['--data-dir', dataDir, '--port', String(options.port ?? 0), '--no-announce'], {
-        env: { ...process.env, NO_COLOR: '1', ...options.env },
+        env: { ...process.env, NO_COLOR: '1', ...trusted, ...options.env },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -36,9 +53,10 @@ export async function startStore(
     const exited = new Promise<number | null>((done) => child.on('exit', (code) => done(code)));
 
     const port = await new Promise<number>((done, fail) => {
-        const limit = setTimeout(() => fail(new Error(`the store server did not start:\n${output}`)), options.timeoutMs ?? 120_000);
+        const limit = setTimeout(() => fail(new Error(`the store server did not start:\n${output}`)), options.timeoutMs ?? scaled(SETUP_MS));
+        // The whole line: a chunk may end inside the port's digits.
         const look = () => {
-            const m = /shop running on port (\d+)/.exec(output);
+            const m = /shop running on port (\d+)\r?\n/.exec(output);
             if (m) {
                 clearTimeout(limit);
                 done(Number(m[1]));
@@ -60,7 +78,7 @@ export async function startStore(
         async stop() {
             if (child.exitCode === null) {
                 child.kill('SIGTERM');
-                const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('late'), 30_000))]);
+                const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('late'), scaled(ACTION_MS)))]);
                 if (code === 'late') child.kill('SIGKILL');
             }
             if (!options.keepData) rmSync(dataDir, { recursive: true, force: true });

@@ -9,10 +9,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvenel::store {
 
 inline constexpr uint16_t STORE_PORT = 8787;
+
+// The origin of the till window's own pages: its page scheme with its one host.
+inline constexpr std::string_view TILL_PAGE_ORIGIN = "tarvenel://app";
 
 // Reads the environment variable `name`; unset, not valid Unicode, or blank after trimming
 // Unicode white space gives none; otherwise the trimmed value.
@@ -29,6 +33,9 @@ struct StoreConfig {
     // fake; the sign-in page and the scopes always name Google itself.
     std::string google_oauth_base = std::string(GOOGLE_OAUTH_BASE);
     std::string google_api_base = std::string(GOOGLE_API_BASE);
+    // Web pages on this machine that may call the store besides the till's own
+    // (TARVENEL_TRUSTED_ORIGINS): the browser tests serve the interface from a loopback origin.
+    std::vector<std::string> trusted_origins;
 
     // Throws ConfigError when a setting cannot be used.
     static StoreConfig from_env();
@@ -47,6 +54,11 @@ struct ConfigError : std::runtime_error {
 // Plain http is let through for 127.0.0.0/8 and [::1] only, so that no token crosses a network
 // in the clear.
 std::string google_base_address(std::string_view variable, std::string_view value);
+
+// The origins of TARVENEL_TRUSTED_ORIGINS, a comma-separated list (blank entries skipped): each
+// must be a page on this machine, "http://127.x.x.x:port" or "http://localhost:port", as a
+// browser writes the origin; anything else is ConfigError naming the entry.
+std::vector<std::string> trusted_page_origins(std::string_view value);
 
 // The Google sign-in client of the Drive copies of the backups.
 struct DriveOAuthClient {
