@@ -61,7 +61,8 @@ http::Reply get_bootstrap(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto feed = ctx.state().feeds->current(ctx.db(), code);
     // The profile is read afresh each time (one row): its edits need not reach the kept feed.
-    const std::string business = setup::write_business_profile(setup::load_business_profile(ctx.db(), code)).dump();
+    const std::string business =
+        setup::write_business_profile(setup::load_business_profile(ctx.db(), std::nullopt, code)).dump();
     return tagged(ctx, etag_of(feed->etag + business), [&] { return write_bootstrap(feed->body, business); });
 }
 
