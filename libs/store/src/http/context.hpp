@@ -8,12 +8,11 @@
 // ApiError. Inputs that cannot be read are refused by the readers themselves with a plain-text
 // answer (RefusedInput); the handler never sees them. No Asio or Beast here.
 //
-// The re-run rule: a handler that asks for a whole body (a JSON or raw route) before it has
-// arrived is run again from its start once the transport has read it, so nothing before the body
-// reader may touch the database or the shared state. state(), db() and store_scope() enforce it:
-// on such a route, before the body has been read in this run, they throw std::logic_error (the
-// boundary answers 500 and logs it), whether or not the body happens to be there already. A
-// streamed route (Body::stream) is never run again and may use them first.
+// The handler runs once. The whole body of a JSON or raw route is read by the transport before
+// it (within the route's limit and one deadline, after the session check, on no request thread);
+// a body that was not read, or could not be, is refused by the body reader, so that a refusal of
+// the path or the query, read first, still comes first. A streamed route (Body::stream) pulls its
+// body through body_stream() as it goes.
 //
 // Thread-local state behind the handler: its request's one database connection (db/db.hpp) and
 // the client's hang-up check (http/hangup.hpp), both for the thread it runs on only.
@@ -150,7 +149,6 @@ class Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    // The shared state; on a JSON or raw route only once its body has been read (the re-run rule).
     const AppState& state() const;
     // The shared connections, for the handler's service call.
     db::Pool& db() const { return state().pool; }
@@ -217,7 +215,6 @@ class Context {
     std::string_view json_body();
 
     detail::Exchange& ex_;
-    bool body_read_ = false;  // in this run of the handler
 };
 
 }  // namespace tarvenel::store::http

@@ -21,9 +21,6 @@ struct Dispatched {
     // Refused before the handler did its work (an input reader or the body): a body still on its
     // way is not waited for.
     bool refused = true;
-    // The handler asked for a whole body that has not been read yet: read it, then dispatch again
-    // (the reply means nothing then).
-    bool body_pending = false;
 };
 
 // The process-wide gate that a restore closes: every request (but the health check and the restore
@@ -81,10 +78,14 @@ inline constexpr std::string_view RESTORE_RUNNING_MESSAGE =
 inline constexpr std::string_view TOO_MANY_SIGN_INS_MESSAGE = "too many sign-ins at once \u2014 try again";
 Dispatched crowded_out();
 
-// Runs the session check of the route's group, then the handler, and answers for every failure:
-// a refused input in plain text, ApiError and database errors as the error body, anything else
-// (logged) as the database failure's body. The session check runs only when the exchange holds
-// no session yet. Never throws.
+// What a request passes before anything of its body is read: the restore gate and its group's
+// session check (when the exchange holds no session yet, which it keeps). Its refusal's answer,
+// or none when the body may be read. Touches the database only for a session check.
+std::optional<Dispatched> admit(const Router& router, detail::Exchange& exchange);
+
+// Admits the request unless it was admitted, then runs the handler, once, and answers for every
+// failure: a refused input in plain text, ApiError and database errors as the error body,
+// anything else (logged) as the database failure's body. Never throws.
 Dispatched dispatch(const Router& router, detail::Exchange& exchange);
 
 // Whether the transport may read and drop a body that the handler left unread, to keep the
