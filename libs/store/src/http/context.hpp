@@ -32,6 +32,7 @@
 
 #include "core/session.hpp"
 #include "core/state.hpp"
+#include "http/body_reader.hpp"
 #include "http/handler.hpp"
 #include "http/headers.hpp"
 #include "http/query.hpp"
@@ -58,21 +59,6 @@ class RefusedInput : public std::exception {
 
   private:
     Refusal refusal_;
-};
-
-// The request body broke off or could not be read; the text describes the fault.
-class BodyError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A request body read piece by piece.
-class BodyReader {
-  public:
-    virtual ~BodyReader() = default;
-    // Fills the front of `buffer` with the next bytes of the body and answers their count; 0 once
-    // the body has ended. Throws BodyError when it breaks off, RefusedInput past the route's limit.
-    virtual std::size_t read_some(std::span<char> buffer) = 0;
 };
 
 // An open file that a reply streams; closed when the last reply holding it goes.

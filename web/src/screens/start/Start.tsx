@@ -21,6 +21,9 @@ type State =
     | { step: 'unreachable'; text: string; since: number }
     | { step: 'problem'; text: string };
 
+const RESTORE_PENDING =
+    "A backup's restore was cut short and the shop could not be put back as it was: it stays closed until the safety copy named in the store server's log is restored by hand on its machine.";
+
 export function StartScreen() {
     const [store, setStore] = useState<StoreConnection | null>(null);
     const [state, setState] = useState<State>({ step: 'checking' });
@@ -71,7 +74,10 @@ export function StartScreen() {
         try {
             const setup = await loadSetup();
             if (!current()) return;
-            if (setup.state === 'unprovisioned') {
+            if (setup.state === 'restore_pending') {
+                setState({ step: 'problem', text: RESTORE_PENDING });
+                setChecking(false);
+            } else if (setup.state === 'unprovisioned') {
                 go('setup');
             } else if (!(await resumeKeptSession())) {
                 go('sign-in');
