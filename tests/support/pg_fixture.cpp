@@ -145,11 +145,11 @@ store::AppState app_state(Pool pool) {
 
 TestHttpServer::TestHttpServer(const store::AppState& state) : TestHttpServer(store::api::build_api_router(state)) {}
 
-TestHttpServer::TestHttpServer(std::shared_ptr<const store::http::Router> router) {
+TestHttpServer::TestHttpServer(std::shared_ptr<const store::http::Router> router, store::http::ServeOptions options) {
     auto& runtime = store::Runtime::shared();
     auto listener = store::http::bind_listener(runtime, "127.0.0.1", 0);
     port_ = store::http::local_port(*listener);
-    serving_ = store::http::serve_store(runtime, std::move(listener), std::move(router));
+    serving_ = store::http::serve_store(runtime, std::move(listener), std::move(router), options);
 }
 
 // ---- LogCapture ----------------------------------------------------------------------------------

@@ -84,7 +84,7 @@ class TestHttpServer {
   public:
     // The API's router on `state`.
     explicit TestHttpServer(const store::AppState& state);
-    explicit TestHttpServer(std::shared_ptr<const store::http::Router> router);
+    explicit TestHttpServer(std::shared_ptr<const store::http::Router> router, store::http::ServeOptions options = {});
     ~TestHttpServer() { stop(); }
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;

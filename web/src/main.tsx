@@ -1,4 +1,5 @@
 import './styles/fonts.css';
+import './ui/kit.css';
 import './styles/app.css';
 import { render } from 'preact';
 import { App } from './app';

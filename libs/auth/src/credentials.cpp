@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <tarvenel/auth/credentials.hpp>
-#include <tarvenel/money/unicode.hpp>
+#include <tarvenel/text/unicode.hpp>
 
 #include "phc.hpp"
 

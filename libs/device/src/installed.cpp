@@ -9,7 +9,7 @@
 
 #include "cups_wait.hpp"
 #include "tarvenel/device/transport.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::device {
 

@@ -16,7 +16,7 @@
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/host_name.hpp"
 #include "tarvenel/device/transport.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::device {
 

@@ -11,7 +11,7 @@
 #include "tarvenel/base/process.hpp"
 #include "tarvenel/base/utf8.hpp"
 #include "tarvenel/discovery/announce.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::discovery {
 

@@ -14,7 +14,7 @@
 #include "tarvenel/base/host_name.hpp"
 #include "tarvenel/discovery/announce.hpp"
 #include "tarvenel/discovery/find.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::discovery {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "utf8.hpp"
+#include "tarvenel/text/code_points.hpp"
 
 namespace tarvenel::money {
 

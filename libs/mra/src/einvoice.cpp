@@ -6,7 +6,7 @@
 
 #include "tarvenel/base/json_string.hpp"
 #include "tarvenel/money/money.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/pricing/vat.hpp"
 
 namespace tarvenel::mra {

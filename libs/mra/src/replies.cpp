@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "tarvenel/base/ascii.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/client.hpp"
 
 namespace tarvenel::mra {

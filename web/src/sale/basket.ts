@@ -68,6 +68,36 @@ export function withLine(basket: Basket, line: BasketLine, promotions: readonly 
     return { ...basket, rules, lines: [...basket.lines, line] };
 }
 
+function sameTax(a: CatalogueTaxRateVersion, b: CatalogueTaxRateVersion): boolean {
+    return (
+        a.valid_from === b.valid_from &&
+        a.treatment === b.treatment &&
+        a.rate_bps === b.rate_bps &&
+        a.cess_bps === b.cess_bps &&
+        a.specific_minor === b.specific_minor
+    );
+}
+
+// A line scanned again at once: the item of the last line, sold by the piece, at the same price
+// and tax, adds its quantity to that line, so that six cans rung up one after another are one line
+// of six. Anything else, and the same item after another one, is a line of its own: a cashier
+// who voids the last line voids the last thing scanned.
+export function withScanned(basket: Basket, line: BasketLine, promotions: readonly CataloguePromotion[]): Basket {
+    const at = basket.lines.length - 1;
+    const last = basket.lines[at];
+    const merges =
+        last !== undefined &&
+        last.item.id === line.item.id &&
+        line.item.uom === 'each' &&
+        last.item.uom === 'each' &&
+        last.unit_price_minor === line.unit_price_minor &&
+        sameTax(last.tax, line.tax);
+    if (!merges) return withLine(basket, line, promotions);
+    const lines = basket.lines.slice();
+    lines[at] = { ...last, qty_milli: last.qty_milli + line.qty_milli };
+    return { ...basket, lines };
+}
+
 export function withQuantity(basket: Basket, index: number, qtyMilli: bigint): Basket {
     const line = basket.lines[index];
     if (!line) return basket;

@@ -25,6 +25,7 @@ import { ASKING_AUTHORITY, followUp } from './followup';
 import { drawForPrinter, lastReceipt, printDrawn, type PrintOutcome } from './printing';
 import { outbox } from './queue';
 import { basket, engine, pricedBasket, replaceBasket } from './state';
+import { notOnOwnShift } from '../session/lane_shift';
 
 export interface Customer {
     id: string;
@@ -98,6 +99,8 @@ export async function completeSale(drafts: readonly TenderDraft[]): Promise<Last
     const p = pricedBasket.value;
     const feed = bootstrap.value?.feed.catalogue;
     if (!s || !s.tillCode) throw new Error('sign in at a lane to sell');
+    const offShift = notOnOwnShift();
+    if (offShift) throw new Error(offShift);
     if (!p || !p.ok || !feed) throw new Error(p && !p.ok ? p.error : 'the till is still loading its pricing');
     const b = basket.value;
     if (b.lines.length === 0) throw new Error('the basket is empty');

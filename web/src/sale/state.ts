@@ -16,7 +16,7 @@ import {
     lineFor,
     priceBasket,
     soldByWeight,
-    withLine,
+    withScanned,
     withQuantity,
     withoutLine,
 } from './basket';
@@ -105,7 +105,7 @@ export function addItem(item: CatalogueItem, qtyMilli: bigint): ScanOutcome {
     if (!feed) return { kind: 'refused', error: 'this till has no catalogue yet' };
     try {
         const line = lineFor(item, qtyMilli, feed.tax_classes, today());
-        commit(withLine(basket.value, line, feed.promotions), item);
+        commit(withScanned(basket.value, line, feed.promotions), item);
         selected.value = basket.value.lines.length - 1;
         return { kind: 'added', line };
     } catch (error) {

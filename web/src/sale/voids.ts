@@ -13,17 +13,23 @@ const ACTIONS = { void_line: 'sale.line_voided', void_bill: 'sale.bill_voided' }
 
 export type VoidPermission = keyof typeof ACTIONS;
 
-// True when the void may go ahead (and its event is on its way to the store).
-export async function authoriseVoid(permission: VoidPermission, subject: string, detail: Record<string, Json>): Promise<boolean> {
+// True when the void may go ahead (and its event is on its way to the store). `what` is what the
+// approver or the cashier is shown: the item and its amount.
+export async function authoriseVoid(
+    permission: VoidPermission,
+    subject: string,
+    detail: Record<string, Json>,
+    what: string = subject,
+): Promise<boolean> {
     const s = session.value;
     if (!s) return false;
     if (!can(permission)) {
         const action = permission === 'void_line' ? 'Void line' : 'Cancel sale';
-        return (await requestApproval({ permission, action, reasonRequired: true, subject })) !== null;
+        return (await requestApproval({ permission, action, reasonRequired: true, subject, what })) !== null;
     }
     const reason = await askText({
         title: permission === 'void_line' ? 'Void line' : 'Cancel sale',
-        message: subject,
+        message: what,
         label: 'Reason',
         confirmLabel: permission === 'void_line' ? 'Void' : 'Cancel the sale',
         required: true,

@@ -8,7 +8,7 @@ import { Button } from '../ui/Button';
 export function TillScreen(props: { name: string; title: string; aside?: ComponentChildren; noMenu?: boolean; children: ComponentChildren }) {
     return (
         <main class={`screen screen--${props.name}`} aria-labelledby={`${props.name}-title`}>
-            <header class="sale__head">
+            <header class="screen__head">
                 <h1 id={`${props.name}-title`}>{props.title}</h1>
                 {props.aside && <span>{props.aside}</span>}
                 {!props.noMenu && (

@@ -3,7 +3,7 @@
 // all). A screen that a menu entry opens is one line here.
 
 import { can } from '../session/session';
-import { laneShift } from '../shift/shift';
+import { laneShift } from '../session/lane_shift';
 
 export interface MenuEntry {
     label: string;

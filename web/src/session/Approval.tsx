@@ -25,6 +25,9 @@ export interface ApprovalRequest {
     action: string; // what is being done, as the dialog's title says it ("Void line")
     reasonRequired?: boolean; // the store's rule for the permission holds in any case
     subject?: string; // what it concerns: a bill number, an item, stored with the approval
+    // What is approved as the approver reads it ("Cola 1.5 L, 65.00"): the dialog says it after the
+    // action's name; the subject when not given.
+    what?: string;
     reason?: string; // the reason already given for the act, offered again in the dialog
     shiftId?: string; // the shift it belongs to; the lane's open shift when not given
 }
@@ -127,10 +130,16 @@ export function ApprovalHost() {
         >
             {request && (
                 <form onSubmit={(e) => void approve(e)} noValidate>
+                    {(request.what ?? request.subject) && (
+                        <p class="approval__what" role="status" aria-label="Approving">
+                            {request.action}: {request.what ?? request.subject}
+                        </p>
+                    )}
                     <p>Someone who may {describePermission(request.permission)} approves this with their own sign-in.</p>
                     <Field label="Approver badge or username" value={who} onInput={setWho} autoFocus mono />
                     <Field label="Approver PIN" type="password" value={secret} onInput={setSecret} hint="or their password" mono />
-                    {needsReason && <Field label="Reason" value={reason} onInput={setReason} required />}
+                    {/* Not "Reason": the approval can open over a dialog that asks its own reason. */}
+                    {needsReason && <Field label="Approval reason" value={reason} onInput={setReason} required />}
                     {refusal && (
                         <p class="error" role="alert">
                             {refusal}

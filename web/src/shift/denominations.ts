@@ -12,11 +12,13 @@ export interface Denomination {
 const notes = (...whole: number[]): Denomination[] => whole.map((w) => ({ kind: 'note', value_minor: BigInt(w) * 100n }));
 const coins = (...minor: number[]): Denomination[] => minor.map((m) => ({ kind: 'coin', value_minor: BigInt(m) }));
 
-// What a drawer holds in each currency a shop's tenant may keep. The rupee's 2000 note is out of
-// circulation in India, so it has no row there.
+// What a drawer holds in each currency a shop's tenant may keep, down to the smallest coin: a shop
+// that sells to the cent must be able to declare its expected cash exactly, not be pushed into a
+// variance by a row that is missing. The rupee's 2000 note is out of circulation in India, so it
+// has no row there.
 export const DENOMINATIONS: Readonly<Record<string, readonly Denomination[]>> = {
-    MUR: [...notes(2000, 1000, 500, 200, 100, 50, 25), ...coins(2000, 1000, 500, 100, 50)],
-    INR: [...notes(500, 200, 100, 50, 20, 10), ...coins(2000, 1000, 500, 200, 100)],
+    MUR: [...notes(2000, 1000, 500, 200, 100, 50, 25), ...coins(2000, 1000, 500, 100, 50, 20, 5, 1)],
+    INR: [...notes(500, 200, 100, 50, 20, 10), ...coins(2000, 1000, 500, 200, 100, 50, 20, 5, 1)],
 };
 
 export function denominationsOf(currency: string): readonly Denomination[] | null {

@@ -3,7 +3,6 @@
 // close it), or someone else's (they may only close it or sign out). The shift names its
 // cashier by the name the till sent when it opened, the signed-in person's display name.
 
-import { computed } from '@preact/signals';
 import { storeClient as client } from '../session/connection';
 import { openShift, type CurrentShift } from '../session/open_shift';
 import { can, session, setOpenShift } from '../session/session';
@@ -19,25 +18,10 @@ import {
     type ShiftReport,
 } from '../store/shifts';
 import { recordAudit } from '../sale/audit';
+import { laneShift, notOnOwnShift } from '../session/lane_shift';
 import { requestApproval } from '../session/Approval';
 import { formatMoney } from '../ui/money';
 import { breakdownOf, type Count } from './denominations';
-
-export type LaneShift = { state: 'none' } | { state: 'mine' | 'other'; shift: CurrentShift };
-
-export const laneShift = computed<LaneShift>(() => {
-    const shift = openShift.value;
-    if (!shift) return { state: 'none' };
-    return { state: shift.cashier_name === session.value?.user.displayName ? 'mine' : 'other', shift };
-});
-
-// The text that keeps someone from working on a shift that is not theirs (null when it is).
-export function notOnOwnShift(): string | null {
-    const lane = laneShift.value;
-    if (lane.state === 'mine') return null;
-    if (lane.state === 'other') return `the shift open on this lane is ${lane.shift.cashier_name}'s: close it or sign out`;
-    return 'no shift is open on this lane: open one first';
-}
 
 export async function fetchOpenShift(): Promise<CurrentShift | null> {
     const s = session.value;

@@ -17,6 +17,21 @@ export function MoneyDisplay(props: { minor: bigint; currency: string; label?: s
     );
 }
 
+// A figure in a list of them (a <dl>): its term, and its amount as an output named by the term
+// (or by `label`, where the term would be a part of another figure's name).
+export function Figure(props: { term: string; label?: string; class?: string; valueClass?: string; children: preact.ComponentChildren }) {
+    return (
+        <div class={props.class}>
+            <dt>{props.term}</dt>
+            <dd>
+                <output class={props.valueClass ? `money ${props.valueClass}` : 'money'} aria-label={props.label ?? props.term}>
+                    {props.children}
+                </output>
+            </dd>
+        </div>
+    );
+}
+
 export interface DecimalInputProps {
     label: string;
     // The value, or null while the text is empty or not a value; `problem` says why a text that

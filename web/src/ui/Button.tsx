@@ -4,6 +4,8 @@ export interface ButtonProps {
     children: ComponentChildren;
     onClick?: () => void;
     kind?: 'primary' | 'secondary' | 'danger' | 'quiet';
+    // small (a target square, for a row of them), normal, large (the one act a screen is for).
+    size?: 'small' | 'normal' | 'large';
     type?: 'button' | 'submit';
     disabled?: boolean;
     // A wait in progress: the button stays in place, says so, and takes no second press.
@@ -12,13 +14,15 @@ export interface ButtonProps {
     keyHint?: string;
     // The accessible name when the visible text is not it.
     label?: string;
+    // Where the screen places it (a grid area), never its size or colour.
+    class?: string;
 }
 
 export function Button(props: ButtonProps) {
     return (
         <button
             type={props.type ?? 'button'}
-            class={`button button--${props.kind ?? 'secondary'}`}
+            class={`button button--${props.kind ?? 'secondary'}${props.size && props.size !== 'normal' ? ` button--${props.size}` : ''}${props.class ? ` ${props.class}` : ''}`}
             disabled={props.disabled || props.busy}
             aria-busy={props.busy ? true : undefined}
             aria-label={props.label}

@@ -1,10 +1,12 @@
 // Modal dialogs on the browser's own <dialog>: focus moves in and is trapped, Escape closes,
-// and the title is the dialog's accessible name.
+// the title is the dialog's accessible name, and once it closes the focus goes back to the
+// screen's own field (focus.ts).
 
 import { signal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { Button } from './Button';
+import { focusHome } from './focus';
 import { uniqueId } from './ids';
 
 export interface DialogProps {
@@ -13,21 +15,40 @@ export interface DialogProps {
     onClose: () => void;
     children: ComponentChildren;
     actions?: ComponentChildren;
+    // A dialog that holds more than a few fields (the tender).
+    wide?: boolean;
 }
 
 export function Dialog(props: DialogProps) {
     const ref = useRef<HTMLDialogElement>(null);
     const titleId = useMemo(() => uniqueId('dialog'), []);
-    useEffect(() => {
+    // Opened and closed as the screen is drawn, not a frame later: a key typed straight after the
+    // one that opened it (F12, then Enter) lands in the dialog.
+    useLayoutEffect(() => {
         const dialog = ref.current;
         if (!dialog) return;
         if (props.open && !dialog.open) dialog.showModal();
-        if (!props.open && dialog.open) dialog.close();
+        if (!props.open && dialog.open) {
+            dialog.close();
+            focusHome();
+        }
     }, [props.open]);
+    // A dialog taken away while it is open (its host has no question left) closes first, so that
+    // the focus can leave it.
+    useEffect(
+        () => () => {
+            const dialog = ref.current;
+            if (dialog?.open) {
+                dialog.close();
+                focusHome();
+            }
+        },
+        [],
+    );
     return (
         <dialog
             ref={ref}
-            class="dialog"
+            class={props.wide ? 'dialog dialog--wide' : 'dialog'}
             aria-labelledby={titleId}
             onCancel={(e) => {
                 e.preventDefault();

@@ -9,7 +9,7 @@ import { settleBill } from '../../src/pricing/bill';
 import { PricingEngine } from '../../src/pricing/engine';
 import type { CatalogueItem, CataloguePromotion, CatalogueTaxClass } from '../../src/pricing/feed';
 import { SaleRefusal } from '../../src/pricing/rules';
-import { type Basket, emptyBasket, lineFor, priceBasket, withLine, withQuantity, withoutLine } from '../../src/sale/basket';
+import { type Basket, emptyBasket, lineFor, priceBasket, withLine, withQuantity, withScanned, withoutLine } from '../../src/sale/basket';
 
 const wasmFile = resolve(__dirname, '../..', process.env.TARVENEL_WASM_DIR ?? '../build/wasm', 'tarvenel_wasm_bg.wasm');
 let engine: PricingEngine;
@@ -55,6 +55,15 @@ describe('the basket', () => {
         const { priced } = priceBasket(engine, later, TODAY);
         expect(priced.lines.map((l) => l.unit_price_minor)).toEqual([18500n, 20000n]);
         expect(priced.lines.map((l) => l.discount_minor)).toEqual([1850n, 2000n]);
+    });
+
+    it.each([
+        { name: 'the same item again merges into the last line only', scans: [cola, cola, coffee, cola], lines: [['COK15L', 2000n], ['CAF250', 1000n], ['COK15L', 1000n]] },
+        { name: 'an item sold by weight is a line each time', scans: [chicken, chicken], lines: [['PLTFRS', 1000n], ['PLTFRS', 1000n]] },
+        { name: 'the same item at a new price is a new line', scans: [coffee, { ...coffee, unit_price_minor: 20000n }], lines: [['CAF250', 1000n], ['CAF250', 1000n]] },
+    ])('on a repeated scan: $name', ({ scans, lines }) => {
+        const b = scans.reduce((acc: Basket, i) => withScanned(acc, lineFor(i, 1000n, classes, TODAY), [coffeeOff]), emptyBasket());
+        expect(b.lines.map((l) => [l.item.sku, l.qty_milli])).toEqual(lines);
     });
 
     it.each([

@@ -3,26 +3,13 @@
 // account goes over the limit, and the day's documents with a credit note reprinted.
 
 import { describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
-import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVISOR, type Seller } from './support/sale';
-import { type RunningStore, storeJson } from './support/store';
+import { billNumber, demoSeller, freshShift, menu, openSale, payCash, scan, sellerConfig, SUPERVISOR } from './support/sale';
+import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
 import { scaled } from './support/limits';
 
 const printer: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: false, auto_print: false };
-
-async function menu(page: Page, entry: string): Promise<void> {
-    await page.getByRole('button', { name: 'Menu' }).click();
-    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
-}
-
-// The cashier on a shift of their own, fresh: its report counts only what the case does.
-async function freshShift(store: RunningStore): Promise<Seller> {
-    const first = await demoSeller(store);
-    await storeJson(store, 'POST', `/v1/shifts/${first.shiftId}/close`, { declared_minor: 0 }, first.token);
-    return demoSeller(store);
-}
 
 describe('at the counter', () => {
     const bed = useBed();
@@ -86,7 +73,7 @@ describe('at the counter', () => {
         await page.getByRole('button', { name: 'Complete sale' }).click();
         const refusal = 'Anjali Ramdin would owe 65.00 against a limit of 50.00';
         await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) }).toBe(refusal);
-        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1\s+65\.00\s+65\.00$/)]);
+        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
     });
 
     it("lists the day's documents, shows a credit note whole with what it reverses, and reprints it", async () => {

@@ -180,7 +180,7 @@ describe('the demo shop at the till', () => {
         ]) {
             await dialog.getByLabel('Approver badge or username', { exact: true }).fill(who);
             await dialog.getByLabel('Approver PIN', { exact: true }).fill(pin);
-            await dialog.getByLabel('Reason', { exact: true }).fill(reason);
+            await dialog.getByLabel('Approval reason', { exact: true }).fill(reason);
             await dialog.getByRole('button', { name: 'Approve' }).click();
             await expect.poll(() => dialog.getByRole('alert').textContent()).toBe(text);
         }

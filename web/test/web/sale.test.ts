@@ -30,9 +30,9 @@ describe('a sale', () => {
         await expect.poll(() => page.getByLabel('Total').textContent()).toBe('518.62');
         const rows = page.getByRole('table', { name: 'Lines' }).locator('tbody tr');
         expect(await rows.allInnerTexts()).toEqual([
-            expect.stringMatching(/^Cola 1\.5 L\s+2\s+65\.00\s+130\.00$/),
-            expect.stringMatching(/^Fresh chicken\s+1\.234 kg\s+180\.00\s+222\.12$/),
-            expect.stringMatching(/^Arabica ground coffee 250 g\s*CAF10 Coffee 10% off −18\.50\s+1\s+185\.00\s+166\.50$/),
+            expect.stringMatching(/^Cola 1\.5 L\s+2 × 65\.00\s+S\s+130\.00$/),
+            expect.stringMatching(/^Fresh chicken\s+1\.234 kg × 180\.00\s+Z\s+222\.12$/),
+            expect.stringMatching(/^Arabica ground coffee 250 g\s*CAF10 Coffee 10% off −18\.50\s+1 × 185\.00\s+S\s+166\.50$/),
         ]);
 
         await page.getByRole('button', { name: 'Pay' }).click();
@@ -187,7 +187,7 @@ describe('a sale', () => {
         release();
         const rows = page.getByRole('table', { name: 'Lines' }).locator('tbody tr');
         await expect.poll(() => rows.count()).toBe(2);
-        expect(await rows.allInnerTexts()).toEqual([expect.stringMatching(/^\S.*\s+1\s+210\.00\s+210\.00$/), expect.stringMatching(/^Cola 1\.5 L\s+1\s+65\.00\s+65\.00$/)]);
+        expect(await rows.allInnerTexts()).toEqual([expect.stringMatching(/^\S.*\s+1 × 210\.00\s+S\s+210\.00$/), expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
         expect(await page.getByLabel('Scan message').textContent()).toBe('');
     });
 });

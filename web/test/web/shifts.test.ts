@@ -5,18 +5,13 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
-import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig, SUPERVISOR } from './support/sale';
+import { billNumber, demoSeller, menu, openSale, payCash, scan, sellerConfig, SUPERVISOR } from './support/sale';
 import { fiscalYear, localDate } from '../../src/pricing/rules';
 import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
 import { scaled } from './support/limits';
 
 const printer: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: false, auto_print: false };
-
-async function menu(page: Page, entry: string): Promise<void> {
-    await page.getByRole('button', { name: 'Menu' }).click();
-    await page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: entry }).click();
-}
 
 async function approve(page: Page, reason?: string): Promise<void> {
     await page.getByLabel('Approver badge or username').fill(SUPERVISOR.badge);

@@ -24,7 +24,7 @@
 #include "db/migrate.hpp"
 #include "http/server.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store {
 namespace fs = std::filesystem;

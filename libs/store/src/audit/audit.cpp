@@ -9,7 +9,7 @@
 #include "core/store_scope.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::audit {
 

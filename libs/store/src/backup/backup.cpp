@@ -24,7 +24,7 @@
 #include "http/hangup.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::backup {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/base/process.hpp"
 #include "tarvenel/base/utf8.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::backup {
 namespace fs = std::filesystem;

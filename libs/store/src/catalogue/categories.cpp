@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
 namespace {

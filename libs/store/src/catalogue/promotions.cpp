@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
 #include "setup/profile.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::catalogue {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "tarvenel/base/ascii.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store {
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/base/outside.hpp"
 #include "tarvenel/base/time.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::db {
 

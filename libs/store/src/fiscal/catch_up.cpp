@@ -9,7 +9,7 @@
 #include "fiscal/transmissions.hpp"
 #include "tarvenel/base/ascii.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 
 namespace tarvenel::store::fiscal {

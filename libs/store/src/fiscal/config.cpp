@@ -4,7 +4,7 @@
 #include "core/seal.hpp"
 #include "core/store_scope.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::fiscal {
 

@@ -6,7 +6,7 @@
 #include "fiscal/config.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/records.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
 
 namespace tarvenel::store::fiscal {

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "fiscal/config.hpp"
 #include "tarvenel/base/time.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::fiscal {
 

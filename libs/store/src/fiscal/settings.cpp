@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/seal.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/client.hpp"
 
 namespace tarvenel::store::fiscal {

@@ -7,7 +7,7 @@
 #include "identity/accounts.hpp"
 #include "identity/sign_in.hpp"
 #include "tarvenel/base/json.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::identity {
 

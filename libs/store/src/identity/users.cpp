@@ -8,7 +8,7 @@
 #include "core/store_scope.hpp"
 #include "identity/accounts.hpp"
 #include "tarvenel/base/json.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::identity {
 

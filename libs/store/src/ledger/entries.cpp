@@ -7,7 +7,7 @@
 #include "ledger/ledger.hpp"
 #include "setup/numbering.hpp"
 #include "tarvenel/money/money.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::ledger {
 

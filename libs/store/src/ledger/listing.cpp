@@ -7,8 +7,8 @@
 #include "core/store_scope.hpp"
 #include "ledger/ledger.hpp"
 #include "tarvenel/money/money.hpp"
-#include "tarvenel/money/search.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/search.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::ledger {
 
@@ -87,7 +87,7 @@ std::optional<std::string> search_pattern(const std::optional<std::string>& q) {
     if (!q) return std::nullopt;
     const std::string trimmed = unicode::trim(*q);
     if (trimmed.empty()) return std::nullopt;
-    return "%" + money::fold_for_search(trimmed) + "%";
+    return "%" + text::fold_for_search(trimmed) + "%";
 }
 
 std::int64_t add_total(std::int64_t total, std::int64_t line) {

@@ -30,7 +30,7 @@
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/base/process.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::pg {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
 #include "tarvenel/base/utf8.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::printing {
 

@@ -9,7 +9,7 @@
 #include "parties/parties.hpp"
 #include "setup/numbering.hpp"
 #include "stock/movement_writer.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::purchasing {
 namespace {

@@ -10,7 +10,7 @@
 #include "purchasing/purchases.hpp"
 #include "setup/numbering.hpp"
 #include "stock/movement_writer.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::purchasing {
 namespace {

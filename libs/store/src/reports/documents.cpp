@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "tarvenel/money/search.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/search.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::reports {
 
@@ -58,7 +58,7 @@ std::optional<std::string> number_pattern(const std::optional<std::string>& q) {
     if (!q) return std::nullopt;
     const std::string trimmed = unicode::trim(*q);
     if (trimmed.empty()) return std::nullopt;
-    return "%" + money::fold_for_search(trimmed) + "%";
+    return "%" + text::fold_for_search(trimmed) + "%";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
 #include "tarvenel/base/time.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::setup {
 namespace {

@@ -9,7 +9,7 @@
 #include "identity/users.hpp"
 #include "setup/provision.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::setup {
 namespace {

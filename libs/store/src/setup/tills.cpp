@@ -4,7 +4,7 @@
 
 #include "audit/audit.hpp"
 #include "core/error.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::setup {
 namespace {

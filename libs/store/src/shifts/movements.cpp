@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 #include "shifts/shifts.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::shifts {
 

@@ -4,7 +4,7 @@
 
 #include "core/error.hpp"
 #include "stock/movement_writer.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::stock {
 namespace {

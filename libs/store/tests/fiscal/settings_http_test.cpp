@@ -8,7 +8,7 @@
 #include "api_client.hpp"
 #include "core/seal.hpp"
 #include "fiscal_fixture.hpp"
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::test::fiscal {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../sales/bill_builders.hpp"
+#include "api/routes.hpp"
 #include "api_client.hpp"
 
 namespace tarvenel::test::identity {
@@ -104,6 +105,10 @@ TEST_F(SignInHttp, AHundredSignInsOfOneAccountAtOnceAreAllAnswered) {
         std::int32_t failures;  // counted on the account afterwards
     };
     const std::vector<Case> cases = {{"2580", ATTEMPTS, 0, 0}, {"1357", 0, 5, 5}};
+    // The case is about the counting, not the line's bound: its server keeps a crowd in line as
+    // long as its checks take on a loaded machine, where ten seconds turned some away.
+    TestHttpServer patient{store::api::build_api_router(shop.state), {.password_check_wait = std::chrono::minutes(10)}};
+    const ApiClient at{patient.port()};
     for (const Case& c : cases) {
         pool().execute(
             "UPDATE app_user SET failed_attempts = 0, first_failure_at = NULL, locked_until = NULL WHERE id = $1",
@@ -113,14 +118,14 @@ TEST_F(SignInHttp, AHundredSignInsOfOneAccountAtOnceAreAllAnswered) {
         std::vector<std::thread> threads;
         for (int i = 0; i < ATTEMPTS; ++i) {
             threads.emplace_back([&, i] {
-                answers[static_cast<std::size_t>(i)] = post(
+                answers[static_cast<std::size_t>(i)] = at.post(
                     "/v1/auth/sign-in", {{"store_code", shop.code}, {"identifier", "anna"}, {"password", c.secret}});
                 --running;
             });
         }
         int asked = 0;
         while (running > 0) {
-            const Answer guarded = get("/v1/stores/AB/dashboard", owner);
+            const Answer guarded = at.get("/v1/stores/AB/dashboard", owner);
             EXPECT_EQ(guarded.status, 200) << c.secret << ": " << guarded.body;
             ++asked;
         }

@@ -1,5 +1,6 @@
-// Beside the basket: the sale just completed (its change, its number once the store recorded it,
-// its receipt and Print), the bills still waiting to be sent, and the reprints.
+// In the basket's place until the next scan: the sale just completed (its change in the largest
+// type of the screen, its number once the store recorded it, how the print went, the receipt on
+// demand), and the reprints; the bills still waiting to be sent, for the basket's header.
 
 import { useState } from 'preact/hooks';
 import { lastSale, printLastReceipt, reprintNumber } from '../../sale/checkout';
@@ -22,11 +23,11 @@ export function Waiting() {
     const stuck = state.entries.find((e) => e.stuck);
     return (
         <div class="sale__waiting">
-            <p>
+            <p class="sale__waiting-count">
                 Bills waiting to be sent:{' '}
-                <strong aria-label="Bills waiting to be sent" class="mono">
+                <output aria-label="Bills waiting to be sent" class="quantity">
                     {bills}
-                </strong>
+                </output>
             </p>
             {stuck && (
                 <div class="notice notice--error" role="alert">
@@ -39,6 +40,10 @@ export function Waiting() {
             {!stuck && state.waitingFor && bills > 0 && <p class="note">{state.waitingFor}</p>}
         </div>
     );
+}
+
+function printedText(printed: { ok: boolean; error: string | null }): string {
+    return printed.ok ? 'yes' : (printed.error ?? 'not printed');
 }
 
 export function After() {
@@ -61,49 +66,55 @@ export function After() {
     };
     const showsReceipt = receipt && (!sale || sale.number === receipt.data.number);
     return (
-        <section class="sale__after" aria-label="Last sale">
-            {sale && (
-                <dl class="facts">
-                    <dt>Change</dt>
-                    <dd class="money sale__change" aria-label="Change given">
-                        {formatMoney(sale.change_minor, sale.currency)}
-                    </dd>
-                    <dt>Bill</dt>
-                    <dd aria-label="Bill number">{sale.number ?? 'waiting to be sent'}</dd>
-                    {sale.fiscal && (
-                        <>
-                            <dt>Authority</dt>
-                            <dd aria-label="Fiscalisation">{sale.fiscal}</dd>
-                        </>
-                    )}
-                    {sale.printed && (
-                        <>
-                            <dt>Printed</dt>
-                            <dd aria-label="Printed">{sale.printed.ok ? 'yes' : sale.printed.error}</dd>
-                        </>
-                    )}
-                </dl>
+        <section class="after" aria-label="Last sale">
+            {sale ? (
+                <>
+                    <div class="after__change">
+                        <span class="after__change-label">Change</span>
+                        <output class="money after__change-amount" aria-label="Change given">
+                            {formatMoney(sale.change_minor, sale.currency)}
+                        </output>
+                    </div>
+                    <dl class="facts after__facts">
+                        <dt>Bill</dt>
+                        <dd>
+                            <output aria-label="Bill number">{sale.number ?? 'waiting to be sent'}</output>
+                        </dd>
+                        {sale.fiscal && (
+                            <>
+                                <dt>Authority</dt>
+                                <dd aria-label="Fiscalisation">{sale.fiscal}</dd>
+                            </>
+                        )}
+                        <dt>Printed</dt>
+                        <dd>
+                            {sale.printed ? (
+                                <output aria-label="Printed">{printedText(sale.printed)}</output>
+                            ) : (
+                                <span class="note">{showsReceipt ? 'not yet' : 'the receipt follows the bill\'s number'}</span>
+                            )}
+                        </dd>
+                    </dl>
+                </>
+            ) : (
+                <p class="after__empty note">Scan an item to start a sale.</p>
             )}
-            <div class="actions">
-                <Button
-                    kind="primary"
-                    busy={printing}
-                    disabled={!showsReceipt}
-                    onClick={() => void run(printLastReceipt)}
-                >
+            <div class="actions after__actions">
+                <Button kind="primary" busy={printing} disabled={!showsReceipt} onClick={() => void run(printLastReceipt)}>
                     Print receipt
                 </Button>
                 <Button busy={printing} onClick={() => void run(reprintLast)}>
                     Reprint last receipt
                 </Button>
-                <Button kind="quiet" onClick={() => void byNumber()}>
-                    Reprint a bill
-                </Button>
+                <Button onClick={() => void byNumber()}>Reprint a bill</Button>
             </div>
             {showsReceipt && (
-                <pre class="receipt" aria-label="Receipt">
-                    {receipt.text}
-                </pre>
+                <details class="after__receipt">
+                    <summary>Receipt preview</summary>
+                    <pre class="receipt" role="region" aria-label="Receipt">
+                        {receipt.text}
+                    </pre>
+                </details>
             )}
         </section>
     );

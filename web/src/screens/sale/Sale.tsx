@@ -26,17 +26,20 @@ import {
     type ScanOutcome,
 } from '../../sale/state';
 import { authoriseVoid } from '../../sale/voids';
+import { laneShift } from '../../session/lane_shift';
 import { api } from '../../session/connection';
 import { askText } from '../../ui/Ask';
 import { Button } from '../../ui/Button';
 import { confirmAction } from '../../ui/Dialog';
 import { Dialog } from '../../ui/Dialog';
+import { useFocusHome } from '../../ui/focus';
 import { useKey } from '../../keys';
 import { formatMoney, formatQuantity, parseQuantity } from '../../ui/money';
 import { After, Waiting } from './After';
-import { Lines } from './Lines';
+import { Lines, Totals } from './Lines';
 import { Pick } from './Pick';
 import { TenderDialog } from './Tender';
+import '../../styles/sale.css';
 
 function anyDialogOpen(): boolean {
     return document.querySelector('dialog[open]') !== null;
@@ -63,6 +66,12 @@ export function SaleScreen() {
         void loadEngine();
         startOutbox();
     }, []);
+    // A bill belongs to the drawer of the shift it was sold on: with none of this cashier's open on
+    // the lane, the shift screen comes first (the float with none, close or sign out with another's).
+    const ownShift = laneShift.value.state === 'mine';
+    useEffect(() => {
+        if (session.value && !ownShift) go('shift', { then: 'sale' });
+    }, [ownShift]);
     useEffect(() => {
         const c = api.value;
         if (s?.tillCode && c) useHoldPlace(c.baseUrl, s.storeCode, s.tillCode);
@@ -70,7 +79,9 @@ export function SaleScreen() {
     useEffect(() => {
         setQtyText(line ? formatQuantity(line.qty_milli) : '');
     }, [line?.id, line?.qty_milli]);
-    // The scan field takes the focus back whenever nothing else asked for it.
+    // The scan field takes the focus back whenever nothing else asked for it, and after every
+    // dialog (focus.ts).
+    useFocusHome(scanRef);
     const refocus = () => {
         if (!anyDialogOpen()) scanRef.current?.focus();
     };
@@ -78,7 +89,8 @@ export function SaleScreen() {
         if (document.activeElement === document.body || document.activeElement === null) refocus();
     });
 
-    if (!s) return null;
+    useKey('F12', () => b.lines.length > 0 && setPaying(true));
+    if (!s || !ownShift) return null;
 
     const outcome = async (o: ScanOutcome): Promise<void> => {
         switch (o.kind) {
@@ -140,16 +152,24 @@ export function SaleScreen() {
         const l = basket.value.lines[i]!;
         return `${l.item.name} × ${quantityText({ qty_milli: l.qty_milli, uom: l.item.uom })}`;
     };
+    // What the approver reads: the line's item and its amount as the basket shows it.
+    const shown = (i: number) => {
+        const l = basket.value.lines[i]!;
+        const p = pricedBasket.value;
+        const gross = p?.ok ? p.priced.lines[i]?.gross_minor : undefined;
+        return gross === undefined ? l.item.name : `${l.item.name}, ${formatMoney(gross, cur)}`;
+    };
     const changeQuantity = async (next: bigint) => {
         const i = selected.value;
         const l = basket.value.lines[i];
         if (!l) return setMessage('choose a line first');
         if (next < l.qty_milli) {
-            const ok = await authoriseVoid('void_line', `${describe(i)} lowered to ${formatQuantity(next)}`, {
-                sku: l.item.sku,
-                qty_milli: l.qty_milli,
-                to_qty_milli: next,
-            });
+            const ok = await authoriseVoid(
+                'void_line',
+                `${describe(i)} lowered to ${formatQuantity(next)}`,
+                { sku: l.item.sku, qty_milli: l.qty_milli, to_qty_milli: next },
+                `${shown(i)}, lowered to ${formatQuantity(next)}`,
+            );
             if (!ok) return refocus();
         }
         setMessage(setQuantity(i, next));
@@ -159,10 +179,15 @@ export function SaleScreen() {
         const i = selected.value;
         const l = basket.value.lines[i];
         if (!l) return setMessage('choose a line first');
-        if (await authoriseVoid('void_line', describe(i), { sku: l.item.sku, qty_milli: l.qty_milli })) removeLine(i);
+        if (await authoriseVoid('void_line', describe(i), { sku: l.item.sku, qty_milli: l.qty_milli }, shown(i))) removeLine(i);
         refocus();
     };
     const total = () => (priced?.ok ? formatMoney(priced.priced.gross_minor, cur) : '');
+    const setTypedQuantity = () => {
+        const q = parseQuantity(qtyText);
+        if (!q.ok) setMessage(q.error);
+        else void changeQuantity(q.value);
+    };
     const cancelSale = async () => {
         if (b.lines.length === 0) return;
         if (await authoriseVoid('void_bill', `basket of ${b.lines.length} lines, ${total()}`, { lines: b.lines.length })) {
@@ -184,24 +209,66 @@ export function SaleScreen() {
         if (found) replaceBasket(found);
         refocus();
     };
-    useKey('F12', () => b.lines.length > 0 && setPaying(true));
 
     const shift = openShift.value;
-    return (
-        <main class="screen screen--sale" aria-labelledby="sale-title" onClick={(e) => e.target === e.currentTarget && refocus()}>
-            <header class="sale__head">
-                <h1 id="sale-title">Sale</h1>
-                <span>
-                    {s.user.displayName} · lane {s.tillCode ?? '—'} · {shift ? `shift of ${shift.cashier_name}` : 'no shift is open on this lane'}
-                </span>
-                {offline.value && <span class="status status--offline">Offline</span>}
-                <Waiting />
-                <Button kind="quiet" onClick={() => go('home')}>
-                    Menu
+    const showsLast = b.lines.length === 0;
+    const keypad = (
+        <div class="keypad" role="group" aria-label="Quantity keypad">
+            {['7', '8', '9', '4', '5', '6', '1', '2', '3', '0', '.'].map((k) => (
+                <Button key={k} size="large" label={k === '.' ? 'Decimal point' : k} disabled={!line} onClick={() => setQtyText(qtyText + k)}>
+                    {k}
                 </Button>
-            </header>
-            <div class="sale__body">
-                <section class="sale__basket" aria-label="Basket">
+            ))}
+            <Button size="large" label="Delete a digit" disabled={!line} onClick={() => setQtyText(qtyText.slice(0, -1))}>
+                ⌫
+            </Button>
+            <Button kind="primary" size="large" class="keypad__set" disabled={!line} onClick={() => setTypedQuantity()}>
+                Set quantity
+            </Button>
+        </div>
+    );
+    return (
+        <main
+            class="screen screen--sale"
+            aria-labelledby="sale-title"
+            onClick={() => {
+                // A press anywhere but in a field gives the scanner its field back.
+                const at = document.activeElement;
+                if (!at || at === document.body || at.tagName === 'BUTTON') refocus();
+            }}
+        >
+            <section class="sale__basket" aria-label="Basket">
+                <header class="sale__head">
+                    <h1 id="sale-title">Sale</h1>
+                    <p class="sale__who">
+                        {s.user.displayName} · lane {s.tillCode ?? '—'} · {shift ? `shift of ${shift.cashier_name}` : 'no shift is open on this lane'}
+                    </p>
+                    {offline.value && <span class="status status--offline">Offline</span>}
+                    <Waiting />
+                </header>
+                {showsLast ? (
+                    <After />
+                ) : (
+                    <Lines basket={b} priced={priced} selected={selected.value} currency={cur} onSelect={(i) => {
+                            selected.value = i;
+                            refocus();
+                        }}
+                    />
+                )}
+                <Totals priced={priced} currency={cur} />
+                <Button
+                    kind="primary"
+                    size="large"
+                    class="sale__pay"
+                    keyHint="F12"
+                    disabled={b.lines.length === 0 || !priced?.ok}
+                    onClick={() => setPaying(true)}
+                >
+                    Pay
+                </Button>
+            </section>
+            <section class="sale__work" aria-label="Work">
+                <div class="sale__scanrow">
                     <div class="field sale__scan">
                         <label for="sale-scan">Scan or type a code</label>
                         <input
@@ -217,78 +284,69 @@ export function SaleScreen() {
                                 if (e.key === 'Enter') {
                                     e.preventDefault();
                                     void onScan();
+                                } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+                                    // The selected line moves without leaving the scan field.
+                                    e.preventDefault();
+                                    const n = basket.value.lines.length;
+                                    if (n === 0) return;
+                                    const at = selected.value + (e.key === 'ArrowUp' ? -1 : 1);
+                                    selected.value = Math.max(0, Math.min(n - 1, at));
                                 }
                             }}
                         />
                     </div>
-                    <p class="sale__message" role="status" aria-label="Scan message">
-                        {message ?? b.note ?? ''}
-                    </p>
-                    <Lines basket={b} priced={priced} selected={selected.value} currency={cur} onSelect={(i) => (selected.value = i)} />
-                </section>
-                <aside class="sale__side">
-                    <div class="sale__quantity">
-                        <div class="field">
-                            <label for="sale-qty">Quantity</label>
-                            <input
-                                id="sale-qty"
-                                class="mono"
-                                value={qtyText}
-                                disabled={!line}
-                                inputMode="decimal"
-                                onInput={(e) => setQtyText((e.currentTarget as HTMLInputElement).value)}
-                                onKeyDown={(e) => {
-                                    if (e.key !== 'Enter') return;
-                                    e.preventDefault();
-                                    const q = parseQuantity(qtyText);
-                                    if (!q.ok) setMessage(q.error);
-                                    else void changeQuantity(q.value);
-                                }}
-                            />
-                        </div>
-                        <Button label="One more" disabled={!line} onClick={() => line && void changeQuantity(line.qty_milli + 1000n)}>
-                            +
-                        </Button>
-                        <Button
-                            label="One less"
-                            disabled={!line || line.qty_milli <= 1000n}
-                            onClick={() => line && void changeQuantity(line.qty_milli - 1000n)}
-                        >
-                            −
-                        </Button>
+                    <Button kind="quiet" onClick={() => go('home')}>
+                        Menu
+                    </Button>
+                </div>
+                <p class="sale__message" role="status" aria-label="Scan message">
+                    {message ?? b.note ?? ''}
+                </p>
+                <div class="sale__actions" role="group" aria-label="Line">
+                    <div class="field sale__quantity">
+                        <label for="sale-qty">Quantity</label>
+                        <input
+                            id="sale-qty"
+                            class="mono"
+                            value={qtyText}
+                            disabled={!line}
+                            inputMode="decimal"
+                            onInput={(e) => setQtyText((e.currentTarget as HTMLInputElement).value)}
+                            onKeyDown={(e) => {
+                                if (e.key !== 'Enter') return;
+                                e.preventDefault();
+                                setTypedQuantity();
+                            }}
+                        />
                     </div>
-                    <div class="actions">
-                        <Button kind="danger" disabled={!line} onClick={() => void voidLine()}>
-                            Void line
-                        </Button>
-                        <Button kind="danger" disabled={b.lines.length === 0} onClick={() => void cancelSale()}>
-                            Cancel sale
-                        </Button>
-                        <Button onClick={holdSale} disabled={b.lines.length === 0}>
-                            Hold sale
-                        </Button>
-                        <Button onClick={() => setRecalling(true)} disabled={held.value.length === 0}>
-                            Recall sale
-                        </Button>
-                        <Button kind="primary" keyHint="F12" disabled={b.lines.length === 0 || !priced?.ok} onClick={() => setPaying(true)}>
-                            Pay
-                        </Button>
-                    </div>
-                    <Pick index={catalogueIndex.value} currency={cur} onPick={(item) => void onPick(item)} />
-                    <After />
-                </aside>
-            </div>
+                    <Button label="One less" disabled={!line || line.qty_milli <= 1000n} onClick={() => line && void changeQuantity(line.qty_milli - 1000n)}>
+                        −
+                    </Button>
+                    <Button label="One more" disabled={!line} onClick={() => line && void changeQuantity(line.qty_milli + 1000n)}>
+                        +
+                    </Button>
+                    <Button kind="danger" disabled={!line} onClick={() => void voidLine()}>
+                        Void line
+                    </Button>
+                    <Button kind="danger" disabled={b.lines.length === 0} onClick={() => void cancelSale()}>
+                        Cancel sale
+                    </Button>
+                    <Button onClick={holdSale} disabled={b.lines.length === 0}>
+                        Hold sale
+                    </Button>
+                    <Button onClick={() => setRecalling(true)} disabled={held.value.length === 0}>
+                        Recall sale
+                    </Button>
+                </div>
+                <Pick index={catalogueIndex.value} currency={cur} onPick={(item) => void onPick(item)} keypad={keypad} />
+            </section>
             <TenderDialog
                 open={paying}
                 currency={bootstrap.value?.feed.catalogue.store.currency ?? cur}
-                onClose={() => {
-                    setPaying(false);
-                    refocus();
-                }}
+                onClose={() => setPaying(false)}
                 onDone={() => {
                     setPaying(false);
                     setMessage(null);
-                    setTimeout(refocus, 0);
                 }}
             />
             <Dialog title="Recall sale" open={recalling} onClose={() => setRecalling(false)}>

@@ -2,16 +2,17 @@
 // its last digits only, an amount on account for a customer, or several of them. Nothing is sent
 // until the tenders cover what is payable.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SettledBill, TenderMethod } from '../../pricing/bill';
 import { api } from '../../session/connection';
 import { path, StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
+import { type Tendering, addTyped, allTenders, chooseMethod, freshTendering, removeTender, typedTender } from '../../sale/tendering';
 import { PricingError } from '../../pricing/engine';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
-import { MoneyInput } from '../../ui/Amounts';
+import { Figure, MoneyInput } from '../../ui/Amounts';
 import { checked, formatMoney, minorDigits } from '../../ui/money';
 import { AccountFigures, CustomerSearch } from '../customers/parts';
 import type { AccountStatement } from '../../store/parties';
@@ -87,56 +88,47 @@ function trySettle(drafts: readonly TenderDraft[]): { settled: SettledBill | nul
     }
 }
 
+// A fresh payment at every Pay: the dialog's draft is made anew each time it closes.
 export function TenderDialog(props: { open: boolean; currency: string; onClose: () => void; onDone: () => void }) {
+    const [round, setRound] = useState(0);
+    useEffect(() => {
+        if (!props.open) setRound((r) => r + 1);
+    }, [props.open]);
+    return <Payment key={round} {...props} />;
+}
+
+function Payment(props: { open: boolean; currency: string; onClose: () => void; onDone: () => void }) {
     const { currency } = props;
-    const [added, setAdded] = useState<TenderDraft[]>([]);
-    const [method, setMethod] = useState<TenderMethod>('cash');
-    const [amount, setAmount] = useState<bigint | null>(null);
-    const [reference, setReference] = useState('');
-    const [lastDigits, setLastDigits] = useState('');
-    const [customer, setCustomer] = useState<Customer | null>(null);
+    const [t, setT] = useState<Tendering>(freshTendering);
     const [error, setError] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
+    const amountRef = useRef<HTMLInputElement>(null);
     const money = (m: bigint) => formatMoney(m, currency);
 
-    const before = props.open ? trySettle(added).settled : null;
-    const due = before ? before.short_by_minor : 0n;
-    useEffect(() => {
-        if (!props.open) {
-            setAdded([]);
-            setMethod('cash');
-            setAmount(null);
-            setError(null);
-        }
-    }, [props.open]);
-    const choose = (m: TenderMethod) => {
-        setMethod(m);
-        setAmount(m === 'cash' ? null : due);
-        setError(null);
-    };
-    const current = (): TenderDraft | null => {
-        if (amount === null || amount <= 0n) return null;
-        const d: TenderDraft = { method, offered_minor: amount };
-        if (method === 'card') {
-            d.reference = reference;
-            d.lastDigits = lastDigits;
-        }
-        if (method === 'account' && customer) d.customer = customer;
-        return d;
-    };
-    const draft = current();
-    const all = draft ? [...added, draft] : added;
+    const dueAfter = (added: readonly TenderDraft[]) => trySettle(added).settled?.short_by_minor ?? 0n;
+    const due = props.open ? dueAfter(t.added) : 0n;
+    const all = allTenders(t, due);
+    const typed = typedTender(t, due);
     const { settled, refusal } = props.open ? trySettle(all) : { settled: null, refusal: null };
     const covered = settled !== null && settled.short_by_minor === 0n && all.length > 0;
 
-    const addAnother = () => {
-        if (!draft) return;
-        setAdded(all);
-        setAmount(null);
-        setReference('');
-        setLastDigits('');
+    // The amount field of the method chosen takes the focus, the amount in it selected, before the
+    // next key.
+    useLayoutEffect(() => {
+        if (!props.open) return;
+        const field = amountRef.current;
+        field?.focus();
+        field?.select();
+    }, [props.open, t.method, t.added.length]);
+
+    const amountIs = (amount: bigint | null, problem: string | null) => setT((now) => ({ ...now, amount, amountProblem: problem }));
+    const choose = (m: TenderMethod) => {
+        setT(chooseMethod(t, m, due));
+        setError(null);
     };
+    const addAnother = () => setT(addTyped(t, due, dueAfter));
     const complete = async () => {
+        if (busy) return;
         setBusy(true);
         setError(null);
         try {
@@ -148,91 +140,116 @@ export function TenderDialog(props: { open: boolean; currency: string; onClose: 
             setBusy(false);
         }
     };
+    // Enter in the amount: the sale is done once the tenders cover it (an empty cash field being
+    // the exact sum); short of that it says what is still to pay.
+    const onAmountKey = (e: KeyboardEvent) => {
+        if (e.key !== 'Enter') return;
+        e.preventDefault();
+        if (covered) void complete();
+        else if (t.amountProblem) setError(t.amountProblem);
+        else if (settled) setError(`${money(settled.short_by_minor)} is still to pay`);
+    };
+
+    // The method's amount: the focus on it, Enter to complete.
+    const amountField = (label: string, problem: string | null, hint?: string) => (
+        <MoneyInput
+            label={label}
+            currency={currency}
+            value={t.amount}
+            onValue={amountIs}
+            error={problem}
+            hint={hint}
+            inputRef={amountRef}
+            onKeyDown={onAmountKey}
+            autoFocus
+        />
+    );
 
     return (
         <Dialog
             title="Pay"
             open={props.open}
             onClose={props.onClose}
+            wide
             actions={
                 <>
                     <Button onClick={props.onClose}>Back to the basket</Button>
-                    <Button onClick={addAnother} disabled={!draft || covered}>
+                    <Button onClick={addAnother} disabled={!typed || covered}>
                         Add another tender
                     </Button>
-                    <Button kind="primary" busy={busy} disabled={!covered} onClick={() => void complete()}>
+                    <Button kind="primary" size="large" busy={busy} disabled={!covered} onClick={() => void complete()}>
                         Complete sale
                     </Button>
                 </>
             }
         >
-            <dl class="facts">
-                <dt>To pay</dt>
-                <dd class="money" aria-label="To pay">
-                    {settled ? money(settled.payable_minor) : ''}
-                </dd>
-                <dt>Still due</dt>
-                <dd class="money" aria-label="Still due">
-                    {settled ? money(settled.short_by_minor) : ''}
-                </dd>
-                <dt>Change</dt>
-                <dd class="money sale__change" aria-label="Change">
-                    {settled ? money(settled.change_minor) : ''}
-                </dd>
-            </dl>
-            {added.length > 0 && (
-                <ul aria-label="Tenders">
-                    {added.map((t, i) => (
-                        <li key={i}>
-                            {methodName(t.method)} {money(t.offered_minor)}
-                        </li>
-                    ))}
-                </ul>
-            )}
-            <div class="tender__methods" role="group" aria-label="Method">
-                {(['cash', 'card', 'account'] as const).map((m) => (
-                    <Button key={m} kind={m === method ? 'primary' : 'secondary'} onClick={() => choose(m)}>
-                        {methodName(m)}
-                    </Button>
-                ))}
-            </div>
-            {method === 'cash' && (
-                <>
-                    <MoneyInput label="Amount handed over" currency={currency} value={amount} onValue={setAmount} autoFocus />
-                    <div class="tender__quick" role="group" aria-label="Quick amounts">
-                        {quickAmounts(due, currency).map((q) => (
-                            <Button key={String(q)} kind="quiet" onClick={() => setAmount(q)}>
-                                {money(q)}
-                            </Button>
+            <div class="tender">
+                <dl class="tender__figures">
+                    <Figure term="To pay">{settled ? money(settled.payable_minor) : ''}</Figure>
+                    <Figure term="Still due">{settled ? money(settled.short_by_minor) : ''}</Figure>
+                    <Figure term="Change" class="tender__change">
+                        {settled ? money(settled.change_minor) : ''}
+                    </Figure>
+                </dl>
+                {t.added.length > 0 && (
+                    <ul class="tender__added" aria-label="Tenders">
+                        {t.added.map((d, i) => (
+                            <li key={i}>
+                                <span>
+                                    {methodName(d.method)} <span class="money">{money(d.offered_minor)}</span>
+                                </span>
+                                <Button size="small" kind="quiet" label={`Remove tender ${i + 1}: ${methodName(d.method)} ${money(d.offered_minor)}`} onClick={() => setT(removeTender(t, i))}>
+                                    Remove
+                                </Button>
+                            </li>
                         ))}
+                    </ul>
+                )}
+                <div class="tender__methods" role="group" aria-label="Method">
+                    {(['cash', 'card', 'account'] as const).map((m) => (
+                        <Button key={m} kind={m === t.method ? 'primary' : 'secondary'} onClick={() => choose(m)}>
+                            {methodName(m)}
+                        </Button>
+                    ))}
+                </div>
+                {t.method === 'cash' && (
+                    <>
+                        {amountField('Amount handed over', null, 'Enter on an empty field: the exact sum')}
+                        <div class="tender__quick" role="group" aria-label="Quick amounts">
+                            {quickAmounts(due, currency).map((q) => (
+                                <Button key={String(q)} onClick={() => amountIs(q, null)}>
+                                    {money(q)}
+                                </Button>
+                            ))}
+                        </div>
+                    </>
+                )}
+                {t.method === 'card' && (
+                    <div class="tender__fields">
+                        {amountField('Amount charged', refusal)}
+                        <Field label="Card reference" value={t.reference} onInput={(v) => setT({ ...t, reference: v })} hint="optional" />
+                        <Field
+                            label="Last digits"
+                            value={t.lastDigits}
+                            onInput={(v) => setT({ ...t, lastDigits: v.replace(/\D/g, '').slice(0, 4) })}
+                            inputMode="numeric"
+                            maxLength={4}
+                            hint="the last four digits only"
+                        />
                     </div>
-                </>
-            )}
-            {method === 'card' && (
-                <>
-                    <MoneyInput label="Amount charged" currency={currency} value={amount} onValue={setAmount} error={refusal} />
-                    <Field label="Card reference" value={reference} onInput={setReference} hint="optional" />
-                    <Field
-                        label="Last digits"
-                        value={lastDigits}
-                        onInput={(v) => setLastDigits(v.replace(/\D/g, '').slice(0, 4))}
-                        inputMode="numeric"
-                        maxLength={4}
-                        hint="the last four digits only"
-                    />
-                </>
-            )}
-            {method === 'account' && (
-                <>
-                    <CustomerPick chosen={customer} onChoose={setCustomer} />
-                    <MoneyInput label="Amount on account" currency={currency} value={amount} onValue={setAmount} error={refusal} />
-                </>
-            )}
-            {error && (
-                <p class="error" role="alert">
-                    {error}
-                </p>
-            )}
+                )}
+                {t.method === 'account' && (
+                    <>
+                        <CustomerPick chosen={t.customer} onChoose={(c) => setT({ ...t, customer: c })} />
+                        {amountField('Amount on account', refusal)}
+                    </>
+                )}
+                {error && (
+                    <p class="error" role="alert">
+                        {error}
+                    </p>
+                )}
+            </div>
         </Dialog>
     );
 }

@@ -8,7 +8,8 @@ import { go } from '../../router';
 import { can, session, signOut } from '../../session/session';
 import { currency } from '../../catalogue/catalogue';
 import { fetchOpenShift } from '../../shift/shift';
-import { laneShift, openShiftWithFloat, readReport } from '../../shift/shift';
+import { laneShift } from '../../session/lane_shift';
+import { openShiftWithFloat, readReport } from '../../shift/shift';
 import { printShiftReport, varianceWord, type ShiftPrintout } from '../../shift/printout';
 import { isFullReconciliation, type MovementKind } from '../../store/shifts';
 import { MoneyInput } from '../../ui/Amounts';
@@ -21,7 +22,8 @@ import { CloseDialog, type Closed } from './Close';
 import { MovementDialog } from './Movement';
 import { PrintReport, printoutOf, ShiftReportText } from './Report';
 
-function OpenForm() {
+// The float first, then the work: a Sell that found no shift open comes back to the sale.
+function OpenForm(props: { then: string | undefined }) {
     const [float, setFloat] = useState<bigint | null>(null);
     const { busy, problem, setProblem, run } = useAction();
     const cur = currency.value ?? 'MUR';
@@ -30,12 +32,24 @@ function OpenForm() {
         if (float === null) return setProblem('type the float in the drawer (0 for none)');
         await run(async () => {
             await openShiftWithFloat(float);
+            if (props.then === 'sale') go('sale');
         });
     };
     return (
         <section aria-label="Open a shift">
             <p>No shift is open on this lane.</p>
-            <MoneyInput label="Opening float" currency={cur} value={float} onValue={setFloat} autoFocus />
+            <MoneyInput
+                label="Opening float"
+                currency={cur}
+                value={float}
+                onValue={setFloat}
+                autoFocus
+                onKeyDown={(e) => {
+                    if (e.key !== 'Enter') return;
+                    e.preventDefault();
+                    void open();
+                }}
+            />
             <Button kind="primary" busy={busy} onClick={() => void open()}>
                 Open shift
             </Button>
@@ -80,7 +94,7 @@ function Reconciled({ closed }: { closed: ShiftPrintout }) {
     );
 }
 
-export function ShiftScreen() {
+export function ShiftScreen({ params }: { params: Record<string, string> }) {
     const s = session.value;
     const [moving, setMoving] = useState<MovementKind | null>(null);
     const [closing, setClosing] = useState(false);
@@ -117,7 +131,7 @@ export function ShiftScreen() {
             {closed ? (
                 <Reconciled closed={closed} />
             ) : lane.state === 'none' ? (
-                <OpenForm />
+                <OpenForm then={params['then']} />
             ) : (
                 <section aria-label="Lane shift">
                     <p aria-label="Shift open">

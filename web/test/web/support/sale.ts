@@ -63,6 +63,13 @@ export async function demoSeller(store: RunningStore, who = CASHIER): Promise<Se
     return { shop, token: signedIn.token, ownerToken, shiftId: shift.shift_id, storage: { 'tarvenel.session': JSON.stringify(kept) } };
 }
 
+// The cashier on a shift of their own, fresh: its report counts only what the case does.
+export async function freshShift(store: RunningStore): Promise<Seller> {
+    const first = await demoSeller(store);
+    await storeJson(store, 'POST', `/v1/shifts/${first.shiftId}/close`, { declared_minor: 0 }, first.token);
+    return demoSeller(store);
+}
+
 export function sellerConfig(seller: Seller, extra: Partial<TillConfig> = {}): Partial<TillConfig> {
     return { ...extra, storage: { ...seller.storage, ...(extra.storage ?? {}) } };
 }

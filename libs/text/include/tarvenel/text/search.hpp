@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvenel::money {
+namespace tarvenel::text {
 
 // The form in which search texts and stored names are compared: common Latin letters with marks
 // become their plain letters (ß becomes ss, Æ and Œ become AE and OE), then the whole text is
@@ -11,4 +11,4 @@ namespace tarvenel::money {
 // (Ğ folds to ğ, not g); spaces and punctuation are kept and nothing is trimmed.
 std::string fold_for_search(std::string_view text);
 
-}  // namespace tarvenel::money
+}  // namespace tarvenel::text

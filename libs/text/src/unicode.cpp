@@ -1,4 +1,4 @@
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "utf8.hpp"
+#include "tarvenel/text/code_points.hpp"
 
 namespace tarvenel::unicode {
 

@@ -1,4 +1,4 @@
-#include "tarvenel/money/search.hpp"
+#include "tarvenel/text/search.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
-namespace tarvenel::money {
+namespace tarvenel::text {
 namespace {
 
 std::string utf8(char32_t c) {
@@ -83,4 +83,4 @@ TEST(FoldForSearchTest, ReplacementTableCoversTheLatinBlock) {
 }
 
 }  // namespace
-}  // namespace tarvenel::money
+}  // namespace tarvenel::text

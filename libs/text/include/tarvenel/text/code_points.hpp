@@ -1,4 +1,5 @@
 #pragma once
+// Reading UTF-8 a code point at a time, for the libraries that walk texts by their characters.
 
 #include <unicode/utf8.h>
 

@@ -1,4 +1,4 @@
-#include "tarvenel/money/unicode.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 

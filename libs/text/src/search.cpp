@@ -1,12 +1,12 @@
-#include "tarvenel/money/search.hpp"
+#include "tarvenel/text/search.hpp"
 
 #include <array>
 #include <utility>
 
-#include "tarvenel/money/unicode.hpp"
-#include "utf8.hpp"
+#include "tarvenel/text/unicode.hpp"
+#include "tarvenel/text/code_points.hpp"
 
-namespace tarvenel::money {
+namespace tarvenel::text {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string fold_for_search(std::string_view text) {
     return unicode::to_lower(replaced);
 }
 
-}  // namespace tarvenel::money
+}  // namespace tarvenel::text

@@ -1,0 +1,80 @@
+// The till's screens in the window's range of sizes: the sale screen with no line, one and forty,
+// the pay dialog and the sale just completed keep the scan field, the total and Pay in view, the
+// page never scrolls, no control lies over another and each is at least 44 px square; every till
+// screen passes the accessibility audit; and each is pictured at 1366 × 768 for a person to look at.
+
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useBed } from './support/bed';
+import { audit, geometry, inView, screenshot, TILL_SIZES } from './support/layout';
+import { demoSeller, openSale, scan, sellerConfig } from './support/sale';
+
+const CODES = ['5901234500017', '5901234500024', '5901234500031', '5901234500048', '5901234500062', '5901234500079'];
+
+// The screen as it stands, at every size of the range: what must be in view is, the rest fits.
+async function fitsEverySize(page: Page, what: string, mustSee: (page: Page) => ReturnType<Page['getByLabel']>[]): Promise<void> {
+    for (const size of TILL_SIZES) {
+        await page.setViewportSize(size);
+        const at = `${what} at ${size.width}×${size.height}`;
+        const g = await geometry(page);
+        expect(g.pageScrolls, at).toBeNull();
+        expect(g.overlaps, at).toEqual([]);
+        expect(g.small, at).toEqual([]);
+        for (const locator of mustSee(page)) expect(await inView(locator), `${at}: ${locator}`).toBe(true);
+    }
+    await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+const saleEssentials = (page: Page) => [
+    page.getByLabel('Scan or type a code'),
+    page.getByLabel('Total', { exact: true }),
+    page.getByRole('button', { name: 'Pay' }),
+];
+
+describe('the till in the window', () => {
+    const bed = useBed();
+
+    it('keeps the sale screen whole with no line, one and forty, in the pay dialog and after the sale', async () => {
+        const seller = await demoSeller(bed.store);
+        const { page } = await bed.open(sellerConfig(seller));
+        await page.setViewportSize({ width: 1366, height: 768 });
+        await openSale(page);
+        const rows = page.getByRole('table', { name: 'Lines' }).locator('tbody tr');
+
+        await screenshot(page, 'sale-empty');
+        await fitsEverySize(page, 'an empty basket', saleEssentials);
+        expect(await audit(page)).toEqual([]);
+
+        await scan(page, CODES[0]!);
+        await expect.poll(() => rows.count()).toBe(1);
+        await screenshot(page, 'sale-one-line');
+        await fitsEverySize(page, 'one line', saleEssentials);
+
+        // Forty lines: two items one after the other, so that none merges.
+        for (let i = 1; i < 40; i++) await scan(page, CODES[i % 2]!);
+        await expect.poll(() => rows.count()).toBe(40);
+        await screenshot(page, 'sale-forty-lines');
+        await fitsEverySize(page, 'forty lines', (p) => [...saleEssentials(p), rows.last()]);
+        expect(await audit(page)).toEqual([]);
+
+        await page.keyboard.press('F12');
+        const pay = page.getByRole('dialog', { name: 'Pay' });
+        await pay.waitFor();
+        await screenshot(page, 'pay');
+        await fitsEverySize(page, 'the pay dialog', () => [
+            page.getByLabel('Amount handed over'),
+            pay.getByRole('button', { name: 'Complete sale' }),
+        ]);
+        expect(await audit(page)).toEqual([]);
+
+        await page.getByLabel('Amount handed over').fill('5000');
+        await page.getByLabel('Amount handed over').press('Enter');
+        await page.getByLabel('Change given').waitFor();
+        await screenshot(page, 'sale-after');
+        await fitsEverySize(page, 'the sale just completed', (p) => [...saleEssentials(p), p.getByLabel('Change given')]);
+        expect(await page.getByLabel('Change given').evaluate((e) => parseFloat(getComputedStyle(e).fontSize))).toBeGreaterThanOrEqual(56);
+        expect(await page.getByLabel('Total', { exact: true }).evaluate((e) => parseFloat(getComputedStyle(e).fontSize))).toBeGreaterThanOrEqual(40);
+        expect(await page.getByRole('button', { name: 'Pay' }).evaluate((e) => e.getBoundingClientRect().height)).toBeGreaterThanOrEqual(64);
+        expect(await audit(page)).toEqual([]);
+    });
+});
