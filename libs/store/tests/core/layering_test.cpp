@@ -110,7 +110,7 @@ TEST(Layering, EveryIncludeBetweenFoldersIsAnAllowedEdge) {
 }
 
 TEST(Layering, BeastAndAsioStayInTheTransportAndModulesOutsideTheFrame) {
-    const fs::path src = TARVENEL_STORE_SRC;
+    const fs::path src = test::test_path(TARVENEL_STORE_SRC);
     const std::regex include(R"(^\s*#\s*include\s+["<]([^">]+)[">])");
     std::string wrong;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
