@@ -19,7 +19,8 @@ type State =
     | { step: 'checking' }
     | { step: 'failed' } // the shop start on this machine failed: store.error says why
     | { step: 'unreachable'; text: string; since: number }
-    | { step: 'problem'; text: string };
+    | { step: 'problem'; text: string }
+    | { step: 'warned'; next: () => void }; // shop.json was malformed: store.warning says how
 
 const RESTORE_PENDING =
     "A backup's restore was cut short and the shop could not be put back as it was: it stays closed until the safety copy named in the store server's log is restored by hand on its machine.";
@@ -74,13 +75,22 @@ export function StartScreen() {
         try {
             const setup = await loadSetup();
             if (!current()) return;
+            const onwards = async () => {
+                if (setup.state === 'unprovisioned') {
+                    go('setup');
+                } else if (!(await resumeKeptSession())) {
+                    go('sign-in');
+                }
+            };
             if (setup.state === 'restore_pending') {
                 setState({ step: 'problem', text: RESTORE_PENDING });
                 setChecking(false);
-            } else if (setup.state === 'unprovisioned') {
-                go('setup');
-            } else if (!(await resumeKeptSession())) {
-                go('sign-in');
+            } else if (found.warning) {
+                // A lane meant to use another machine's shop would run a second, empty one unseen.
+                setState({ step: 'warned', next: () => void onwards() });
+                setChecking(false);
+            } else {
+                await onwards();
             }
         } catch (error) {
             if (current()) unreachable(errorText(error));
@@ -108,7 +118,9 @@ export function StartScreen() {
             ? state.text
             : state.step === 'checking'
               ? 'checking…'
-              : 'not started';
+              : state.step === 'warned'
+                ? 'yes'
+                : 'not started';
     return (
         <main class="screen screen--start" aria-labelledby="start-title">
             <h1 id="start-title">Tarvenel</h1>
@@ -124,6 +136,14 @@ export function StartScreen() {
                 </dd>
                 <dt>Runs on</dt>
                 <dd>{store ? (store.standalone ? 'this machine' : 'another machine') : '…'}</dd>
+                {store?.warning && (
+                    <>
+                        <dt>Shop role</dt>
+                        <dd class="error" role="alert">
+                            {store.warning}
+                        </dd>
+                    </>
+                )}
                 {store?.error && (
                     <>
                         <dt>Start</dt>
@@ -146,7 +166,14 @@ export function StartScreen() {
                 )}
             </dl>
             <div class="actions">
-                {state.step === 'failed' ? (
+                {state.step === 'warned' ? (
+                    <>
+                        <Button kind="primary" onClick={state.next}>
+                            Continue with this till's own shop
+                        </Button>
+                        <Button onClick={() => go('role')}>Shop role</Button>
+                    </>
+                ) : state.step === 'failed' ? (
                     <Button kind="primary" onClick={() => go('role', { mode: 'remote' })}>
                         Use another machine's store server
                     </Button>
