@@ -118,8 +118,6 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     std::optional<Reply> reply;
     bool refused = false;
     try {
-        // Every store the request names by its code is looked up within the session's tenant.
-        const RequestTenant tenant(exchange.session ? std::optional<Uuid>(exchange.session->tenant_id) : std::nullopt);
         Context ctx(exchange);
         reply = route.handler(ctx);
     } catch (const std::exception&) {
