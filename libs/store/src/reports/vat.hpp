@@ -45,7 +45,8 @@ constexpr auto json_record(const VatReport*) {
         json::required("net_payable_minor", &VatReport::net_payable_minor));
 }
 
-VatReport load_vat_report(db::Pool& pool, std::string_view code, const ReportPeriod& period);
+VatReport load_vat_report(db::Pool& pool, std::string_view code, const ReportPeriod& period,
+                          Source source = Source::summaries);
 
 // ---- Purchases ------------------------------------------------------------------------------------
 
