@@ -17,6 +17,7 @@
 #include "netns.hpp"
 #include "raw_mdns.hpp"
 #include "tarvenel/discovery/find.hpp"
+#include "test_path.hpp"
 
 namespace tarvenel::discovery {
 namespace {
@@ -152,11 +153,12 @@ class RealStoreServer : public Network {
     void start_server(const char* extra = nullptr) {
         data_ = std::filesystem::temp_directory_path() / ("find-store-" + std::to_string(::getpid()));
         std::filesystem::create_directories(data_);
-        server_.emplace(*shops_, [data = data_, extra](const StopSignal&) -> std::string {
+        const std::string program = test::test_path(TARVENEL_STORE_SERVER).string();
+        server_.emplace(*shops_, [data = data_, extra, program](const StopSignal&) -> std::string {
             ::setenv("HOSTNAME", "SHOP-REAL", 1);
             ::setenv("TARVENEL_LOG", "warn", 1);
             const std::string data_dir = data.string();
-            ::execl(TARVENEL_STORE_SERVER, TARVENEL_STORE_SERVER, "--data-dir", data_dir.c_str(), extra, nullptr);
+            ::execl(program.c_str(), program.c_str(), "--data-dir", data_dir.c_str(), extra, nullptr);
             return "exec failed";
         });
     }

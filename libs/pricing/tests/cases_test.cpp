@@ -17,6 +17,7 @@
 
 #include "tarvenel/pricing/abi.hpp"
 #include "tarvenel/pricing/arithmetic.hpp"
+#include "test_path.hpp"
 
 namespace tarvenel::pricing {
 namespace {
@@ -29,8 +30,9 @@ struct Case {
 };
 
 std::vector<Case> load_cases() {
-    std::ifstream file(TARVENEL_PRICING_CASES);
-    if (!file) throw std::runtime_error("cannot read " TARVENEL_PRICING_CASES);
+    const auto path = test::test_path(TARVENEL_PRICING_CASES);
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
     const json table = json::parse(file);
     std::vector<Case> cases;
     for (const json& c : table.at("cases")) cases.push_back({c.at("name").get<std::string>(), c});

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "test_path.hpp"
+
 namespace tarvenel::shell {
 
 namespace fs = std::filesystem;
@@ -72,7 +74,7 @@ bool press_key(GtkWindow* window, guint keyval) {
 }
 
 Program start_program(const fs::path& data_dir, const fs::path& output, const std::map<std::string, std::string>& env) {
-    Program p{spawn_till(TARVENEL_TILL_PROGRAM, data_dir, output, env), output};
+    Program p{spawn_till(test::test_path(TARVENEL_TILL_PROGRAM), data_dir, output, env), output};
     EXPECT_GT(p.pid, 0) << "the till program did not start";
     return p;
 }

@@ -111,8 +111,9 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
         return () => watch.disconnect();
     }, []);
 
-    // New rows (another search) start at the top.
-    useEffect(() => {
+    // New rows (another search) start at the top, before they are drawn: an effect after the paint
+    // drew a frame of them at the old offset, and on a busy machine took back a scroll made meanwhile.
+    useLayoutEffect(() => {
         setCurrent(-1);
         if (scroller.current) scroller.current.scrollTop = 0;
         setScrollTop(0);

@@ -27,6 +27,7 @@
 #include "tarvenel/base/process.hpp"
 #include "tarvenel/store/start.hpp"
 #include "tarvenel/till/shop.hpp"
+#include "test_path.hpp"
 
 extern char** environ;
 
@@ -207,7 +208,7 @@ struct StoreProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-        std::string program = TARVENEL_STORE_SERVER;
+        std::string program = test::test_path(TARVENEL_STORE_SERVER).string();
         std::string data_arg = data.string();
         // Off the machine's network: the copy would announce the shop there.
         std::vector<char*> argv = {
@@ -415,8 +416,9 @@ TEST(StoreServerCommandLine, HelpOnStandardOutputAndRefusalsThatSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-        std::vector<std::string> stdout_only = {"-c", "exec \"$0\" \"$@\" 2>/dev/null", TARVENEL_STORE_SERVER};
-        std::vector<std::string> stderr_only = {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", TARVENEL_STORE_SERVER};
+        const std::string program = test::test_path(TARVENEL_STORE_SERVER).string();
+        std::vector<std::string> stdout_only = {"-c", "exec \"$0\" \"$@\" 2>/dev/null", program};
+        std::vector<std::string> stderr_only = {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", program};
         stdout_only.insert(stdout_only.end(), c.args.begin(), c.args.end());
         stderr_only.insert(stderr_only.end(), c.args.begin(), c.args.end());
         const auto out = process::run("/bin/sh", stdout_only, std::chrono::seconds(30));

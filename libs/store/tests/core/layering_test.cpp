@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "test_path.hpp"
+
 namespace tarvenel::store {
 namespace {
 
@@ -67,7 +69,7 @@ TEST(Layering, TheTableRefusesTheArrowsBackUp) {
 }
 
 TEST(Layering, EveryIncludeBetweenFoldersIsAnAllowedEdge) {
-    const fs::path src = TARVENEL_STORE_SRC;
+    const fs::path src = test::test_path(TARVENEL_STORE_SRC);
     const std::regex include(R"(^\s*#\s*include\s+"([a-z_]+)/)");
     std::set<std::string> folders;
     for (const auto& entry : fs::directory_iterator(src)) {
