@@ -207,6 +207,7 @@ std::string store_connection_json(const StoreConnection& connection) {
     doc["url"] = connection.url;
     doc["standalone"] = connection.standalone;
     doc["error"] = connection.error ? nlohmann::ordered_json(*connection.error) : nlohmann::ordered_json(nullptr);
+    doc["warning"] = connection.warning ? nlohmann::ordered_json(*connection.warning) : nlohmann::ordered_json(nullptr);
     return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -58,9 +58,9 @@ bool announce_from_env() {
     return !(value && std::string_view(value) == "0");
 }
 
-std::optional<Role> parse_role(std::string_view text) {
+RoleReading read_role_text(std::string_view text) {
     // nlohmann skips a byte-order mark; the file's form has none.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF")) return {Role::standalone(), "it starts with a byte-order mark"};
     int modes = 0;
     int urls = 0;
     // nlohmann keeps the last of two equal keys; "mode" and "url" must each come once.
@@ -73,22 +73,35 @@ std::optional<Role> parse_role(std::string_view text) {
         return true;
     };
     auto doc = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
-    if (doc.is_discarded() || !doc.is_object() || modes != 1) return std::nullopt;
+    if (doc.is_discarded()) return {Role::standalone(), "it is not well-formed JSON"};
+    if (!doc.is_object()) return {Role::standalone(), "it is not a JSON object"};
+    if (modes != 1) return {Role::standalone(), modes == 0 ? "it has no \"mode\"" : "it gives \"mode\" twice"};
     const auto& mode = doc["mode"];
-    if (!mode.is_string()) return std::nullopt;
-    if (mode == "standalone") return Role::standalone();
-    if (mode != "remote" || urls != 1 || !doc["url"].is_string()) return std::nullopt;
-    return Role::remote(doc["url"].get<std::string>());
+    if (!mode.is_string()) return {Role::standalone(), "its \"mode\" is not a text"};
+    if (mode == "standalone") return {Role::standalone(), std::nullopt};
+    if (mode != "remote") return {Role::standalone(), "its \"mode\" is neither \"standalone\" nor \"remote\""};
+    if (urls != 1 || !doc["url"].is_string()) return {Role::standalone(), "its remote role has no single \"url\" text"};
+    return {Role::remote(doc["url"].get<std::string>()), std::nullopt};
 }
 
-Role load_role(const fs::path& data_folder) {
-    std::ifstream in(data_folder / "shop.json", std::ios::binary);
-    if (!in) return Role::standalone();
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return Role::standalone();
-    return parse_role(bytes.str()).value_or(Role::standalone());
+std::optional<Role> parse_role(std::string_view text) {
+    RoleReading reading = read_role_text(text);
+    if (reading.fault) return std::nullopt;
+    return reading.role;
 }
+
+RoleReading read_role(const fs::path& data_folder) {
+    const fs::path file = data_folder / "shop.json";
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return {Role::standalone(), std::nullopt};
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    if (in) bytes << in.rdbuf();
+    if (!in || in.bad()) return {Role::standalone(), "it could not be read"};
+    return read_role_text(bytes.str());
+}
+
+Role load_role(const fs::path& data_folder) { return read_role(data_folder).role; }
 
 std::string role_json(const Role& role, bool pretty) {
     nlohmann::ordered_json doc;
@@ -156,9 +169,16 @@ StoreConnection start_shop(fs::path data_folder, const Role& role, const store::
 
 StoreConnection setup_shop(const std::optional<fs::path>& data_folder, const store::StartOptions& options) {
     const fs::path folder = data_folder ? *data_folder : app_data_dir();
-    const Role role = load_role(folder);
-    StoreConnection connection = start_shop(folder, role, options);
-    if (connection.error) log::logger("tarvenel_till_lib")->error("{}", *connection.error);
+    const RoleReading reading = read_role(folder);
+    std::optional<std::string> warning;
+    if (reading.fault) {
+        // A lane meant to use another machine's shop would otherwise run a second, empty one unseen.
+        warning = fmt::format("{} was not read ({}), so this till runs its own shop", (folder / "shop.json").string(),
+                              *reading.fault);
+        log::logger("tarvenel_till_lib")->warn("{}", *warning);
+    }
+    StoreConnection connection = start_shop(folder, reading.role, options);
+    connection.warning = std::move(warning);
     return connection;
 }
 

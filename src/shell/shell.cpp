@@ -1,6 +1,7 @@
 #include "shell.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -58,6 +59,21 @@ std::vector<std::string> page_languages() {
     }
     if (languages.empty()) languages.emplace_back("en_US");
     return languages;
+}
+
+// The view's storage, made or narrowed to its owner alone: the page keeps its bearer token there.
+WebKitWebsiteDataManager* website_data_manager(const std::optional<std::filesystem::path>& folder) {
+    if (!folder) return webkit_website_data_manager_new_ephemeral();
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec || ::chmod(folder->c_str(), 0700) != 0) {
+        logger()->error("the web view's folder {} could not be made private; it keeps nothing on disk",
+                        folder->string());
+        return webkit_website_data_manager_new_ephemeral();
+    }
+    const std::string data = (*folder / "data").string(), cache = (*folder / "cache").string();
+    return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -282,7 +298,8 @@ struct Shell::Pending {
     JSCContext* context;
 };
 
-Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets), browser_(std::move(browser)) {
+Shell::Shell(AssetTable assets, std::filesystem::path browser, std::optional<std::filesystem::path> web_data)
+    : assets_(assets), browser_(std::move(browser)) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, "Tarvenel");
     gtk_window_set_default_size(window_, DEFAULT_WIDTH, DEFAULT_HEIGHT);
@@ -297,7 +314,9 @@ Shell::Shell(AssetTable assets, std::filesystem::path browser) : assets_(assets)
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    context_ = webkit_web_context_new();
+    WebKitWebsiteDataManager* data_manager = website_data_manager(web_data);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     {
         const std::vector<std::string> languages = page_languages();
         std::vector<const gchar*> list;

@@ -28,6 +28,9 @@ namespace tarvenel::shell {
 // The window's log, which its files share.
 std::shared_ptr<spdlog::logger> logger();
 
+// The web view's folder inside the till's data folder.
+inline constexpr std::string_view WEB_DATA_FOLDER = "webview";
+
 inline constexpr int DEFAULT_WIDTH = 1440;
 inline constexpr int DEFAULT_HEIGHT = 900;
 inline constexpr int MIN_WIDTH = 1180;
@@ -47,8 +50,12 @@ std::optional<std::filesystem::path> run_save_dialog(GtkWindow* parent, const st
 class Shell {
   public:
     // Builds the window "till" and its view (not shown yet). Needs GTK initialised. `browser` is
-    // the program that https addresses the page asks for are handed to.
-    explicit Shell(AssetTable assets, std::filesystem::path browser = "xdg-open");
+    // the program that https addresses the page asks for are handed to. The view keeps its
+    // storage (the page's own, with its sign-in) and its cache in `web_data` (WEB_DATA_FOLDER of
+    // the till's data folder), a folder of mode 0700, so that two tills on one machine with data
+    // folders of their own share nothing; without it, it keeps nothing on disk.
+    explicit Shell(AssetTable assets, std::filesystem::path browser = "xdg-open",
+                   std::optional<std::filesystem::path> web_data = std::nullopt);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;

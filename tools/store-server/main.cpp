@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     auto connection = till::start_shop(data_dir ? std::filesystem::path(*data_dir) : till::app_data_dir(),
                                        till::Role::standalone(), options);
     if (connection.error) {
-        std::fprintf(stderr, "%s\n", connection.error->c_str());
+        // The shop start has logged why, once.
         till::stop_database_on_exit(till::RunEvent::exit);
         return 1;
     }

@@ -4,7 +4,7 @@
 
 import { effect } from '@preact/signals';
 import { creditNoteFollowUp } from './returns/refund';
-import { billFollowUp } from './sale/checkout';
+import { billFollowUp } from './sale/recorded';
 import { outbox } from './sale/queue';
 import { session } from './session/session';
 

@@ -352,6 +352,64 @@ TEST(JsonReader, ANulIsRefusedInTextsButNotInSecrets) {
     EXPECT_EQ(refusal_of<Credentials>(R"({"name":"a\u0000","secret":""})").status(), 422);
 }
 
+struct Texts {
+    std::string plain;
+    std::optional<std::string> maybe;
+    std::vector<std::string> list;
+    std::string code;
+    std::string cut_later;
+    std::int64_t number = 0;
+};
+
+constexpr auto json_record(const Texts*) {
+    return json::record("Texts", json::defaulted("plain", &Texts::plain), json::optional("maybe", &Texts::maybe),
+                        json::defaulted("list", &Texts::list), json::defaulted("code", &Texts::code).at_most(3),
+                        json::defaulted("cut_later", &Texts::cut_later).unbounded(),
+                        json::defaulted("number", &Texts::number));
+}
+
+// Every text member is bounded unless its record says otherwise beside it: 500 characters (code
+// points, not bytes) by default, the field's own bound where it gives one, none where it is
+// marked unbounded. A longer text is refused with 400, naming the member.
+TEST(JsonReader, EveryTextIsBoundedUnlessItsFieldSaysOtherwise) {
+    const std::string at_bound(json::TEXT_CHARS, 'a'), past_bound(json::TEXT_CHARS + 1, 'a');
+    std::string wide_at_bound;  // 500 characters of two bytes each
+    for (std::size_t i = 0; i < json::TEXT_CHARS; ++i) wide_at_bound += "\u00e9";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string refusal;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"plain at its bound", R"({"plain":")" + at_bound + R"("})", ""},
+        {"plain of wide characters", R"({"plain":")" + wide_at_bound + R"("})", ""},
+        {"plain past it", R"({"plain":")" + past_bound + R"("})",
+         "plain: a text of at most 500 characters was expected, got 501"},
+        {"optional past it", R"({"maybe":")" + past_bound + R"("})",
+         "maybe: a text of at most 500 characters was expected, got 501"},
+        {"optional null", R"({"maybe":null})", ""},
+        {"a list's text past it", R"({"list":["a",")" + past_bound + R"("]})",
+         "list[1]: a text of at most 500 characters was expected, got 501"},
+        {"the field's own bound", R"({"code":"ABC"})", ""},
+        {"past the field's own bound", R"({"code":"ABCD"})",
+         "code: a text of at most 3 characters was expected, got 4"},
+        {"unbounded", R"({"cut_later":")" + std::string(100'000, 'x') + R"("})", ""},
+        {"array form", R"([")" + past_bound + R"("])", "[0]: a text of at most 500 characters was expected, got 501"},
+        {"a skipped member is not looked at", R"({"other":")" + past_bound + R"("})", ""},
+    };
+    for (const auto& c : cases) {
+        if (c.refusal.empty()) {
+            EXPECT_NO_THROW(read_json<Texts>(c.body)) << c.name;
+            continue;
+        }
+        const json::ReadError e = refusal_of<Texts>(c.body);
+        EXPECT_EQ(e.status(), 400) << c.name;
+        EXPECT_EQ(without_position(e.cause), c.refusal) << c.name;
+        EXPECT_TRUE(e.refusal().body.starts_with("The request body holds a text that is too long: ")) << c.name;
+    }
+    EXPECT_EQ(read_json<Texts>(R"({"plain":")" + wide_at_bound + R"("})").plain.size(), 2 * json::TEXT_CHARS);
+}
+
 TEST(JsonReader, IntegerLimits) {
     EXPECT_EQ(read_json<BillSub>(bill([](auto& j) { j["payable_minor"] = INT64_MAX; })).payable_minor, INT64_MAX);
     EXPECT_EQ(read_json<BillSub>(bill([](auto& j) { j["payable_minor"] = INT64_MIN; })).payable_minor, INT64_MIN);

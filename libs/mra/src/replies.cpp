@@ -13,9 +13,11 @@ constexpr auto json_record(const Accepted*) {
         .object_only();
 }
 
+// The gateway's QR codes and messages are as long as it makes them.
 constexpr auto json_record(const FiscalDetails*) {
     return json::record("FiscalDetails", json::optional("invoiceIdentifier", &FiscalDetails::invoiceIdentifier),
-                        json::optional("irn", &FiscalDetails::irn), json::optional("qrCode", &FiscalDetails::qrCode),
+                        json::optional("irn", &FiscalDetails::irn),
+                        json::optional("qrCode", &FiscalDetails::qrCode).unbounded(),
                         json::optional("noteHash", &FiscalDetails::noteHash))
         .object_only();
 }
@@ -23,7 +25,7 @@ constexpr auto json_record(const FiscalDetails*) {
 constexpr auto json_record(const FiscalisedInvoice*) {
     return json::record("FiscalisedInvoice", json::optional("invoiceIdentifier", &FiscalisedInvoice::invoiceIdentifier),
                         json::optional("irn", &FiscalisedInvoice::irn),
-                        json::optional("qrCode", &FiscalisedInvoice::qrCode),
+                        json::optional("qrCode", &FiscalisedInvoice::qrCode).unbounded(),
                         json::optional("noteHash", &FiscalisedInvoice::noteHash),
                         json::optional("status", &FiscalisedInvoice::status),
                         json::defaulted("sandbox", &FiscalisedInvoice::sandbox, false))
@@ -35,8 +37,8 @@ constexpr auto json_record(const StatusResponse*) {
                         json::defaulted("fiscal", &StatusResponse::fiscal),
                         json::defaulted("fiscalisedInvoices", &StatusResponse::fiscalisedInvoices),
                         json::optional("mode", &StatusResponse::mode),
-                        json::optional("lastError", &StatusResponse::lastError),
-                        json::optional("message", &StatusResponse::message))
+                        json::optional("lastError", &StatusResponse::lastError).unbounded(),
+                        json::optional("message", &StatusResponse::message).unbounded())
         .object_only();
 }
 

@@ -123,13 +123,16 @@ TEST(StoreConnectionCommand, AnswersTheStartOutcomeAsExactBytes) {
         std::string reply;
     } cases[] = {
         {{"http://10.0.0.5:8787/", false, std::nullopt},
-         R"({"url":"http://10.0.0.5:8787/","standalone":false,"error":null})"},
+         R"({"url":"http://10.0.0.5:8787/","standalone":false,"error":null,"warning":null})"},
         {{"http://127.0.0.1:8787", true, std::nullopt},
-         R"({"url":"http://127.0.0.1:8787","standalone":true,"error":null})"},
+         R"({"url":"http://127.0.0.1:8787","standalone":true,"error":null,"warning":null})"},
         {{"http://127.0.0.1:8787", true, "Port 8787 is \"taken\" \u2014 again"},
          R"({"url":"http://127.0.0.1:8787","standalone":true,"error":"Port 8787 is \"taken\" )"
          "\u2014"
-         R"( again"})"},
+         R"( again","warning":null})"},
+        {{"http://127.0.0.1:8787", true, std::nullopt, "/data/shop.json was not read (it is not well-formed JSON)"},
+         R"({"url":"http://127.0.0.1:8787","standalone":true,"error":null,)"
+         R"j("warning":"/data/shop.json was not read (it is not well-formed JSON)"})j"},
     };
     for (const auto& c : cases) {
         CommandHarness harness(c.connection);
@@ -171,7 +174,7 @@ TEST(ShopRoleCommands, SaveThenReadWhileTheConnectionStays) {
               CommandReply::null());
     EXPECT_EQ(harness.call("shop_role"), CommandReply::value(R"({"mode":"remote","url":"http://10.0.0.7:8787"})"));
     EXPECT_EQ(harness.call("store_connection"),
-              CommandReply::value(R"({"url":"http://127.0.0.1:8787","standalone":true,"error":null})"));
+              CommandReply::value(R"({"url":"http://127.0.0.1:8787","standalone":true,"error":null,"warning":null})"));
     EXPECT_EQ(harness.call("set_shop_role", R"({"role":{"mode":"standalone","url":5}})"), CommandReply::null());
     EXPECT_EQ(harness.call("shop_role"), CommandReply::value(R"({"mode":"standalone"})"));
 }

@@ -133,6 +133,33 @@ TEST_F(DataFolder, LoadRoleFallsBackToStandaloneWithoutTouchingTheFile) {
     EXPECT_EQ(fs::file_size(dir / "shop.json"), 8u);
 }
 
+// A malformed shop.json keeps the standalone role, but says what is wrong with it; a missing one
+// is no fault.
+TEST_F(DataFolder, ReadRoleNamesTheFaultOfAMalformedFile) {
+    const struct {
+        std::optional<std::string> text;  // none: no file
+        std::optional<std::string> fault;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {R"({"mode":"standalone"})", std::nullopt},
+        {R"({"mode":)", "it is not well-formed JSON"},
+        {R"(["remote"])", "it is not a JSON object"},
+        {R"({"url":"http://shop:8787"})", "it has no \"mode\""},
+        {R"({"mode":"remote","mode":"remote","url":"u"})", "it gives \"mode\" twice"},
+        {R"({"mode":1})", "its \"mode\" is not a text"},
+        {R"({"mode":"Remote","url":"u"})", "its \"mode\" is neither \"standalone\" nor \"remote\""},
+        {R"({"mode":"remote"})", "its remote role has no single \"url\" text"},
+        {"\xEF\xBB\xBF{\"mode\":\"standalone\"}", "it starts with a byte-order mark"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "shop.json");
+        if (c.text) std::ofstream(dir / "shop.json") << *c.text;
+        const RoleReading reading = read_role(dir);
+        EXPECT_EQ(reading.role, Role::standalone()) << c.text.value_or("(none)");
+        EXPECT_EQ(reading.fault, c.fault) << c.text.value_or("(none)");
+    }
+}
+
 TEST_F(DataFolder, RemoteRoleStartsNothing) {
     auto folder = dir / "never-made";
     auto connection = start_shop(folder, Role::remote(" http://10.1.1.1:8787/ "));

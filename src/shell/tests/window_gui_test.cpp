@@ -152,7 +152,7 @@ TEST_F(WindowTest, CommandsRoundTrip) {
           await invoke('log_event', {level: 'info', event: 'gui.test'}),
         ];)JS");
     EXPECT_EQ(nlohmann::json::parse(got, nullptr, false),
-              nlohmann::json::parse(R"([{"url":"http://10.0.0.5:8787","standalone":false,"error":null},
+              nlohmann::json::parse(R"([{"url":"http://10.0.0.5:8787","standalone":false,"error":null,"warning":null},
                 ["string","command `nope` not found"],
                 ["string","invalid arguments for command `log_event`, key `event`: the command misses the required key `event`"],
                 true,false,null])"))
@@ -483,6 +483,55 @@ TEST(OpenedWindow, ShowsOnceItsPageHasRunOrAtTheLatest) {
     }
 }
 
+// Each till keeps the view's storage (the page's sign-in among it) in its own data folder, open to
+// its owner alone: what one till's page keeps, another's with a folder of its own never sees.
+TEST(OpenedWindow, KeepsItsPagesStorageInItsOwnFolder) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    test::TempDir first_folder, second_folder;
+    const fs::path first_web = first_folder.path() / WEB_DATA_FOLDER,
+                   second_web = second_folder.path() / WEB_DATA_FOLDER;
+    auto opened = [](const fs::path& web) {
+        auto shell = std::make_unique<Shell>(fixture_assets(), "xdg-open", web);
+        int loads = 0;
+        g_signal_connect(shell->view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                         }),
+                         &loads);
+        shell->open();
+        EXPECT_TRUE(spin_until([&] { return loads == 1; })) << "the fixture page did not load";
+        g_signal_handlers_disconnect_matched(shell->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loads);
+        return shell;
+    };
+    auto first = opened(first_web);
+    EXPECT_EQ(
+        page_eval(first->view(), "localStorage.setItem('token', 'first till'); return localStorage.getItem('token');"),
+        R"("first till")");
+    auto second = opened(second_web);
+    EXPECT_EQ(page_eval(second->view(), "return localStorage.getItem('token');"), "null");
+
+    for (const fs::path& web : {first_web, second_web}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(web.c_str(), &st), 0) << web;
+        EXPECT_EQ(st.st_mode & 07777, 0700) << web;
+    }
+    // The first page's storage reaches its own folder.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(first_web / "data", ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->is_regular_file()) return true;
+            }
+            return false;
+        },
+        20s))
+        << "nothing was kept under " << first_web;
+    first.reset();
+    second.reset();
+    spin_for(50ms);
+}
+
 // ---- The real program ---------------------------------------------------------------------------
 
 // The listening TCP sockets that the process holds.
@@ -561,6 +610,8 @@ TEST(TillProgram, StandaloneStopsItsDatabaseWhenItEnds) {
         if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
         ASSERT_EQ(status, 0) << read_text(log);
         EXPECT_NE(read_text(log).find("stopping the database"), std::string::npos);
+        // The window goes after the loop has ended, which must not ask a loop that is gone to end.
+        EXPECT_EQ(read_text(log).find("gtk_main_quit"), std::string::npos) << read_text(log);
         EXPECT_FALSE(process_runs(*db)) << "the database server still runs";
         EXPECT_FALSE(fs::exists(data.path() / "database" / "postmaster.pid"));
         fs::remove(log);
@@ -589,6 +640,66 @@ TEST(TillProgram, EndedWhileItsShopStartsItStopsTheDatabase) {
     const std::string text = read_text(log);
     EXPECT_NE(text.find("shop running on port"), std::string::npos) << text;
     EXPECT_NE(text.find("stopping the database"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(data.path() / "database" / "postmaster.pid"));
+}
+
+// An X server of the test's own, so that it can be taken away from under a till: the display's
+// name and the server's pid, or none when it did not come up.
+struct OwnDisplay {
+    std::string name;
+    pid_t pid = -1;
+};
+
+std::optional<OwnDisplay> start_own_display() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    std::string server = "Xvfb", displayfd = std::to_string(fds[1]);
+    std::string screen = "0", size = "1280x800x24";
+    std::string a0 = "-displayfd", a1 = "-screen", a2 = "-nolisten", a3 = "tcp";
+    char* argv[] = {server.data(), a0.data(), displayfd.data(), a1.data(), screen.data(),
+                    size.data(),   a2.data(), a3.data(),        nullptr};
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv, environ) == 0;
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (spawned && number.find('\n') == std::string::npos && ::poll(&p, 1, 20'000) == 1) {
+        char c[16];
+        const ssize_t n = ::read(fds[0], c, sizeof c);
+        if (n <= 0) break;
+        number.append(c, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!spawned) return std::nullopt;
+    if (number.find('\n') == std::string::npos) {
+        ::kill(pid, SIGKILL), wait_exit(pid, 5s);
+        return std::nullopt;
+    }
+    return OwnDisplay{":" + number.substr(0, number.find('\n')), pid};
+}
+
+// The display gone under a standalone till (its X server killed): the till ends, and stops its
+// database first instead of leaving it running with nobody to stop it.
+TEST(TillProgram, LosingItsDisplayStopsTheDatabase) {
+    const auto display = start_own_display();
+    ASSERT_TRUE(display) << "no X server of the test's own";
+    test::TempDir data;
+    test::TempDir logs;
+    const fs::path log = logs.path() / "till.log";
+    Program till = start_program(data.path(), log, {{"DISPLAY", display->name}});
+    const bool running = wait_output(till, "shop running on port", 240s);
+    const auto db = database_pid(data.path());
+    ::kill(display->pid, SIGKILL);
+    wait_exit(display->pid, 10s);
+    auto status = wait_exit(till.pid, 60s);
+    if (!status) ::kill(till.pid, SIGKILL), wait_exit(till.pid, 5s);
+    ASSERT_TRUE(running) << read_text(log);
+    ASSERT_TRUE(db) << read_text(log);
+    EXPECT_TRUE(status.has_value()) << "the till did not end when its display went";
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("the display is gone"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopping the database"), std::string::npos) << text;
+    EXPECT_FALSE(process_runs(*db)) << "the database server still runs";
     EXPECT_FALSE(fs::exists(data.path() / "database" / "postmaster.pid"));
 }
 

@@ -16,7 +16,7 @@ import { newId } from '../sale/basket';
 import type { StoreError } from '../store/api';
 import { logQuietly } from '../store/commands';
 import type { BillDetail, ReturnableBill } from '../store/documents';
-import type { Json } from '../store/json';
+import { recordedBill, type BillBody } from '../store/bills';
 import type { KindHandler, OutboxEntry } from '../store/outbox';
 import { askText } from '../ui/Ask';
 import { requestApproval } from '../session/Approval';
@@ -50,7 +50,7 @@ export function waitingReturns(number: string, entries: readonly OutboxEntry[] =
     const out = new Map<number, bigint>();
     for (const e of entries) {
         if (e.kind !== 'credit_note') continue;
-        const meta = e.meta as unknown as RefundMeta | undefined;
+        const meta = e.meta as RefundMeta | null;
         if (!meta || meta.reverses !== number) continue;
         for (const t of meta.taken) out.set(t.line_no, (out.get(t.line_no) ?? 0n) + BigInt(t.qty_milli));
     }
@@ -97,7 +97,7 @@ export async function issueRefund(bill: ReturnableBill, detail: BillDetail, choi
 
     const now = new Date();
     const clientRef = newId();
-    const body: Record<string, Json> = {
+    const body: BillBody = {
         client_ref: clientRef,
         store_code: s.storeCode,
         till_code: s.tillCode,
@@ -106,15 +106,15 @@ export async function issueRefund(bill: ReturnableBill, detail: BillDetail, choi
         issued_at: now.toISOString(),
         fiscal_year: fiscalYear(localDate(now)),
         currency: bill.currency,
-        lines: draft.lines as unknown as Json[],
-        tenders: draft.tenders as unknown as Json[],
+        lines: draft.lines,
+        tenders: draft.tenders,
         taxable_minor: draft.taxable_minor,
         tax_minor: draft.tax_minor,
         gross_minor: draft.gross_minor,
         round_off_minor: draft.round_off_minor,
         payable_minor: draft.payable_minor,
     };
-    if (openShift.value) body['shift_id'] = openShift.value.shift_id;
+    if (openShift.value) body.shift_id = openShift.value.shift_id;
     // A line comes back under the treatment it was sold with, as the store reads it for the bill.
     const treatments = new Map(detail.lines.map((l) => [l.line_no, l.treatment] as const));
     const receipt = receiptOf(
@@ -146,7 +146,7 @@ export async function issueRefund(bill: ReturnableBill, detail: BillDetail, choi
         reverses: bill.number,
         taken: draft.lines.map((l) => ({ line_no: l.reverses_line_no, qty_milli: String(l.qty_milli) })),
     };
-    await outbox.enqueue({ kind: 'credit_note', path: '/v1/bills', body, label: `credit note of ${formatMoney(draft.payable_minor, bill.currency)}`, clientRef, meta: meta as unknown as Json });
+    await outbox.enqueue({ kind: 'credit_note', path: '/v1/bills', body, label: `credit note of ${formatMoney(draft.payable_minor, bill.currency)}`, clientRef, meta });
     const refund: LastRefund = { clientRef, reverses: bill.number, payable_minor: draft.payable_minor, currency: bill.currency, number: null, fiscal: null, refused: null };
     lastRefund.value = refund;
     logQuietly('info', 'refund.settled', `${clientRef} ${bill.number} ${formatMoney(draft.payable_minor, bill.currency)}`);
@@ -161,9 +161,9 @@ function update(clientRef: string, patch: Partial<LastRefund>): void {
 // What follows a credit note the outbox sent: the store's answer, or its refusal.
 export const creditNoteFollowUp: KindHandler = {
     sent(entry, reply) {
-        const meta = entry.meta as unknown as RefundMeta;
+        const meta = entry.meta as RefundMeta;
         const clientRef = (entry.clientRef ?? '');
-        const number = (reply as unknown as { number: string }).number;
+        const { number } = recordedBill(reply);
         update(clientRef, { number, fiscal: ASKING_AUTHORITY });
         logQuietly('info', 'refund.recorded', `${number} reverses ${meta.reverses}`);
         void followUp(meta.receipt, number, (fiscal) => update(clientRef, { fiscal }))

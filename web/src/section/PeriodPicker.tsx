@@ -4,7 +4,8 @@
 
 import { formatDay, storeDay, type Day } from '../ui/dates';
 import { Field, SelectField } from '../ui/Field';
-import { periodOf, periodQuery, PERIOD_KINDS, type PeriodQuery } from '../ui/period';
+import { periodOf, periodQuery, PERIOD_KINDS } from '../ui/period';
+import { type PeriodQuery } from '../store/reports';
 import { setQuery, useQuery } from './query';
 
 export interface UsedPeriod {

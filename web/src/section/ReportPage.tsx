@@ -6,7 +6,7 @@ import type { ComponentChildren, FunctionComponent } from 'preact';
 import type { ChartSpec } from '../ui/plotting';
 import { Chart } from '../ui/Chart';
 import { PeriodPicker, usePeriod } from './PeriodPicker';
-import type { PeriodQuery } from '../ui/period';
+import type { PeriodQuery } from '../store/reports';
 import { useLoad } from '../ui/load';
 import { formatMoney } from '../ui/money';
 import { useQuery } from './query';

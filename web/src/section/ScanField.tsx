@@ -9,7 +9,8 @@
 import { useRef, useState } from 'preact/hooks';
 import { Field } from '../ui/Field';
 import { failureText } from '../ui/load';
-import { loadItems, scanItem, type Scanned } from './lookups';
+import { loadItems } from '../store/items';
+import { scanItem, type Scanned } from './lookups';
 import type { Shop } from './shop';
 
 const OFFERED = 10;

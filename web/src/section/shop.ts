@@ -4,12 +4,10 @@
 import { api } from '../session/connection';
 import { can, session } from '../session/session';
 import { currency, refreshBootstrap } from '../catalogue/catalogue';
-import type { StoreApi } from '../store/api';
+import type { StoreScope } from '../store/api';
 import { menuFor, OFFICE_ENTRIES, type MenuEntry } from './menu';
 
-export interface Shop {
-    api: StoreApi;
-    storeCode: string;
+export interface Shop extends StoreScope {
     currency: string;
 }
 

@@ -27,6 +27,8 @@ export function varianceWord(variance: bigint): string {
 export function shiftBlocks(business: BusinessProfile, p: ShiftPrintout, columns: number): Block[] {
     const { report } = p;
     const money = (minor: bigint) => formatMoney(minor, report.currency);
+    // What leaves the drawer, with its sign; nothing is no minus.
+    const out = (minor: bigint) => (minor === 0n ? money(minor) : `-${money(minor)}`);
     const w = blockWriter(columns);
     const { blocks, center, pair } = w;
     sellerBlocks(business, w);
@@ -53,10 +55,10 @@ export function shiftBlocks(business: BusinessProfile, p: ShiftPrintout, columns
         blocks.push({ kind: 'rule' });
         pair('Opening float', money(r.opening_float_minor));
         pair('Cash sales', money(r.cash_sales_minor));
-        pair('Cash refunded', `-${money(r.refunded_cash_minor)}`);
+        pair('Cash refunded', out(r.refunded_cash_minor));
         pair('Paid in', money(r.paid_in_minor));
-        pair('Paid out', `-${money(r.paid_out_minor)}`);
-        pair('Safe drops', `-${money(r.safe_drops_minor)}`);
+        pair('Paid out', out(r.paid_out_minor));
+        pair('Safe drops', out(r.safe_drops_minor));
         pair('Expected cash', money(r.expected_minor), true);
         pair('Counted cash', money(r.declared_minor), true);
         pair('Variance', money(r.variance_minor), true);

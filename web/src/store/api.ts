@@ -125,6 +125,18 @@ function refusalText(status: number, text: string): string {
         : `the store server refused the request (HTTP ${status})`;
 }
 
+// A store and the client that reaches it: what every typed read of one store's records takes.
+export interface StoreScope {
+    api: StoreApi;
+    storeCode: string;
+}
+
+// The list searches are LIKE patterns in which % and _ are wildcards and a backslash takes the
+// next character as it is: a code looked up by its own text is escaped, so it finds itself.
+export function literalPattern(text: string): string {
+    return text.replace(/[\\%_]/g, (c) => `\\${c}`);
+}
+
 export class StoreApi {
     readonly baseUrl: string;
     private token: string | null = null;

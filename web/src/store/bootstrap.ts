@@ -5,6 +5,7 @@
 
 import type { Catalogue } from '../pricing/feed';
 import { path, StoreError, type StoreApi } from './api';
+import { shaped } from './shape';
 import { cacheGet, cachePut } from './cache';
 import { logQuietly } from './commands';
 import { JsonError, parseJson } from './json';
@@ -78,6 +79,13 @@ export function isStale(fetchedAt: number, now: number): boolean {
     return now - fetchedAt > STALE_AFTER_MS;
 }
 
+// The feed as the till reads it: a catalogue and a business profile.
+function bootstrapOf(value: unknown): TillBootstrap {
+    const feed = shaped<TillBootstrap>(value, 'bootstrap', { catalogue: 'object', business: 'object' });
+    shaped(feed.catalogue, 'catalogue', { store: 'object', tax_classes: 'array', items: 'array', promotions: 'array' });
+    return feed;
+}
+
 // Fetches the feed and keeps it before answering: what the till shows is what it would find
 // again after a restart. A copy that cannot be kept is still answered, and the failure logged.
 export async function fetchBootstrap(client: StoreApi, storeCode: string, now = Date.now()): Promise<CachedBootstrap> {
@@ -85,7 +93,7 @@ export async function fetchBootstrap(client: StoreApi, storeCode: string, now = 
     const text = await blob.text();
     let feed: TillBootstrap;
     try {
-        feed = parseJson(text) as unknown as TillBootstrap;
+        feed = bootstrapOf(parseJson(text));
     } catch (error) {
         if (!(error instanceof JsonError)) throw error;
         throw new StoreError('unreadable', `the store server at ${client.baseUrl} answered something this till cannot read`);
@@ -107,7 +115,7 @@ export async function cachedBootstrap(baseUrl: string, storeCode: string): Promi
     }
     if (!stored || typeof stored.text !== 'string' || typeof stored.fetchedAt !== 'number') return null;
     try {
-        return { storeCode: stored.storeCode, fetchedAt: stored.fetchedAt, feed: parseJson(stored.text) as unknown as TillBootstrap };
+        return { storeCode: stored.storeCode, fetchedAt: stored.fetchedAt, feed: bootstrapOf(parseJson(stored.text)) };
     } catch {
         return null; // a damaged copy is no copy
     }

@@ -8,6 +8,8 @@ export interface StoreConnection {
     url: string;
     standalone: boolean;
     error: string | null;
+    // shop.json could not be read as a role, so this till runs its own shop in its stead.
+    warning?: string | null;
 }
 
 export interface ShellInfo {

@@ -2,54 +2,15 @@
 // for a bill, and the account (balance and credit limit) a bill on account is held against.
 
 import { path, type StoreApi } from './api';
-
-export interface CustomerRow {
-    id: string;
-    code: string;
-    name: string;
-    buyer_type: 'VATR' | 'NVTR';
-    tan: string | null;
-    brn: string | null;
-    nic: string | null;
-    phone: string | null;
-    email: string | null;
-    address: string;
-    credit_limit_minor: bigint;
-    active: boolean;
-    bills: number;
-    spent_minor: bigint;
-    last_seen: string | null;
-}
+import { partyRoutes, type AccountStatement, type BuyerType, type CustomerRow, type SaveCustomer } from './parties';
 
 export interface NewCustomer {
     code: string;
     name: string;
-    buyer_type: 'VATR' | 'NVTR';
+    buyer_type: BuyerType;
     tan: string | null;
     brn: string | null;
     phone: string | null;
-}
-
-export interface StatementEntry {
-    at: string;
-    kind: string;
-    reference: string;
-    amount_minor: bigint;
-    method?: string;
-    note?: string;
-    actor?: string;
-}
-
-export interface AccountStatement {
-    id: string;
-    name: string;
-    currency: string;
-    balance_minor: bigint;
-    credit_limit_minor: bigint;
-    charged_minor: bigint;
-    credited_minor: bigint;
-    paid_minor: bigint;
-    entries: StatementEntry[];
 }
 
 export function findCustomers(client: StoreApi, storeCode: string, text: string): Promise<CustomerRow[]> {
@@ -63,3 +24,11 @@ export function createCustomer(client: StoreApi, storeCode: string, customer: Ne
 export function customerAccount(client: StoreApi, customerId: string): Promise<AccountStatement> {
     return client.get<AccountStatement>(path`/v1/customers/${customerId}/account`);
 }
+
+export const {
+    list: listCustomers,
+    save: saveCustomer,
+    retire: retireCustomer,
+    statement: customerStatement,
+    pay: payCustomerAccount,
+} = partyRoutes<CustomerRow, SaveCustomer>('customers');

@@ -4,6 +4,7 @@
 
 import type { Treatment } from '../pricing/feed';
 import { path, type StoreApi } from './api';
+import { shaped } from './shape';
 
 export interface DocumentListing {
     number: string;
@@ -100,8 +101,17 @@ export function listDocuments(client: StoreApi, storeCode: string, numberContain
     return client.get<DocumentListing[]>(path`/v1/stores/${storeCode}/documents`, { query: q ? { q } : {} });
 }
 
-export function billDetail(client: StoreApi, number: string): Promise<BillDetail> {
-    return client.get<BillDetail>(path`/v1/bills/${number}`);
+export async function billDetail(client: StoreApi, number: string): Promise<BillDetail> {
+    return shaped<BillDetail>(await client.get<unknown>(path`/v1/bills/${number}`), 'document', {
+        number: 'string',
+        kind: 'string',
+        issued_at: 'string',
+        currency: 'string',
+        lines: 'array',
+        tenders: 'array',
+        payable_minor: 'bigint',
+        receipt_warning: 'string?',
+    });
 }
 
 export function returnableBill(client: StoreApi, number: string): Promise<ReturnableBill> {

@@ -1,6 +1,7 @@
 // The store's fiscal answers as the fiscal pages read them. The gateway's API key is in none of
 // them: the settings say only whether one is installed, its last four characters and when.
 
+import { path, type StoreScope } from './api';
 export type Environment = 'development' | 'sandbox' | 'production';
 
 // The seller exactly as the MRA registered it, and the EBS counter the invoices go out under.
@@ -137,3 +138,42 @@ export interface SuiteResult {
     passed: boolean;
     gateway: string;
 }
+
+// ---- The routes ----------------------------------------------------------------------------
+
+const GATEWAY_WAIT_MS = 120_000;
+// One verdict wait after another, one per document: of the queue, of a case (ten for TC4, each
+// polled for up to half a minute), of the whole suite.
+const CATCH_UP_WAIT_MS = 30 * 60_000;
+const CASE_WAIT_MS = 10 * 60_000;
+
+const fiscal = (shop: StoreScope) => path`/v1/stores/${shop.storeCode}/fiscal`;
+
+export const loadSettings = (shop: StoreScope, signal?: AbortSignal) => shop.api.get<FiscalSettingsView>(fiscal(shop), { signal });
+
+export const saveSettings = (shop: StoreScope, body: SaveSettings) => shop.api.put<FiscalSettingsView>(fiscal(shop), body);
+
+export const installKey = (shop: StoreScope, apiKey: string, actor: string) =>
+    shop.api.put<FiscalSettingsView>(`${fiscal(shop)}/credential`, { api_key: apiKey, actor });
+
+export const testGateway = (shop: StoreScope) => shop.api.post<GatewayTestResult>(`${fiscal(shop)}/test`, undefined, { timeoutMs: GATEWAY_WAIT_MS });
+
+export const catchUp = (shop: StoreScope) => shop.api.post<CatchUpResult>(`${fiscal(shop)}/catch-up`, undefined, { timeoutMs: CATCH_UP_WAIT_MS });
+
+export const loadTransmissions = (shop: StoreScope, signal?: AbortSignal) =>
+    shop.api.get<TransmissionListing[]>(`${fiscal(shop)}/transmissions`, { signal });
+
+export const exportPayloads = (shop: StoreScope, numbers: string) =>
+    shop.api.get<PayloadExport>(`${fiscal(shop)}/payloads`, { query: { numbers } });
+
+export const recordIrn = (shop: StoreScope, number: string, irn: string, qr: string) =>
+    shop.api.post<FiscaliseResult>(path`/v1/bills/${number}/fiscal/irn`, { authority_ref: irn, qr_payload: qr === '' ? null : qr });
+
+export const loadCases = (shop: StoreScope, signal?: AbortSignal) => shop.api.get<CaseListing[]>(`${fiscal(shop)}/cases`, { signal });
+
+export const runCase = (shop: StoreScope, id: string) =>
+    shop.api.post<CaseOutcome>(`${fiscal(shop)}/cases/${encodeURIComponent(id)}`, undefined, { timeoutMs: CASE_WAIT_MS });
+
+export const runSuite = (shop: StoreScope) => shop.api.post<SuiteResult>(`${fiscal(shop)}/certify`, undefined, { timeoutMs: CATCH_UP_WAIT_MS });
+
+export const resetCases = (shop: StoreScope) => shop.api.post<{ reset: boolean }>(`${fiscal(shop)}/cases/reset`);

@@ -2,6 +2,8 @@
 // (the client reads every `*_minor` and `*_milli` exactly); absent values come as null.
 
 import type { Uom } from '../pricing/feed';
+import { literalPattern, path, type StoreScope } from './api';
+import { getRows, type JsonRows } from './rows';
 
 export type { Uom };
 
@@ -115,78 +117,108 @@ export interface ImportReport {
     rows: ImportRowResult[];
 }
 
-export interface StockPosition {
-    average_cost_minor: bigint;
-    last_movement_at: string;
-    name: string;
-    on_hand_milli: bigint;
-    sku: string;
-    uom: string;
-    value_minor: bigint;
+// ---- The routes ----------------------------------------------------------------------------
+
+export function loadCategories(shop: StoreScope, includeRetired: boolean, signal?: AbortSignal): Promise<CategoryView[]> {
+    return shop.api.get<CategoryView[]>(path`/v1/stores/${shop.storeCode}/categories`, {
+        query: { include_inactive: includeRetired ? 'true' : undefined },
+        signal,
+    });
 }
 
-export interface ItemMovement {
-    actor: string | null;
-    balance_milli: bigint;
-    delta_milli: bigint;
-    kind: string;
-    occurred_at: string;
-    qty_milli: bigint;
-    reason: string | null;
-    reference: string | null;
-    unit_cost_minor: bigint | null;
-    uom: string;
+export function loadTaxClasses(shop: StoreScope, signal?: AbortSignal): Promise<TaxClassListing[]> {
+    return shop.api.get<TaxClassListing[]>(path`/v1/stores/${shop.storeCode}/tax-classes`, { signal });
 }
 
-export interface ItemMovementHistory {
-    movements: ItemMovement[];
-    name: string;
-    on_hand_milli: bigint;
-    sku: string;
-    uom: string;
+export interface ItemQuery {
+    q?: string | undefined;
+    category?: string | undefined;
+    includeRetired?: boolean;
 }
 
-export interface MovementSubmission {
-    sku: string;
-    kind: string;
-    qty_milli: bigint;
-    uom: string;
-    unit_cost_minor: bigint | null;
-    reason: string | null;
-    negative: boolean;
-    reference: string | null;
+function itemQuery(query: ItemQuery) {
+    return {
+        q: query.q?.trim() ? query.q : undefined,
+        category: query.category || undefined,
+        include_inactive: query.includeRetired ? 'true' : undefined,
+    };
 }
 
-export interface StocktakeLine {
-    sku: string;
-    name: string;
-    uom: string;
-    before_milli: bigint;
-    counted_milli: bigint;
-    delta_milli: bigint;
+export function loadItems(shop: StoreScope, query: ItemQuery, signal?: AbortSignal): Promise<ItemListing[]> {
+    return shop.api.get<ItemListing[]>(path`/v1/stores/${shop.storeCode}/items`, { query: itemQuery(query), signal });
 }
 
-export interface StocktakeResult {
-    reference: string;
-    adjusted: number;
-    unchanged: number;
-    lines: StocktakeLine[];
+// The same list for a screen of it: each row read when it comes into view.
+export function loadItemRows(shop: StoreScope, query: ItemQuery, signal?: AbortSignal): Promise<JsonRows<ItemListing>> {
+    return getRows<ItemListing>(shop.api, path`/v1/stores/${shop.storeCode}/items`, { query: itemQuery(query), signal });
 }
 
-export interface ReorderSuggestion {
-    sku: string;
-    name: string;
-    uom: string;
-    on_hand_milli: bigint;
-    reorder_level_milli: bigint;
-    suggest_milli: bigint;
-    supplier_id: string | null;
-    supplier_name: string | null;
-    last_cost_minor: bigint | null;
+// The store has no read of one item: the list, searched for its SKU, holds it.
+export async function loadItem(shop: StoreScope, id: string, sku: string, signal?: AbortSignal): Promise<ItemListing> {
+    const found = await loadItems(shop, { q: literalPattern(sku), includeRetired: true }, signal);
+    const item = found.find((i) => i.id === id);
+    if (!item) throw new Error(`item '${sku}' not found`);
+    return item;
 }
 
-export interface ShrinkageLine {
-    kind: string;
-    movements: number;
-    qty_milli: bigint;
+// What a typed code names among the store's items, retired ones too: the SKU as it is stored,
+// or as typed in another case when only one item has it so, or a barcode or short code.
+export async function findItemByCode(shop: StoreScope, code: string, signal?: AbortSignal): Promise<ItemListing | null> {
+    const typed = code.trim();
+    if (typed === '') return null;
+    const found = await loadItems(shop, { q: literalPattern(typed), includeRetired: true }, signal);
+    const exact = found.find((i) => i.sku === typed);
+    if (exact) return exact;
+    const folded = found.filter((i) => i.sku.toUpperCase() === typed.toUpperCase());
+    if (folded.length === 1) return folded[0]!;
+    return found.find((i) => i.barcodes.includes(typed)) ?? null;
+}
+
+export function saveCategory(shop: StoreScope, id: string | null, body: { code: string; name: string; sort_order: number }): Promise<CategoryView> {
+    return id ? shop.api.put<CategoryView>(path`/v1/categories/${id}`, body) : shop.api.post<CategoryView>(path`/v1/stores/${shop.storeCode}/categories`, body);
+}
+
+export function retireCategory(shop: StoreScope, id: string): Promise<CategoryView> {
+    return shop.api.post<CategoryView>(path`/v1/categories/${id}/retire`);
+}
+
+export function createItem(shop: StoreScope, body: SaveItem): Promise<{ id: string; sku: string }> {
+    return shop.api.post<{ id: string; sku: string }>(path`/v1/stores/${shop.storeCode}/items`, body);
+}
+
+export function updateItem(shop: StoreScope, id: string, body: SaveItem): Promise<void> {
+    return shop.api.put(path`/v1/items/${id}`, body);
+}
+
+export function retireItem(shop: StoreScope, id: string): Promise<{ active: boolean }> {
+    return shop.api.post<{ active: boolean }>(path`/v1/items/${id}/retire`);
+}
+
+export function priceHistory(shop: StoreScope, itemId: string, signal?: AbortSignal): Promise<PriceEntry[]> {
+    return shop.api.get<PriceEntry[]>(path`/v1/items/${itemId}/price-history`, { signal });
+}
+
+// A price from now, or from the start of a later day (`effective_from`).
+export function setItemPrice(shop: StoreScope, itemId: string, body: { unit_price_minor: bigint; effective_from?: string }): Promise<void> {
+    return shop.api.post(path`/v1/items/${itemId}/price`, body);
+}
+
+export function loadPromotions(shop: StoreScope, includeRetired: boolean, signal?: AbortSignal): Promise<PromotionView[]> {
+    return shop.api.get<PromotionView[]>(path`/v1/stores/${shop.storeCode}/promotions`, {
+        query: { include_inactive: includeRetired ? 'true' : undefined },
+        signal,
+    });
+}
+
+export function savePromotion(shop: StoreScope, id: string | null, body: SavePromotion): Promise<PromotionView> {
+    return id ? shop.api.put<PromotionView>(path`/v1/promotions/${id}`, body) : shop.api.post<PromotionView>(path`/v1/stores/${shop.storeCode}/promotions`, body);
+}
+
+export function retirePromotion(shop: StoreScope, id: string): Promise<PromotionView> {
+    return shop.api.post<PromotionView>(path`/v1/promotions/${id}/retire`);
+}
+
+// An import waits on the store's check of every row; a dry run writes nothing.
+export function importItems(shop: StoreScope, rows: readonly SaveItem[], dryRun: boolean): Promise<ImportReport> {
+    return shop.api.post<ImportReport>(path`/v1/stores/${shop.storeCode}/items/import`, { rows, dry_run: dryRun }, { timeoutMs: 120_000 });
 }

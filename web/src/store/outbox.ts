@@ -30,7 +30,7 @@ export interface OutboxEntry {
     body: string; // the JSON text, sent as it is every time
     label: string; // what the screen calls it ("bill of 518.62")
     clientRef: string | null; // a sale document's key at the store, for its follow-up
-    meta: Json; // kept for the kind's handler: a bill's basket and receipt
+    meta: unknown; // kept for the kind's handler (a bill's basket and receipt), as it was given
     queuedAt: number;
     attempts: number;
     serverErrors: number; // 5xx answers in a row
@@ -52,7 +52,7 @@ export const indexedStorage: OutboxStorage = {
 
 export interface KindHandler {
     // The store took it; `reply` is its answer.
-    sent?(entry: OutboxEntry, reply: Json): void | Promise<void>;
+    sent?(entry: OutboxEntry, reply: unknown): void | Promise<void>;
     // The store refused it for good; it has left the outbox.
     refused?(entry: OutboxEntry, error: StoreError): void | Promise<void>;
 }
@@ -128,7 +128,7 @@ export class Outbox {
 
     // Resolves once the request is written for good; sending starts behind it.
     async enqueue(
-        request: { kind: OutboxKind; method?: 'POST' | 'PUT'; path: string; body: unknown; label: string; clientRef?: string; meta?: Json },
+        request: { kind: OutboxKind; method?: 'POST' | 'PUT'; path: string; body: unknown; label: string; clientRef?: string; meta?: unknown },
     ): Promise<OutboxEntry> {
         const now = this.now();
         const entry: OutboxEntry = {

@@ -1,5 +1,8 @@
-// Customers, suppliers and their accounts as the store's routes answer them. Amounts are bigint
+// Customers, suppliers and their accounts as the store's routes answer them (customers.ts and
+// suppliers.ts read and write them). Amounts are bigint
 // minor units (the client reads every `*_minor` exactly); absent texts come as null.
+
+import { path, type StoreScope } from './api';
 
 export type BuyerType = 'VATR' | 'NVTR';
 
@@ -94,4 +97,24 @@ export interface Payment {
     reference: string | null;
     note: string | null;
     purchase_id?: string | null;
+}
+
+// The routes customers and suppliers share, each under its own path: the list (retired ones too
+// when asked, searched as typed), saving one, retiring or bringing one back, its account and a
+// payment into it.
+export function partyRoutes<Row, Save>(plural: 'customers' | 'suppliers') {
+    return {
+        list: (shop: StoreScope, includeRetired: boolean, search: string, signal?: AbortSignal): Promise<Row[]> =>
+            shop.api.get<Row[]>(path`/v1/stores/${shop.storeCode}/${plural}`, {
+                query: { include_inactive: includeRetired ? 'true' : undefined, q: search.trim() === '' ? undefined : search },
+                signal,
+            }),
+        save: (shop: StoreScope, id: string | null, body: Save): Promise<void> =>
+            id ? shop.api.put(path`/v1/${plural}/${id}`, body) : shop.api.post(path`/v1/stores/${shop.storeCode}/${plural}`, body),
+        retire: (shop: StoreScope, id: string): Promise<{ active: boolean }> => shop.api.post<{ active: boolean }>(path`/v1/${plural}/${id}/retire`),
+        statement: (shop: StoreScope, id: string, signal?: AbortSignal): Promise<AccountStatement> =>
+            shop.api.get<AccountStatement>(path`/v1/${plural}/${id}/account`, { signal }),
+        pay: (shop: StoreScope, id: string, payment: Payment): Promise<AccountStatement> =>
+            shop.api.post<AccountStatement>(path`/v1/stores/${shop.storeCode}/${plural}/${id}/payments`, payment),
+    };
 }

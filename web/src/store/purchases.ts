@@ -1,6 +1,7 @@
 // Purchases and purchase returns as the store's routes answer them: amounts bigint minor units,
 // quantities bigint thousandths of the line's unit.
 
+import { literalPattern, path, type StoreScope } from './api';
 export type PurchaseStatus = 'draft' | 'received' | 'cancelled';
 
 export interface PurchaseView {
@@ -94,4 +95,51 @@ export interface PurchaseReturnRow {
     gross_minor: bigint;
     raised_by: string | null;
     lines: number;
+}
+
+// ---- The routes ----------------------------------------------------------------------------
+
+export function loadPurchases(shop: StoreScope, query: { status?: string; q?: string }, signal?: AbortSignal): Promise<PurchaseView[]> {
+    return shop.api.get<PurchaseView[]>(path`/v1/stores/${shop.storeCode}/purchases`, {
+        query: { status: query.status || undefined, q: query.q?.trim() ? query.q : undefined },
+        signal,
+    });
+}
+
+// The returns raised against one purchase: the store's list searched by the purchase's number
+// (which every one of them carries), kept to that purchase.
+export async function loadReturnsOf(shop: StoreScope, purchase: { id: string; number: string }, signal?: AbortSignal): Promise<PurchaseReturnRow[]> {
+    const found = await shop.api.get<PurchaseReturnRow[]>(path`/v1/stores/${shop.storeCode}/purchase-returns`, {
+        query: { q: literalPattern(purchase.number), limit: 500 },
+        signal,
+    });
+    return found.filter((r) => r.purchase_id === purchase.id);
+}
+
+export function loadPurchase(shop: StoreScope, id: string, signal?: AbortSignal): Promise<PurchaseDetail> {
+    return shop.api.get<PurchaseDetail>(path`/v1/purchases/${id}`, { signal });
+}
+
+export function createPurchase(shop: StoreScope, body: SavePurchase): Promise<{ id: string; number: string }> {
+    return shop.api.post<{ id: string; number: string }>(path`/v1/stores/${shop.storeCode}/purchases`, body);
+}
+
+export function receivePurchase(shop: StoreScope, id: string): Promise<ReceiveReply> {
+    return shop.api.post<ReceiveReply>(path`/v1/purchases/${id}/receive`);
+}
+
+export function cancelPurchase(shop: StoreScope, id: string): Promise<void> {
+    return shop.api.post(path`/v1/purchases/${id}/cancel`);
+}
+
+export function returnablePurchase(shop: StoreScope, id: string, signal?: AbortSignal): Promise<ReturnablePurchase> {
+    return shop.api.get<ReturnablePurchase>(path`/v1/purchases/${id}/returnable`, { signal });
+}
+
+export function returnToSupplier(
+    shop: StoreScope,
+    id: string,
+    body: { reason: string; lines: { purchase_line_no: number; qty_milli: bigint }[] },
+): Promise<PurchaseReturnRow> {
+    return shop.api.post<PurchaseReturnRow>(path`/v1/purchases/${id}/return`, body);
 }

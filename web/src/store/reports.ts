@@ -1,6 +1,9 @@
 // The store's answers the report pages read, as the store writes them: amounts (`*_minor`) and
 // quantities (`*_milli`) arrive as bigint, counts as numbers.
 
+import { path, type StoreScope } from './api';
+import type { DocumentListing } from './documents';
+import type { PrintLogEntry, TillPrinterRow } from './printer';
 export type SalesGrouping = 'day' | 'hour' | 'cashier' | 'till' | 'category';
 
 export interface SalesRow {
@@ -137,45 +140,54 @@ export interface LaneStatus {
     unfiscalised: number;
 }
 
-export interface PrintLogEntry {
-    id: string;
-    till_code: string;
-    occurred_at: string;
-    kind: string;
-    document: string | null;
-    target: string;
-    ok: boolean;
-    error: string | null;
+// The period a report covers, as the store takes it: a bound left out is the store's to fill in.
+export interface PeriodQuery {
+    from?: string; // YYYY-MM-DD
+    to?: string;
 }
 
-export interface TillPrinter {
-    kind: string;
-    target: string;
-    paper: string;
-    cut: boolean;
-    auto_print: boolean;
-    app_version: string;
-    reported_at: string;
+// ---- The routes ----------------------------------------------------------------------------
+
+function report<T>(shop: StoreScope, route: string, period: PeriodQuery, signal?: AbortSignal, extra: Record<string, string> = {}): Promise<T> {
+    return shop.api.get<T>(path`/v1/stores/${shop.storeCode}/reports/` + route, { query: { ...period, ...extra }, signal });
 }
 
-export interface TillPrinterRow {
-    till_code: string;
-    till_name: string;
-    active: boolean;
-    printer: TillPrinter | null;
+export const loadSales = (shop: StoreScope, period: PeriodQuery, by: string, signal?: AbortSignal) =>
+    report<SalesReport>(shop, 'sales', period, signal, by ? { by } : {});
+export const loadPayments = (shop: StoreScope, period: PeriodQuery, signal?: AbortSignal) => report<PaymentsReport>(shop, 'payments', period, signal);
+export const loadTopItems = (shop: StoreScope, period: PeriodQuery, signal?: AbortSignal) => report<TopItem[]>(shop, 'top-items', period, signal);
+export const loadVat = (shop: StoreScope, period: PeriodQuery, signal?: AbortSignal) => report<VatReport>(shop, 'vat', period, signal);
+export const loadPurchases = (shop: StoreScope, period: PeriodQuery, signal?: AbortSignal) =>
+    report<PurchasesReport>(shop, 'purchases', period, signal);
+
+export function loadDashboard(shop: StoreScope, days: number, signal?: AbortSignal): Promise<StoreDashboard> {
+    return shop.api.get<StoreDashboard>(path`/v1/stores/${shop.storeCode}/dashboard`, { query: { days }, signal });
 }
 
-export interface DocumentListing {
-    number: string;
-    kind: string;
-    issued_at: string;
-    taxable_minor: bigint;
-    tax_minor: bigint;
-    gross_minor: bigint;
-    cashier: string | null;
-    fiscal_state: string | null;
-    authority_ref: string | null;
-    failure_reason: string | null;
-    held_by_authority: boolean;
-    reverses: string | null;
+export function loadLanes(shop: StoreScope, signal?: AbortSignal): Promise<LaneStatus[]> {
+    return shop.api.get<LaneStatus[]>(path`/v1/stores/${shop.storeCode}/lanes`, { signal });
+}
+
+export function loadPrintLog(shop: StoreScope, failuresOnly: boolean, signal?: AbortSignal): Promise<PrintLogEntry[]> {
+    return shop.api.get<PrintLogEntry[]>(path`/v1/stores/${shop.storeCode}/print-log`, {
+        query: { failures: failuresOnly ? 'true' : undefined },
+        signal,
+    });
+}
+
+export function loadPrinters(shop: StoreScope, signal?: AbortSignal): Promise<TillPrinterRow[]> {
+    return shop.api.get<TillPrinterRow[]>(path`/v1/stores/${shop.storeCode}/printers`, { signal });
+}
+
+export interface DocumentQuery {
+    kind?: string | undefined;
+    q?: string | undefined;
+    limit?: number | undefined;
+}
+
+export function loadDocuments(shop: StoreScope, query: DocumentQuery, signal?: AbortSignal): Promise<DocumentListing[]> {
+    return shop.api.get<DocumentListing[]>(path`/v1/stores/${shop.storeCode}/documents`, {
+        query: { kind: query.kind || undefined, q: query.q?.trim() ? query.q : undefined, limit: query.limit },
+        signal,
+    });
 }

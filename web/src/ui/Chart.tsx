@@ -24,7 +24,8 @@ function options(spec: ChartSpec, currency: string, width: number): uPlot.Option
     return {
         width,
         height: HEIGHT,
-        legend: { show: true },
+        // Not live: the legend names the series at all times, not only while the pointer is on a bar.
+        legend: { show: true, live: false },
         cursor: { drag: { x: false, y: false } },
         scales: { x: { time: false, range: () => [-0.5, Math.max(0, count - 1) + 0.5] } },
         axes: [

@@ -4,6 +4,7 @@
 // it in its own zone (the end is its today, the start the first day of the end's month), so "this
 // month" sends nothing and "last month" only its last day; the answer says what was resolved.
 
+import type { PeriodQuery } from '../store/reports';
 import { addDays, isDay, storeDay, type Day } from './dates';
 
 export type PeriodKind = 'day' | 'month' | 'last-month' | 'range';
@@ -20,11 +21,6 @@ export interface Period {
     day: Day | '';
     from: Day | '';
     to: Day | '';
-}
-
-export interface PeriodQuery {
-    from?: Day;
-    to?: Day;
 }
 
 // The store's own text for a start after the end; the picker says it before asking.

@@ -5,11 +5,12 @@ import { describe, expect, it } from 'vitest';
 import { BATCH_REFUSALS, batchMovements, batchProblems, type BatchLine } from '../../src/screens/stock/batch';
 import { countScan, reviewLines, STOCKTAKE_REFUSALS, stocktakeBody, type CountLine } from '../../src/screens/stock/count_sheet';
 import { checkDraft, draftOf, isShortCode, itemRefusals, saveBody, splitCodes } from '../../src/screens/catalogue/item_draft';
-import { literalPattern } from '../../src/section/lookups';
+import { literalPattern } from '../../src/store/api';
 import { priceStates } from '../../src/screens/catalogue/prices';
 import { checkPromotion, offerText, promotionBody, promotionDraftOf, PROMOTION_REFUSALS } from '../../src/screens/catalogue/promotion_draft';
 import { shownPositions } from '../../src/screens/stock/Stock';
-import type { ItemListing, PromotionView, StockPosition } from '../../src/store/items';
+import type { ItemListing, PromotionView } from '../../src/store/items';
+import type { StockPosition } from '../../src/store/stock';
 import { refusalField } from '../../src/ui/Form';
 
 const listing = (over: Partial<ItemListing> = {}): ItemListing => ({

@@ -49,8 +49,6 @@ const LADDER: string[][] = [
 const SIDEWAYS: ReadonlyArray<readonly [string, string]> = [
     ['screens/sale', 'screens/customers'], // the "On account" tender finds and shows a customer
     ['screens/ledger', 'screens/parties'], // a ledger entry settles an account with its payment form
-    ['screens/fiscal', 'screens/reports'], // the fiscal queue lists the documents as the reports do
-    ['screens/parties', 'screens/purchases'], // a supplier's page lists its purchases
 ];
 
 const rank = new Map<string, number>(LADDER.flatMap((rung, at) => rung.map((node) => [node, at] as const)));

@@ -60,6 +60,8 @@ describe('the reports', () => {
         for (let i = 1; i <= BILLS.length; i++) grossShown.push((await recent.nth(i).getByRole('cell').nth(3).textContent())!);
         expect(grossShown).toEqual(['34.61', '23.00', '11.50']);
         const trend = await points(page, 'Sales trend chart');
+        // Its legend names the series before any pointer is on it, with no empty value beside the day.
+        expect((await page.getByRole('img', { name: 'Sales trend chart', exact: true }).textContent())?.trim()).toBe('Sales');
         expect(trend).toHaveLength(1);
         expect(trend[0]).toHaveLength(7);
         expect(trend[0]!.at(-1)).toBe(gross);

@@ -92,6 +92,8 @@ describe("a cashier's day", () => {
 
         // 1000 + 65 - 65 - 20 - 500 = 480.00: two 200 notes, a 50, a 25 and a 5 coin.
         await page.getByRole('button', { name: 'Close shift' }).click();
+        // A name that ends in a full stop ends the sentence too: one stop, never two.
+        expect(await page.getByText(/^Shift of /).textContent()).toMatch(/^Shift of .*[^.]\. Count what is in the drawer/);
         for (const [label, count] of [['200 notes', '2'], ['50 notes', '1'], ['25 notes', '1'], ['5 coins', '1']] as const) {
             await page.getByLabel(label, { exact: true }).fill(count);
         }

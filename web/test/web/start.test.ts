@@ -45,6 +45,19 @@ describe('the start screen', () => {
         expect(till.problems).toEqual([]);
     });
 
+    it('a malformed shop.json is shown, and the till waits until it is told to go on with its own shop', async () => {
+        const warning = '/data/shop.json was not read (it is not well-formed JSON), so this till runs its own shop';
+        const till = await bed.open({ connection: { url: bed.store.url, standalone: true, error: null, warning } });
+        const { page } = till;
+        await page.getByRole('alert').filter({ hasText: warning }).waitFor();
+        const goOn = page.getByRole('button', { name: "Continue with this till's own shop" });
+        await goOn.waitFor();
+        expect(await page.getByRole('button', { name: 'Shop role' }).count()).toBe(1);
+        await goOn.click();
+        await expect.poll(() => page.getByRole('main', { name: 'Tarvenel' }).count()).toBe(0);
+        expect(till.problems).toEqual([]);
+    });
+
     // The page's clock stands still until the case moves it, so each try comes when the case says.
     async function unreachableTill(url: string) {
         const till = await bed.open({ connection: { url, standalone: false, error: null } }, { clock: 'stopped' });

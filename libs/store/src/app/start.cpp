@@ -1,8 +1,11 @@
 #include "tarvenel/store/start.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "backup/drive.hpp"
 #include "db/migrate.hpp"
 #include "http/server.hpp"
+#include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/text/unicode.hpp"
 
@@ -212,15 +216,38 @@ std::string port_in_use(uint16_t port, std::string_view cause) {
 }
 
 // A second copy over the same folder would take the first copy's live server for a stale one and
-// stop it: the start refuses to run beside it instead.
-DataFolderLock claim_data_folder(const fs::path& data_folder, uint16_t port) {
+// stop it: the start refuses to run beside it instead. That is the folder's fault whatever port
+// was asked for (port 0 is never taken).
+DataFolderLock claim_data_folder(const fs::path& data_folder) {
     auto lock = step("The database could not be unpacked", [&] {
         fs::create_directories(data_folder);
         return DataFolderLock::try_acquire(data_folder);
     });
     warn_if_open_to_writing(data_folder);
-    if (!lock) throw StartFailure{port_in_use(port, "the data folder is in use by another running copy")};
+    if (!lock) {
+        throw StartFailure{fmt::format(
+            "The data folder {} is in use by another running copy of Tarvenel, so the shop could not start.",
+            data_folder.string())};
+    }
     return std::move(*lock);
+}
+
+// A port that another program holds ends the start before the database is laid out and started: a
+// first start would leave a whole cluster behind for nothing. The listener itself is bound later,
+// once the runtime it serves on is there; a port taken in between still fails there.
+void refuse_taken_port(uint16_t port) {
+    if (port == 0) return;
+    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.fd < 0) return;  // the listener's own bind reports what is wrong
+    const int on = 1;
+    ::setsockopt(probe.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw StartFailure{port_in_use(port, std::error_code(errno, std::system_category()).message())};
+    }
 }
 
 // Brings the database back when it dies under the running store (its postmaster killed, say):
@@ -406,7 +433,8 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
 
     try {
         auto password = database_password(data_folder / ".pgpass");
-        DataFolderLock lock = claim_data_folder(data_folder, options.port);
+        DataFolderLock lock = claim_data_folder(data_folder);
+        refuse_taken_port(options.port);
         auto database = start_database(data_folder, std::move(password), slot, coming_runtime);
 
         // From here on the server runs until the exit handler stops it. A slot filled before keeps

@@ -18,9 +18,10 @@ struct RecordIrn {
     std::optional<std::string> qr_payload;
 };
 
+// The QR payload is the authority's text, copied as it gave it.
 constexpr auto json_record(const RecordIrn*) {
     return json::record("RecordIrn", json::required("authority_ref", &RecordIrn::authority_ref),
-                        json::optional("qr_payload", &RecordIrn::qr_payload))
+                        json::optional("qr_payload", &RecordIrn::qr_payload).unbounded())
         .object_only();
 }
 

@@ -119,11 +119,13 @@ constexpr auto json_record(const RoleView*) {
                         json::required("permissions", &RoleView::permissions));
 }
 
+// A username or a badge number past its length is refused with the users' own text.
 constexpr auto json_record(const UpdateUser*) {
-    return json::record(
-        "UpdateUser", json::optional("display_name", &UpdateUser::display_name),
-        json::optional("username", &UpdateUser::username), json::optional("role_code", &UpdateUser::role_code),
-        json::optional("active", &UpdateUser::active), json::optional("actor_id", &UpdateUser::actor_id));
+    return json::record("UpdateUser", json::optional("display_name", &UpdateUser::display_name),
+                        json::optional("username", &UpdateUser::username).unbounded(),
+                        json::optional("role_code", &UpdateUser::role_code),
+                        json::optional("active", &UpdateUser::active),
+                        json::optional("actor_id", &UpdateUser::actor_id));
 }
 
 constexpr auto json_record(const ResetPin*) {
@@ -138,8 +140,8 @@ constexpr auto json_record(const Unlock*) {
 
 constexpr auto json_record(const CreateUser*) {
     return json::record("CreateUser", json::required("display_name", &CreateUser::display_name),
-                        json::optional("username", &CreateUser::username),
-                        json::optional("employee_code", &CreateUser::employee_code),
+                        json::optional("username", &CreateUser::username).unbounded(),
+                        json::optional("employee_code", &CreateUser::employee_code).unbounded(),
                         json::required("role_code", &CreateUser::role_code),
                         json::required("secret", &CreateUser::secret),
                         json::optional("actor_id", &CreateUser::actor_id))

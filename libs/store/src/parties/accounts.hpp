@@ -27,10 +27,12 @@ struct Payment {
     std::optional<Uuid> purchase_id;
 };
 
+// The reference and the note are cut to 120 characters where they are kept.
 constexpr auto json_record(const Payment*) {
-    return json::record("Payment", json::required("amount_minor", &Payment::amount_minor),
-                        json::required("method", &Payment::method), json::optional("reference", &Payment::reference),
-                        json::optional("note", &Payment::note), json::optional("purchase_id", &Payment::purchase_id));
+    return json::record(
+        "Payment", json::required("amount_minor", &Payment::amount_minor), json::required("method", &Payment::method),
+        json::optional("reference", &Payment::reference).unbounded(),
+        json::optional("note", &Payment::note).unbounded(), json::optional("purchase_id", &Payment::purchase_id));
 }
 
 struct StatementEntry {

@@ -29,11 +29,13 @@ struct RecordPrint {
     std::optional<std::string> error;
 };
 
+// Each text is cut to its own length where it is kept.
 constexpr auto json_record(const RecordPrint*) {
-    return json::record("RecordPrint", json::required("kind", &RecordPrint::kind),
-                        json::optional("document", &RecordPrint::document),
-                        json::defaulted("target", &RecordPrint::target), json::required("ok", &RecordPrint::ok),
-                        json::optional("error", &RecordPrint::error));
+    return json::record("RecordPrint", json::required("kind", &RecordPrint::kind).unbounded(),
+                        json::optional("document", &RecordPrint::document).unbounded(),
+                        json::defaulted("target", &RecordPrint::target).unbounded(),
+                        json::required("ok", &RecordPrint::ok),
+                        json::optional("error", &RecordPrint::error).unbounded());
 }
 
 struct PrintLogQuery {

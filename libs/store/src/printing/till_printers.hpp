@@ -26,12 +26,13 @@ struct ReportPrinter {
     std::string app_version;
 };
 
+// The target and the version are cut to their own lengths where they are kept.
 constexpr auto json_record(const ReportPrinter*) {
     return json::record("ReportPrinter", json::required("kind", &ReportPrinter::kind),
-                        json::defaulted("target", &ReportPrinter::target),
+                        json::defaulted("target", &ReportPrinter::target).unbounded(),
                         json::required("paper", &ReportPrinter::paper), json::required("cut", &ReportPrinter::cut),
                         json::required("auto_print", &ReportPrinter::auto_print),
-                        json::defaulted("app_version", &ReportPrinter::app_version));
+                        json::defaulted("app_version", &ReportPrinter::app_version).unbounded());
 }
 
 struct ReportedPrinter {

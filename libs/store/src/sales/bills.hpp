@@ -174,9 +174,11 @@ constexpr auto json_record(const TenderSubmission*) {
                         json::optional("idempotency_key", &TenderSubmission::idempotency_key));
 }
 
+// The payload is the till's invoice for the gateway, as long as its lines make it (the body's own
+// size limit bounds it).
 constexpr auto json_record(const FiscalSubmission*) {
     return json::record("FiscalSubmission", json::required("jurisdiction", &FiscalSubmission::jurisdiction),
-                        json::required("payload", &FiscalSubmission::payload),
+                        json::required("payload", &FiscalSubmission::payload).unbounded(),
                         json::required("payload_hash", &FiscalSubmission::payload_hash));
 }
 

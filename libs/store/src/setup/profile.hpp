@@ -79,9 +79,12 @@ struct SaveBusiness {
     std::optional<ReceiptLayout> layout;
 };
 
+// The profile's texts are cut to their own lengths where they are kept (save_business_profile).
 constexpr auto json_record(const Address*) {
-    return json::record("Address", json::defaulted("line1", &Address::line1), json::defaulted("line2", &Address::line2),
-                        json::defaulted("city", &Address::city), json::defaulted("postcode", &Address::postcode));
+    return json::record("Address", json::defaulted("line1", &Address::line1).unbounded(),
+                        json::defaulted("line2", &Address::line2).unbounded(),
+                        json::defaulted("city", &Address::city).unbounded(),
+                        json::defaulted("postcode", &Address::postcode).unbounded());
 }
 
 constexpr auto json_record(const ReceiptLayout*) {
@@ -94,7 +97,7 @@ constexpr auto json_record(const ReceiptLayout*) {
                         json::defaulted("tax_breakup", &ReceiptLayout::tax_breakup, true),
                         json::defaulted("amount_in_words", &ReceiptLayout::amount_in_words, true),
                         json::defaulted("payments", &ReceiptLayout::payments, true),
-                        json::defaulted("terms", &ReceiptLayout::terms));
+                        json::defaulted("terms", &ReceiptLayout::terms).unbounded());
 }
 
 constexpr auto json_record(const Registration*) {
@@ -121,12 +124,14 @@ constexpr auto json_record(const BusinessProfile*) {
 
 constexpr auto json_record(const SaveBusiness*) {
     return json::record(
-        "SaveBusiness", json::required("store_name", &SaveBusiness::store_name),
-        json::required("legal_name", &SaveBusiness::legal_name),
-        json::defaulted("trade_name", &SaveBusiness::trade_name), json::defaulted("address", &SaveBusiness::address),
-        json::defaulted("phone", &SaveBusiness::phone), json::defaulted("email", &SaveBusiness::email),
-        json::defaulted("website", &SaveBusiness::website), json::defaulted("tagline", &SaveBusiness::tagline),
-        json::defaulted("footer", &SaveBusiness::footer), json::optional("layout", &SaveBusiness::layout));
+        "SaveBusiness", json::required("store_name", &SaveBusiness::store_name).unbounded(),
+        json::required("legal_name", &SaveBusiness::legal_name).unbounded(),
+        json::defaulted("trade_name", &SaveBusiness::trade_name).unbounded(),
+        json::defaulted("address", &SaveBusiness::address), json::defaulted("phone", &SaveBusiness::phone).unbounded(),
+        json::defaulted("email", &SaveBusiness::email).unbounded(),
+        json::defaulted("website", &SaveBusiness::website).unbounded(),
+        json::defaulted("tagline", &SaveBusiness::tagline).unbounded(),
+        json::defaulted("footer", &SaveBusiness::footer).unbounded(), json::optional("layout", &SaveBusiness::layout));
 }
 
 // ---- Text cleaning ------------------------------------------------------------------------------

@@ -78,18 +78,21 @@ constexpr auto json_record(const ProvisionedShop*) {
                         json::required("demo_accounts", &ProvisionedShop::demo_accounts));
 }
 
+// The set-up cuts its names, phone and email to their own lengths, and refuses a username or
+// store code past theirs with its own text.
 constexpr auto json_record(const OwnerAccount*) {
-    return json::record("OwnerAccount", json::required("username", &OwnerAccount::username),
-                        json::required("display_name", &OwnerAccount::display_name),
+    return json::record("OwnerAccount", json::required("username", &OwnerAccount::username).unbounded(),
+                        json::required("display_name", &OwnerAccount::display_name).unbounded(),
                         json::required("password", &OwnerAccount::password));
 }
 
 constexpr auto json_record(const FreshShop*) {
-    return json::record("FreshShop", json::required("legal_name", &FreshShop::legal_name),
-                        json::required("store_name", &FreshShop::store_name),
-                        json::required("store_code", &FreshShop::store_code),
-                        json::defaulted("address", &FreshShop::address), json::defaulted("phone", &FreshShop::phone),
-                        json::defaulted("email", &FreshShop::email), json::required("owner", &FreshShop::owner));
+    return json::record(
+        "FreshShop", json::required("legal_name", &FreshShop::legal_name).unbounded(),
+        json::required("store_name", &FreshShop::store_name).unbounded(),
+        json::required("store_code", &FreshShop::store_code).unbounded(),
+        json::defaulted("address", &FreshShop::address), json::defaulted("phone", &FreshShop::phone).unbounded(),
+        json::defaulted("email", &FreshShop::email).unbounded(), json::required("owner", &FreshShop::owner));
 }
 
 // ---- The demo shop ------------------------------------------------------------------------------

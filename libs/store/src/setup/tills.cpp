@@ -99,16 +99,16 @@ LaneView change_lane(db::Pool& pool, const Session& session, std::string_view st
             if (pool.query_one("SELECT EXISTS(SELECT 1 FROM till WHERE store_id = $1 AND code = $2)",
                                {store.store_id, code})
                     .get<bool>(0)) {
-                throw ApiError::conflict(fmt::format(
-                    "another lane in this shop is already {}; two lanes sharing a code              would share a "
-                    "counter and issue the same bill number twice",
-                    code));
+                throw ApiError::conflict(
+                    fmt::format("another lane in this shop is already {}; two lanes sharing a code would share a "
+                                "counter and issue the same bill number twice",
+                                code));
             }
             if (auto bill = pool.query_opt(BILL_UNDER_LANE, {store.store_id, code})) {
-                throw ApiError::conflict(fmt::format(
-                    "this shop has already issued {} under lane {}; using it again              would let this lane "
-                    "mint a number that exists",
-                    bill->get<std::string>(0), code));
+                throw ApiError::conflict(
+                    fmt::format("this shop has already issued {} under lane {}; using it again would let this lane "
+                                "mint a number that exists",
+                                bill->get<std::string>(0), code));
             }
             new_code = std::move(code);
         }

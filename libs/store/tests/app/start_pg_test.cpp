@@ -150,7 +150,10 @@ TEST_F(StartStore, BlankPasswordFileCountsAsMissing) {
     EXPECT_TRUE(accepts_connections(store.slot));
 }
 
-TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
+// A taken port ends the start before anything of a database is laid out, and the till says so
+// once; a malformed shop.json keeps the standalone role but is named, in the log and in the
+// outcome the start screen shows.
+TEST_F(StartStore, TakenPortGivesThePortMessageBeforeAnyDatabase) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -160,6 +163,7 @@ TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     uint16_t taken = ntohs(addr.sin_port);
+    std::ofstream(data / "shop.json") << R"({"mode":"remote"})";
 
     DatabaseSlot slot;
     StartOptions options;
@@ -174,22 +178,32 @@ TEST_F(StartStore, TakenPortGivesThePortMessageAndTheDatabaseRunsOn) {
     EXPECT_EQ(connection.error, message);
     EXPECT_EQ(connection.url, fmt::format("http://127.0.0.1:{}", taken));
     EXPECT_TRUE(connection.standalone);
-    EXPECT_TRUE(shop_log.contains("ERROR could not start the shop: " + message));
-    EXPECT_EQ(till_log.lines(), std::vector<std::string>{"ERROR " + message});
-    EXPECT_TRUE(accepts_connections(slot));
-    stop_database(slot);
-    EXPECT_FALSE(fs::exists(data / "database" / "postmaster.pid"));
+    EXPECT_EQ(shop_log.lines(), std::vector<std::string>{"ERROR could not start the shop: " + message});
+    const std::string warning = (data / "shop.json").string() +
+                                " was not read (its remote role has no single \"url\" text), so this till runs its own "
+                                "shop";
+    EXPECT_EQ(connection.warning, warning);
+    EXPECT_EQ(till_log.lines(), std::vector<std::string>{"WARN " + warning});
+    EXPECT_FALSE(slot.was_set());
+    EXPECT_FALSE(fs::exists(data / "database"));
+    EXPECT_FALSE(fs::exists(data / "postgresql"));
 }
 
+// Whatever port the second copy asks for, port 0 included, it is told that the folder is in use.
 TEST_F(StartStore, SecondLiveCopyOverTheSameFolderIsRefusedAndLeavesTheFirstRunning) {
     Store first(data);
     ASSERT_TRUE(first.result.ok()) << first.result.error;
     shop_log.clear();
 
-    Store second(data, STORE_PORT);
-    EXPECT_FALSE(second.result.ok());
-    EXPECT_EQ(second.result.error, port_in_use(STORE_PORT, "the data folder is in use by another running copy"));
-    EXPECT_FALSE(second.slot.was_set());
+    for (uint16_t port : {STORE_PORT, uint16_t{0}}) {
+        Store second(data, port);
+        EXPECT_FALSE(second.result.ok());
+        EXPECT_EQ(second.result.error,
+                  fmt::format("The data folder {} is in use by another running copy of Tarvenel, so the shop could "
+                              "not start.",
+                              fs::absolute(data).string()));
+        EXPECT_FALSE(second.slot.was_set());
+    }
     EXPECT_EQ(shop_log.lines(), std::vector<std::string>{});
     EXPECT_TRUE(accepts_connections(first.slot));
 }
@@ -256,6 +270,23 @@ struct StoreProcess {
         return std::nullopt;
     }
 };
+
+// A second headless server on a running one's folder, on any port: it says once that the folder is
+// in use, and ends.
+TEST_F(StartStore, ASecondServerOnTheFolderSaysSoOnce) {
+    StoreProcess first(data);
+    ASSERT_TRUE(first.running) << first.output;
+    const auto second = process::run("/bin/sh",
+                                     {"-c", "exec \"$0\" \"$@\" 2>&1", test::test_path(TARVENEL_STORE_SERVER).string(),
+                                      "--data-dir", data.string(), "--port", "0", "--no-announce"},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(second.exit_code, 1) << second.output;
+    const std::string message = "is in use by another running copy of Tarvenel, so the shop could not start.";
+    const auto at = second.output.find(message);
+    EXPECT_NE(at, std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find(message, at + 1), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("Port 0"), std::string::npos) << second.output;
+}
 
 // A copy of the program that died without its exit handler leaves its server running.
 TEST_F(StartStore, ServerOfAKilledCopyIsStoppedOnTheNextStart) {

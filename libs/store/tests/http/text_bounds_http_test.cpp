@@ -14,7 +14,10 @@ namespace {
 
 class TextBounds : public SignedInShopTest {
   protected:
-    std::string path(std::string_view rest) const { return "/v1/stores/" + shop.code + std::string(rest); }
+    // A route under the store, or one of its own when it starts with /v1/.
+    std::string path(std::string_view rest) const {
+        return rest.starts_with("/v1/") ? std::string(rest) : "/v1/stores/" + shop.code + std::string(rest);
+    }
 };
 
 // `n` characters, each two bytes in UTF-8: the bound counts characters, not bytes.
@@ -25,6 +28,11 @@ std::string text_of(std::size_t n) {
 }
 
 TEST_F(TextBounds, LongTextsAreRefusedNamingTheMemberAndItsBound) {
+    const std::string expense_category =
+        pool()
+            .query_one("SELECT id::text FROM ledger_category WHERE tenant_id = $1 AND direction = 'expense' LIMIT 1",
+                       {shop.tenant_id})
+            .get<std::string>(0);
     const struct {
         const char* route;  // under the store
         const char* member;
@@ -69,6 +77,45 @@ TEST_F(TextBounds, LongTextsAreRefusedNamingTheMemberAndItsBound) {
          [](const std::string& t) {
              return nlohmann::json{{"code", t}, {"name", "Mill"}};
          }},
+        // Texts whose records give no bound of their own take the reader's.
+        {"/tills", "name", 500,
+         [](const std::string& t) {
+             return nlohmann::json{{"code", "07"}, {"name", t}};
+         }},
+        {"/ledger", "description", 500,
+         [&](const std::string& t) {
+             return nlohmann::json{{"category_id", expense_category},
+                                   {"direction", "expense"},
+                                   {"entry_date", "2024-03-05"},
+                                   {"net_minor", 1000},
+                                   {"description", t}};
+         }},
+        {"/v1/bills", "lines[0].description", 500,
+         [&](const std::string& t) {
+             return nlohmann::json{{"client_ref", Uuid::v7().str()},
+                                   {"store_code", shop.code},
+                                   {"till_code", "01"},
+                                   {"kind", "tax_invoice"},
+                                   {"issued_at", "2026-01-05T10:00:00Z"},
+                                   {"fiscal_year", "26"},
+                                   {"currency", "MUR"},
+                                   {"lines",
+                                    {{{"sku", "NONE"},
+                                      {"description", t},
+                                      {"qty_milli", 1000},
+                                      {"uom", "each"},
+                                      {"unit_price_minor", 100},
+                                      {"taxable_minor", 100},
+                                      {"tax_minor", 0},
+                                      {"gross_minor", 100}}}},
+                                   {"tenders", nlohmann::json::array()},
+                                   {"taxable_minor", 100},
+                                   {"tax_minor", 0},
+                                   {"gross_minor", 100},
+                                   {"round_off_minor", 0},
+                                   {"payable_minor", 100}};
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.route) + " " + c.member);

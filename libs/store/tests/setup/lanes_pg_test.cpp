@@ -19,7 +19,7 @@ using test::fresh_shop;
 using test::Shop;
 
 const std::string SHARED_LANE =
-    "another lane in this shop is already B2; two lanes sharing a code              would share a counter and issue "
+    "another lane in this shop is already B2; two lanes sharing a code would share a counter and issue "
     "the same bill number twice";
 
 class SetupLanes : public ::testing::Test {
@@ -243,7 +243,7 @@ TEST_F(SetupLanes, ReCodingIsRefusedWhenTheCodeIsTakenOrAlreadyOnBills) {
     auto e = api_error([&] { change("B2", LaneChange{std::nullopt, "01", std::nullopt}); });
     EXPECT_EQ(e.status(), 409);
     EXPECT_EQ(e.text(),
-              "this shop has already issued AB01-26-000412 under lane 01; using it again              would let this "
+              "this shop has already issued AB01-26-000412 under lane 01; using it again would let this "
               "lane mint a number that exists");
     // Only the part before the first hyphen counts, and only its last two characters.
     EXPECT_EQ(change("B2", LaneChange{std::nullopt, "26", std::nullopt}).code, "26");
@@ -278,7 +278,8 @@ TEST_F(SetupLanes, AFailedAuditWriteLeavesTheChangeInPlace) {
     Session stranger = shop().owner;
     stranger.user_id = other;  // no such account: the audit row cannot be written
     const auto audits = count(p, "SELECT count(*) FROM audit_event");
-    auto lane = tills::change_lane(shop().state.pool, stranger, "AB", "01", LaneChange{"Kept", std::nullopt, std::nullopt});
+    auto lane =
+        tills::change_lane(shop().state.pool, stranger, "AB", "01", LaneChange{"Kept", std::nullopt, std::nullopt});
     EXPECT_EQ(lane.name, "Kept");
     EXPECT_EQ(open_lane(shop().state.pool, stranger, "AB", NewLane{"09", "Nine"}).code, "09");
     EXPECT_EQ(count(p, "SELECT count(*) FROM audit_event"), audits);

@@ -2,7 +2,6 @@
 // retiring it or bringing it back.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { WholeInput } from '../../ui/Amounts';
 import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
@@ -10,7 +9,7 @@ import { Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { act } from '../../ui/load';
 import { notify } from '../../ui/notices';
-import { loadCategories } from '../../section/lookups';
+import { loadCategories, retireCategory, saveCategory } from '../../store/items';
 import { recordsPage, type RecordFormProps } from '../../section/RecordsPage';
 import { refreshTillCatalogue } from '../../section/shop';
 import type { CategoryView } from '../../store/items';
@@ -38,9 +37,7 @@ function CategoryForm(props: RecordFormProps<CategoryView>) {
             { order: unreadable ?? (order !== null && (order < -INT32 || order >= INT32) ? 'the order is too large' : null) },
             async () => {
                 const body = { code, name, sort_order: Number(order ?? 0n) };
-                const saved = category
-                    ? await shop.api.put<CategoryView>(path`/v1/categories/${category.id}`, body)
-                    : await shop.api.post<CategoryView>(path`/v1/stores/${shop.storeCode}/categories`, body);
+                const saved = await saveCategory(shop, category?.id ?? null, body);
                 notify(`${saved.code} — ${saved.name} saved`, 'success');
                 done();
             },
@@ -48,7 +45,7 @@ function CategoryForm(props: RecordFormProps<CategoryView>) {
     const toggle = async () => {
         if (!category) return;
         const ok = await act(async () => {
-            const now = await shop.api.post<CategoryView>(path`/v1/categories/${category.id}/retire`);
+            const now = await retireCategory(shop, category.id);
             return now.active ? `${now.code} is back` : `${now.code} is retired`;
         });
         if (ok) done();

@@ -4,7 +4,6 @@
 // refuses none of what it was sent.
 
 import { useMemo, useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { DangerButton } from '../../ui/DangerButton';
 import { failureText } from '../../ui/load';
 import { notify } from '../../ui/notices';
@@ -14,7 +13,7 @@ import { Button } from '../../ui/Button';
 import { BackOfficeFrame } from '../../section/Frame';
 import { COLUMNS, IMPORT_BODY_LIMIT, IMPORT_ROW_LIMIT, importBodyBytes, readItemFile, type ItemFile } from './import_file';
 import { refreshTillCatalogue, type Shop } from '../../section/shop';
-import type { ImportReport, ImportRowResult, SaveItem } from '../../store/items';
+import { importItems, type ImportReport, type ImportRowResult, type SaveItem } from '../../store/items';
 
 const rowCount = (n: number) => (n === 1 ? '1 row' : `${n} rows`);
 
@@ -137,11 +136,7 @@ function ImportPage(props: { shop: Shop }) {
         setProblem(null);
         setPhase({ kind: 'sending', what: dryRun ? `The store is checking ${rows.length} rows…` : `The store is importing ${rows.length} rows…` });
         try {
-            const report = await shop.api.post<ImportReport>(
-                path`/v1/stores/${shop.storeCode}/items/import`,
-                { rows, dry_run: dryRun },
-                { timeoutMs: 120_000 },
-            );
+            const report = await importItems(shop, rows, dryRun);
             return { report, lines: indices.map((i) => file.lines[i]!), sent: indices };
         } catch (error) {
             setProblem(failureText(error));

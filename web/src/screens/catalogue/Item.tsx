@@ -7,7 +7,7 @@ import { useLoad } from '../../ui/load';
 import { BackOfficeFrame } from '../../section/Frame';
 import { ItemForm } from './ItemForm';
 import { ItemPrice } from './ItemPrice';
-import { loadCategories, loadItem, loadTaxClasses } from '../../section/lookups';
+import { loadCategories, loadItem, loadTaxClasses } from '../../store/items';
 import type { Shop } from '../../section/shop';
 
 function ItemPage(props: { shop: Shop; id: string | undefined; sku: string | undefined }) {

@@ -2,7 +2,6 @@
 // bringing back a kept item. The store's refusals are shown on the field they name.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
 import { CheckField, Field, SelectField, type Choice } from '../../ui/Field';
@@ -14,7 +13,7 @@ import { checkDraft, draftOf, itemRefusals, saveBody, type ItemDraft } from './i
 import { categoryChoices } from '../../section/lookups';
 import { refreshTillCatalogue, type Shop } from '../../section/shop';
 import { ratePercent } from './TaxClasses';
-import { UNITS, type CategoryView, type ItemListing, type TaxClassListing } from '../../store/items';
+import { type CategoryView, createItem, type ItemListing, retireItem, type TaxClassListing, UNITS, updateItem } from '../../store/items';
 
 const CEILINGS: Choice[] = [
     { value: '', label: 'No ceiling' },
@@ -56,12 +55,12 @@ export function ItemForm(props: ItemFormProps) {
         form.submit(checkDraft(d, creating), async () => {
             const body = saveBody(d, item);
             if (creating) {
-                const made = await shop.api.post<{ id: string; sku: string }>(path`/v1/stores/${shop.storeCode}/items`, body);
+                const made = await createItem(shop, body);
                 notify(`${made.sku} is in the catalogue`, 'success');
                 refreshTillCatalogue(shop);
                 props.onSaved(made.id, made.sku);
             } else {
-                await shop.api.put(path`/v1/items/${item.id}`, body);
+                await updateItem(shop, item.id, body);
                 notify(`${body.sku} saved`, 'success');
                 refreshTillCatalogue(shop);
                 props.onSaved(item.id, body.sku);
@@ -71,7 +70,7 @@ export function ItemForm(props: ItemFormProps) {
     const toggle = async () => {
         if (!item) return;
         const done = await act(async () => {
-            const r = await shop.api.post<{ active: boolean }>(path`/v1/items/${item.id}/retire`);
+            const r = await retireItem(shop, item.id);
             return r.active ? `${item.sku} is back in the catalogue` : `${item.sku} is retired`;
         });
         if (!done) return;

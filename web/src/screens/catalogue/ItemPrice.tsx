@@ -2,7 +2,6 @@
 // history of its prices with what each is now (queued prices shown as such).
 
 import { useMemo, useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { addDays, formatDay, formatInstant, storeDay, storeDayStart } from '../../ui/dates';
 import { Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
@@ -14,7 +13,7 @@ import { StoreTable } from '../../ui/StoreTable';
 import { NO_ROWS, type Column } from '../../ui/VirtualTable';
 import { PRICE_STATE_TEXT, priceStates, type PriceState } from './prices';
 import { refreshTillCatalogue, type Shop } from '../../section/shop';
-import type { ItemListing, PriceEntry } from '../../store/items';
+import { type ItemListing, type PriceEntry, priceHistory, setItemPrice } from '../../store/items';
 
 const PRICE_REFUSALS: RefusalRules = [
     [/^a selling price must be greater than zero$|^price \d+ is above this item's ceiling/, 'price'],
@@ -31,7 +30,7 @@ export function ItemPrice(props: { shop: Shop; item: ItemListing; onChanged: () 
     const form = useStoreForm(PRICE_REFUSALS);
     const today = storeDay();
     const history = useLoad(
-        (signal) => shop.api.get<PriceEntry[]>(path`/v1/items/${item.id}/price-history`, { signal }),
+        (signal) => priceHistory(shop, item.id, signal),
         [item.id, round],
     );
     const rows = useMemo<Row[] | null>(() => {
@@ -52,7 +51,7 @@ export function ItemPrice(props: { shop: Shop; item: ItemListing; onChanged: () 
                 const later = starts !== '' && starts > today;
                 const body: { unit_price_minor: bigint; effective_from?: string } = { unit_price_minor: price! };
                 if (later) body.effective_from = storeDayStart(starts);
-                await shop.api.post(path`/v1/items/${item.id}/price`, body);
+                await setItemPrice(shop, item.id, body);
                 notify(
                     later
                         ? `${item.sku}: ${formatMoney(price!, shop.currency)} from ${formatDay(starts)}`

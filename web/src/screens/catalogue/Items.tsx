@@ -12,7 +12,8 @@ import { flag, useQuery, useSettled } from '../../section/query';
 import { StoreTable } from '../../ui/StoreTable';
 import { NO_ROWS, type Column } from '../../ui/VirtualTable';
 import { BackOfficeFrame } from '../../section/Frame';
-import { categoryChoices, loadCategories, loadItemRows } from '../../section/lookups';
+import { categoryChoices } from '../../section/lookups';
+import { loadCategories, loadItemRows } from '../../store/items';
 import type { Shop } from '../../section/shop';
 import type { ItemListing } from '../../store/items';
 

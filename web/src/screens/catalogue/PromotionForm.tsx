@@ -2,7 +2,6 @@
 // bringing a retired one back (a save with the rule active).
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
 import { Field, SelectField } from '../../ui/Field';
@@ -10,7 +9,8 @@ import { StoreFormView, useStoreForm } from '../../ui/Form';
 import { act, useLoad } from '../../ui/load';
 import { MoneyInput, PercentInput, WholeInput } from '../../ui/Amounts';
 import { notify } from '../../ui/notices';
-import { categoryChoices, loadCategories } from '../../section/lookups';
+import { categoryChoices } from '../../section/lookups';
+import { loadCategories, retirePromotion, savePromotion } from '../../store/items';
 import {
     checkPromotion,
     KINDS,
@@ -40,9 +40,7 @@ export function PromotionForm(props: RecordFormProps<PromotionView>) {
 
     const send = async (active: boolean) => {
         const body = promotionBody(d, active);
-        const saved = rule
-            ? await shop.api.put<PromotionView>(path`/v1/promotions/${rule.id}`, body)
-            : await shop.api.post<PromotionView>(path`/v1/stores/${shop.storeCode}/promotions`, body);
+        const saved = await savePromotion(shop, rule?.id ?? null, body);
         notify(`${saved.code} saved${saved.live ? ', running today' : ''}`, 'success');
         refreshTillCatalogue(shop);
         props.onDone();
@@ -52,7 +50,7 @@ export function PromotionForm(props: RecordFormProps<PromotionView>) {
     const retire = async () => {
         if (!rule) return;
         const done = await act(async () => {
-            const now = await shop.api.post<PromotionView>(path`/v1/promotions/${rule.id}/retire`);
+            const now = await retirePromotion(shop, rule.id);
             return `${now.code} is retired`;
         });
         if (!done) return;

@@ -1,11 +1,10 @@
 // Promotions: the tenant's rules (retired ones on demand) with what each offers, on what, when,
 // and whether it runs today; a new rule or a kept one opens above the list.
 
-import { path } from '../../store/api';
 import { datesText, offerText, scopeText, stateText } from './promotion_draft';
 import { PromotionForm } from './PromotionForm';
 import { recordsPage } from '../../section/RecordsPage';
-import type { PromotionView } from '../../store/items';
+import { loadPromotions, type PromotionView } from '../../store/items';
 
 export const PromotionsScreen = recordsPage<PromotionView>({
     title: 'Promotions',
@@ -14,10 +13,7 @@ export const PromotionsScreen = recordsPage<PromotionView>({
     newLabel: 'New promotion',
     retiredLabel: 'Show retired promotions',
     load: (shop, retired, signal) =>
-        shop.api.get<PromotionView[]>(path`/v1/stores/${shop.storeCode}/promotions`, {
-            query: { include_inactive: retired ? 'true' : undefined },
-            signal,
-        }),
+        loadPromotions(shop, retired, signal),
     columns: (shop) => [
         { header: 'Code', width: '8rem', cell: (p) => <span class="mono">{p.code}</span> },
         { header: 'Name', width: '2fr', cell: (p) => p.name },

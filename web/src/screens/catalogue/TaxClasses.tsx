@@ -2,7 +2,7 @@
 // are dated versions the store keeps, not settings of this screen.
 
 import { listPage } from '../../section/ListPage';
-import { loadTaxClasses } from '../../section/lookups';
+import { loadTaxClasses } from '../../store/items';
 import type { TaxClassListing } from '../../store/items';
 
 export function ratePercent(bps: number): string {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { go } from '../../router';
 import { can, session } from '../../session/session';
-import type { CustomerRow } from '../../store/customers';
+import type { CustomerRow } from '../../store/parties';
 import { Button } from '../../ui/Button';
 import { TillScreen } from '../../section/TillScreen';
 import { NewCustomerForm } from './New';

@@ -4,7 +4,8 @@
 import { useState } from 'preact/hooks';
 import { api } from '../../session/connection';
 import { session } from '../../session/session';
-import { createCustomer, type CustomerRow, type NewCustomer } from '../../store/customers';
+import { createCustomer, type NewCustomer } from '../../store/customers';
+import { type CustomerRow } from '../../store/parties';
 import { Problem, useAction } from '../../ui/action';
 import { Button } from '../../ui/Button';
 import { Field, SelectField } from '../../ui/Field';

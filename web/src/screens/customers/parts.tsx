@@ -6,7 +6,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../../errors';
 import { api } from '../../session/connection';
 import { session } from '../../session/session';
-import { customerAccount, findCustomers, type AccountStatement, type CustomerRow } from '../../store/customers';
+import { customerAccount, findCustomers } from '../../store/customers';
+import { type AccountStatement, type CustomerRow } from '../../store/parties';
 import { Field } from '../../ui/Field';
 import { formatMoney } from '../../ui/money';
 
@@ -69,7 +70,7 @@ export function AccountFigures(props: { customerId: string }) {
             <dt>Balance</dt>
             <dd aria-label="Account balance">{money(account.balance_minor)}</dd>
             <dt>Credit limit</dt>
-            <dd aria-label="Credit limit">{money(account.credit_limit_minor)}</dd>
+            <dd aria-label="Credit limit">{money(account.credit_limit_minor ?? 0n)}</dd>
         </dl>
     );
 }

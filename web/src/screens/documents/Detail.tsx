@@ -2,7 +2,7 @@
 // acknowledged), "Fiscalise now" while the authority has not acknowledged it, and "Reprint".
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { fetchDocument, reprintNumber } from '../../sale/checkout';
+import { fetchDocument, reprintNumber } from '../../sale/reprint';
 import { fiscalise } from '../../sale/fiscal';
 import { fiscalWords } from '../../sale/followup';
 import { drawForPrinter, type DrawnReceipt } from '../../sale/printing';

@@ -9,7 +9,7 @@ import { act, useLoad, useRun } from '../../ui/load';
 import { Refusal } from '../../ui/StoreTable';
 import type { Shop } from '../../section/shop';
 import { reportsScreen } from '../../section/ReportPage';
-import { loadCases, resetCases, runCase, runSuite } from './reads';
+import { loadCases, resetCases, runCase, runSuite } from '../../store/fiscal';
 import type { CaseListing, CaseOutcome } from '../../store/fiscal';
 
 function shape(c: CaseListing): string {

@@ -11,13 +11,13 @@ import { useQuery } from '../../section/query';
 import { Refusal, StoreTable } from '../../ui/StoreTable';
 import { NO_ROWS, VirtualTable, type Column } from '../../ui/VirtualTable';
 import type { Shop } from '../../section/shop';
-import { loadDocuments } from '../reports/reads';
+import { loadDocuments } from '../../store/reports';
 import { Figures, money, reportsScreen } from '../../section/ReportPage';
-import type { DocumentListing } from '../../store/reports';
-import { fiscalText, kindText } from '../reports/words';
+import type { DocumentListing } from '../../store/documents';
+import { fiscalText, kindText } from '../../section/document_words';
 import { PayloadExportForm, RecordIrnForm } from './QueueForms';
 import { queueCounts, queueRows, QUEUE_VIEWS } from './queue_rows';
-import { catchUp } from './reads';
+import { catchUp } from '../../store/fiscal';
 import type { CatchUpDocument } from '../../store/fiscal';
 
 // The documents list answers at most this many, newest first.

@@ -8,7 +8,7 @@ import { notify } from '../../ui/notices';
 import { stringifyJson } from '../../store/json';
 import type { Shop } from '../../section/shop';
 import { typedNumbers } from './queue_rows';
-import { exportPayloads, recordIrn } from './reads';
+import { exportPayloads, recordIrn } from '../../store/fiscal';
 import type { PayloadExport } from '../../store/fiscal';
 
 const IRN_REFUSALS: RefusalRules = [

@@ -15,7 +15,7 @@ import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
 import type { Shop } from '../../section/shop';
 import { reportsScreen } from '../../section/ReportPage';
-import { installKey, loadSettings, saveSettings, testGateway } from './reads';
+import { installKey, loadSettings, saveSettings, testGateway } from '../../store/fiscal';
 import { checkDraft, draftOf, ENVIRONMENTS, KEY_REFUSALS, readinessText, saveBody, SETTINGS_REFUSALS, type SettingsDraft } from './settings_draft';
 import type { FiscalSettingsView } from '../../store/fiscal';
 

@@ -10,7 +10,7 @@ import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
 import type { Shop } from '../../section/shop';
 import { reportsScreen } from '../../section/ReportPage';
-import { loadTransmissions } from './reads';
+import { loadTransmissions } from '../../store/fiscal';
 import type { Header, TransmissionListing } from '../../store/fiscal';
 
 export function statusText(t: TransmissionListing): string {

@@ -2,7 +2,7 @@
 // the authority holds apart, as catch-up leaves them out and only Record IRN ends them), the held
 // ones alone, or all of them with the IRN each carries.
 
-import type { DocumentListing } from '../../store/reports';
+import type { DocumentListing } from '../../store/documents';
 
 export type QueueView = '' | 'held' | 'all';
 

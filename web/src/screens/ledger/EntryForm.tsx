@@ -4,7 +4,6 @@
 
 import { useState } from 'preact/hooks';
 import { session } from '../../session/session';
-import { path } from '../../store/api';
 import { MoneyInput } from '../../ui/Amounts';
 import { Button } from '../../ui/Button';
 import { storeDay } from '../../ui/dates';
@@ -15,9 +14,11 @@ import { checked, formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
 import type { Shop } from '../../section/shop';
 import { methodName } from '../parties/PaymentForm';
-import { PAYMENT_METHODS, type CustomerRow, type SupplierRow } from '../../store/parties';
+import { PAYMENT_METHODS } from '../../store/parties';
 import { DIRECTIONS } from './ledger_text';
-import type { Direction, LedgerCategory, SaveEntry } from '../../store/ledger';
+import { type Direction, loadLedgerCategories, recordLedgerEntry, type SaveEntry } from '../../store/ledger';
+import { listSuppliers } from '../../store/suppliers';
+import { listCustomers } from '../../store/customers';
 
 const REFUSALS: RefusalRules = [
     [/^direction must be /, 'direction'],
@@ -34,8 +35,7 @@ interface Party {
 }
 
 function loadParties(shop: Shop, direction: Direction, signal: AbortSignal): Promise<Party[]> {
-    const which = direction === 'expense' ? 'suppliers' : 'customers';
-    return shop.api.get<(SupplierRow | CustomerRow)[]>(path`/v1/stores/${shop.storeCode}/${which}`, { signal });
+    return direction === 'expense' ? listSuppliers(shop, false, '', signal) : listCustomers(shop, false, '', signal);
 }
 
 export function EntryForm(props: { shop: Shop; direction: Direction; onDone: () => void; onCancel: () => void }) {
@@ -51,7 +51,7 @@ export function EntryForm(props: { shop: Shop; direction: Direction; onDone: () 
     const [description, setDescription] = useState('');
     const [party, setParty] = useState('');
     const categories = useLoad(
-        (signal) => shop.api.get<LedgerCategory[]>(path`/v1/stores/${shop.storeCode}/ledger/categories`, { query: { direction }, signal }),
+        (signal) => loadLedgerCategories(shop, direction, signal),
         [direction],
     );
     const parties = useLoad((signal) => loadParties(shop, direction, signal), [direction]);
@@ -89,7 +89,7 @@ export function EntryForm(props: { shop: Shop; direction: Direction; onDone: () 
                     customer_id: direction === 'income' && party !== '' ? party : null,
                     actor: session.value?.user.displayName ?? 'back office',
                 };
-                const made = await shop.api.post<{ id: string; number: string }>(path`/v1/stores/${shop.storeCode}/ledger`, body);
+                const made = await recordLedgerEntry(shop, body);
                 notify(`${made.number} recorded: ${formatMoney(gross!, shop.currency)}`, 'success');
                 props.onDone();
             },

@@ -4,7 +4,6 @@
 // the reason that stays on the record.
 
 import { useMemo, useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { confirmAction } from '../../ui/Dialog';
 import { formatDay, formatInstant } from '../../ui/dates';
@@ -22,7 +21,7 @@ import type { Shop } from '../../section/shop';
 import { methodName } from '../parties/PaymentForm';
 import { EntryForm } from './EntryForm';
 import { directionOf, SIDE_CHOICES } from './ledger_text';
-import type { LedgerListing, LedgerSummary, LedgerSummaryLine } from '../../store/ledger';
+import { type LedgerListing, type LedgerSummaryLine, loadLedger, loadLedgerSummary, voidLedgerEntry } from '../../store/ledger';
 
 function entryColumns(currency: string): Column<LedgerListing>[] {
     const money = (minor: bigint) => formatMoney(minor, currency);
@@ -66,7 +65,7 @@ function VoidForm(props: { shop: Shop; entry: LedgerListing; onVoided: () => voi
                 danger: true,
             });
             if (!sure) return;
-            await shop.api.post(path`/v1/ledger/${entry.id}/void`, { reason });
+            await voidLedgerEntry(shop, entry.id, reason);
             notify(`${entry.number} is void`, 'success');
             props.onVoided();
         });
@@ -140,11 +139,11 @@ function LedgerPage(props: { shop: Shop; creating: boolean; setCreating: (on: bo
     const [open, setOpen] = useState<LedgerListing | null>(null);
     const period = { direction, from: from || undefined, to: to || undefined };
     const entries = useLoad(
-        (signal) => shop.api.get<LedgerListing[]>(path`/v1/stores/${shop.storeCode}/ledger`, { query: { ...period, q: search.trim() ? search : undefined }, signal }),
+        (signal) => loadLedger(shop, period, search, signal),
         [direction, from, to, search, round],
     );
     const summary = useLoad(
-        (signal) => shop.api.get<LedgerSummary>(path`/v1/stores/${shop.storeCode}/ledger/summary`, { query: period, signal }),
+        (signal) => loadLedgerSummary(shop, period, signal),
         [direction, from, to, round],
     );
     const currency = summary.data?.currency ?? shop.currency;

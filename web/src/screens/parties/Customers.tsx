@@ -3,7 +3,6 @@
 // authority's invoice asks of a buyer and the credit limit; the account from the form.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { MoneyInput } from '../../ui/Amounts';
 import { formatInstant } from '../../ui/dates';
 import { Field, SelectField } from '../../ui/Field';
@@ -13,8 +12,9 @@ import { notify } from '../../ui/notices';
 import { recordsPage, type RecordFormProps } from '../../section/RecordsPage';
 import type { Shop } from '../../section/shop';
 import { accountScreen } from './Account';
-import { blankToNull, PartyActions, partyQuery, RetiredTag } from './party';
-import type { AccountStatement, CustomerRow, SaveCustomer } from '../../store/parties';
+import { blankToNull, PartyActions, RetiredTag } from './party';
+import type { CustomerRow, SaveCustomer } from '../../store/parties';
+import { customerStatement, listCustomers, payCustomerAccount, saveCustomer } from '../../store/customers';
 
 const REFUSALS: RefusalRules = [
     [/^a customer needs a name$/, 'name'],
@@ -83,8 +83,7 @@ function CustomerForm(props: RecordFormProps<CustomerRow>) {
     const save = () =>
         form.submit({ limit: unreadable }, async () => {
             const body = customerBody(d);
-            if (customer) await shop.api.put(path`/v1/customers/${customer.id}`, body);
-            else await shop.api.post(path`/v1/stores/${shop.storeCode}/customers`, body);
+            await saveCustomer(shop, customer?.id ?? null, body);
             notify(`${body.name.trim()} saved`, 'success');
             props.onDone();
         });
@@ -136,7 +135,7 @@ export const CustomersScreen = recordsPage<CustomerRow>({
     retiredLabel: 'Show retired customers',
     search: { label: 'Search customers', hint: 'name, code or phone' },
     load: (shop, retired, signal, search) =>
-        shop.api.get<CustomerRow[]>(path`/v1/stores/${shop.storeCode}/customers`, { query: partyQuery(retired, search), signal }),
+        listCustomers(shop, retired, search, signal),
     columns: (shop) => [
         { header: 'Code', width: '8rem', cell: (c) => <span class="mono">{c.code}</span> },
         { header: 'Name', width: '2fr', cell: (c) => c.name },
@@ -156,6 +155,6 @@ export const CustomerAccountScreen = accountScreen({
     page: 'customers',
     owes: 'owed to the shop',
     payLabel: 'Take payment',
-    statement: (shop: Shop, id, signal) => shop.api.get<AccountStatement>(path`/v1/customers/${id}/account`, { signal }),
-    pay: (shop, id, payment) => shop.api.post<AccountStatement>(path`/v1/stores/${shop.storeCode}/customers/${id}/payments`, payment),
+    statement: (shop: Shop, id, signal) => customerStatement(shop, id, signal),
+    pay: (shop, id, payment) => payCustomerAccount(shop, id, payment),
 });

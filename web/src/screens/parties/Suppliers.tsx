@@ -3,7 +3,6 @@
 // form, where a payment to the supplier may name the delivery it settles.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { WholeInput } from '../../ui/Amounts';
 import { formatInstant } from '../../ui/dates';
 import { Field } from '../../ui/Field';
@@ -11,10 +10,11 @@ import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
 import { formatMoney } from '../../ui/money';
 import { notify } from '../../ui/notices';
 import { recordsPage, type RecordFormProps } from '../../section/RecordsPage';
-import { loadPurchases } from '../purchases/reads';
+import { loadPurchases } from '../../store/purchases';
 import { accountScreen } from './Account';
-import { blankToNull, PartyActions, partyQuery, RetiredTag } from './party';
-import type { AccountStatement, SaveSupplier, SupplierRow } from '../../store/parties';
+import { blankToNull, PartyActions, RetiredTag } from './party';
+import type { SaveSupplier, SupplierRow } from '../../store/parties';
+import { listSuppliers, paySupplierAccount, saveSupplier, supplierStatement } from '../../store/suppliers';
 
 const INT32_MAX = 2n ** 31n - 1n;
 
@@ -75,8 +75,7 @@ function SupplierForm(props: RecordFormProps<SupplierRow>) {
     const save = () =>
         form.submit({ terms: unreadable ?? (d.terms !== null && d.terms > INT32_MAX ? 'that is too many days' : null) }, async () => {
             const body = supplierBody(d);
-            if (supplier) await shop.api.put(path`/v1/suppliers/${supplier.id}`, body);
-            else await shop.api.post(path`/v1/stores/${shop.storeCode}/suppliers`, body);
+            await saveSupplier(shop, supplier?.id ?? null, body);
             notify(`${body.name.trim()} saved`, 'success');
             props.onDone();
         });
@@ -118,7 +117,7 @@ export const SuppliersScreen = recordsPage<SupplierRow>({
     retiredLabel: 'Show retired suppliers',
     search: { label: 'Search suppliers', hint: 'name or code' },
     load: (shop, retired, signal, search) =>
-        shop.api.get<SupplierRow[]>(path`/v1/stores/${shop.storeCode}/suppliers`, { query: partyQuery(retired, search), signal }),
+        listSuppliers(shop, retired, search, signal),
     columns: (shop) => [
         { header: 'Code', width: '8rem', cell: (s) => <span class="mono">{s.code}</span> },
         { header: 'Name', width: '2fr', cell: (s) => s.name },
@@ -137,8 +136,8 @@ export const SupplierAccountScreen = accountScreen({
     page: 'suppliers',
     owes: 'owed to the supplier',
     payLabel: 'Make payment',
-    statement: (shop, id, signal) => shop.api.get<AccountStatement>(path`/v1/suppliers/${id}/account`, { signal }),
-    pay: (shop, id, payment) => shop.api.post<AccountStatement>(path`/v1/stores/${shop.storeCode}/suppliers/${id}/payments`, payment),
+    statement: (shop, id, signal) => supplierStatement(shop, id, signal),
+    pay: (shop, id, payment) => paySupplierAccount(shop, id, payment),
     // The store lists its newest deliveries; the ones of this supplier are offered.
     settles: async (shop, id, signal) => {
         const received = await loadPurchases(shop, { status: 'received' }, signal);

@@ -3,21 +3,15 @@
 // account, retiring it or bringing it back, closing the form.
 
 import { go } from '../../router';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
 import { act } from '../../ui/load';
 import type { Shop } from '../../section/shop';
+import { retireCustomer } from '../../store/customers';
+import { retireSupplier } from '../../store/suppliers';
 
 export function blankToNull(text: string): string | null {
     return text.trim() === '' ? null : text;
-}
-
-export function partyQuery(includeRetired: boolean, search: string) {
-    return {
-        include_inactive: includeRetired ? 'true' : undefined,
-        q: search.trim() === '' ? undefined : search,
-    };
 }
 
 export function RetiredTag(props: { active: boolean }) {
@@ -44,9 +38,9 @@ export function PartyActions(props: {
     const { shop, party, kind } = props;
     const toggle = async () => {
         if (!party) return;
-        const retire = kind === 'customer' ? path`/v1/customers/${party.id}/retire` : path`/v1/suppliers/${party.id}/retire`;
+        const retire = kind === 'customer' ? retireCustomer : retireSupplier;
         const ok = await act(async () => {
-            const r = await shop.api.post<{ active: boolean }>(retire);
+            const r = await retire(shop, party.id);
             return r.active ? `${party.name} is back` : `${party.name} is retired`;
         });
         if (ok) props.onDone();

@@ -3,7 +3,6 @@
 // a time; older events on demand, from where the last page ended.
 
 import { useMemo, useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { formatInstant } from '../../ui/dates';
 import { FilterBar, QueryDate, QuerySearch, QuerySelect } from '../../section/Filters';
@@ -13,7 +12,7 @@ import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
 import { BackOfficeFrame } from '../../section/Frame';
 import type { Shop } from '../../section/shop';
-import type { AuditPage, AuditRow } from '../../store/users';
+import { type AuditPage, type AuditRow, loadAudit } from '../../store/users';
 
 // The actions the store writes; the listing may hold others, which are offered once seen.
 const ACTIONS = [
@@ -78,7 +77,7 @@ function AuditList(props: { shop: Shop }) {
     const search = useSettled(params['q'] ?? '');
     const filters = { action: action || undefined, from: from || undefined, to: to || undefined, q: search.trim() ? search : undefined };
     const read = (before: string | undefined, signal?: AbortSignal) =>
-        shop.api.get<AuditPage>(path`/v1/stores/${shop.storeCode}/audit`, { query: { ...filters, before, limit: AUDIT_PAGE_SIZE }, signal });
+        loadAudit(shop, filters, before, AUDIT_PAGE_SIZE, signal);
     const first = useLoad((signal) => read(undefined, signal), [action, from, to, search]);
     // Older pages go onto the first page's rows, so the table keeps its place while they come;
     // what the last of them said of more is kept with the first page it follows.

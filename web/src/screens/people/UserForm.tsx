@@ -3,7 +3,6 @@
 // The store's refusals are shown on the field they name.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { CheckField, Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules, type StoreForm } from '../../ui/Form';
@@ -12,7 +11,7 @@ import { notify } from '../../ui/notices';
 import type { RecordFormProps } from '../../section/RecordsPage';
 import type { Shop } from '../../section/shop';
 import { SECRET_KINDS, SECRET_REFUSALS, secretLabel, secretProblem, type SecretKind } from './secret';
-import type { CreateUser, RoleView, UpdateUser, UserView } from '../../store/users';
+import { createUser, type CreateUser, loadRoles, setUserPin, unlockUser, updateUser, type UpdateUser, type UserView } from '../../store/users';
 
 const REFUSALS: RefusalRules = [
     [/^a name is required$/, 'name'],
@@ -21,10 +20,6 @@ const REFUSALS: RefusalRules = [
     [/^role '.*' not found$/, 'role'],
     ...SECRET_REFUSALS,
 ];
-
-export function loadRoles(shop: Shop, signal?: AbortSignal): Promise<RoleView[]> {
-    return shop.api.get<RoleView[]>(path`/v1/stores/${shop.storeCode}/roles`, { signal });
-}
 
 function SecretFields(props: { form: StoreForm; kind: SecretKind; secret: string; setKind: (kind: SecretKind) => void; setSecret: (secret: string) => void }) {
     const { form } = props;
@@ -53,7 +48,7 @@ function SecretReset(props: { shop: Shop; user: UserView; onDone: () => void }) 
     const form = useStoreForm(SECRET_REFUSALS);
     const reset = () =>
         form.submit({ secret: secretProblem(kind, secret) }, async () => {
-            await shop.api.post(path`/v1/users/${user.id}/pin`, { secret });
+            await setUserPin(shop, user.id, secret);
             notify(`${user.display_name} has a new ${secretLabel(kind)}`, 'success');
             setSecret('');
             props.onDone();
@@ -86,7 +81,7 @@ export function UserForm(props: RecordFormProps<UserView>) {
                     role_code: role,
                     secret,
                 };
-                const made = await shop.api.post<UserView>(path`/v1/stores/${shop.storeCode}/users`, body);
+                const made = await createUser(shop, body);
                 notify(`${made.display_name} can sign in as ${made.login}`, 'success');
                 props.onDone();
             });
@@ -98,7 +93,7 @@ export function UserForm(props: RecordFormProps<UserView>) {
         if (role !== '' && role !== user.role_code) change.role_code = role;
         if (active !== user.active) change.active = active;
         return form.submit({}, async () => {
-            const after = await shop.api.put<UserView>(path`/v1/users/${user.id}`, change);
+            const after = await updateUser(shop, user.id, change);
             notify(`${after.display_name} saved`, 'success');
             props.onDone();
         });
@@ -106,7 +101,7 @@ export function UserForm(props: RecordFormProps<UserView>) {
     const unlock = async () => {
         if (!user) return;
         const ok = await act(async () => {
-            await shop.api.post(path`/v1/users/${user.id}/unlock`, {});
+            await unlockUser(shop, user.id);
             return `${user.display_name} may sign in again`;
         });
         if (ok) props.onDone();

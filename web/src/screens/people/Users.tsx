@@ -7,9 +7,8 @@ import { useLoad } from '../../ui/load';
 import { Refusal } from '../../ui/StoreTable';
 import { recordsPage } from '../../section/RecordsPage';
 import type { Shop } from '../../section/shop';
-import { path } from '../../store/api';
-import type { UserView } from '../../store/users';
-import { loadRoles, UserForm } from './UserForm';
+import { loadRoles, loadUsers, type UserView } from '../../store/users';
+import { UserForm } from './UserForm';
 
 function stateText(u: UserView): string {
     if (!u.active) return 'Inactive';
@@ -43,7 +42,7 @@ export const UsersScreen = recordsPage<UserView>({
     retiredLabel: 'Show inactive users',
     // The store lists every account, active ones first.
     load: async (shop, inactive, signal) => {
-        const all = await shop.api.get<UserView[]>(path`/v1/stores/${shop.storeCode}/users`, { signal });
+        const all = await loadUsers(shop, signal);
         return inactive ? all : all.filter((u) => u.active);
     },
     columns: () => [

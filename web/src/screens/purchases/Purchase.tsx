@@ -4,7 +4,6 @@
 
 import { useMemo, useState } from 'preact/hooks';
 import { go } from '../../router';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { DangerButton } from '../../ui/DangerButton';
 import { formatInstant } from '../../ui/dates';
@@ -16,9 +15,9 @@ import { BackOfficeFrame } from '../../section/Frame';
 import type { Shop } from '../../section/shop';
 import { quantityText } from '../../section/stock_text';
 import { StatusTag } from './Purchases';
-import { loadReturnsOf } from './reads';
+import { cancelPurchase, loadPurchase, loadReturnsOf, receivePurchase } from '../../store/purchases';
 import { ReturnForm } from './ReturnForm';
-import type { PurchaseDetail, PurchaseLineView, PurchaseReturnRow, ReceiveReply } from '../../store/purchases';
+import type { PurchaseDetail, PurchaseLineView, PurchaseReturnRow } from '../../store/purchases';
 
 function lineColumns(currency: string): Column<PurchaseLineView>[] {
     const money = (minor: bigint) => formatMoney(minor, currency);
@@ -56,21 +55,21 @@ function PurchasePage(props: { shop: Shop; id: string }) {
     const { shop, id } = props;
     const [round, setRound] = useState(0);
     const reload = () => setRound((r) => r + 1);
-    const loaded = useLoad((signal) => shop.api.get<PurchaseDetail>(path`/v1/purchases/${id}`, { signal }), [id, round]);
+    const loaded = useLoad((signal) => loadPurchase(shop, id, signal), [id, round]);
     const p = loaded.data;
     const cols = useMemo(() => lineColumns(p?.currency ?? shop.currency), [p?.currency, shop.currency]);
     if (!p) return loaded.error ? <Refusal text={loaded.error} /> : <p class="note">Loading…</p>;
     const money = (minor: bigint) => `${p.currency} ${formatMoney(minor, p.currency)}`;
     const receive = async () => {
         await act(async () => {
-            const r = await shop.api.post<ReceiveReply>(path`/v1/purchases/${p.id}/receive`);
+            const r = await receivePurchase(shop, p.id);
             return r.already ? `${p.number} was already received` : `${p.number} received: ${r.lines} line${r.lines === 1 ? '' : 's'} into stock`;
         });
         reload();
     };
     const cancel = async () => {
         await act(async () => {
-            await shop.api.post(path`/v1/purchases/${p.id}/cancel`);
+            await cancelPurchase(shop, p.id);
             return `${p.number} is cancelled`;
         });
         reload();

@@ -4,7 +4,6 @@
 
 import { useRef, useState } from 'preact/hooks';
 import { go } from '../../router';
-import { path } from '../../store/api';
 import { MoneyInput, QuantityInput } from '../../ui/Amounts';
 import { Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type StoreForm } from '../../ui/Form';
@@ -14,10 +13,11 @@ import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
 import { BackOfficeFrame } from '../../section/Frame';
 import type { Shop } from '../../section/shop';
-import type { SupplierRow } from '../../store/parties';
 import { draftProblems, draftTotals, lineTaxable, purchaseBody, purchaseRefusals, type LineDraft, type PurchaseDraft } from './draft';
 import { ScanField } from '../../section/ScanField';
 import { SheetLine } from '../../section/SheetLine';
+import { listSuppliers } from '../../store/suppliers';
+import { createPurchase } from '../../store/purchases';
 
 function Line(props: { shop: Shop; line: LineDraft; form: StoreForm; change: (patch: Partial<LineDraft>) => void; remove: () => void }) {
     const { shop, line, form, change } = props;
@@ -40,14 +40,14 @@ function Line(props: { shop: Shop; line: LineDraft; form: StoreForm; change: (pa
 
 function NewPurchase(props: { shop: Shop }) {
     const { shop } = props;
-    const suppliers = useLoad((signal) => shop.api.get<SupplierRow[]>(path`/v1/stores/${shop.storeCode}/suppliers`, { signal }), []);
+    const suppliers = useLoad((signal) => listSuppliers(shop, false, '', signal), []);
     const [d, setD] = useState<PurchaseDraft>({ supplierId: '', supplierRef: '', notes: '', lines: [] });
     const next = useRef(1);
     const form = useStoreForm(purchaseRefusals(d.lines));
     const setLines = (change: (lines: LineDraft[]) => LineDraft[]) => setD((now) => ({ ...now, lines: change(now.lines) }));
     const save = () =>
         form.submit(draftProblems(d), async () => {
-            const made = await shop.api.post<{ id: string; number: string }>(path`/v1/stores/${shop.storeCode}/purchases`, purchaseBody(d));
+            const made = await createPurchase(shop, purchaseBody(d));
             notify(`Purchase ${made.number} kept as a draft`, 'success');
             go('purchase', { id: made.id });
         });

@@ -13,7 +13,7 @@ import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
 import { BackOfficeFrame } from '../../section/Frame';
 import type { Shop } from '../../section/shop';
-import { loadPurchases } from './reads';
+import { loadPurchases } from '../../store/purchases';
 import type { PurchaseStatus, PurchaseView } from '../../store/purchases';
 
 const STATUS_TEXT: Record<PurchaseStatus, string> = { draft: 'Draft', received: 'Received', cancelled: 'Cancelled' };

@@ -3,7 +3,6 @@
 // more than can go back is the store's to refuse, and its words are shown on that line.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { QuantityInput } from '../../ui/Amounts';
 import { Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type Problems, type RefusalRules } from '../../ui/Form';
@@ -13,7 +12,7 @@ import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
 import type { Shop } from '../../section/shop';
 import { quantityText } from '../../section/stock_text';
-import type { PurchaseReturnRow, ReturnablePurchase, ReturnablePurchaseLine } from '../../store/purchases';
+import { returnablePurchase, type ReturnablePurchaseLine, returnToSupplier } from '../../store/purchases';
 
 interface Asked {
     qty: bigint | null;
@@ -36,7 +35,7 @@ export function returnRefusals(lines: readonly ReturnablePurchaseLine[], asked: 
 
 export function ReturnForm(props: { shop: Shop; purchaseId: string; onReturned: () => void }) {
     const { shop, purchaseId } = props;
-    const returnable = useLoad((signal) => shop.api.get<ReturnablePurchase>(path`/v1/purchases/${purchaseId}/returnable`, { signal }), [purchaseId]);
+    const returnable = useLoad((signal) => returnablePurchase(shop, purchaseId, signal), [purchaseId]);
     const [asked, setAsked] = useState<Record<number, Asked>>({});
     const [reason, setReason] = useState('');
     const lines = returnable.data?.lines ?? [];
@@ -51,7 +50,7 @@ export function ReturnForm(props: { shop: Shop; purchaseId: string; onReturned: 
                     .filter((l) => (asked[l.line_no]?.qty ?? 0n) > 0n)
                     .map((l) => ({ purchase_line_no: l.line_no, qty_milli: asked[l.line_no]!.qty! })),
             };
-            const made = await shop.api.post<PurchaseReturnRow>(path`/v1/purchases/${purchaseId}/return`, body);
+            const made = await returnToSupplier(shop, purchaseId, body);
             notify(`Return ${made.number} raised: ${formatMoney(made.gross_minor, made.currency)} back from ${made.supplier_name}`, 'success');
             // The page reads the purchase again and opens a fresh form on what is left.
             props.onReturned();

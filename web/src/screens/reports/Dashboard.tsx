@@ -16,11 +16,11 @@ import { Refusal } from '../../ui/StoreTable';
 import { VirtualTable, type Column } from '../../ui/VirtualTable';
 import type { Shop } from '../../section/shop';
 import { quantityText } from '../../section/stock_text';
-import { methodText } from './Payments';
-import { loadDashboard } from './reads';
+import { methodName } from '../../receipt/receipt';
+import { loadDashboard } from '../../store/reports';
 import { Figures, money, reportsScreen } from '../../section/ReportPage';
 import type { LowStockItem, PaymentSplit, RecentDocument, StoreDashboard } from '../../store/reports';
-import { fiscalText, kindText } from './words';
+import { fiscalText, kindText } from '../../section/document_words';
 
 const TREND_DAYS = [
     { value: '', label: '7 days' },
@@ -35,7 +35,7 @@ export function trendChart(d: StoreDashboard): ChartSpec {
 
 function tables(currency: string) {
     const split: Column<PaymentSplit>[] = [
-        { header: 'Method', width: '2fr', cell: (p) => methodText(p.method) },
+        { header: 'Method', width: '2fr', cell: (p) => methodName(p.method) },
         { header: 'Amount', width: '1fr', align: 'end', cell: (p) => money(p.amount_minor, currency) },
     ];
     const recent: Column<RecentDocument>[] = [

@@ -4,7 +4,7 @@
 import { formatInstant } from '../../ui/dates';
 import { listPage } from '../../section/ListPage';
 import { REPORTS } from '../../section/report_pages';
-import { loadLanes } from './reads';
+import { loadLanes } from '../../store/reports';
 import { money } from '../../section/ReportPage';
 import type { LaneStatus } from '../../store/reports';
 

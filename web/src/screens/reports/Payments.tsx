@@ -4,31 +4,15 @@
 import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import type { Column } from '../../ui/VirtualTable';
-import { loadPayments } from './reads';
+import { methodName } from '../../receipt/receipt';
+import { loadPayments } from '../../store/reports';
 import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
 import type { PaymentRow, PaymentsReport } from '../../store/reports';
-
-// The store's method words as a person says them.
-const METHODS: Record<string, string> = {
-    cash: 'Cash',
-    card: 'Card',
-    upi: 'UPI',
-    wallet: 'Wallet',
-    gift_card: 'Gift card',
-    store_credit: 'Store credit',
-    loyalty_points: 'Loyalty points',
-    meal_voucher: 'Meal voucher',
-    account: 'On account',
-};
-
-export function methodText(method: string): string {
-    return METHODS[method] ?? method;
-}
 
 export function paymentsChart(report: PaymentsReport): ChartSpec {
     return {
         category: 'Method',
-        labels: report.rows.map((r) => methodText(r.method)),
+        labels: report.rows.map((r) => methodName(r.method)),
         series: [
             { label: 'Net amount', values: report.rows.map((r) => r.amount_minor), money: true },
             { label: 'Refunded', values: report.rows.map((r) => r.refunded_minor), money: true },
@@ -41,7 +25,7 @@ function PaymentsBody(props: { report: PaymentsReport }) {
     const c = report.currency;
     const cols = useMemo<Column<PaymentRow>[]>(
         () => [
-            { header: 'Method', width: '2fr', cell: (r) => methodText(r.method) },
+            { header: 'Method', width: '2fr', cell: (r) => methodName(r.method) },
             { header: 'Payments', width: '5rem', align: 'end', cell: (r) => String(r.count) },
             { header: 'Net amount', width: '1fr', align: 'end', cell: (r) => money(r.amount_minor, c) },
             { header: 'Refunded', width: '1fr', align: 'end', cell: (r) => money(r.refunded_minor, c) },

@@ -6,8 +6,8 @@ import { FilterBar, QueryCheck } from '../../section/Filters';
 import { flag } from '../../section/query';
 import { listPage } from '../../section/ListPage';
 import { REPORTS } from '../../section/report_pages';
-import { loadPrinters, loadPrintLog } from './reads';
-import type { PrintLogEntry, TillPrinterRow } from '../../store/reports';
+import { loadPrinters, loadPrintLog } from '../../store/reports';
+import type { PrintLogEntry, TillPrinterRow } from '../../store/printer';
 
 const PRINT_KINDS: Record<string, string> = { receipt: 'Receipt', reprint: 'Reprint', test: 'Test page' };
 const CONNECTIONS: Record<string, string> = { none: 'No printer', network: 'Network', usb: 'USB' };

@@ -4,7 +4,7 @@
 import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import type { Column } from '../../ui/VirtualTable';
-import { loadPurchases } from './reads';
+import { loadPurchases } from '../../store/reports';
 import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
 import type { PurchasesReport, SupplierPurchases } from '../../store/reports';
 

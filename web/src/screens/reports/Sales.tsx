@@ -5,7 +5,7 @@ import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import { QuerySelect } from '../../section/Filters';
 import type { Column } from '../../ui/VirtualTable';
-import { loadSales } from './reads';
+import { loadSales } from '../../store/reports';
 import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
 import type { SalesReport, SalesRow } from '../../store/reports';
 

@@ -6,7 +6,7 @@ import type { ChartSpec } from '../../ui/plotting';
 import { formatQuantity } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
 import type { Shop } from '../../section/shop';
-import { loadTopItems } from './reads';
+import { loadTopItems } from '../../store/reports';
 import { money, reportPage, TableAndChart } from '../../section/ReportPage';
 import type { TopItem } from '../../store/reports';
 

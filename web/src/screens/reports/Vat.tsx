@@ -6,7 +6,7 @@ import { useMemo } from 'preact/hooks';
 import type { ChartSpec } from '../../ui/plotting';
 import { formatDecimal } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
-import { loadVat } from './reads';
+import { loadVat } from '../../store/reports';
 import { answered, Figures, money, reportPage, TableAndChart } from '../../section/ReportPage';
 import type { VatLine, VatReport } from '../../store/reports';
 

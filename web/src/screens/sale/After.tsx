@@ -3,7 +3,8 @@
 // demand), and the reprints; the bills still waiting to be sent, for the basket's header.
 
 import { useState } from 'preact/hooks';
-import { lastSale, printLastReceipt, reprintNumber } from '../../sale/checkout';
+import { lastSale, printLastReceipt } from '../../sale/last_sale';
+import { reprintNumber } from '../../sale/reprint';
 import { lastReceipt, reprintLast } from '../../sale/printing';
 import { outbox } from '../../sale/queue';
 import { StoreError } from '../../store/api';

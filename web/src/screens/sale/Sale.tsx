@@ -183,6 +183,7 @@ export function SaleScreen() {
         refocus();
     };
     const total = () => (priced?.ok ? formatMoney(priced.priced.gross_minor, cur) : '');
+    const lines = () => (b.lines.length === 1 ? '1 line' : `${b.lines.length} lines`);
     const setTypedQuantity = () => {
         const q = parseQuantity(qtyText);
         if (!q.ok) setMessage(q.error);
@@ -190,14 +191,14 @@ export function SaleScreen() {
     };
     const cancelSale = async () => {
         if (b.lines.length === 0) return;
-        if (await authoriseVoid('void_bill', `basket of ${b.lines.length} lines, ${total()}`, { lines: b.lines.length })) {
+        if (await authoriseVoid('void_bill', `basket of ${lines()}, ${total()}`, { lines: b.lines.length })) {
             clearBasket();
         }
         refocus();
     };
     const holdSale = () => {
         if (b.lines.length === 0) return setMessage('the basket is empty');
-        hold(b, `${new Date().toLocaleTimeString()} — ${b.lines.length} lines, ${total()}`);
+        hold(b, `${new Date().toLocaleTimeString()} — ${lines()}, ${total()}`);
         clearBasket();
         setMessage('the sale is held');
         refocus();

@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SettledBill, TenderMethod } from '../../pricing/bill';
 import { api } from '../../session/connection';
-import { path, StoreError } from '../../store/api';
+import { StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
 import { type Tendering, addTyped, allTenders, chooseMethod, freshTendering, removeTender, typedTender } from '../../sale/tendering';
 import { PricingError } from '../../pricing/engine';
@@ -17,6 +17,7 @@ import { checked, formatMoney, minorDigits } from '../../ui/money';
 import { AccountFigures, CustomerSearch } from '../customers/parts';
 import type { AccountStatement } from '../../store/parties';
 import { methodName } from '../../receipt/receipt';
+import { customerAccount } from '../../store/customers';
 
 // The amount due and a few round sums above it, as a cashier is handed notes.
 export function quickAmounts(due: bigint, currency: string): bigint[] {
@@ -40,8 +41,7 @@ function AccountStanding(props: { customer: Customer }) {
         const client = api.value;
         if (!client) return;
         let live = true;
-        client
-            .get<AccountStatement>(path`/v1/customers/${props.customer.id}/account`)
+        customerAccount(client, props.customer.id)
             .then((a) => live && (setStanding(a), setError(null)))
             .catch((e) => live && setError(e instanceof StoreError ? e.message : String(e)));
         return () => {

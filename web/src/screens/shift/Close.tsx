@@ -55,7 +55,8 @@ export function CloseDialog(props: { shift: CurrentShift; open: boolean; onClose
             }
         >
             <p>
-                Shift of {shift.cashier_name}. Count what is in the drawer; the store works out what should be there.
+                Shift of {shift.cashier_name}
+                {shift.cashier_name.endsWith('.') ? '' : '.'} Count what is in the drawer; the store works out what should be there.
             </p>
             {list ? (
                 <div class="count" role="group" aria-label="Drawer count">

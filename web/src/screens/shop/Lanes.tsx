@@ -3,7 +3,6 @@
 // so the store refuses a code another lane holds or bills were already issued under.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { CheckField, Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
@@ -13,7 +12,7 @@ import { StoreTable } from '../../ui/StoreTable';
 import type { Column } from '../../ui/VirtualTable';
 import type { Shop } from '../../section/shop';
 import { SettingsFrame } from './Tabs';
-import type { Lane, LaneList } from '../../store/shop';
+import { changeLane, type Lane, loadLanes, openLane } from '../../store/shop';
 
 const REFUSALS: RefusalRules = [
     [/^a lane code is |^lane .* already exists$|^another lane in this shop is already |^this shop has already issued /, 'code'],
@@ -39,9 +38,7 @@ function LaneForm(props: { shop: Shop; lane: Lane | null; onDone: () => void; on
             const change: Partial<Lane> = { name };
             if (lane && code !== lane.code) change.code = code;
             if (lane && active !== lane.active) change.active = active;
-            const saved = lane
-                ? await shop.api.put<Lane>(path`/v1/stores/${shop.storeCode}/tills/${lane.code}`, change)
-                : await shop.api.post<Lane>(path`/v1/stores/${shop.storeCode}/tills`, { code, name });
+            const saved = lane ? await changeLane(shop, lane.code, change) : await openLane(shop, code, name);
             notify(`Lane ${saved.code}, ${saved.name}: ${saved.active ? 'open' : 'retired'}`, 'success');
             props.onDone();
         });
@@ -82,7 +79,7 @@ function LanesPage(props: { shop: Shop }) {
     const [round, setRound] = useState(0);
     const [open, setOpen] = useState<Lane | 'new' | null>(null);
     const loaded = useLoad(
-        (signal) => shop.api.get<LaneList>(path`/v1/stores/${shop.storeCode}/tills`, { signal }),
+        (signal) => loadLanes(shop, signal),
         [round],
     );
     const done = () => {

@@ -3,13 +3,13 @@
 // asks first.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import type { BusinessProfile } from '../../store/bootstrap';
 import { DangerButton } from '../../ui/DangerButton';
 import { FieldRefusal } from '../../ui/Field';
 import { failureText } from '../../ui/load';
 import { notify } from '../../ui/notices';
 import type { Shop } from '../../section/shop';
+import { removeLogo, uploadLogo } from '../../store/shop';
 
 export function LogoSection(props: { shop: Shop; profile: BusinessProfile; onChanged: (profile: BusinessProfile) => void }) {
     const { shop, profile } = props;
@@ -18,10 +18,7 @@ export function LogoSection(props: { shop: Shop; profile: BusinessProfile; onCha
     const upload = async (file: File) => {
         setBusy(true);
         try {
-            const next = await shop.api.put<BusinessProfile>(path`/v1/stores/${shop.storeCode}/logo`, undefined, {
-                raw: file,
-                contentType: file.type || 'application/octet-stream',
-            });
+            const next = await uploadLogo(shop, file);
             setProblem(null);
             notify(`The logo is ${file.name}`, 'success');
             props.onChanged(next);
@@ -33,7 +30,7 @@ export function LogoSection(props: { shop: Shop; profile: BusinessProfile; onCha
     };
     const remove = async () => {
         try {
-            const next = await shop.api.delete<BusinessProfile>(path`/v1/stores/${shop.storeCode}/logo`);
+            const next = await removeLogo(shop);
             setProblem(null);
             notify('The receipts print without a logo', 'success');
             props.onChanged(next);

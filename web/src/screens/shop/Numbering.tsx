@@ -3,7 +3,6 @@
 // invoice series with its next bill number, which can be raised and never lowered.
 
 import { useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { WholeInput } from '../../ui/Amounts';
 import { Field, SelectField } from '../../ui/Field';
 import { StoreFormView, useStoreForm } from '../../ui/Form';
@@ -12,7 +11,7 @@ import { notify } from '../../ui/notices';
 import { Refusal } from '../../ui/StoreTable';
 import type { Shop } from '../../section/shop';
 import { SettingsFrame } from './Tabs';
-import type { DocumentFormat, InvoiceFormat, NumberingSettings, TillSeries } from '../../store/shop';
+import { type DocumentFormat, type InvoiceFormat, loadNumbering, raiseTillSeries, saveDocumentFormat, saveInvoiceFormat, type TillSeries } from '../../store/shop';
 
 const DOCUMENT_NAMES: Record<string, string> = {
     purchase: 'Purchases',
@@ -35,7 +34,7 @@ function InvoiceForm(props: { shop: Shop; invoice: InvoiceFormat; onSaved: () =>
     ]);
     const save = () =>
         form.submit({}, async () => {
-            const saved = await shop.api.put<InvoiceFormat>(path`/v1/stores/${shop.storeCode}/numbering/invoice`, { prefix, digits: Number(digits) });
+            const saved = await saveInvoiceFormat(shop, prefix, Number(digits));
             notify(`Bill numbers now start ${saved.prefix}, with ${saved.digits} digits`, 'success');
             props.onSaved();
         });
@@ -65,7 +64,7 @@ function OfficeForm(props: { shop: Shop; format: DocumentFormat; onSaved: () => 
     ]);
     const save = () =>
         form.submit({}, async () => {
-            const saved = await shop.api.put<DocumentFormat>(path`/v1/stores/${shop.storeCode}/numbering/${format.document_type}`, { prefix, pad: Number(pad) });
+            const saved = await saveDocumentFormat(shop, format.document_type, prefix, Number(pad));
             notify(`${name}: the next is ${saved.preview}`, 'success');
             props.onSaved();
         });
@@ -97,10 +96,7 @@ function SeriesForm(props: { shop: Shop; series: TillSeries; onRaised: () => voi
         form.submit(
             { next: unreadable ?? (next === null ? 'enter the next number' : next > INT32_MAX ? 'the next number must be between 1 and 1000000' : null) },
             async () => {
-                const raised = await shop.api.post<TillSeries>(path`/v1/tills/${shop.storeCode}/${series.till_code}/series`, {
-                    fiscal_year: year,
-                    next_sequence: Number(next),
-                });
+                const raised = await raiseTillSeries(shop, series.till_code, year, Number(next));
                 notify(`Lane ${raised.till_code}'s next bill of ${raised.fiscal_year} is ${raised.preview}`, 'success');
                 props.onRaised();
             },
@@ -145,7 +141,7 @@ function NumberingPage(props: { shop: Shop }) {
     const { shop } = props;
     const [round, setRound] = useState(0);
     const reload = () => setRound((r) => r + 1);
-    const loaded = useLoad((signal) => shop.api.get<NumberingSettings>(path`/v1/stores/${shop.storeCode}/numbering`, { signal }), [round]);
+    const loaded = useLoad((signal) => loadNumbering(shop, signal), [round]);
     const n = loaded.data;
     if (!n) return loaded.error ? <Refusal text={loaded.error} /> : <p class="note">Loading…</p>;
     return (

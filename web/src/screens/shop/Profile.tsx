@@ -5,7 +5,6 @@
 
 import { useMemo, useState } from 'preact/hooks';
 import { refreshBootstrap } from '../../catalogue/catalogue';
-import { path } from '../../store/api';
 import type { BusinessProfile } from '../../store/bootstrap';
 import { CheckField, Field, TextAreaField } from '../../ui/Field';
 import { StoreFormView, useStoreForm, type RefusalRules } from '../../ui/Form';
@@ -18,6 +17,7 @@ import { LogoSection } from './Logo';
 import { ReceiptPreview } from './Preview';
 import { draftOf, LAYOUT_SWITCHES, LINE_LIMIT, MOST_LINES, previewProfile, profileBody, type ProfileDraft } from './profile_draft';
 import { SettingsFrame } from './Tabs';
+import { loadProfile, saveProfile } from '../../store/shop';
 
 const REFUSALS: RefusalRules = [
     [/^the store needs a name$/, 'storeName'],
@@ -52,7 +52,7 @@ function ProfileForm(props: { shop: Shop; kept: BusinessProfile; onSaved: (profi
     const preview = useMemo(() => previewProfile(kept, settled), [kept, settled]);
     const save = () =>
         form.submit({}, async () => {
-            const saved = await shop.api.put<BusinessProfile>(path`/v1/stores/${shop.storeCode}/profile`, profileBody(d));
+            const saved = await saveProfile(shop, profileBody(d));
             notify('The business profile is saved; the next receipt prints with it', 'success');
             props.onSaved(saved);
         });
@@ -83,7 +83,7 @@ function ProfileForm(props: { shop: Shop; kept: BusinessProfile; onSaved: (profi
 
 function ProfilePage(props: { shop: Shop }) {
     const { shop } = props;
-    const loaded = useLoad((signal) => shop.api.get<BusinessProfile>(path`/v1/stores/${shop.storeCode}/profile`, { signal }), []);
+    const loaded = useLoad((signal) => loadProfile(shop, signal), []);
     const [kept, setKept] = useState<BusinessProfile | null>(null);
     // A save starts the form again from what the store kept; a new logo leaves the texts being
     // edited as they are.

@@ -4,21 +4,16 @@
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { go } from '../../router';
-import { api } from '../../session/connection';
+import { storeClient } from '../../session/connection';
 import { chooseLane, session, signOut, takeResumeRoute } from '../../session/session';
 import { fetchOpenShift } from '../../shift/shift';
-import { path, StoreError } from '../../store/api';
+import { StoreError } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { uniqueId } from '../../ui/ids';
 import { notify } from '../../ui/notices';
 import { NO_OPEN_LANE } from './SignIn';
 import { errorText } from '../../errors';
-
-interface Lane {
-    code: string;
-    name: string;
-    active: boolean;
-}
+import { Lane, storeLanes } from '../../store/shop';
 
 export function LaneScreen() {
     const s = session.value;
@@ -35,8 +30,7 @@ export function LaneScreen() {
             go('sign-in');
             return;
         }
-        api.value!
-            .get<{ lanes: Lane[]; active: number }>(path`/v1/stores/${s.storeCode}/tills`)
+        storeLanes(storeClient(), s.storeCode)
             .then((reply) => {
                 const open = reply.lanes.filter((l) => l.active);
                 setLanes(open);

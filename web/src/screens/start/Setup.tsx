@@ -6,7 +6,7 @@
 import { useState } from 'preact/hooks';
 import { afterSignIn, laneForSignIn } from '../../flow';
 import { go } from '../../router';
-import { api } from '../../session/connection';
+import { storeClient } from '../../session/connection';
 import { loadSetup } from '../../session/setup';
 import { signIn } from '../../session/session';
 import { StoreError } from '../../store/api';
@@ -16,6 +16,7 @@ import { Field } from '../../ui/Field';
 import { notify } from '../../ui/notices';
 import { fieldOfRefusal, type SetupField } from './setup_refusals';
 import { errorText } from '../../errors';
+import { provisionDemoShop, provisionShop } from '../../store/setup';
 
 interface FieldSpec {
     key: SetupField;
@@ -90,12 +91,6 @@ function body(v: Values) {
     };
 }
 
-interface Provisioned {
-    store_code: string;
-    store_name: string;
-    till_code: string;
-}
-
 // Another till set the shop up meanwhile: the store says so, and the till goes on with that shop.
 async function alreadyProvisioned(message: string): Promise<void> {
     notify(message, 'warning');
@@ -128,7 +123,7 @@ export function SetupScreen() {
         setErrors({});
         setFormError(null);
         try {
-            const shop = await api.value!.post<Provisioned>('/v1/setup/fresh', body(values));
+            const shop = await provisionShop(storeClient(), body(values));
             logQuietly('info', 'setup.fresh', `${shop.store_name} (${shop.store_code})`);
             await loadSetup();
             try {
@@ -151,7 +146,7 @@ export function SetupScreen() {
         setBusy('demo');
         setFormError(null);
         try {
-            await api.value!.post('/v1/setup/demo');
+            await provisionDemoShop(storeClient());
             logQuietly('info', 'setup.demo', 'the demo shop is installed');
             await loadSetup();
             go('sign-in');

@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { afterSignIn, laneForSignIn } from '../../flow';
 import { connection } from '../../session/connection';
-import { loadSetup, setup, type DemoAccount } from '../../session/setup';
+import { loadSetup, setup } from '../../session/setup';
+import { type DemoAccount } from '../../store/setup';
 import { signIn } from '../../session/session';
 import { logQuietly } from '../../store/commands';
 import { Button } from '../../ui/Button';

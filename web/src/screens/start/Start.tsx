@@ -19,7 +19,8 @@ type State =
     | { step: 'checking' }
     | { step: 'failed' } // the shop start on this machine failed: store.error says why
     | { step: 'unreachable'; text: string; since: number }
-    | { step: 'problem'; text: string };
+    | { step: 'problem'; text: string }
+    | { step: 'warned'; next: () => void }; // shop.json was malformed: store.warning says how
 
 export function StartScreen() {
     const [store, setStore] = useState<StoreConnection | null>(null);
@@ -71,10 +72,19 @@ export function StartScreen() {
         try {
             const setup = await loadSetup();
             if (!current()) return;
-            if (setup.state === 'unprovisioned') {
-                go('setup');
-            } else if (!(await resumeKeptSession())) {
-                go('sign-in');
+            const onwards = async () => {
+                if (setup.state === 'unprovisioned') {
+                    go('setup');
+                } else if (!(await resumeKeptSession())) {
+                    go('sign-in');
+                }
+            };
+            // A lane meant to use another machine's shop would run a second, empty one unseen.
+            if (found.warning) {
+                setState({ step: 'warned', next: () => void onwards() });
+                setChecking(false);
+            } else {
+                await onwards();
             }
         } catch (error) {
             if (current()) unreachable(errorText(error));
@@ -102,7 +112,9 @@ export function StartScreen() {
             ? state.text
             : state.step === 'checking'
               ? 'checking…'
-              : 'not started';
+              : state.step === 'warned'
+                ? 'yes'
+                : 'not started';
     return (
         <main class="screen screen--start" aria-labelledby="start-title">
             <h1 id="start-title">Tarvenel</h1>
@@ -118,6 +130,14 @@ export function StartScreen() {
                 </dd>
                 <dt>Runs on</dt>
                 <dd>{store ? (store.standalone ? 'this machine' : 'another machine') : '…'}</dd>
+                {store?.warning && (
+                    <>
+                        <dt>Shop role</dt>
+                        <dd class="error" role="alert">
+                            {store.warning}
+                        </dd>
+                    </>
+                )}
                 {store?.error && (
                     <>
                         <dt>Start</dt>
@@ -140,7 +160,14 @@ export function StartScreen() {
                 )}
             </dl>
             <div class="actions">
-                {state.step === 'failed' ? (
+                {state.step === 'warned' ? (
+                    <>
+                        <Button kind="primary" onClick={state.next}>
+                            Continue with this till's own shop
+                        </Button>
+                        <Button onClick={() => go('role')}>Shop role</Button>
+                    </>
+                ) : state.step === 'failed' ? (
                     <Button kind="primary" onClick={() => go('role', { mode: 'remote' })}>
                         Use another machine's store server
                     </Button>

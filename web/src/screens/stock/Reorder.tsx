@@ -2,18 +2,17 @@
 // they came last (the cost to those who may see cost).
 
 import { can } from '../../session/session';
-import { path } from '../../store/api';
 import { formatMoney } from '../../ui/money';
 import type { Column } from '../../ui/VirtualTable';
 import { listPage } from '../../section/ListPage';
 import { quantityText } from '../../section/stock_text';
-import type { ReorderSuggestion } from '../../store/items';
+import { loadReorder, type ReorderSuggestion } from '../../store/stock';
 
 export const ReorderScreen = listPage<ReorderSuggestion>({
     title: 'Reorder',
     page: 'reorder',
     label: 'Reorder suggestions',
-    load: (shop, signal) => shop.api.get<ReorderSuggestion[]>(path`/v1/stores/${shop.storeCode}/reorder`, { signal }),
+    load: (shop, signal) => loadReorder(shop, signal),
     columns: (shop) => {
         const out: Column<ReorderSuggestion>[] = [
             { header: 'SKU', width: '9rem', cell: (r) => <span class="mono">{r.sku}</span> },

@@ -1,16 +1,15 @@
 // Shrinkage: what the store has lost over its whole history, by kind of loss.
 
-import { path } from '../../store/api';
 import { formatQuantity } from '../../ui/money';
 import { listPage } from '../../section/ListPage';
 import { kindText } from '../../section/stock_text';
-import type { ShrinkageLine } from '../../store/items';
+import { loadShrinkage, type ShrinkageLine } from '../../store/stock';
 
 export const ShrinkageScreen = listPage<ShrinkageLine>({
     title: 'Shrinkage',
     page: 'shrinkage',
     label: 'Shrinkage by kind',
-    load: (shop, signal) => shop.api.get<ShrinkageLine[]>(path`/v1/stores/${shop.storeCode}/shrinkage`, { signal }),
+    load: (shop, signal) => loadShrinkage(shop, signal),
     columns: () => [
         { header: 'Loss', width: '2fr', cell: (l) => kindText(l.kind) },
         { header: 'Movements', width: '9rem', align: 'end', cell: (l) => String(l.movements) },

@@ -14,10 +14,10 @@ import { flag, useQuery } from '../../section/query';
 import { StoreTable } from '../../ui/StoreTable';
 import { NO_ROWS, type Column } from '../../ui/VirtualTable';
 import { BackOfficeFrame } from '../../section/Frame';
-import { loadStock } from '../../section/lookups';
+import { loadStock } from '../../store/stock';
 import type { Shop } from '../../section/shop';
 import { quantityText } from '../../section/stock_text';
-import type { StockPosition } from '../../store/items';
+import type { StockPosition } from '../../store/stock';
 
 // The positions a search and the order ask for. The store sends them lowest first; by name is
 // the same order of bytes the store sorts names in.

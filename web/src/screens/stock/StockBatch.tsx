@@ -11,6 +11,7 @@ import { BackOfficeFrame } from '../../section/Frame';
 import { ScanField } from '../../section/ScanField';
 import { SheetLine } from '../../section/SheetLine';
 import type { Shop } from '../../section/shop';
+import { recordMovements } from '../../store/stock';
 
 const KIND_CHOICES = BATCH_KINDS.map((k) => ({ value: k.value, label: k.label }));
 
@@ -51,7 +52,7 @@ function BatchPage(props: { shop: Shop }) {
     const record = () =>
         form.submit(batchProblems(lines), async () => {
             const movements = batchMovements(lines, reference);
-            const r = await shop.api.post<{ recorded: number }>('/v1/stock/movements', { store_code: shop.storeCode, movements });
+            const r = await recordMovements(shop, movements);
             notify(`${r.recorded} movement${r.recorded === 1 ? '' : 's'} recorded`, 'success');
             setLines([]);
             setReference('');

@@ -1,7 +1,6 @@
 // One item's movements in the store, newest first, each with its change and the balance after it.
 
 import { useMemo } from 'preact/hooks';
-import { path } from '../../store/api';
 import { can } from '../../session/session';
 import { formatInstant } from '../../ui/dates';
 import { useLoad } from '../../ui/load';
@@ -11,7 +10,7 @@ import type { Column } from '../../ui/VirtualTable';
 import { BackOfficeFrame } from '../../section/Frame';
 import type { Shop } from '../../section/shop';
 import { deltaText, kindText, quantityText } from '../../section/stock_text';
-import type { ItemMovement, ItemMovementHistory } from '../../store/items';
+import { type ItemMovement, itemMovements } from '../../store/stock';
 
 // The store answers at most this many of an item's movements, the newest.
 const HISTORY_LIMIT = 2000;
@@ -34,10 +33,7 @@ function History(props: { shop: Shop; sku: string }) {
     const { shop, sku } = props;
     const history = useLoad(
         (signal) =>
-            shop.api.get<ItemMovementHistory>(path`/v1/stores/${shop.storeCode}/stock/${sku}/movements`, {
-                query: { limit: HISTORY_LIMIT },
-                signal,
-            }),
+            itemMovements(shop, sku, HISTORY_LIMIT, signal),
         [sku],
     );
     const cost = can('view_cost');

@@ -2,7 +2,6 @@
 // on hand, then posted; the store records one adjustment per difference and answers what it did.
 
 import { useMemo, useState } from 'preact/hooks';
-import { path } from '../../store/api';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import { StoreFormView, useStoreForm } from '../../ui/Form';
@@ -14,11 +13,11 @@ import { Refusal } from '../../ui/StoreTable';
 import { VirtualTable, type Column } from '../../ui/VirtualTable';
 import { countProblems, countScan, reviewLines, STOCKTAKE_REFUSALS, stocktakeBody, type CountLine, type ReviewLine } from './count_sheet';
 import { BackOfficeFrame } from '../../section/Frame';
-import { onHandOf } from '../../section/lookups';
+import { onHandOf, recordStocktake } from '../../store/stock';
 import { ScanField } from '../../section/ScanField';
 import type { Shop } from '../../section/shop';
 import { deltaText, quantityText } from '../../section/stock_text';
-import type { StocktakeLine, StocktakeResult } from '../../store/items';
+import type { StocktakeLine, StocktakeResult } from '../../store/stock';
 
 function SheetLine(props: { line: CountLine; fresh: boolean; onCount: (v: bigint | null, why: string | null) => void; onRemove: () => void }) {
     const { line } = props;
@@ -68,7 +67,7 @@ function Review(props: { shop: Shop; lines: CountLine[]; onBack: () => void; onP
     ];
     const post = () =>
         form.submit({}, async () => {
-            const result = await shop.api.post<StocktakeResult>(path`/v1/stores/${shop.storeCode}/stocktake`, stocktakeBody(reference, reason, props.lines));
+            const result = await recordStocktake(shop, stocktakeBody(reference, reason, props.lines));
             notify(`Stocktake ${result.reference}: ${result.adjusted} adjusted, ${result.unchanged} unchanged`, 'success');
             props.onPosted(result);
         });

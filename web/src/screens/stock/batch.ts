@@ -2,7 +2,7 @@
 // their reason. Each line is one movement of the ledger; the store records all or none.
 
 import type { Problems, RefusalRules } from '../../ui/Form';
-import type { MovementSubmission } from '../../store/items';
+import type { MovementSubmission } from '../../store/stock';
 
 export interface BatchKind {
     value: string;

@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import type { Catalogue } from '../../../src/pricing/feed';
 import { permissionCode } from '../../../src/session/permissions';
-import type { DemoAccount } from '../../../src/session/setup';
+import type { DemoAccount } from '../../../src/store/setup';
 import type { Session, SignedIn } from '../../../src/session/session';
 import { ACTION_MS, SETUP_MS, scaled } from './limits';
 
@@ -100,7 +100,7 @@ export async function storeJson<T = any>(store: RunningStore, method: string, pa
     return (text ? JSON.parse(text) : null) as T;
 }
 
-export type { DemoAccount } from '../../../src/session/setup';
+export type { DemoAccount } from '../../../src/store/setup';
 
 export interface ProvisionedShop {
     store_code: string;

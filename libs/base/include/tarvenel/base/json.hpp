@@ -60,6 +60,13 @@ enum class Presence {
 
 struct NoDefault {};
 
+// Bounds that no shop meets: for the texts kept in indexes, for names, for every other text
+// unless its record says otherwise beside the field, and for free text.
+inline constexpr std::size_t CODE_CHARS = 64;
+inline constexpr std::size_t NAME_CHARS = 200;
+inline constexpr std::size_t TEXT_CHARS = 500;
+inline constexpr std::size_t FREE_TEXT_CHARS = 2000;
+
 template <Presence P, class C, class M, class D = NoDefault>
 struct Field {
     static constexpr Presence presence = P;
@@ -67,22 +74,22 @@ struct Field {
     std::string_view name;
     M C::*member;
     D fallback{};
-    // The most characters a text member (or each text of a list of them) may hold; 0: no bound.
-    std::size_t max_chars = 0;
+    // The most characters a text member (or each text of a list of them) may hold, TEXT_CHARS
+    // unless the record says otherwise; 0: no bound. Other members have none. A longer text is
+    // refused (400) before it reaches a statement, naming the member and the bound, so no text a
+    // body carries is kept at whatever length it was sent.
+    std::size_t max_chars = TEXT_CHARS;
 
-    // Bounds a text member: a longer one is refused (400) before it reaches a statement, naming
-    // the member and the bound. Codes and names are kept in indexes, whose rows have a size limit.
     constexpr Field at_most(std::size_t chars) const {
         Field f = *this;
         f.max_chars = chars;
         return f;
     }
+    // For the texts that the reader does not bound, each for a reason the record gives beside it:
+    // those that the service cuts to a length of its own, or refuses past one with its own text,
+    // and those that another system writes (a gateway's QR code, a token), whose length is theirs.
+    constexpr Field unbounded() const { return at_most(0); }
 };
-
-// Bounds that no shop meets, for the texts kept in indexes and for free text.
-inline constexpr std::size_t CODE_CHARS = 64;
-inline constexpr std::size_t NAME_CHARS = 200;
-inline constexpr std::size_t FREE_TEXT_CHARS = 2000;
 
 template <class C, class M>
 constexpr Field<Presence::required, C, M> required(std::string_view name, M C::*member) {
@@ -422,8 +429,8 @@ void apply_absent(const F& field, T& out, Reader& r, bool object_form, std::size
     }
 }
 
-// A bounded text member, a bounded optional one, or a list of bounded texts; other members have
-// no bound.
+// A text member, an optional one, or a list of texts, unless the field is unbounded; other members
+// have no bound.
 template <class F, class M>
 void check_bound(Reader& r, const F& field, const M& value) {
     if (field.max_chars == 0) return;

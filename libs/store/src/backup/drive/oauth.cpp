@@ -32,9 +32,10 @@ struct Tokens {
     std::optional<std::string> refresh_token;
 };
 
+// Google's tokens are as long as Google makes them.
 constexpr auto json_record(const Tokens*) {
-    return json::record("Tokens", json::required("access_token", &Tokens::access_token),
-                        json::optional("refresh_token", &Tokens::refresh_token))
+    return json::record("Tokens", json::required("access_token", &Tokens::access_token).unbounded(),
+                        json::optional("refresh_token", &Tokens::refresh_token).unbounded())
         .object_only();
 }
 
@@ -51,7 +52,8 @@ struct Refreshed {
 };
 
 constexpr auto json_record(const Refreshed*) {
-    return json::record("Refreshed", json::required("access_token", &Refreshed::access_token)).object_only();
+    return json::record("Refreshed", json::required("access_token", &Refreshed::access_token).unbounded())
+        .object_only();
 }
 
 constexpr std::string_view FORM_TYPE = "application/x-www-form-urlencoded";

@@ -41,12 +41,21 @@ struct Role {
     friend bool operator==(const Role&, const Role&) = default;
 };
 
+// A role as read from shop.json: standalone, with what was wrong with the text, when it is malformed.
+struct RoleReading {
+    Role role;
+    std::optional<std::string> fault;  // "it is not well-formed JSON", ...
+};
+RoleReading read_role_text(std::string_view json);
+
 // The role in shop.json's JSON form ({"mode":"standalone"} or {"mode":"remote","url":"..."});
 // none when the text is malformed.
 std::optional<Role> parse_role(std::string_view json);
 
-// The role stored in `data_folder`/shop.json; anything missing, unreadable or malformed gives
-// standalone, without a message.
+// The role stored in `data_folder`/shop.json: a missing file is standalone without a fault; one
+// that cannot be read or is malformed is standalone with its fault.
+RoleReading read_role(const std::filesystem::path& data_folder);
+// The same role alone.
 Role load_role(const std::filesystem::path& data_folder);
 
 // The role in its JSON form: pretty as shop.json holds it ("{", one indented line per key, "}",
@@ -64,6 +73,7 @@ struct StoreConnection {
     std::string url;
     bool standalone = true;
     std::optional<std::string> error;
+    std::optional<std::string> warning{};  // shop.json was malformed: standalone in its stead
 };
 
 // Remote: the stored address, nothing started. Standalone: start_store; a failure is logged and
@@ -72,8 +82,8 @@ StoreConnection start_shop(std::filesystem::path data_folder, const Role& role,
                            const store::StartOptions& options = {});
 
 // The till application's set-up step: the data folder (`app_data_dir` unless given), the role
-// read once from it, and the shop start; a failed start is logged a second time, as the text
-// alone, under the application's own target. Never fails: the application starts regardless and
+// read once from it, and the shop start. A malformed shop.json is logged as a warning naming the
+// file and its fault, and carried in `warning`. Never fails: the application starts regardless and
 // keeps the answer for the whole process.
 StoreConnection setup_shop(const std::optional<std::filesystem::path>& data_folder = std::nullopt,
                            const store::StartOptions& options = {});

@@ -1,0 +1,40 @@
+// The store's set-up: whether its database holds a shop (and the demo's accounts when it is the
+// demo), and the two ways of laying one out.
+
+import type { StoreApi } from './api';
+
+export interface DemoAccount {
+    username: string;
+    badge: string;
+    name: string;
+    role: string;
+    secret: string;
+}
+
+export interface SetupState {
+    state: 'unprovisioned' | 'ready';
+    store_code: string | null;
+    store_name: string | null;
+    till_code: string | null;
+    demo: boolean;
+    demo_accounts: DemoAccount[];
+}
+
+// The shop a fresh set-up laid out.
+export interface Provisioned {
+    store_code: string;
+    store_name: string;
+    till_code: string;
+}
+
+export function readSetup(client: StoreApi): Promise<SetupState> {
+    return client.get<SetupState>('/v1/setup');
+}
+
+export function provisionShop(client: StoreApi, body: unknown): Promise<Provisioned> {
+    return client.post<Provisioned>('/v1/setup/fresh', body);
+}
+
+export function provisionDemoShop(client: StoreApi): Promise<void> {
+    return client.post('/v1/setup/demo');
+}
