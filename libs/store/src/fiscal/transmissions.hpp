@@ -36,6 +36,7 @@ void log_transmission(const TransmissionContext& context, const mra::GatewayExch
 nlohmann::ordered_json headers_to_json(const mra::HeaderPairs& headers);
 
 // The newest 50 rows of the store, newest first.
-nlohmann::ordered_json load_fiscal_transmissions(db::Executor& db, std::string_view code);
+nlohmann::ordered_json load_fiscal_transmissions(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                 std::string_view code);
 
 }  // namespace tarvenel::store::fiscal

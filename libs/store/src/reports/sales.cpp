@@ -339,9 +339,10 @@ WITH g AS MATERIALIZED (
 
 }  // namespace
 
-SalesReport load_sales_report(db::Pool& pool, std::string_view code, const SalesQuery& query, Source source) {
+SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                              const SalesQuery& query, Source source) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, ReportPeriod{query.from, query.to});
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, ReportPeriod{query.from, query.to});
     const std::string by = query.by.value_or("day");
     const Grouping& g = grouping(by);
     const bool documents = source_of(tx, period, source) == Source::documents;
@@ -364,10 +365,10 @@ SalesReport load_sales_report(db::Pool& pool, std::string_view code, const Sales
     return out;
 }
 
-PaymentsReport load_payments_report(db::Pool& pool, std::string_view code, const ReportPeriod& period_query,
-                                    Source source) {
+PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, period_query);
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
     PaymentsReport out{.currency = {}, .from = period.start, .to = period.end, .rows = {}};
     const db::Result rows = source_of(tx, period, source) == Source::documents
                                 ? tx.query(PAYMENTS, period_params(period))
@@ -383,10 +384,10 @@ PaymentsReport load_payments_report(db::Pool& pool, std::string_view code, const
     return out;
 }
 
-std::vector<TopItem> load_top_items(db::Pool& pool, std::string_view code, const ReportPeriod& period_query,
-                                    Source source) {
+std::vector<TopItem> load_top_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, period_query, ReversedPeriod::allow);
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query, ReversedPeriod::allow);
     std::vector<TopItem> out;
     if (period.start > period.end) return out;  // no day lies in it
     const db::Result rows = source_of(tx, period, source) == Source::documents

@@ -82,8 +82,8 @@ nlohmann::json nullable_text(const db::Row& row, int col) {
 
 }  // namespace
 
-nlohmann::json load_bill(db::Pool& pool, std::string_view number) {
-    const auto header = pool.query_opt(BILL_HEADER, {number, RequestTenant::current()});
+nlohmann::json load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+    const auto header = pool.query_opt(BILL_HEADER, {number, tenant});
     if (!header) throw ApiError::not_found("document", std::string(number));
     const Uuid id = header->get<Uuid>(0);
 
@@ -144,8 +144,8 @@ nlohmann::json load_bill(db::Pool& pool, std::string_view number) {
             {"tenders", tenders}};
 }
 
-ReturnableBill write_returnable_bill(db::Pool& pool, std::string_view number) {
-    const auto bill = pool.query_opt(RETURNABLE_BILL, {number, RequestTenant::current()});
+ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+    const auto bill = pool.query_opt(RETURNABLE_BILL, {number, tenant});
     if (!bill) throw ApiError::not_found("bill", std::string(number));
     const Uuid id = bill->get<Uuid>(0);
     ReturnableBill out{bill->get<std::string>(1), bill->get<Instant>(2), bill->get<std::string>(3), 0, false, {}};

@@ -56,7 +56,7 @@ nlohmann::ordered_json write_lane(const LaneView& lane);
 // {"active": count, "lanes": [...]}: a free-form map, so its members go out in name order.
 nlohmann::ordered_json write_lane_list(const LaneList& list);
 
-LaneList load_lanes(db::Pool& pool, std::string_view store_code);
+LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code);
 LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body);
 
 namespace tills {

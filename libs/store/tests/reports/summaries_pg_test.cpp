@@ -27,18 +27,18 @@ class SaleSummaries : public ReportsShop {
         const std::string where = fmt::format("{} to {} in {}", from, to, zone());
         for (const std::string by : {"day", "hour", "cashier", "till", "category"}) {
             const r::SalesQuery q{period.from, period.to, by};
-            EXPECT_EQ(as_json(r::load_sales_report(pool(), shop.code, q, r::Source::summaries)),
-                      as_json(r::load_sales_report(pool(), shop.code, q, r::Source::documents)))
+            EXPECT_EQ(as_json(r::load_sales_report(pool(), shop.tenant_id, shop.code, q, r::Source::summaries)),
+                      as_json(r::load_sales_report(pool(), shop.tenant_id, shop.code, q, r::Source::documents)))
                 << "sales by " << by << ", " << where;
         }
-        EXPECT_EQ(as_json(r::load_payments_report(pool(), shop.code, period, r::Source::summaries)),
-                  as_json(r::load_payments_report(pool(), shop.code, period, r::Source::documents)))
+        EXPECT_EQ(as_json(r::load_payments_report(pool(), shop.tenant_id, shop.code, period, r::Source::summaries)),
+                  as_json(r::load_payments_report(pool(), shop.tenant_id, shop.code, period, r::Source::documents)))
             << "payments, " << where;
-        EXPECT_EQ(as_json(r::load_top_items(pool(), shop.code, period, r::Source::summaries)),
-                  as_json(r::load_top_items(pool(), shop.code, period, r::Source::documents)))
+        EXPECT_EQ(as_json(r::load_top_items(pool(), shop.tenant_id, shop.code, period, r::Source::summaries)),
+                  as_json(r::load_top_items(pool(), shop.tenant_id, shop.code, period, r::Source::documents)))
             << "top items, " << where;
-        EXPECT_EQ(as_json(r::load_vat_report(pool(), shop.code, period, r::Source::summaries)),
-                  as_json(r::load_vat_report(pool(), shop.code, period, r::Source::documents)))
+        EXPECT_EQ(as_json(r::load_vat_report(pool(), shop.tenant_id, shop.code, period, r::Source::summaries)),
+                  as_json(r::load_vat_report(pool(), shop.tenant_id, shop.code, period, r::Source::documents)))
             << "VAT, " << where;
     }
 };
@@ -105,8 +105,9 @@ TEST_F(SaleSummaries, EveryReportOfTheSummariesIsTheDocumentsOwn) {
         {"2024-01-01", "2024-12-31"},  // whole months only, the history inside
     };
     for (const auto& [from, to] : periods) expect_same(from, to);
-    const auto days = r::load_sales_report(
-        pool(), shop.code, {parse_calendar_date("2024-02-20"), parse_calendar_date("2024-04-10"), "day"});
+    const auto days =
+        r::load_sales_report(pool(), shop.tenant_id, shop.code,
+                             {parse_calendar_date("2024-02-20"), parse_calendar_date("2024-04-10"), "day"});
     EXPECT_EQ(pool()
                   .query_one("SELECT count(*) FROM sale_day_store z JOIN sale_day_total t ON t.store_id = z.store_id "
                              "WHERE z.store_id = $1 AND z.timezone = 'Indian/Mauritius'",
