@@ -207,9 +207,9 @@ void measure(store::db::Pool& pool, uint16_t port, int items) {
     const double get = median_ms([&] { feed_bytes = http_get(port, "/v1/stores/QBN/catalogue"); });
     const double boot = median_ms([&] { boot_bytes = http_get(port, "/v1/stores/QBN/bootstrap"); });
     const double search = median_ms([&] {
-        store::catalogue::load_items(pool, "QBN", {std::string("item 1"), std::nullopt, false});
+        store::catalogue::load_items(pool, std::nullopt, "QBN", {std::string("item 1"), std::nullopt, false});
     });
-    const double list_all = median_ms([&] { store::catalogue::load_items(pool, "QBN", {}); });
+    const double list_all = median_ms([&] { store::catalogue::load_items(pool, std::nullopt, "QBN", {}); });
 
     // The barcode delete of an item update, with the index by item and without it.
     const auto some_item = pool.query_one("SELECT id FROM item WHERE sku = 'A100'").get<tarvenel::Uuid>(0);

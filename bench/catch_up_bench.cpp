@@ -97,7 +97,7 @@ int main() {
     for (int run = 0; run < runs; ++run) {
         queue_documents(state, ids, run);
         const auto start = steady_clock::now();
-        const auto result = store::fiscal::catch_up_store(state, "A", {});
+        const auto result = store::fiscal::catch_up_store(state, std::nullopt, "A", {});
         times.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
         if (result.fiscalised != DOCUMENTS) {
             std::fprintf(stderr, "run %d fiscalised %lld of %d\n", run, static_cast<long long>(result.fiscalised),

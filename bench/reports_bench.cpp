@@ -365,40 +365,41 @@ int main() {
                 "sales by " + by + ", " + p.name, target,
                 [&] { http_get(port, "/v1/stores/A/reports/sales?by=" + by + "&" + q, s.token); },
                 [&] {
-                    reports::load_sales_report(pool, "A", {period.from, period.to, by});
+                    reports::load_sales_report(pool, std::nullopt, "A", {period.from, period.to, by});
                 });
         }
         const double rest = year ? 2000 : 300;
         compare(
             "payments, " + p.name, rest, [&] { http_get(port, "/v1/stores/A/reports/payments?" + q, s.token); },
-            [&] { reports::load_payments_report(pool, "A", period); });
+            [&] { reports::load_payments_report(pool, std::nullopt, "A", period); });
         compare(
             "top items, " + p.name, rest, [&] { http_get(port, "/v1/stores/A/reports/top-items?" + q, s.token); },
-            [&] { reports::load_top_items(pool, "A", period); });
+            [&] { reports::load_top_items(pool, std::nullopt, "A", period); });
         compare(
             "VAT, " + p.name, rest, [&] { http_get(port, "/v1/stores/A/reports/vat?" + q, s.token); },
-            [&] { reports::load_vat_report(pool, "A", period); });
+            [&] { reports::load_vat_report(pool, std::nullopt, "A", period); });
         compare(
             "purchases, " + p.name, rest, [&] { http_get(port, "/v1/stores/A/reports/purchases?" + q, s.token); },
-            [&] { reports::load_purchases_report(pool, "A", period); });
+            [&] { reports::load_purchases_report(pool, std::nullopt, "A", period); });
     }
     compare(
         "dashboard, 90 days", 300, [&] { http_get(port, "/v1/stores/A/dashboard?days=90", s.token); },
-        [&] { reports::load_dashboard(pool, "A", {90}); });
+        [&] { reports::load_dashboard(pool, std::nullopt, "A", {90}); });
     compare(
-        "lanes", 300, [&] { http_get(port, "/v1/stores/A/lanes", s.token); }, [&] { reports::load_lanes(pool, "A"); });
+        "lanes", 300, [&] { http_get(port, "/v1/stores/A/lanes", s.token); },
+        [&] { reports::load_lanes(pool, std::nullopt, "A"); });
     compare(
         "documents, default", 50, [&] { http_get(port, "/v1/stores/A/documents", s.token); },
-        [&] { reports::load_documents(pool, "A", {}); });
+        [&] { reports::load_documents(pool, std::nullopt, "A", {}); });
     compare(
         "documents, q of 3 characters", 50, [&] { http_get(port, "/v1/stores/A/documents?q=777", s.token); },
         [&] {
-            reports::load_documents(pool, "A", {std::nullopt, std::string("777"), std::nullopt});
+            reports::load_documents(pool, std::nullopt, "A", {std::nullopt, std::string("777"), std::nullopt});
         });
     compare(
         "documents, q without a match", 50, [&] { http_get(port, "/v1/stores/A/documents?q=ZZZZ", s.token); },
         [&] {
-            reports::load_documents(pool, "A", {std::nullopt, std::string("ZZZZ"), std::nullopt});
+            reports::load_documents(pool, std::nullopt, "A", {std::nullopt, std::string("ZZZZ"), std::nullopt});
         });
 
     // The figures over the whole history, read from what is kept as documents, fiscal records and
@@ -406,7 +407,7 @@ int main() {
     // stay as the tests' check of them.
     std::printf("history-wide, timed apart:\n%-40s %9s %9s %7s %9s %7s\n", "figure", "kept ms", "summed ms", "ratio",
                 "target", "of tgt");
-    const Uuid store_id = reports::store_id_by_code(pool, "A");
+    const Uuid store_id = reports::store_id_by_code(pool, std::nullopt, "A");
     kept_beside_summed(
         "dashboard unfiscalised count",
         [&] {

@@ -175,7 +175,7 @@ int main() {
     const Uuid item77 =
         pool.query_one("SELECT id FROM item WHERE tenant_id = $1 AND sku = 'SKU77'", {ids.tenant}).get<Uuid>(0);
     compare(
-        "item history (50 movements)", runs, [&] { stock::load_item_movements(pool, "A", "SKU77", {}); },
+        "item history (50 movements)", runs, [&] { stock::load_item_movements(pool, std::nullopt, "A", "SKU77", {}); },
         [&] {
             pool.query(HISTORY_ALONE, {ids.store, item77});
         });

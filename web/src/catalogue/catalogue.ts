@@ -10,6 +10,7 @@ import { banner, notify, withdraw } from '../ui/notices';
 import { errorText } from '../errors';
 import { api, storeClient } from '../session/connection';
 import { offline } from '../session/offline';
+import { formatInstant } from '../ui/dates';
 
 export const bootstrap = signal<CachedBootstrap | null>(null);
 // Built once per feed: a refreshed feed is a new value, and only that builds a new index.
@@ -20,10 +21,9 @@ export const catalogueIndex = computed(() => {
 export const profile = computed(() => bootstrap.value?.feed.business ?? null);
 export const currency = computed(() => bootstrap.value?.feed.catalogue.store.currency ?? null);
 
+// When a copy was fetched, on the store's clock as every date the till shows.
 function when(ms: number): string {
-    const d = new Date(ms);
-    const two = (n: number) => String(n).padStart(2, '0');
-    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+    return formatInstant(new Date(ms).toISOString());
 }
 
 export function fetchedWhen(b: CachedBootstrap): string {

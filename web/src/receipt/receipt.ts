@@ -11,6 +11,7 @@ import type { BusinessProfile } from '../store/bootstrap';
 import type { BillDetail, BillLine, BillTender } from '../store/documents';
 import { formatMoney, formatQuantity } from '../ui/money';
 import { amountInWords } from './words';
+import { dayOfInstant, formatDay, formatInstant } from '../ui/dates';
 
 export interface ReceiptLine {
     description: string;
@@ -211,16 +212,10 @@ export function methodName(method: string): string {
 
 const UNITS: Record<string, string> = { kilogram: 'kg', gram: 'g', litre: 'L', millilitre: 'ml', each: '' };
 
-function pad(n: number): string {
-    return String(n).padStart(2, '0');
-}
-
-// The till's local date (and time of day) of an instant.
+// The date (and time of day) of an instant on the store's clock, as every screen writes it: a
+// till whose machine keeps another zone prints the shop's own time.
 export function localWhen(iso: string, withTime: boolean): string {
-    const at = new Date(iso);
-    if (Number.isNaN(at.getTime())) return iso;
-    const date = `${pad(at.getDate())}/${pad(at.getMonth() + 1)}/${at.getFullYear()}`;
-    return withTime ? `${date} ${pad(at.getHours())}:${pad(at.getMinutes())}` : date;
+    return withTime ? formatInstant(iso) : formatDay(dayOfInstant(iso));
 }
 
 // Text cut to a width in characters; longer text wraps at spaces where it can.

@@ -5,6 +5,7 @@
 import '../styles/parts.css';
 import type { ComponentChildren, JSX } from 'preact';
 import { useMemo } from 'preact/hooks';
+import { useFocusOnOpen } from './focus';
 import { uniqueId } from './ids';
 
 interface Framed {
@@ -61,6 +62,7 @@ export interface FieldProps extends Framed {
 
 export function Field(props: FieldProps) {
     const { id, described } = useFrame(props);
+    useFocusOnOpen(id, props.autoFocus);
     return (
         <FieldFrame {...props} id={id}>
             <input

@@ -281,7 +281,10 @@ export function VirtualTable<T>(props: VirtualTableProps<T>) {
                 onClick={props.onOpen ? onClick : undefined}
             >
                 {count === 0 ? (
-                    <p class="vtable__empty">{props.empty ?? 'Nothing to show.'}</p>
+                    // A table holds rows only: the text that says there are none is one, of one cell.
+                    <div role="row" class="vtable__empty">
+                        <span role="cell">{props.empty ?? 'Nothing to show.'}</span>
+                    </div>
                 ) : (
                     <div class="vtable__spacer" style={{ height: `${count * rowHeight}px`, '--vtable-row': `${rowHeight}px` }}>
                         {rows}

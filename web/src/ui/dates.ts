@@ -158,6 +158,14 @@ export function formatInstant(iso: string, zone = STORE_TIME_ZONE): string {
     return `${formatDay(dayOfWall(w))}, ${two(w.hour)}:${two(w.minute)}`;
 }
 
+// "14:05" of an instant, on the store's clock.
+export function formatTime(iso: string, zone = STORE_TIME_ZONE): string {
+    const t = Date.parse(iso);
+    if (Number.isNaN(t)) return iso;
+    const w = wallAt(t, zone);
+    return `${two(w.hour)}:${two(w.minute)}`;
+}
+
 // The store day of an instant text.
 export function dayOfInstant(iso: string, zone = STORE_TIME_ZONE): Day {
     return storeDay(Date.parse(iso), zone);

@@ -2,7 +2,7 @@
 // scan field), named by the screen while it is shown. Without it the browser puts the focus back
 // on the button that opened the dialog, and a scanner's next Enter presses that button again.
 
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 
 type Home = () => HTMLElement | null;
 
@@ -28,4 +28,17 @@ export function focusHome(): void {
     // state in which the browser types nothing into it: the field is focused afresh.
     if (document.activeElement === target) target.blur();
     target.focus();
+}
+
+// The first field of a screen or dialog takes the focus when it is drawn: a browser honours the
+// autofocus of the first page it loads only, and a till changes screens without loading one. A
+// field under an open dialog is left alone: the dialog holds the focus.
+export function useFocusOnOpen(id: string, wanted: boolean | undefined): void {
+    useLayoutEffect(() => {
+        if (!wanted) return;
+        const field = document.getElementById(id);
+        const dialogs = document.querySelectorAll('dialog[open]');
+        const top = dialogs[dialogs.length - 1];
+        if (field && (!top || top.contains(field))) field.focus();
+    }, []);
 }

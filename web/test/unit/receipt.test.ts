@@ -75,9 +75,9 @@ describe('the layout switches', () => {
         }
     });
 
-    it('prints the time of day and the terms only when switched on', () => {
-        expect(text({})).toMatch(/Date\s+\d\d\/\d\d\/2026 \d\d:\d\d/);
-        expect(text({ time_of_day: false })).toMatch(/Date\s+\d\d\/\d\d\/2026$/m);
+    it('prints the time of day (on the store\'s clock, whatever the machine\'s) and the terms only when switched on', () => {
+        expect(text({})).toMatch(/Date\s+1 Mar 2026, 13:30$/m);
+        expect(text({ time_of_day: false })).toMatch(/Date\s+1 Mar 2026$/m);
         expect(text({})).toContain('No refunds on fresh goods');
         expect(text({ terms: [] })).not.toContain('No refunds on fresh goods');
     });

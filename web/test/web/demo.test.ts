@@ -52,7 +52,7 @@ describe('the demo shop at the till', () => {
         await signInWithPin(page, '101', cashier.secret);
         await expect.poll(() => homeOf(till).textContent()).toBe(`${cashier.name} (Cashier)`);
         expect(await page.getByLabel("This till's lane").textContent()).toBe('01');
-        await expect.poll(() => page.getByLabel('Catalogue').textContent()).toMatch(/^20 items, fetched \d{4}-\d\d-\d\d \d\d:\d\d$/);
+        await expect.poll(() => page.getByLabel('Catalogue').textContent()).toMatch(/^20 items, fetched \d{1,2} [A-Z][a-z]{2} \d{4}, \d\d:\d\d$/);
         // Lane and role belong to those who may change the store's settings; the till's own
         // printer settings are open to everyone.
         expect(await page.getByRole('button', { name: 'Lane', exact: true }).count()).toBe(0);

@@ -62,7 +62,7 @@ describe('the Google Drive screen', () => {
         await page.getByLabel('Backup to copy').selectOption(backup);
         await page.getByRole('button', { name: 'Copy to Google Drive' }).click();
         await expect.poll(() => page.getByRole('status').getByText(`${backup} is copied to Google Drive.`).count()).toBe(1);
-        expect(await page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, \\d{4}-\\d{2}-\\d{2} `));
+        expect(await page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d{2}:\\d{2}$`));
         const drive = page.getByRole('table', { name: 'Files in Google Drive' });
         await expect.poll(() => drive.getByRole('cell', { name: backup }).count()).toBe(1);
 

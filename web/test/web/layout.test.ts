@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useBed } from './support/bed';
 import { audit, geometry, inView, screenshot, TILL_SIZES } from './support/layout';
-import { demoSeller, openSale, scan, sellerConfig } from './support/sale';
+import { demoSeller, menu, openSale, scan, sellerConfig } from './support/sale';
 
 const CODES = ['5901234500017', '5901234500024', '5901234500031', '5901234500048', '5901234500062', '5901234500079'];
 
@@ -31,8 +31,44 @@ const saleEssentials = (page: Page) => [
     page.getByRole('button', { name: 'Pay' }),
 ];
 
+// A till screen other than the sale's: it fits every size, passes the audit, and is pictured.
+async function screenFits(page: Page, name: string, first: ReturnType<Page['getByLabel']>): Promise<void> {
+    await first.waitFor();
+    await page.setViewportSize({ width: 1366, height: 768 });
+    await screenshot(page, name);
+    await fitsEverySize(page, name, () => [first]);
+    expect(await audit(page), name).toEqual([]);
+}
+
 describe('the till in the window', () => {
     const bed = useBed();
+
+    // First, while the store holds no shop yet.
+    it('keeps the start, set-up and sign-in screens whole and audited', async () => {
+        const unreachable = await bed.open({ connection: { url: 'http://127.0.0.1:9', standalone: false, error: null } });
+        await screenFits(unreachable.page, 'start', unreachable.page.getByRole('button', { name: 'Retry' }));
+        const { page } = await bed.open();
+        await screenFits(page, 'setup', page.getByRole('button', { name: 'Install the demo shop' }));
+        await page.getByRole('button', { name: 'Install the demo shop' }).click();
+        await screenFits(page, 'sign-in', page.getByRole('button', { name: 'Sign in', exact: true }));
+    });
+
+    it('keeps home, shift, returns and documents whole and audited, the first field of each in focus', async () => {
+        const seller = await demoSeller(bed.store);
+        const { page } = await bed.open(sellerConfig(seller));
+        await screenFits(page, 'home', page.getByRole('button', { name: 'Sell' }));
+        await page.getByRole('button', { name: 'Shift' }).click();
+        await screenFits(page, 'shift', page.getByRole('button', { name: 'Close shift' }));
+        await page.getByRole('button', { name: 'Close shift' }).click();
+        await screenFits(page, 'shift-close', page.getByRole('button', { name: 'Count and close' }));
+        await page.keyboard.press('Escape');
+        await menu(page, 'Returns');
+        const bill = page.getByLabel('Bill number');
+        await screenFits(page, 'returns', bill);
+        await expect.poll(() => bill.evaluate((e) => e === document.activeElement)).toBe(true);
+        await menu(page, 'Documents');
+        await screenFits(page, 'documents', page.getByRole('heading', { name: 'Documents' }));
+    });
 
     it('keeps the sale screen whole with no line, one and forty, in the pay dialog and after the sale', async () => {
         const seller = await demoSeller(bed.store);

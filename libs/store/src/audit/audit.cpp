@@ -180,8 +180,9 @@ void check_event_shift(db::Executor& db, const Uuid& tenant_id, const std::optio
     }
 }
 
-std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code) {
-    auto row = db.query_opt(TILL_ID_BY_CODES, {store_code, till_code, RequestTenant::current()});
+std::optional<Uuid> till_id_by_codes(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                                     std::string_view till_code) {
+    auto row = db.query_opt(TILL_ID_BY_CODES, {store_code, till_code, tenant});
     if (!row) return std::nullopt;
     return row->get<Uuid>(0);
 }
@@ -195,7 +196,8 @@ void record_till_event(db::Pool& db, const Session& session, const RecordAudit& 
 
     // Within the signed-in person's tenant: another tenant's store is unknown here.
     const Uuid store_id = store_scope(db, body.store_code, session.tenant_id).store_id;
-    const auto till_id = body.till_code ? till_id_by_codes(db, body.store_code, *body.till_code) : std::nullopt;
+    const auto till_id =
+        body.till_code ? till_id_by_codes(db, session.tenant_id, body.store_code, *body.till_code) : std::nullopt;
 
     // A till could otherwise write that anyone approved anything: the named approver must have
     // approved this person at the till a moment ago, which the elevation itself recorded.
@@ -228,7 +230,8 @@ void record_till_event(db::Pool& db, const Session& session, const RecordAudit& 
                            });
 }
 
-AuditPage load_audit_page(db::Pool& db, std::string_view code, const AuditQuery& query) {
+AuditPage load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
+                          const AuditQuery& query) {
     if (query.before_id && !query.before) {
         throw ApiError::bad_request("before_id is used together with before");
     }
@@ -239,7 +242,6 @@ AuditPage load_audit_page(db::Pool& db, std::string_view code, const AuditQuery&
         if (!trimmed.empty()) text = std::move(trimmed);
     }
 
-    const std::optional<Uuid> tenant = RequestTenant::current();
     static const std::string rows_sql = listing_rows_sql();
     static const std::string counts_sql = listing_counts_sql();
     const auto rows = db.query(rows_sql, {code, query.action, query.shift_id, query.from, query.to, text, tenant,

@@ -85,7 +85,8 @@ void insert_audit_event(db::Executor& db, const AuditEntry& entry);
 void check_event_shift(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& shift_id);
 
 // The lane of a store, both codes compared exactly; none when there is no such lane.
-std::optional<Uuid> till_id_by_codes(db::Executor& db, std::string_view store_code, std::string_view till_code);
+std::optional<Uuid> till_id_by_codes(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                                     std::string_view till_code);
 
 // How long after an elevation the till may name that approver when it records an event itself.
 inline constexpr int APPROVAL_WINDOW_MINUTES = 5;
@@ -158,7 +159,8 @@ constexpr auto json_record(const AuditPage*) {
 }
 
 // One page of the store's events newest first, with the counts per action over the whole filter.
-AuditPage load_audit_page(db::Pool& db, std::string_view code, const AuditQuery& query);
+AuditPage load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
+                          const AuditQuery& query);
 
 // ---- The rows other modules record -------------------------------------------------------------
 

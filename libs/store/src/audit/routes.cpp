@@ -45,7 +45,7 @@ http::Reply record_audit_event(http::Context& ctx) {
 http::Reply list_audit_events(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<AuditQuery>();
-    return http::Reply::json(load_audit_page(ctx.db(), code, query));
+    return http::Reply::json(load_audit_page(ctx.db(), ctx.tenant(), code, query));
 }
 
 }  // namespace tarvenel::store::audit

@@ -173,10 +173,11 @@ struct Checked {
 };
 
 // Steps that change nothing, while the gate is still open.
-Checked check_restore(const AppState& state, std::string_view code, std::string_view name, std::string_view confirm) {
+Checked check_restore(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                      std::string_view name, std::string_view confirm) {
     const http::RequestGate::Hold hold(http::restore_gate());
     if (!hold) throw ApiError::unavailable(std::string(http::RESTORE_RUNNING_MESSAGE));
-    const Uuid tenant = store_scope(state.pool, code).tenant_id;
+    const Uuid tenant_id = store_scope(state.pool, code, tenant).tenant_id;
     fs::path path = check_backup_name(*state.config, name);
     if (unicode::trim(confirm) != name)
         throw ApiError::bad_request("type the name of the backup to confirm the restore");
@@ -191,7 +192,7 @@ Checked check_restore(const AppState& state, std::string_view code, std::string_
     }
     const auto tool = check_dump_tool(*state.config);
     if (tool.error) throw ApiError::tooling(*tool.error);
-    return {tenant, std::move(path)};
+    return {tenant_id, std::move(path)};
 }
 
 void audit_restore(db::Pool& pool, const Uuid& old_tenant, const Session& session, std::string_view code,
@@ -210,7 +211,7 @@ void audit_restore(db::Pool& pool, const Uuid& old_tenant, const Session& sessio
 
 nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view code,
                                            std::string_view name_view, std::string_view confirm) {
-    const Checked checked = check_restore(state, code, name_view, confirm);
+    const Checked checked = check_restore(state, session.tenant_id, code, name_view, confirm);
     const std::string name(name_view);
     switch (http::restore_gate().close(RESTORE_WAIT)) {
         case http::RequestGate::Closing::closed:
@@ -266,9 +267,9 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
                                         *put_back, safety.name));
 }
 
-BackupFile receive_upload(const AppState& state, std::string_view code, std::string_view path_name,
-                          http::BodyReader& body) {
-    store_scope(state.pool, code).tenant_id;
+BackupFile receive_upload(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                          std::string_view path_name, http::BodyReader& body) {
+    store_scope(state.pool, code, tenant).tenant_id;
     const StoreConfig& config = *state.config;
     ensure_backup_dir(config);
     std::string name(path_name);
@@ -350,7 +351,7 @@ Policy load_backup_policy(db::Executor& db) {
 }
 
 Policy store_backup_policy(db::Pool& pool, const Session& session, std::string_view store_code, const Policy& policy) {
-    const Uuid tenant = store_scope(pool, store_code).tenant_id;
+    const Uuid tenant = store_scope(pool, store_code, session.tenant_id).tenant_id;
     if (static_cast<std::uint16_t>(policy.hour) > 23) throw ApiError::bad_request("the hour must be between 0 and 23");
     if (policy.keep < 1 || policy.keep > 365) throw ApiError::bad_request("keep between 1 and 365 copies");
     pool.query(R"(
@@ -383,8 +384,8 @@ void check_restore_marker(const StoreConfig& config, db::Executor& db) {
 
 // ---- The folder's routes' work ---------------------------------------------------------------------
 
-nlohmann::ordered_json load_backups(const AppState& state, std::string_view code) {
-    store_scope(state.pool, code).tenant_id;
+nlohmann::ordered_json load_backups(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code) {
+    store_scope(state.pool, code, tenant).tenant_id;
     const Policy policy = load_backup_policy(state.pool);
     const ToolCheck tool = check_dump_tool(*state.config);
     const auto files = list_backups(*state.config);
@@ -405,7 +406,7 @@ nlohmann::ordered_json load_backups(const AppState& state, std::string_view code
 }
 
 BackupFile take_manual_backup(const AppState& state, const Session& session, std::string_view code) {
-    const Uuid tenant = store_scope(state.pool, code).tenant_id;
+    const Uuid tenant = store_scope(state.pool, code, session.tenant_id).tenant_id;
     // Only the client waits for a take: its hang-up ends the dump.
     const BackupFile file = take_dump(*state.config, code, BackupKind::manual, http::request_dropped);
     prune_backups(*state.config, load_backup_policy(state.pool).keep, file.name);
@@ -415,7 +416,7 @@ BackupFile take_manual_backup(const AppState& state, const Session& session, std
 }
 
 int open_backup_download(const AppState& state, const Session& session, std::string_view code, std::string_view name) {
-    const Uuid tenant = store_scope(state.pool, code).tenant_id;
+    const Uuid tenant = store_scope(state.pool, code, session.tenant_id).tenant_id;
     const fs::path path = check_backup_name(*state.config, name);
     Fd fd(open_backup_file(path, name));
     struct stat st {};
@@ -425,8 +426,9 @@ int open_backup_download(const AppState& state, const Session& session, std::str
     return std::exchange(fd.fd, -1);
 }
 
-void delete_backup_file(const AppState& state, std::string_view code, std::string_view name) {
-    store_scope(state.pool, code).tenant_id;
+void delete_backup_file(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                        std::string_view name) {
+    store_scope(state.pool, code, tenant).tenant_id;
     const fs::path path = check_backup_name(*state.config, name);
     if (::unlink(path.c_str()) != 0) folder_error(errno);
 }

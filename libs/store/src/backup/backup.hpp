@@ -58,12 +58,12 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
 
 // The upload route's work: the body, read piece by piece, becomes a backup file of the store's
 // folder (under the path's name when it is one of ours, a fresh uploaded name otherwise).
-BackupFile receive_upload(const AppState& state, std::string_view code, std::string_view path_name,
-                          http::BodyReader& body);
+BackupFile receive_upload(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                          std::string_view path_name, http::BodyReader& body);
 
 // GET /v1/stores/{code}/backups: the folder, the dump tool's version or fault, the policy, the
 // newest copy and whether it is stale, and the files newest first.
-nlohmann::ordered_json load_backups(const AppState& state, std::string_view code);
+nlohmann::ordered_json load_backups(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code);
 
 // A manual copy of the database into the folder, then the folder pruned to the policy and the
 // take audited. The client's hang-up ends the dump.
@@ -73,6 +73,7 @@ BackupFile take_manual_backup(const AppState& state, const Session& session, std
 int open_backup_download(const AppState& state, const Session& session, std::string_view code, std::string_view name);
 
 // Removes a backup file of the folder.
-void delete_backup_file(const AppState& state, std::string_view code, std::string_view name);
+void delete_backup_file(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                        std::string_view name);
 
 }  // namespace tarvenel::store::backup

@@ -11,7 +11,7 @@ namespace tarvenel::store::backup {
 
 http::Reply get_backups(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::json(load_backups(ctx.state(), code));
+    return http::Reply::json(load_backups(ctx.state(), ctx.tenant(), code));
 }
 
 http::Reply take_backup(http::Context& ctx) {
@@ -29,7 +29,7 @@ http::Reply download_backup(http::Context& ctx) {
 http::Reply delete_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
-    delete_backup_file(ctx.state(), code, name);
+    delete_backup_file(ctx.state(), ctx.tenant(), code, name);
     return http::Reply::empty(204);
 }
 
@@ -51,7 +51,7 @@ http::Reply upload_backup(http::Context& ctx) {
     const std::string name = ctx.path("name");
     // A streamed body: taking its reader reads nothing yet.
     http::BodyReader& body = ctx.body_stream();
-    return http::Reply::json(write_backup_file(receive_upload(ctx.state(), code, name, body)), 201);
+    return http::Reply::json(write_backup_file(receive_upload(ctx.state(), ctx.tenant(), code, name, body)), 201);
 }
 
 }  // namespace tarvenel::store::backup

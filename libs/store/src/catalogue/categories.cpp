@@ -44,8 +44,9 @@ CategoryView load_category(db::Executor& db, const Uuid& id) {
     return category_view(db.query_one(std::string(SELECT_CATEGORY) + " WHERE c.id = $1", {id}));
 }
 
-std::vector<CategoryView> load_categories(db::Pool& pool, std::string_view code, bool include_inactive) {
-    const Uuid tenant_id = store_scope(pool, code).tenant_id;
+std::vector<CategoryView> load_categories(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                          bool include_inactive) {
+    const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     std::vector<CategoryView> out;
     for (const auto& row : pool.query(std::string(SELECT_CATEGORY) +
                                           " WHERE c.tenant_id = $1 AND ($2 OR c.active) ORDER BY c.sort_order, c.name",
@@ -75,8 +76,9 @@ auto unless_code_taken(std::string_view code, Write&& write) {
 
 }  // namespace
 
-CategoryView save_new_category(db::Pool& pool, std::string_view code, const SaveCategory& body) {
-    const Uuid tenant_id = store_scope(pool, code).tenant_id;
+CategoryView save_new_category(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                               const SaveCategory& body) {
+    const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     const SaveCategory clean = validate_category(body);
     if (pool.query_one("SELECT EXISTS(SELECT 1 FROM item_category WHERE tenant_id = $1 AND code = $2)",
                        {tenant_id, clean.code})

@@ -509,7 +509,8 @@ std::string write_catalogue(Catalogue&& catalogue) { return write_in_place(std::
 
 std::string load_bootstrap(db::Pool& pool, std::string_view code) {
     Catalogue catalogue = build_catalogue(pool, code);
-    const std::string business = setup::write_business_profile(setup::load_business_profile(pool, code)).dump();
+    const std::string business =
+        setup::write_business_profile(setup::load_business_profile(pool, std::nullopt, code)).dump();
     std::string out = write_in_place(std::move(catalogue), "{\"catalogue\":");
     out.append(",\"business\":");
     out.append(business);

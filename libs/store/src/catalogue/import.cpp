@@ -50,14 +50,15 @@ auto looked_up(F&& lookup, std::optional<std::string>& refusal) -> std::optional
 
 }  // namespace
 
-ImportReport run_import(db::Pool& pool, std::string_view code, const ImportRequest& body) {
+ImportReport run_import(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                        const ImportRequest& body) {
     if (body.rows.empty()) throw ApiError::bad_request("that file had no rows in it");
     if (body.rows.size() > IMPORT_ROW_LIMIT) {
         throw ApiError::bad_request(
             fmt::format("{} rows is more than one import can carry; split the file into {}-row parts", body.rows.size(),
                         IMPORT_ROW_LIMIT));
     }
-    const Uuid tenant_id = store_scope(pool, code).tenant_id;
+    const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     const std::string currency = tenant_base_currency(pool, tenant_id);
     const Instant start = now();
     auto tx = pool.begin();

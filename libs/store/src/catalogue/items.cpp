@@ -165,8 +165,9 @@ void write_item_row(db::Executor& tx, std::string_view sql, const db::Params& pa
 
 }  // namespace
 
-std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const ItemQuery& query) {
-    const Uuid tenant_id = store_scope(pool, code).tenant_id;
+std::vector<ItemListing> load_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ItemQuery& query) {
+    const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     std::optional<std::string> search;
     if (query.q) search = unicode::trim(*query.q);
     // "" stands for "only items without a category"; null for no filter.
@@ -186,8 +187,9 @@ std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const
     return out;
 }
 
-std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, std::string_view code) {
-    const Uuid tenant_id = store_scope(pool, code).tenant_id;
+std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, const std::optional<Uuid>& tenant,
+                                              std::string_view code) {
+    const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     std::vector<TaxClassListing> out;
     for (const auto& row : pool.query(SELECT_TAX_CLASS_LIST, {tenant_id})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2),
@@ -261,9 +263,10 @@ void insert_item_row(db::Executor& tx, const Uuid& id, const Uuid& tenant_id, st
                              body.reorder_level_milli, body.reorder_qty_milli});
 }
 
-CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem& body) {
+CreatedItem save_new_item(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                          const SaveItem& body) {
     validate_item(body);
-    const Uuid tenant_id = store_scope(pool, code).tenant_id;
+    const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     const std::string currency = tenant_base_currency(pool, tenant_id);
     auto tx = pool.begin();
     const Uuid tax_class_id = tax_class_id_by_code(tx, tenant_id, body.tax_class);

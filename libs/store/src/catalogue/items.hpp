@@ -102,8 +102,9 @@ constexpr auto json_record(const TaxClassListing*) {
 
 inline constexpr std::size_t ITEM_LIST_LIMIT = 500;
 
-std::vector<ItemListing> load_items(db::Pool& pool, std::string_view code, const ItemQuery& query);
-std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, std::string_view code);
+std::vector<ItemListing> load_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ItemQuery& query);
+std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code);
 
 // ---- Items --------------------------------------------------------------------------------------
 
@@ -165,7 +166,8 @@ void insert_item_row(db::Executor& tx, const Uuid& id, const Uuid& tenant_id, st
                      std::string_view name, const Uuid& tax_class_id, const std::optional<Uuid>& category_id,
                      const SaveItem& body, const std::string& currency);
 
-CreatedItem save_new_item(db::Pool& pool, std::string_view code, const SaveItem& body);
+CreatedItem save_new_item(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                          const SaveItem& body);
 // These find the item by its id within `tenant_id`: another tenant's item is unknown (not_found).
 Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body);
 RetiredItem toggle_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);

@@ -106,7 +106,9 @@ std::optional<std::string> day_text(const std::optional<CalendarDate>& day) {
     return day->iso();
 }
 
-Uuid store_tenant(db::Executor& db, std::string_view code) { return store_scope(db, code).tenant_id; }
+Uuid store_tenant(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    return store_scope(db, code, tenant).tenant_id;
+}
 
 }  // namespace
 
@@ -190,8 +192,9 @@ void record_promotion_audit(db::Executor& db, const Uuid& tenant_id, const Uuid&
         {Uuid::v7(), tenant_id, actor_id, fmt::format("promotion {}", code), detail, now()});
 }
 
-std::vector<PromotionView> load_promotions(db::Pool& pool, std::string_view code, bool include_inactive) {
-    const Uuid tenant_id = store_tenant(pool, code);
+std::vector<PromotionView> load_promotions(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                           bool include_inactive) {
+    const Uuid tenant_id = store_tenant(pool, tenant, code);
     std::vector<PromotionView> out;
     for (const auto& row : pool.query(std::string(SELECT_PROMOTION) +
                                           " WHERE p.tenant_id = $1 AND ($2 OR p.active) ORDER BY p.active DESC, p.name",
@@ -214,7 +217,7 @@ namespace {
 
 PromotionView save_new_promotion(db::Pool& pool, const Session& session, std::string_view code,
                                  const SavePromotion& body) {
-    const Uuid tenant_id = store_tenant(pool, code);
+    const Uuid tenant_id = store_tenant(pool, session.tenant_id, code);
     auto tx = pool.begin();
     const SavePromotion p = validate_promotion(tx, tenant_id, body);
     const Uuid id = Uuid::v7();

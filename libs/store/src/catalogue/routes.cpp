@@ -13,13 +13,13 @@ http::Reply list_categories(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<InactiveQuery>();
     return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_categories(ctx.db(), code, query.include_inactive)));
+        json::to_value<nlohmann::ordered_json>(load_categories(ctx.db(), ctx.tenant(), code, query.include_inactive)));
 }
 
 http::Reply create_category(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveCategory>();
-    return http::Reply::json(save_new_category(ctx.db(), code, body));
+    return http::Reply::json(save_new_category(ctx.db(), ctx.tenant(), code, body));
 }
 
 http::Reply update_category(http::Context& ctx) {
@@ -46,24 +46,24 @@ http::Reply get_bootstrap(http::Context& ctx) {
 http::Reply import_items(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<ImportRequest>();
-    return http::Reply::json(run_import(ctx.db(), code, body));
+    return http::Reply::json(run_import(ctx.db(), ctx.tenant(), code, body));
 }
 
 http::Reply list_items(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<ItemQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_items(ctx.db(), code, query)));
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_items(ctx.db(), ctx.tenant(), code, query)));
 }
 
 http::Reply list_tax_classes(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_tax_classes(ctx.db(), code)));
+    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_tax_classes(ctx.db(), ctx.tenant(), code)));
 }
 
 http::Reply create_item(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveItem>();
-    const CreatedItem created = save_new_item(ctx.db(), code, body);
+    const CreatedItem created = save_new_item(ctx.db(), ctx.tenant(), code, body);
     return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"sku", created.sku}});
 }
 
@@ -98,7 +98,7 @@ http::Reply list_promotions(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<InactiveQuery>();
     return http::Reply::json(
-        json::to_value<nlohmann::ordered_json>(load_promotions(ctx.db(), code, query.include_inactive)));
+        json::to_value<nlohmann::ordered_json>(load_promotions(ctx.db(), ctx.tenant(), code, query.include_inactive)));
 }
 
 http::Reply create_promotion(http::Context& ctx) {

@@ -13,20 +13,10 @@ SELECT s.tenant_id, s.id, t.base_currency, s.timezone, t.jurisdiction
  WHERE s.code = $1 AND ($2::uuid IS NULL OR s.tenant_id = $2)
  LIMIT 1)";
 
-thread_local const RequestTenant* current_tenant = nullptr;
-
 }  // namespace
 
-RequestTenant::RequestTenant(std::optional<Uuid> tenant) : tenant_(tenant), outer_(current_tenant) {
-    current_tenant = this;
-}
-
-RequestTenant::~RequestTenant() { current_tenant = outer_; }
-
-std::optional<Uuid> RequestTenant::current() { return current_tenant ? current_tenant->tenant_ : std::nullopt; }
-
 std::optional<StoreScope> find_store_scope(db::Executor& db, std::string_view code, const std::optional<Uuid>& tenant) {
-    auto row = db.query_opt(SELECT_SCOPE, {code, tenant ? tenant : RequestTenant::current()});
+    auto row = db.query_opt(SELECT_SCOPE, {code, tenant});
     if (!row) return std::nullopt;
     return StoreScope{row->get<Uuid>(0), row->get<Uuid>(1), row->get<std::string>(2), row->get<std::string>(3),
                       row->get<std::string>(4)};

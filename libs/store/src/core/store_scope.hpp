@@ -9,10 +9,8 @@
 // nightly tasks), the first row the database gives is used. An unknown store is ApiError
 // not_found ("store", code): "store '{}' not found".
 //
-// One thread-local state: the tenant of the request that runs on this thread (RequestTenant
-// below). The dispatcher sets it once the session check has passed, so every lookup by code that
-// a request makes is within the signed-in person's tenant without each route passing it on; a
-// lookup given a tenant uses that one. Work handed to another thread carries no tenant.
+// The tenant is always given: the signed-in person's on the routes that check a session (the
+// context's tenant()), none on the public routes, the start and the nightly tasks.
 
 #include <optional>
 #include <string>
@@ -31,27 +29,10 @@ struct StoreScope {
     std::string jurisdiction;   // the tenant's country code, which chooses its fiscal rules
 };
 
-// The tenant of the signed-in person whose request runs on this thread, for the time it lives.
-class RequestTenant {
-  public:
-    explicit RequestTenant(std::optional<Uuid> tenant);
-    ~RequestTenant();
-    RequestTenant(const RequestTenant&) = delete;
-    RequestTenant& operator=(const RequestTenant&) = delete;
-
-    // None outside a request and on the routes that check no session.
-    static std::optional<Uuid> current();
-
-  private:
-    std::optional<Uuid> tenant_;
-    const RequestTenant* outer_;
-};
-
-// None when no store has the code (within `tenant`, when given, else within the request's).
-std::optional<StoreScope> find_store_scope(db::Executor& db, std::string_view code,
-                                           const std::optional<Uuid>& tenant = std::nullopt);
+// None when no store has the code (within `tenant`, when given).
+std::optional<StoreScope> find_store_scope(db::Executor& db, std::string_view code, const std::optional<Uuid>& tenant);
 
 // The same; an unknown store throws ApiError not_found.
-StoreScope store_scope(db::Executor& db, std::string_view code, const std::optional<Uuid>& tenant = std::nullopt);
+StoreScope store_scope(db::Executor& db, std::string_view code, const std::optional<Uuid>& tenant);
 
 }  // namespace tarvenel::store

@@ -172,9 +172,10 @@ CatchUpResult submit_batch_task(CatchUpWork work) {
     return result;
 }
 
-CatchUpResult catch_up_store(const AppState& state, std::string_view code, const CatchUpQuery& query) {
+CatchUpResult catch_up_store(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                             const CatchUpQuery& query) {
     auto& pool = state.pool;
-    const auto store = load_store_jurisdiction(pool, code);
+    const auto store = load_store_jurisdiction(pool, tenant, code);
     auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     const auto label = certification_label(query.test_case, profile.environment);
 

@@ -85,6 +85,7 @@ struct CatchUpWork {
 // talks to the gateway.
 CatchUpResult submit_batch_task(CatchUpWork work);
 
-CatchUpResult catch_up_store(const AppState& state, std::string_view code, const CatchUpQuery& query);
+CatchUpResult catch_up_store(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                             const CatchUpQuery& query);
 
 }  // namespace tarvenel::store::fiscal

@@ -76,9 +76,10 @@ std::string certification_run_id(Instant at) {
     return std::string(text, size);
 }
 
-mra::CaseOutcome run_stored_case(const AppState& state, std::string_view code, std::string_view case_text) {
+mra::CaseOutcome run_stored_case(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                                 std::string_view case_text) {
     auto& pool = state.pool;
-    const auto store = load_store_jurisdiction(pool, code);
+    const auto store = load_store_jurisdiction(pool, tenant, code);
     const auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     if (profile.environment == mra::FiscalEnvironment::production) {
         throw ApiError::bad_request(std::string(CASE_IN_PRODUCTION));
@@ -135,8 +136,8 @@ mra::CaseOutcome run_stored_case(const AppState& state, std::string_view code, s
     return outcome;
 }
 
-SuiteAnswer run_whole_suite(const AppState& state, std::string_view code) {
-    const auto store = load_store_jurisdiction(state.pool, code);
+SuiteAnswer run_whole_suite(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code) {
+    const auto store = load_store_jurisdiction(state.pool, tenant, code);
     const auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     if (profile.environment == mra::FiscalEnvironment::production) {
         throw ApiError::bad_request(std::string(SUITE_IN_PRODUCTION));
@@ -179,8 +180,8 @@ std::vector<CaseSummary> certification_catalogue() {
     return out;
 }
 
-void forget_certification_run(db::Executor& db, std::string_view code) {
-    const auto store = load_store_jurisdiction(db, code);
+void forget_certification_run(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    const auto store = load_store_jurisdiction(db, tenant, code);
     db.execute(R"sql(
         UPDATE fiscal_config
            SET cert_note_hash = NULL, cert_reference = NULL, cert_started_at = NULL

@@ -32,7 +32,8 @@ std::vector<std::string> case_document_ids(const mra::CertificationCase& certifi
 std::string certification_run_id(Instant at);
 
 // One case against the store's gateway, the chain read from and written back to the settings.
-mra::CaseOutcome run_stored_case(const AppState& state, std::string_view code, std::string_view case_text);
+mra::CaseOutcome run_stored_case(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
+                                 std::string_view case_text);
 
 struct SuiteAnswer {
     std::string run_id;
@@ -49,7 +50,7 @@ constexpr auto json_record(const SuiteAnswer*) {
 }
 
 // All seven cases in one pass; neither labelled nor logged, and the stored chain is left alone.
-SuiteAnswer run_whole_suite(const AppState& state, std::string_view code);
+SuiteAnswer run_whole_suite(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code);
 
 struct CaseSummary {
     std::string id;
@@ -77,6 +78,6 @@ constexpr auto json_record(const CaseSummary*) {
 std::vector<CaseSummary> certification_catalogue();
 
 // Forgets where the store's witnessed run has got to.
-void forget_certification_run(db::Executor& db, std::string_view code);
+void forget_certification_run(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::fiscal

@@ -27,8 +27,8 @@ std::optional<std::string> receipt_warning(std::string_view environment) {
     return std::string("TEST SYSTEM — NOT A VALID FISCAL DOCUMENT");
 }
 
-StoreJurisdiction load_store_jurisdiction(db::Executor& db, std::string_view code) {
-    auto scope = store_scope(db, code);
+StoreJurisdiction load_store_jurisdiction(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    auto scope = store_scope(db, code, tenant);
     return {scope.store_id, scope.base_currency == "MUR" ? "MU" : "IN"};
 }
 

@@ -36,7 +36,7 @@ struct StoreJurisdiction {
 };
 
 // not_found ("store", code) when no store has the code.
-StoreJurisdiction load_store_jurisdiction(db::Executor& db, std::string_view code);
+StoreJurisdiction load_store_jurisdiction(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 
 struct FiscalConfig {
     std::string jurisdiction;

@@ -24,8 +24,8 @@ FiscaliseResult pending(const BillRow& row, std::string_view environment, std::s
     return {row.number, "pending", std::nullopt, std::nullopt, receipt_warning(environment), std::move(reason)};
 }
 
-BillRow bill_row(db::Pool& pool, std::string_view number) {
-    auto row = find_bill_row(pool, number);
+BillRow bill_row(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+    auto row = find_bill_row(pool, tenant, number);
     if (!row) throw ApiError::not_found("document", std::string(number));
     return std::move(*row);
 }
@@ -43,10 +43,10 @@ mra::Result<std::string, mra::FiscalError> require_invoice_id(const mra::Accepte
     return id;
 }
 
-FiscaliseResult fiscalise_document(const AppState& state, std::string_view number) {
+FiscaliseResult fiscalise_document(const AppState& state, const std::optional<Uuid>& tenant, std::string_view number) {
     auto& pool = state.pool;
-    BillRow row = bill_row(pool, number);
-    auto store = load_store_jurisdiction(pool, row.store_code);
+    BillRow row = bill_row(pool, tenant, number);
+    auto store = load_store_jurisdiction(pool, tenant, row.store_code);
     auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     const std::string environment(mra::to_string(profile.environment));
     if (row.state == std::optional<std::string>("acked")) return stored_ack(row, environment);
@@ -55,7 +55,7 @@ FiscaliseResult fiscalise_document(const AppState& state, std::string_view numbe
     if (!claim) return pending(row, environment, std::string(DOCUMENT_BUSY));
     // What the request read before the claim may be stale: the holder of the claim that just
     // ended may have stored the verdict or a gateway id.
-    row = bill_row(pool, number);
+    row = bill_row(pool, tenant, number);
     if (row.state == std::optional<std::string>("acked")) return stored_ack(row, environment);
 
     auto document = load_fiscal_document(store.store_id, row, profile.environment, pool);
@@ -108,8 +108,9 @@ FiscaliseResult fiscalise_document(const AppState& state, std::string_view numbe
     return pending(row, environment, std::move(text));
 }
 
-mra::GatewayTestResult check_fiscal_gateway(const AppState& state, std::string_view code) {
-    auto store = load_store_jurisdiction(state.pool, code);
+mra::GatewayTestResult check_fiscal_gateway(const AppState& state, const std::optional<Uuid>& tenant,
+                                            std::string_view code) {
+    auto store = load_store_jurisdiction(state.pool, tenant, code);
     auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing);
     return mra::gateway_test_result(mra::check_gateway_health(client), profile.environment);

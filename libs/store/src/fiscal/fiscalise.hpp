@@ -33,9 +33,10 @@ constexpr auto json_record(const FiscaliseResult*) {
 mra::Result<std::string, mra::FiscalError> require_invoice_id(const mra::Accepted& accepted);
 
 // Blocks while it talks to the gateway; holds no database connection meanwhile.
-FiscaliseResult fiscalise_document(const AppState& state, std::string_view number);
+FiscaliseResult fiscalise_document(const AppState& state, const std::optional<Uuid>& tenant, std::string_view number);
 
 // Writes nothing and sends no key.
-mra::GatewayTestResult check_fiscal_gateway(const AppState& state, std::string_view code);
+mra::GatewayTestResult check_fiscal_gateway(const AppState& state, const std::optional<Uuid>& tenant,
+                                            std::string_view code);
 
 }  // namespace tarvenel::store::fiscal

@@ -52,12 +52,12 @@ FiscaliseResult file_manual_irn(const AppState& state, const Session& session, s
                                 const RecordIrn& body) {
     const std::string irn = checked_irn(body.authority_ref);
     auto& pool = state.pool;
-    auto row = find_bill_row(pool, number);
+    auto row = find_bill_row(pool, session.tenant_id, number);
     if (!row) throw ApiError::not_found("document", std::string(number));
     if (row->state == std::optional<std::string>("acked"))
         throw already_carries(number, row->authority_ref.value_or(""));
 
-    auto store = load_store_jurisdiction(pool, row->store_code);
+    auto store = load_store_jurisdiction(pool, session.tenant_id, row->store_code);
     auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
     const std::string environment(mra::to_string(profile.environment));
     auto document = load_fiscal_document(store.store_id, *row, profile.environment, pool);

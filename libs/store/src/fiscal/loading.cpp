@@ -44,10 +44,10 @@ BillRow read_bill_row(const db::Row& row) {
     return b;
 }
 
-std::optional<BillRow> find_bill_row(db::Executor& db, std::string_view number) {
+std::optional<BillRow> find_bill_row(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view number) {
     auto row = db.query_opt(std::string(BILL_ROW_SELECT) +
                                 "\n         WHERE d.number = $1 AND ($2::uuid IS NULL OR d.tenant_id = $2) LIMIT 1",
-                            {number, RequestTenant::current()});
+                            {number, tenant});
     if (!row) return std::nullopt;
     return read_bill_row(*row);
 }

@@ -43,8 +43,8 @@ struct BillRow {
 extern const std::string_view BILL_ROW_SELECT;
 BillRow read_bill_row(const db::Row& row);
 
-// The document with that number, or none.
-std::optional<BillRow> find_bill_row(db::Executor& db, std::string_view number);
+// The document with that number, or none; within `tenant` when given (another tenant's is none).
+std::optional<BillRow> find_bill_row(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view number);
 
 // Reserves the document's counter on its first load and pins the previous note hash of the
 // environment with it; a load in another environment pins again, the counter never changes.

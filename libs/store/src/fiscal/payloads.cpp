@@ -69,8 +69,9 @@ nlohmann::json stored_payload_value(std::string_view text) {
     return value;
 }
 
-nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, std::string_view code, std::string_view numbers) {
-    const auto store = load_store_jurisdiction(db, code);
+nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code,
+                                            std::string_view numbers) {
+    const auto store = load_store_jurisdiction(db, tenant, code);
     const auto requested = requested_numbers(numbers);
     auto rows = db.query(R"sql(
         SELECT d.number, f.state, f.environment, f.gateway_ref, f.transmission_ref,

@@ -33,6 +33,7 @@ std::vector<std::string> requested_numbers(std::string_view list);
 // 128 levels. Never recurses, so no payload can exhaust the stack.
 nlohmann::json stored_payload_value(std::string_view text);
 
-nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, std::string_view code, std::string_view numbers);
+nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code,
+                                            std::string_view numbers);
 
 }  // namespace tarvenel::store::fiscal

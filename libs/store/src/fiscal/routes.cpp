@@ -14,17 +14,17 @@ namespace tarvenel::store::fiscal {
 http::Reply fiscal_catch_up(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<CatchUpQuery>();
-    return http::Reply::json(catch_up_store(ctx.state(), code, query));
+    return http::Reply::json(catch_up_store(ctx.state(), ctx.tenant(), code, query));
 }
 
 http::Reply run_fiscal_case(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string case_text = ctx.path("case");
-    return http::Reply::json(mra::serialize_case_outcome(run_stored_case(ctx.state(), code, case_text)));
+    return http::Reply::json(mra::serialize_case_outcome(run_stored_case(ctx.state(), ctx.tenant(), code, case_text)));
 }
 
 http::Reply run_fiscal_certification(http::Context& ctx) {
-    return http::Reply::json(run_whole_suite(ctx.state(), ctx.path("code")));
+    return http::Reply::json(run_whole_suite(ctx.state(), ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply list_fiscal_cases(http::Context& ctx) {
@@ -34,16 +34,16 @@ http::Reply list_fiscal_cases(http::Context& ctx) {
 }
 
 http::Reply reset_fiscal_cases(http::Context& ctx) {
-    forget_certification_run(ctx.db(), ctx.path("code"));
+    forget_certification_run(ctx.db(), ctx.tenant(), ctx.path("code"));
     return http::Reply::json(nlohmann::ordered_json{{"reset", true}});
 }
 
 http::Reply fiscalise_bill(http::Context& ctx) {
-    return http::Reply::json(fiscalise_document(ctx.state(), ctx.path("number")));
+    return http::Reply::json(fiscalise_document(ctx.state(), ctx.tenant(), ctx.path("number")));
 }
 
 http::Reply test_fiscal_gateway(http::Context& ctx) {
-    return http::Reply::json(check_fiscal_gateway(ctx.state(), ctx.path("code")));
+    return http::Reply::json(check_fiscal_gateway(ctx.state(), ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply record_irn(http::Context& ctx) {
@@ -55,11 +55,11 @@ http::Reply record_irn(http::Context& ctx) {
 http::Reply export_fiscal_payloads(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<PayloadQuery>();
-    return http::Reply::json(load_fiscal_payloads(ctx.db(), code, query.numbers));
+    return http::Reply::json(load_fiscal_payloads(ctx.db(), ctx.tenant(), code, query.numbers));
 }
 
 http::Reply get_fiscal_settings(http::Context& ctx) {
-    return http::Reply::json(load_fiscal_settings(ctx.db(), ctx.path("code")));
+    return http::Reply::json(load_fiscal_settings(ctx.db(), ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply save_fiscal_settings(http::Context& ctx) {
@@ -75,7 +75,8 @@ http::Reply save_fiscal_credential(http::Context& ctx) {
 }
 
 http::Reply list_fiscal_transmissions(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_fiscal_transmissions(ctx.db(), ctx.path("code"))));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_fiscal_transmissions(ctx.db(), ctx.tenant(), ctx.path("code"))));
 }
 
 }  // namespace tarvenel::store::fiscal

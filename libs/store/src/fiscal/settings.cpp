@@ -17,14 +17,14 @@ std::string last_four(std::string_view text) {
     return std::string(text.substr(start));
 }
 
-FiscalConfig load_fiscal_settings(db::Executor& db, std::string_view code) {
-    auto store = load_store_jurisdiction(db, code);
+FiscalConfig load_fiscal_settings(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    auto store = load_store_jurisdiction(db, tenant, code);
     return load_fiscal_config(db, store.store_id, store.jurisdiction);
 }
 
 FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::string_view code,
                                    const SaveSettings& body) {
-    auto store = load_store_jurisdiction(db, code);
+    auto store = load_store_jurisdiction(db, session.tenant_id, code);
     const auto environment = check_environment(body.environment);
     if (body.tax_code_convention != "mra" && body.tax_code_convention != "legacy") {
         throw ApiError::bad_request("tax code convention must be 'mra' or 'legacy'");
@@ -66,7 +66,7 @@ FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::st
 
 FiscalConfig store_fiscal_credential(const AppState& state, const Session& session, std::string_view code,
                                      const SaveCredential& body) {
-    auto store = load_store_jurisdiction(state.pool, code);
+    auto store = load_store_jurisdiction(state.pool, session.tenant_id, code);
     std::string key = unicode::trim(body.api_key);
     if (key.empty()) throw ApiError::bad_request("the API key cannot be empty");
     const std::string four = last_four(key);

@@ -52,7 +52,7 @@ constexpr auto json_record(const SaveCredential*) {
 // The last four Unicode scalar values of `text`, or all of it when it is shorter.
 std::string last_four(std::string_view text);
 
-FiscalConfig load_fiscal_settings(db::Executor& db, std::string_view code);
+FiscalConfig load_fiscal_settings(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 // Who made the change is the signed-in person: the body's actor is only required (production).
 FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::string_view code,
                                    const SaveSettings& body);

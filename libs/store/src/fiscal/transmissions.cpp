@@ -80,8 +80,9 @@ void log_transmission(const TransmissionContext& context, const mra::GatewayExch
     }
 }
 
-std::vector<Transmission> load_fiscal_transmissions(db::Executor& db, std::string_view code) {
-    auto store = load_store_jurisdiction(db, code);
+std::vector<Transmission> load_fiscal_transmissions(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                    std::string_view code) {
+    auto store = load_store_jurisdiction(db, tenant, code);
     auto rows = db.query(R"sql(SELECT id, occurred_at, method, url, request_headers, request_body, status,
                 response_headers, response_body, duration_ms, documents, test_case, environment
            FROM fiscal_transmission

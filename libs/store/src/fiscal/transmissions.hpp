@@ -69,6 +69,7 @@ constexpr auto json_record(const Transmission*) {
 }
 
 // The newest 50 rows of the store, newest first.
-std::vector<Transmission> load_fiscal_transmissions(db::Executor& db, std::string_view code);
+std::vector<Transmission> load_fiscal_transmissions(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                    std::string_view code);
 
 }  // namespace tarvenel::store::fiscal

@@ -126,8 +126,6 @@ Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
             exchange.session = router.check_session()(exchange.state, group.permissions, exchange.headers);
         }
         refused = false;
-        // Every store the request names by its code is looked up within the session's tenant.
-        const RequestTenant tenant(exchange.session ? std::optional<Uuid>(exchange.session->tenant_id) : std::nullopt);
         Context ctx(exchange);
         reply = route.handler(ctx);
     } catch (const BodyPending&) {

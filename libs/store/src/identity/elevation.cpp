@@ -62,7 +62,7 @@ Approval approve_action(db::Pool& pool, const Session& session, const Elevate& b
         throw ApiError::bad_request(fmt::format("{} cannot be granted at a till", describe_permission(permission)));
     }
 
-    const auto approver = find_signin_user(pool, body.store_code, body.approver_identifier);
+    const auto approver = find_signin_user(pool, session.tenant_id, body.store_code, body.approver_identifier);
     if (!approver) {
         check_against_dummy(body.approver_pin);
         throw credentials_mismatch();
@@ -90,8 +90,9 @@ Approval approve_action(db::Pool& pool, const Session& session, const Elevate& b
             fmt::format("{} is not allowed to approve {}", approver->display_name, describe_permission(permission)));
     }
 
-    const auto till_id =
-        body.till_code ? audit::till_id_by_codes(pool, body.store_code, *body.till_code) : std::nullopt;
+    const auto till_id = body.till_code
+                             ? audit::till_id_by_codes(pool, session.tenant_id, body.store_code, *body.till_code)
+                             : std::nullopt;
     audit::check_event_shift(pool, session.tenant_id, body.shift_id);
     audit::insert_audit_event(pool, audit::AuditEntry{
                                         .store_id = approver->store_id,

@@ -57,7 +57,8 @@ http::Reply unlock_user(http::Context& ctx) {
 }
 
 http::Reply list_roles(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_roles(ctx.db(), ctx.path("code"))));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_roles(ctx.db(), ctx.tenant(), ctx.path("code"))));
 }
 
 http::Reply create_user(http::Context& ctx) {
@@ -67,7 +68,8 @@ http::Reply create_user(http::Context& ctx) {
 }
 
 http::Reply list_users(http::Context& ctx) {
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_users(ctx.db(), ctx.path("code"))));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_users(ctx.db(), ctx.tenant(), ctx.path("code"))));
 }
 
 }  // namespace tarvenel::store::identity

@@ -50,8 +50,9 @@ std::string new_token() {
 
 }  // namespace
 
-std::optional<SigninUser> find_signin_user(db::Executor& db, std::string_view store_code, std::string_view identifier) {
-    const auto row = db.query_opt(FIND_SIGNIN_USER, {store_code, identifier, RequestTenant::current()});
+std::optional<SigninUser> find_signin_user(db::Executor& db, const std::optional<Uuid>& tenant,
+                                           std::string_view store_code, std::string_view identifier) {
+    const auto row = db.query_opt(FIND_SIGNIN_USER, {store_code, identifier, tenant});
     if (!row) return std::nullopt;
     return SigninUser{
         .id = row->get<Uuid>("id"),
@@ -66,7 +67,7 @@ std::optional<SigninUser> find_signin_user(db::Executor& db, std::string_view st
 }
 
 SignedIn sign_in_account(db::Pool& pool, const SignIn& request) {
-    const auto user = find_signin_user(pool, request.store_code, request.identifier);
+    const auto user = find_signin_user(pool, std::nullopt, request.store_code, request.identifier);
     if (!user) {
         check_against_dummy(request.password);
         throw credentials_mismatch();

@@ -34,7 +34,8 @@ struct SigninUser {
 // By badge number (exact) or login (any letter case), store code compared exactly. When legacy
 // rows let one identifier name two accounts, an exact badge number wins, then an exact login,
 // then the oldest account, so the same account answers every time.
-std::optional<SigninUser> find_signin_user(db::Executor& db, std::string_view store_code, std::string_view identifier);
+std::optional<SigninUser> find_signin_user(db::Executor& db, const std::optional<Uuid>& tenant,
+                                           std::string_view store_code, std::string_view identifier);
 
 struct SignIn {
     std::string store_code;

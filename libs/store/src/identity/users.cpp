@@ -227,10 +227,10 @@ UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id) {
     return view;
 }
 
-std::vector<RoleView> load_roles(db::Pool& db, std::string_view code) {
-    const Uuid tenant = store_scope(db, code).tenant_id;
+std::vector<RoleView> load_roles(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    const Uuid tenant_id = store_scope(db, code, tenant).tenant_id;
     std::vector<RoleView> out;
-    for (const auto& row : db.query(LIST_ROLES, {tenant})) {
+    for (const auto& row : db.query(LIST_ROLES, {tenant_id})) {
         out.push_back(RoleView{
             .code = row.get<std::string>("code"),
             .name = row.get<std::string>("name"),
@@ -242,7 +242,7 @@ std::vector<RoleView> load_roles(db::Pool& db, std::string_view code) {
 }
 
 UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body) {
-    const Uuid tenant = store_scope(db, code).tenant_id;
+    const Uuid tenant = store_scope(db, code, session.tenant_id).tenant_id;
     const std::string name = unicode::trim(body.display_name);
     if (name.empty()) throw ApiError::bad_request("a name is required");
 
@@ -286,12 +286,12 @@ UserView add_user(db::Pool& db, const Session& session, std::string_view code, c
     return load_user_view(db, tenant, id);
 }
 
-std::vector<UserView> load_users(db::Pool& db, std::string_view code) {
-    const Uuid tenant = store_scope(db, code).tenant_id;
+std::vector<UserView> load_users(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    const Uuid tenant_id = store_scope(db, code, tenant).tenant_id;
     static const std::string sql =
         std::string(USER_VIEW_SELECTION) + " WHERE u.tenant_id = $1 ORDER BY u.active DESC, u.display_name";
     std::vector<UserView> out;
-    for (const auto& row : db.query(sql, {tenant, MANAGE_USERS})) out.push_back(user_view_from_row(row));
+    for (const auto& row : db.query(sql, {tenant_id, MANAGE_USERS})) out.push_back(user_view_from_row(row));
     return out;
 }
 

@@ -156,7 +156,7 @@ UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id);
 UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body);
 
 // The roles and the accounts of the store's tenant.
-std::vector<RoleView> load_roles(db::Pool& db, std::string_view code);
-std::vector<UserView> load_users(db::Pool& db, std::string_view code);
+std::vector<RoleView> load_roles(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code);
+std::vector<UserView> load_users(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::identity

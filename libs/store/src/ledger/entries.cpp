@@ -62,7 +62,8 @@ void check_ledger_direction(std::string_view direction) {
     }
 }
 
-CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, const SaveEntry& body) {
+CreatedEntry record_ledger_entry(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+                                 const SaveEntry& body) {
     check_ledger_direction(body.direction);
     if (body.net_minor < 0 || body.tax_minor < 0) {
         throw ApiError::bad_request("an amount cannot be negative — record the other direction instead");
@@ -70,7 +71,7 @@ CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, co
     if (body.net_minor == 0 && body.tax_minor == 0) throw ApiError::bad_request("an entry needs an amount");
 
     auto tx = pool.begin();
-    const StoreScope store = store_scope(tx, store_code);
+    const StoreScope store = store_scope(tx, store_code, tenant);
     auto category = tx.query_opt(CATEGORY_DIRECTION, {body.category_id, store.tenant_id});
     if (!category) throw ApiError::not_found("category", body.category_id.str());
     const std::string category_direction = category->get<std::string>(0);

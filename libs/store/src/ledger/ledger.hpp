@@ -69,7 +69,8 @@ constexpr auto json_record(const VoidEntry*) {
 // Checks the body, then in one transaction finds the store, the category and the party it names
 // (each within the store's tenant), locks the store's row, numbers the entry in its store's series
 // and writes it.
-CreatedEntry record_ledger_entry(db::Pool& pool, std::string_view store_code, const SaveEntry& body);
+CreatedEntry record_ledger_entry(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+                                 const SaveEntry& body);
 
 // Sets the void time and the trimmed reason of an entry of `tenant_id` that is not void yet;
 // another tenant's entry is answered as one that does not exist.
@@ -178,15 +179,20 @@ constexpr auto json_record(const LedgerSummary*) {
                         json::required("gross_minor", &LedgerSummary::gross_minor));
 }
 
+// The readers below find the store by its code within `tenant` (the signed-in person's).
+
 // The store's date now in its own zone: not_found ("store", code) when no store has the code.
-CalendarDate store_local_today_by_code(db::Executor& db, std::string_view store_code);
+CalendarDate store_local_today_by_code(db::Executor& db, const std::optional<Uuid>& tenant,
+                                       std::string_view store_code);
 
 // The entries of one direction over the period, newest day first, at most 400.
-std::vector<LedgerListing> load_ledger_entries(db::Executor& db, std::string_view store_code, const LedgerQuery& query);
+std::vector<LedgerListing> load_ledger_entries(db::Executor& db, const std::optional<Uuid>& tenant,
+                                               std::string_view store_code, const LedgerQuery& query);
 // The active categories of one direction of the store's tenant, by name.
-std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, std::string_view store_code,
-                                                   const CategoryQuery& query);
+std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                   std::string_view store_code, const CategoryQuery& query);
 // The totals per category name over the period, voided entries left out.
-LedgerSummary load_ledger_summary(db::Executor& db, std::string_view store_code, const LedgerQuery& query);
+LedgerSummary load_ledger_summary(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                                  const LedgerQuery& query);
 
 }  // namespace tarvenel::store::ledger

@@ -74,9 +74,10 @@ struct Period {
 
 // The direction test, then `to` (the store's today when absent, which is where an unknown code
 // answers 404), then `from`. A `from` after `to` stays: the period then holds no day.
-Period ledger_period(db::Executor& db, std::string_view store_code, const LedgerQuery& query) {
+Period ledger_period(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                     const LedgerQuery& query) {
     check_ledger_direction(query.direction);
-    const CalendarDate to = query.to ? *query.to : store_local_today_by_code(db, store_code);
+    const CalendarDate to = query.to ? *query.to : store_local_today_by_code(db, tenant, store_code);
     if (query.from) return {*query.from, to};
     const auto from = add_days(to, -DEFAULT_DAYS_BACK);
     if (!from) throw ApiError::bad_request("the period cannot start before the year 1");
@@ -100,18 +101,19 @@ std::int64_t add_total(std::int64_t total, std::int64_t line) {
 
 }  // namespace
 
-CalendarDate store_local_today_by_code(db::Executor& db, std::string_view store_code) {
-    auto row = db.query_opt(LOCAL_TODAY_BY_CODE, {store_code, RequestTenant::current()});
+CalendarDate store_local_today_by_code(db::Executor& db, const std::optional<Uuid>& tenant,
+                                       std::string_view store_code) {
+    auto row = db.query_opt(LOCAL_TODAY_BY_CODE, {store_code, tenant});
     if (!row) throw ApiError::not_found("store", std::string(store_code));
     return row->get<CalendarDate>(0);
 }
 
-std::vector<LedgerListing> load_ledger_entries(db::Executor& db, std::string_view store_code,
-                                               const LedgerQuery& query) {
-    const Period period = ledger_period(db, store_code, query);
+std::vector<LedgerListing> load_ledger_entries(db::Executor& db, const std::optional<Uuid>& tenant,
+                                               std::string_view store_code, const LedgerQuery& query) {
+    const Period period = ledger_period(db, tenant, store_code, query);
     std::vector<LedgerListing> out;
-    for (const auto& row : db.query(LIST_ENTRIES, {store_code, query.direction, period.from, period.to,
-                                                   search_pattern(query.q), RequestTenant::current()})) {
+    for (const auto& row : db.query(
+             LIST_ENTRIES, {store_code, query.direction, period.from, period.to, search_pattern(query.q), tenant})) {
         out.push_back({
             .id = row.get<Uuid>("id"),
             .number = row.get<std::string>("number"),
@@ -133,24 +135,24 @@ std::vector<LedgerListing> load_ledger_entries(db::Executor& db, std::string_vie
     return out;
 }
 
-std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, std::string_view store_code,
-                                                   const CategoryQuery& query) {
+std::vector<LedgerCategory> load_ledger_categories(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                   std::string_view store_code, const CategoryQuery& query) {
     check_ledger_direction(query.direction);
     std::vector<LedgerCategory> out;
-    for (const auto& row : db.query(LIST_CATEGORIES, {store_code, query.direction, RequestTenant::current()})) {
+    for (const auto& row : db.query(LIST_CATEGORIES, {store_code, query.direction, tenant})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3)});
     }
     return out;
 }
 
-LedgerSummary load_ledger_summary(db::Executor& db, std::string_view store_code, const LedgerQuery& query) {
-    const Period period = ledger_period(db, store_code, query);
-    auto currency = db.query_opt(BASE_CURRENCY_BY_CODE, {store_code, RequestTenant::current()});
+LedgerSummary load_ledger_summary(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                                  const LedgerQuery& query) {
+    const Period period = ledger_period(db, tenant, store_code, query);
+    auto currency = db.query_opt(BASE_CURRENCY_BY_CODE, {store_code, tenant});
     if (!currency) throw ApiError::not_found("store", std::string(store_code));
 
     LedgerSummary out{.currency = currency->get<std::string>(0), .from = period.from, .to = period.to, .lines = {}};
-    for (const auto& row :
-         db.query(SUMMARY_LINES, {store_code, query.direction, period.from, period.to, RequestTenant::current()})) {
+    for (const auto& row : db.query(SUMMARY_LINES, {store_code, query.direction, period.from, period.to, tenant})) {
         LedgerSummaryLine line{row.get<std::string>("category"), row.get<std::int64_t>("entries"),
                                row.get<std::int64_t>("net"), row.get<std::int64_t>("tax"),
                                row.get<std::int64_t>("gross")};

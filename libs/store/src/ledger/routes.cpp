@@ -22,7 +22,7 @@ LedgerQuery read_ledger_query(const http::Context& ctx) { return ctx.query<Ledge
 http::Reply create_ledger_entry(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveEntry>();
-    return http::Reply::json(record_ledger_entry(ctx.db(), code, body));
+    return http::Reply::json(record_ledger_entry(ctx.db(), ctx.tenant(), code, body));
 }
 
 http::Reply void_ledger_entry(http::Context& ctx) {
@@ -35,19 +35,21 @@ http::Reply void_ledger_entry(http::Context& ctx) {
 http::Reply list_ledger_entries(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const LedgerQuery query = read_ledger_query(ctx);
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_ledger_entries(ctx.db(), code, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_ledger_entries(ctx.db(), ctx.tenant(), code, query)));
 }
 
 http::Reply list_ledger_categories(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<CategoryQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_ledger_categories(ctx.db(), code, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_ledger_categories(ctx.db(), ctx.tenant(), code, query)));
 }
 
 http::Reply ledger_summary(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const LedgerQuery query = read_ledger_query(ctx);
-    return http::Reply::json(load_ledger_summary(ctx.db(), code, query));
+    return http::Reply::json(load_ledger_summary(ctx.db(), ctx.tenant(), code, query));
 }
 
 }  // namespace tarvenel::store::ledger

@@ -68,9 +68,10 @@ void append_entries(db::Executor& db, std::string_view sql, const Uuid& party_id
     for (const auto& row : db.query(sql, {party_id})) out.push_back(entry_from(row));
 }
 
-StoreScope open_payment(db::Executor& db, std::string_view store_code, const Payment& payment, std::string_view party,
-                        std::string_view party_tenant_sql, const Uuid& party_id) {
-    StoreScope scope = store_scope(db, store_code);
+StoreScope open_payment(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                        const Payment& payment, std::string_view party, std::string_view party_tenant_sql,
+                        const Uuid& party_id) {
+    StoreScope scope = store_scope(db, store_code, tenant);
     check_payment_amount(payment);
     auto row = db.query_opt(party_tenant_sql, {party_id});
     if (!row || row->get<Uuid>(0) != scope.tenant_id) throw ApiError::not_found(std::string(party), party_id.str());
@@ -190,8 +191,8 @@ nlohmann::ordered_json write_account_statement(const AccountStatement& s) {
 AccountStatement add_customer_payment(db::Pool& pool, const Session& session, std::string_view store_code,
                                       const Uuid& customer_id, const Payment& payment) {
     auto tx = pool.begin();
-    const StoreScope scope =
-        open_payment(tx, store_code, payment, "customer", "SELECT tenant_id FROM customer WHERE id = $1", customer_id);
+    const StoreScope scope = open_payment(tx, session.tenant_id, store_code, payment, "customer",
+                                          "SELECT tenant_id FROM customer WHERE id = $1", customer_id);
     return commit_payment(
         tx, INSERT_CUSTOMER_PAYMENT,
         {Uuid::v7(), scope.tenant_id, scope.store_id, customer_id, payment.amount_minor, scope.base_currency,

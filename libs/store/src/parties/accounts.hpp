@@ -78,8 +78,9 @@ AccountStatement supplier_statement(db::Executor& db, const Uuid& tenant_id, con
 void append_entries(db::Executor& db, std::string_view sql, const Uuid& party_id, std::vector<StatementEntry>& out);
 // The first steps of a payment: the store, the amount and method, and the party, which must be of
 // the store's tenant (`party_tenant_sql` gives its tenant_id; none, or another: not_found(party)).
-StoreScope open_payment(db::Executor& db, std::string_view store_code, const Payment& payment, std::string_view party,
-                        std::string_view party_tenant_sql, const Uuid& party_id);
+StoreScope open_payment(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                        const Payment& payment, std::string_view party, std::string_view party_tenant_sql,
+                        const Uuid& party_id);
 // The last steps of a payment: its row is written and the party's statement read in the one
 // transaction, which is committed only then. A statement whose totals the payment takes past 64
 // bits refuses the payment (bad_request, with a text for the staff) and writes nothing.

@@ -74,8 +74,9 @@ std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store
     return out;
 }
 
-Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCustomer& body) {
-    const Uuid tenant_id = store_scope(db, store_code).tenant_id;
+Uuid add_customer(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                  const SaveCustomer& body) {
+    const Uuid tenant_id = store_scope(db, store_code, tenant).tenant_id;
     validate_customer(body);
     const Uuid id = Uuid::v7();
     write_party(db, INSERT_CUSTOMER, customer_params({id, tenant_id}, body),

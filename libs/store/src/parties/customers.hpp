@@ -81,7 +81,8 @@ void validate_customer(const SaveCustomer& body);
 
 std::vector<CustomerRow> load_customers(db::Executor& db, std::string_view store_code, const PartyListQuery& query,
                                         const std::optional<Uuid>& tenant = std::nullopt);
-Uuid add_customer(db::Executor& db, std::string_view store_code, const SaveCustomer& body);
+Uuid add_customer(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                  const SaveCustomer& body);
 // These find the customer by its id within `tenant_id`: another tenant's is unknown (not_found).
 void change_customer(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const SaveCustomer& body);
 // Flips the active flag; answers its new value.

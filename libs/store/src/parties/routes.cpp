@@ -30,7 +30,7 @@ http::Reply list_customers(http::Context& ctx) {
 http::Reply create_customer(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveCustomer>();
-    return http::Reply::json(IdReply{add_customer(ctx.db(), code, body)});
+    return http::Reply::json(IdReply{add_customer(ctx.db(), ctx.tenant(), code, body)});
 }
 
 http::Reply update_customer(http::Context& ctx) {
@@ -60,13 +60,14 @@ http::Reply get_supplier_account(http::Context& ctx) {
 http::Reply list_suppliers(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<PartyListQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_suppliers(ctx.db(), code, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_suppliers(ctx.db(), ctx.tenant(), code, query)));
 }
 
 http::Reply create_supplier(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveSupplier>();
-    return http::Reply::json(IdReply{add_supplier(ctx.db(), code, body)});
+    return http::Reply::json(IdReply{add_supplier(ctx.db(), ctx.tenant(), code, body)});
 }
 
 http::Reply update_supplier(http::Context& ctx) {

@@ -50,8 +50,8 @@ AccountStatement supplier_statement(db::Executor& db, const Uuid& tenant_id, con
 AccountStatement add_supplier_payment(db::Pool& pool, const Session& session, std::string_view store_code,
                                       const Uuid& supplier_id, const Payment& payment) {
     auto tx = pool.begin();
-    const StoreScope scope =
-        open_payment(tx, store_code, payment, "supplier", "SELECT tenant_id FROM supplier WHERE id = $1", supplier_id);
+    const StoreScope scope = open_payment(tx, session.tenant_id, store_code, payment, "supplier",
+                                          "SELECT tenant_id FROM supplier WHERE id = $1", supplier_id);
     if (payment.purchase_id) {
         // Any status will do: a payment may settle a delivery before it is received.
         auto purchase = tx.query_opt("SELECT supplier_id FROM purchase WHERE id = $1", {*payment.purchase_id});

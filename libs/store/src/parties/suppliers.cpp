@@ -49,8 +49,9 @@ void check_supplier(const SaveSupplier& body) {
 
 }  // namespace
 
-std::vector<SupplierRow> load_suppliers(db::Executor& db, std::string_view store_code, const PartyListQuery& query) {
-    const Uuid tenant_id = store_scope(db, store_code).tenant_id;
+std::vector<SupplierRow> load_suppliers(db::Executor& db, const std::optional<Uuid>& tenant,
+                                        std::string_view store_code, const PartyListQuery& query) {
+    const Uuid tenant_id = store_scope(db, store_code, tenant).tenant_id;
     std::vector<SupplierRow> out;
     for (const auto& row : db.query(SELECT_SUPPLIERS, {tenant_id, query.include_inactive, search_text(query)})) {
         out.push_back({row.get<Uuid>(0), row.get<std::string>(1), row.get<std::string>(2),
@@ -62,8 +63,9 @@ std::vector<SupplierRow> load_suppliers(db::Executor& db, std::string_view store
     return out;
 }
 
-Uuid add_supplier(db::Executor& db, std::string_view store_code, const SaveSupplier& body) {
-    const Uuid tenant_id = store_scope(db, store_code).tenant_id;
+Uuid add_supplier(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                  const SaveSupplier& body) {
+    const Uuid tenant_id = store_scope(db, store_code, tenant).tenant_id;
     check_supplier(body);
     const Uuid id = Uuid::v7();
     write_party(db, INSERT_SUPPLIER, supplier_params({id, tenant_id}, body),

@@ -68,8 +68,10 @@ constexpr auto json_record(const SupplierRow*) {
         json::optional("last_delivery", &SupplierRow::last_delivery));
 }
 
-std::vector<SupplierRow> load_suppliers(db::Executor& db, std::string_view store_code, const PartyListQuery& query);
-Uuid add_supplier(db::Executor& db, std::string_view store_code, const SaveSupplier& body);
+std::vector<SupplierRow> load_suppliers(db::Executor& db, const std::optional<Uuid>& tenant,
+                                        std::string_view store_code, const PartyListQuery& query);
+Uuid add_supplier(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view store_code,
+                  const SaveSupplier& body);
 // These find the supplier by its id within `tenant_id`: another tenant's is unknown (not_found).
 void change_supplier(db::Executor& db, const Uuid& tenant_id, const Uuid& id, const SaveSupplier& body);
 // Flips the active flag; answers its new value.

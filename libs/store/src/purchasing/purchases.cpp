@@ -144,11 +144,12 @@ PurchaseView read_purchase_row(const db::Row& row) {
                         .lines = lines};
 }
 
-CreatedPurchase add_purchase(db::Pool& pool, std::string_view store_code, const SavePurchase& body) {
+CreatedPurchase add_purchase(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+                             const SavePurchase& body) {
     if (body.lines.empty()) throw ApiError::bad_request("a purchase needs at least one line");
 
     auto tx = pool.begin();
-    const StoreScope store = store_scope(tx, store_code);
+    const StoreScope store = store_scope(tx, store_code, tenant);
     const std::string number = next_purchase_number(tx, store, store_code);
     const Uuid id = Uuid::v7();
     insert_purchase(tx, id, store, number, body);
@@ -180,12 +181,12 @@ CreatedPurchase add_purchase(db::Pool& pool, std::string_view store_code, const 
     return {id, number};
 }
 
-std::vector<PurchaseView> load_purchases(db::Executor& db, std::string_view store_code, const PurchaseQuery& query) {
+std::vector<PurchaseView> load_purchases(db::Executor& db, const std::optional<Uuid>& tenant,
+                                         std::string_view store_code, const PurchaseQuery& query) {
     std::optional<std::string> status;
     if (query.status && !query.status->empty()) status = query.status;
     std::vector<PurchaseView> out;
-    for (const auto& row :
-         db.query(SELECT_PURCHASES, {store_code, status, parties::optional_text(query.q), RequestTenant::current()})) {
+    for (const auto& row : db.query(SELECT_PURCHASES, {store_code, status, parties::optional_text(query.q), tenant})) {
         out.push_back(read_purchase_row(row));
     }
     return out;

@@ -160,8 +160,10 @@ struct ReceiptOutcome {
 inline constexpr std::string_view LINE_TOO_LARGE = "line {} comes to more than a purchase can record";
 
 // Records a draft with its lines in one transaction, numbered under the store's row lock.
-CreatedPurchase add_purchase(db::Pool& pool, std::string_view store_code, const SavePurchase& body);
-std::vector<PurchaseView> load_purchases(db::Executor& db, std::string_view store_code, const PurchaseQuery& query);
+CreatedPurchase add_purchase(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+                             const SavePurchase& body);
+std::vector<PurchaseView> load_purchases(db::Executor& db, const std::optional<Uuid>& tenant,
+                                         std::string_view store_code, const PurchaseQuery& query);
 // These find the purchase by its id within `tenant_id`: another tenant's is unknown, as an id that
 // no purchase has.
 PurchaseDetail load_purchase(db::Executor& db, const Uuid& tenant_id, const Uuid& id);

@@ -268,9 +268,9 @@ PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session,
     return written;
 }
 
-std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, std::string_view store_code,
-                                                     const PurchaseReturnQuery& query) {
-    const Uuid store_id = store_scope(db, store_code).store_id;
+std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                     std::string_view store_code, const PurchaseReturnQuery& query) {
+    const Uuid store_id = store_scope(db, store_code, tenant).store_id;
     const std::int64_t limit = query.limit ? std::clamp<std::int64_t>(*query.limit, 1, 500) : 100;
     std::vector<PurchaseReturnRow> out;
     for (const auto& row : db.query(std::string(RETURN_ROWS) + std::string(STORE_RETURNS),

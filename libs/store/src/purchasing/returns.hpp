@@ -139,7 +139,7 @@ ReturnablePurchase load_returnable(db::Executor& db, const Uuid& tenant_id, cons
 // lock and then the store's, and answers it as the list shows it.
 PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session, const Uuid& purchase_id,
                                          const ReturnRequest& body);
-std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, std::string_view store_code,
-                                                     const PurchaseReturnQuery& query);
+std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                     std::string_view store_code, const PurchaseReturnQuery& query);
 
 }  // namespace tarvenel::store::purchasing

@@ -21,14 +21,15 @@ constexpr auto json_record(const StatusReply*) {
 http::Reply create_purchase(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SavePurchase>();
-    const CreatedPurchase created = add_purchase(ctx.db(), code, body);
+    const CreatedPurchase created = add_purchase(ctx.db(), ctx.tenant(), code, body);
     return http::Reply::json(created);
 }
 
 http::Reply list_purchases(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<PurchaseQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_purchases(ctx.db(), code, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_purchases(ctx.db(), ctx.tenant(), code, query)));
 }
 
 http::Reply get_purchase(http::Context& ctx) {
@@ -60,7 +61,8 @@ http::Reply return_purchase(http::Context& ctx) {
 http::Reply list_purchase_returns(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<PurchaseReturnQuery>();
-    return http::Reply::json(json::to_value<nlohmann::ordered_json>(load_purchase_returns(ctx.db(), code, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_purchase_returns(ctx.db(), ctx.tenant(), code, query)));
 }
 
 }  // namespace tarvenel::store::purchasing

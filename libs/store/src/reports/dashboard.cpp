@@ -115,13 +115,14 @@ std::vector<LowStockItem> read_low_stock(db::Executor& db, const Uuid& store_id)
     return out;
 }
 
-StoreDashboard load_dashboard(db::Pool& pool, std::string_view code, const DashboardQuery& query) {
+StoreDashboard load_dashboard(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                              const DashboardQuery& query) {
     // The stock writers' committed changes into the kept positions first: the snapshot below
     // cannot write.
     pool.execute("SELECT tarvenel_fold_stock_levels()");
     auto tx = begin_snapshot(pool);
     // With no ends given the period ends on the store's today: the one reading of it.
-    const LocalPeriod store = resolve_local_period(tx, code, ReportPeriod{});
+    const LocalPeriod store = resolve_local_period(tx, tenant, code, ReportPeriod{});
     const CalendarDate today = store.end;
     const std::int32_t days = std::clamp(query.days.value_or(DEFAULT_DAYS), std::int32_t{1}, MAX_DAYS);
     const CalendarDate first = add_days(today, -(days - 1)).value_or(FIRST_CALENDAR_DATE);

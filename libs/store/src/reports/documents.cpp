@@ -63,9 +63,10 @@ std::optional<std::string> number_pattern(const std::optional<std::string>& q) {
 
 }  // namespace
 
-std::vector<DocumentListing> load_documents(db::Pool& pool, std::string_view code, const DocumentQuery& query) {
+std::vector<DocumentListing> load_documents(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                            const DocumentQuery& query) {
     auto tx = begin_snapshot(pool);
-    const Uuid store_id = store_id_by_code(tx, code);
+    const Uuid store_id = store_id_by_code(tx, tenant, code);
     const std::optional<std::string> kind =
         query.kind && !query.kind->empty() ? query.kind : std::optional<std::string>{};
     const std::int64_t limit = std::clamp(query.limit.value_or(DEFAULT_LIMIT), std::int64_t{1}, MAX_LIMIT);
@@ -91,9 +92,9 @@ std::vector<DocumentListing> load_documents(db::Pool& pool, std::string_view cod
     return out;
 }
 
-std::vector<LaneStatus> load_lanes(db::Pool& pool, std::string_view code) {
+std::vector<LaneStatus> load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code) {
     auto tx = begin_snapshot(pool);
-    const Uuid store_id = store_id_by_code(tx, code);
+    const Uuid store_id = store_id_by_code(tx, tenant, code);
     std::vector<LaneStatus> out;
     for (const auto& row : tx.query(LANES, {store_id})) {
         out.push_back({

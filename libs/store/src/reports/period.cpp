@@ -35,7 +35,9 @@ ResolvedPeriod resolve_report_period(db::Executor& db, const Uuid& store_id, con
     return {start, end};
 }
 
-Uuid store_id_by_code(db::Executor& db, std::string_view code) { return store_scope(db, code).store_id; }
+Uuid store_id_by_code(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    return store_scope(db, code, tenant).store_id;
+}
 
 CalendarDate store_local_today(db::Executor& db, const Uuid& store_id) {
     return db.query_one(LOCAL_TODAY, {store_id}).get<CalendarDate>(0);
@@ -54,9 +56,9 @@ UtcRange utc_range_of(CalendarDate start, CalendarDate end) {
     return {from, until};
 }
 
-LocalPeriod resolve_local_period(db::Executor& db, std::string_view code, const ReportPeriod& period,
-                                 ReversedPeriod reversed) {
-    const StoreScope store = store_scope(db, code);
+LocalPeriod resolve_local_period(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code,
+                                 const ReportPeriod& period, ReversedPeriod reversed) {
+    const StoreScope store = store_scope(db, code, tenant);
     const ResolvedPeriod days = resolve_report_period(db, store.store_id, period, reversed);
     return {store.store_id, days.start, days.end, store.time_zone, utc_range_of(days.start, days.end)};
 }

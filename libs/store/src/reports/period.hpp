@@ -46,7 +46,7 @@ ResolvedPeriod resolve_report_period(db::Executor& db, const Uuid& store_id, con
                                      ReversedPeriod reversed = ReversedPeriod::refuse);
 
 // The store of that code, compared exactly: not_found ("store", code) when there is none.
-Uuid store_id_by_code(db::Executor& db, std::string_view code);
+Uuid store_id_by_code(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 // The store's date now, in its own time zone.
 CalendarDate store_local_today(db::Executor& db, const Uuid& store_id);
 // The three-letter base currency of the store's tenant.
@@ -75,7 +75,7 @@ struct LocalPeriod {
 
 // store_id_by_code and resolve_report_period in one: not_found for an unknown code, then the
 // refusals of the period.
-LocalPeriod resolve_local_period(db::Executor& db, std::string_view code, const ReportPeriod& period,
-                                 ReversedPeriod reversed = ReversedPeriod::refuse);
+LocalPeriod resolve_local_period(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code,
+                                 const ReportPeriod& period, ReversedPeriod reversed = ReversedPeriod::refuse);
 
 }  // namespace tarvenel::store::reports

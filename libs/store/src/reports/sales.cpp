@@ -238,9 +238,10 @@ SELECT i.sku, i.name, sum(g.qty)::bigint AS qty, sum(g.gross)::bigint AS gross
 
 }  // namespace
 
-SalesReport load_sales_report(db::Pool& pool, std::string_view code, const SalesQuery& query) {
+SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                              const SalesQuery& query) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, ReportPeriod{query.from, query.to});
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, ReportPeriod{query.from, query.to});
     const std::string by = query.by.value_or("day");
     const std::string& sql = grouping_statement(by);
 
@@ -261,9 +262,10 @@ SalesReport load_sales_report(db::Pool& pool, std::string_view code, const Sales
     return out;
 }
 
-PaymentsReport load_payments_report(db::Pool& pool, std::string_view code, const ReportPeriod& period_query) {
+PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ReportPeriod& period_query) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, period_query);
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
     PaymentsReport out{.currency = {}, .from = period.start, .to = period.end, .rows = {}};
     for (const auto& row : tx.query(PAYMENTS, period_params(period))) {
         PaymentRow r{row.get<std::string>("method"), row.get<std::int64_t>("count"), row.get<std::int64_t>("amount"),
@@ -276,9 +278,10 @@ PaymentsReport load_payments_report(db::Pool& pool, std::string_view code, const
     return out;
 }
 
-std::vector<TopItem> load_top_items(db::Pool& pool, std::string_view code, const ReportPeriod& period_query) {
+std::vector<TopItem> load_top_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ReportPeriod& period_query) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, period_query, ReversedPeriod::allow);
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query, ReversedPeriod::allow);
     std::vector<TopItem> out;
     if (period.start > period.end) return out;  // no day lies in it
     for (const auto& row : tx.query(TOP_ITEMS, period_params(period))) {

@@ -60,7 +60,8 @@ constexpr auto json_record(const SalesReport*) {
 
 // Store, then period, then the grouping: bad_request "sales can be grouped by day, hour, cashier,
 // till or category — not {by}" for any `by` other than those five, compared exactly.
-SalesReport load_sales_report(db::Pool& pool, std::string_view code, const SalesQuery& query);
+SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                              const SalesQuery& query);
 
 // ---- Payments and top items -----------------------------------------------------------------------
 
@@ -106,8 +107,10 @@ constexpr auto json_record(const TopItem*) {
                         json::required("gross_minor", &TopItem::gross_minor));
 }
 
-PaymentsReport load_payments_report(db::Pool& pool, std::string_view code, const ReportPeriod& period);
+PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ReportPeriod& period);
 // At most 20, by net gross; a start after the end finds nothing rather than being refused.
-std::vector<TopItem> load_top_items(db::Pool& pool, std::string_view code, const ReportPeriod& period);
+std::vector<TopItem> load_top_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                    const ReportPeriod& period);
 
 }  // namespace tarvenel::store::reports

@@ -84,9 +84,10 @@ constexpr std::string_view PURCHASE_TOTALS = "the totals of a purchases report";
 
 }  // namespace
 
-VatReport load_vat_report(db::Pool& pool, std::string_view code, const ReportPeriod& period_query) {
+VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                          const ReportPeriod& period_query) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, period_query);
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
     const db::Params params = period_params(period);
     VatReport out{
         .currency = store_base_currency(tx, period.store_id), .from = period.start, .to = period.end, .lines = {}};
@@ -111,9 +112,10 @@ VatReport load_vat_report(db::Pool& pool, std::string_view code, const ReportPer
     return out;
 }
 
-PurchasesReport load_purchases_report(db::Pool& pool, std::string_view code, const ReportPeriod& period_query) {
+PurchasesReport load_purchases_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                      const ReportPeriod& period_query) {
     auto tx = begin_snapshot(pool);
-    const LocalPeriod period = resolve_local_period(tx, code, period_query);
+    const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
     PurchasesReport out{.currency = {}, .from = period.start, .to = period.end, .rows = {}};
     for (const auto& row : tx.query(PURCHASES, period_params(period))) {
         SupplierPurchases r{row.get<std::string>("supplier"), row.get<std::int64_t>("deliveries"),

@@ -45,7 +45,8 @@ constexpr auto json_record(const VatReport*) {
         json::required("net_payable_minor", &VatReport::net_payable_minor));
 }
 
-VatReport load_vat_report(db::Pool& pool, std::string_view code, const ReportPeriod& period);
+VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                          const ReportPeriod& period);
 
 // ---- Purchases ------------------------------------------------------------------------------------
 
@@ -86,6 +87,7 @@ constexpr auto json_record(const PurchasesReport*) {
                         json::required("tax_minor", &PurchasesReport::tax_minor));
 }
 
-PurchasesReport load_purchases_report(db::Pool& pool, std::string_view code, const ReportPeriod& period);
+PurchasesReport load_purchases_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                      const ReportPeriod& period);
 
 }  // namespace tarvenel::store::reports

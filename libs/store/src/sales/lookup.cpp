@@ -77,8 +77,8 @@ SELECT t.line_id, t.component, t.rate_bps, t.amount_minor
 
 }  // namespace
 
-Bill load_bill(db::Pool& pool, std::string_view number) {
-    const auto header = pool.query_opt(BILL_HEADER, {number, RequestTenant::current()});
+Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+    const auto header = pool.query_opt(BILL_HEADER, {number, tenant});
     if (!header) throw ApiError::not_found("document", std::string(number));
     const db::Row& h = *header;
     const Uuid id = h.get<Uuid>(0);
@@ -131,8 +131,8 @@ Bill load_bill(db::Pool& pool, std::string_view number) {
     return bill;
 }
 
-ReturnableBill write_returnable_bill(db::Pool& pool, std::string_view number) {
-    const auto bill = pool.query_opt(RETURNABLE_BILL, {number, RequestTenant::current()});
+ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+    const auto bill = pool.query_opt(RETURNABLE_BILL, {number, tenant});
     if (!bill) throw ApiError::not_found("bill", std::string(number));
     const Uuid id = bill->get<Uuid>(0);
     ReturnableBill out{bill->get<std::string>(1), bill->get<Instant>(2), bill->get<std::string>(3), 0, false, {}};

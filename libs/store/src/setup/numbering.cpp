@@ -111,10 +111,10 @@ std::string bill_number_preview(std::string_view prefix, std::string_view till_c
 
 namespace numbering {
 
-InvoiceFormat invoice_format(db::Executor& db, std::string_view code) {
+InvoiceFormat invoice_format(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
     auto row = db.query_opt(
         "SELECT invoice_prefix, invoice_digits FROM store WHERE code = $1 AND ($2::uuid IS NULL OR tenant_id = $2)",
-        {code, RequestTenant::current()});
+        {code, tenant});
     if (!row) throw ApiError::not_found("store", std::string(code));
     auto prefix = row->get<std::optional<std::string>>(0);
     return {prefix ? *prefix : unicode::to_upper(code), row->get<int32_t>(1), prefix.has_value()};
@@ -122,7 +122,8 @@ InvoiceFormat invoice_format(db::Executor& db, std::string_view code) {
 
 }  // namespace numbering
 
-InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const SaveInvoiceFormat& body) {
+InvoiceFormat store_invoice_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                   const SaveInvoiceFormat& body) {
     auto prefix = normalise_prefix(body.prefix, 3);
     if (!prefix) {
         throw ApiError::bad_request(
@@ -133,30 +134,30 @@ InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const 
         throw ApiError::bad_request(
             "the sequence is padded to between 4 and 6 digits: fewer runs out inside a year, more does not fit");
     }
-    const StoreScope store = store_scope(pool, code);
+    const StoreScope store = store_scope(pool, code, tenant);
     std::optional<std::string> stored;
     if (!prefix->empty()) stored = *prefix;
     pool.execute("UPDATE store SET invoice_prefix = $2, invoice_digits = $3 WHERE id = $1",
                  {store.store_id, stored, body.digits});
-    return numbering::invoice_format(pool, code);
+    return numbering::invoice_format(pool, tenant, code);
 }
 
-DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::string_view document_type,
-                                   const SaveFormat& body) {
+DocumentFormat store_number_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                   std::string_view document_type, const SaveFormat& body) {
     if (!find_office_document(document_type)) throw ApiError::not_found("document type", std::string(document_type));
     auto prefix = normalise_prefix(body.prefix, 6);
     if (!prefix || prefix->empty())
         throw ApiError::bad_request("a prefix is one to six letters or digits, e.g. PO or INV");
     if (body.pad < 3 || body.pad > 8) throw ApiError::bad_request("the sequence is padded to between 3 and 8 digits");
-    const StoreScope store = store_scope(pool, code);
+    const StoreScope store = store_scope(pool, code, tenant);
     pool.execute(UPSERT_FORMAT, {store.tenant_id, document_type, *prefix, body.pad});
     const int64_t next = next_document_number(pool, store.store_id, document_type);
     return {
         std::string(document_type), *prefix, body.pad, true, next, format_office_number(*prefix, code, next, body.pad)};
 }
 
-TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
-                        const RaiseSeries& body) {
+TillSeries raise_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+                        std::string_view till_code, const RaiseSeries& body) {
     const std::string& year = body.fiscal_year;
     if (year.size() != 2 || year[0] < '0' || year[0] > '9' || year[1] < '0' || year[1] > '9') {
         throw ApiError::bad_request("the fiscal year is two digits, e.g. 26");
@@ -164,7 +165,7 @@ TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string
     if (body.next_sequence < 1 || body.next_sequence > 1'000'000) {
         throw ApiError::bad_request("the next number must be between 1 and 1000000");
     }
-    auto till = pool.query_opt(TILL_BY_CODES, {store_code, till_code, RequestTenant::current()});
+    auto till = pool.query_opt(TILL_BY_CODES, {store_code, till_code, tenant});
     if (!till) throw ApiError::not_found("till", fmt::format("{}{}", store_code, till_code));
     const Uuid till_id = till->get<Uuid>("id");
 
@@ -188,16 +189,16 @@ TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string
                {till_id, year, body.next_sequence});
     tx.commit();
 
-    const InvoiceFormat format = numbering::invoice_format(pool, store_code);
+    const InvoiceFormat format = numbering::invoice_format(pool, tenant, store_code);
     return {std::string(till_code), till->get<std::string>("name"), year, body.next_sequence,
             bill_number_preview(format.prefix, till_code, year, body.next_sequence, format.digits)};
 }
 
-NumberingSettings load_numbering(db::Pool& pool, std::string_view code) {
-    const StoreScope store = store_scope(pool, code);
+NumberingSettings load_numbering(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code) {
+    const StoreScope store = store_scope(pool, code, tenant);
     NumberingSettings out;
     out.store_code = std::string(code);
-    out.invoice = numbering::invoice_format(pool, code);
+    out.invoice = numbering::invoice_format(pool, tenant, code);
     for (std::string_view type : OFFICE_DOCUMENT_TYPES) {
         DocumentFormat f;
         f.document_type = std::string(type);

@@ -134,14 +134,15 @@ std::string bill_number_preview(std::string_view prefix, std::string_view till_c
 
 namespace numbering {
 // The store's bill prefix (its code, upper-cased, when it has none of its own) and digits.
-InvoiceFormat invoice_format(db::Executor& db, std::string_view code);
+InvoiceFormat invoice_format(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 }  // namespace numbering
 
-InvoiceFormat store_invoice_format(db::Pool& pool, std::string_view code, const SaveInvoiceFormat& body);
-DocumentFormat store_number_format(db::Pool& pool, std::string_view code, std::string_view document_type,
-                                   const SaveFormat& body);
-TillSeries raise_series(db::Pool& pool, std::string_view store_code, std::string_view till_code,
-                        const RaiseSeries& body);
-NumberingSettings load_numbering(db::Pool& pool, std::string_view code);
+InvoiceFormat store_invoice_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                   const SaveInvoiceFormat& body);
+DocumentFormat store_number_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+                                   std::string_view document_type, const SaveFormat& body);
+TillSeries raise_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+                        std::string_view till_code, const RaiseSeries& body);
+NumberingSettings load_numbering(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::setup

@@ -136,8 +136,8 @@ ReceiptLayout read_receipt_layout(const nlohmann::json& stored) {
 
 nlohmann::ordered_json layout_to_json(const ReceiptLayout& layout) { return json::write(layout); }
 
-BusinessProfile load_business_profile(db::Executor& db, std::string_view code) {
-    auto row = db.query_opt(LOAD_PROFILE, {code, RequestTenant::current()});
+BusinessProfile load_business_profile(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
+    auto row = db.query_opt(LOAD_PROFILE, {code, tenant});
     if (!row) throw ApiError::not_found("store", std::string(code));
     BusinessProfile p;
     p.store_code = row->get<std::string>("code");
@@ -171,7 +171,7 @@ nlohmann::ordered_json write_business_profile(const BusinessProfile& profile) { 
 
 BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
                                         const SaveBusiness& body) {
-    const StoreScope store = store_scope(pool, code);
+    const StoreScope store = store_scope(pool, code, session.tenant_id);
 
     const std::string store_name = clean_text(body.store_name, 80);
     if (store_name.empty()) throw ApiError::bad_request("the store needs a name");
@@ -200,7 +200,7 @@ BusinessProfile update_business_profile(db::Pool& pool, const Session& session, 
     audit::record_profile_audit(tx, store.tenant_id, session.user_id,
                                 nlohmann::json{{"store_name", store_name}, {"legal_name", legal_name}});
     tx.commit();
-    return load_business_profile(pool, code);
+    return load_business_profile(pool, session.tenant_id, code);
 }
 
 // ---- The logo -----------------------------------------------------------------------------------
@@ -217,28 +217,28 @@ std::string_view sniff_logo(std::string_view bytes) {
 
 BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
                                    std::string_view bytes) {
-    const StoreScope store = store_scope(pool, code);
+    const StoreScope store = store_scope(pool, code, session.tenant_id);
     const std::string_view mime = sniff_logo(bytes);
     pool.execute("UPDATE store SET logo = decode($2, 'hex'), logo_mime = $3, logo_updated_at = now() WHERE id = $1",
                  {store.store_id, to_hex(bytes), mime});
     audit::record_profile_audit(pool, store.tenant_id, session.user_id,
                                 nlohmann::json{{"logo", mime}, {"bytes", static_cast<int64_t>(bytes.size())}});
-    return load_business_profile(pool, code);
+    return load_business_profile(pool, session.tenant_id, code);
 }
 
 BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code) {
-    const StoreScope store = store_scope(pool, code);
+    const StoreScope store = store_scope(pool, code, session.tenant_id);
     pool.execute("UPDATE store SET logo = NULL, logo_mime = NULL, logo_updated_at = NULL WHERE id = $1",
                  {store.store_id});
     audit::record_profile_audit(pool, store.tenant_id, session.user_id, nlohmann::json{{"logo", nullptr}});
-    return load_business_profile(pool, code);
+    return load_business_profile(pool, session.tenant_id, code);
 }
 
-StoreLogo load_store_logo(db::Executor& db, std::string_view code) {
+StoreLogo load_store_logo(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code) {
     auto row = db.query_opt(
         "SELECT encode(logo, 'hex') AS logo, logo_mime, logo_updated_at FROM store WHERE code = $1 "
         "AND ($2::uuid IS NULL OR tenant_id = $2) LIMIT 1",
-        {code, RequestTenant::current()});
+        {code, tenant});
     if (!row) throw ApiError::not_found("store", std::string(code));
     auto logo = row->get<std::optional<std::string>>("logo");
     auto mime = row->get<std::optional<std::string>>("logo_mime");

@@ -155,7 +155,7 @@ ReceiptLayout read_receipt_layout(const nlohmann::json& stored);
 nlohmann::ordered_json layout_to_json(const ReceiptLayout& layout);
 
 // One query over store, tenant and fiscal settings; not_found ("store", code) without a store.
-BusinessProfile load_business_profile(db::Executor& db, std::string_view code);
+BusinessProfile load_business_profile(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 nlohmann::ordered_json write_business_profile(const BusinessProfile& profile);
 
 // PUT /v1/stores/{code}/profile: cleans and checks every text, then writes the store, the tenant
@@ -176,7 +176,7 @@ struct StoreLogo {
     std::string mime;
     std::optional<Instant> updated_at;
 };
-StoreLogo load_store_logo(db::Executor& db, std::string_view code);
+StoreLogo load_store_logo(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code);
 
 }  // namespace tarvenel::store::setup

@@ -12,29 +12,29 @@ namespace tarvenel::store::setup {
 http::Reply save_invoice_format(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveInvoiceFormat>();
-    return http::Reply::json(store_invoice_format(ctx.db(), code, body));
+    return http::Reply::json(store_invoice_format(ctx.db(), ctx.tenant(), code, body));
 }
 
 http::Reply save_number_format(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string document_type = ctx.path("document_type");
     const auto body = ctx.json<SaveFormat>();
-    return http::Reply::json(store_number_format(ctx.db(), code, document_type, body));
+    return http::Reply::json(store_number_format(ctx.db(), ctx.tenant(), code, document_type, body));
 }
 
 http::Reply raise_till_series(http::Context& ctx) {
     const std::string store_code = ctx.path("store_code");
     const std::string till_code = ctx.path("till_code");
     const auto body = ctx.json<RaiseSeries>();
-    return http::Reply::json(raise_series(ctx.db(), store_code, till_code, body));
+    return http::Reply::json(raise_series(ctx.db(), ctx.tenant(), store_code, till_code, body));
 }
 
 http::Reply get_business_profile(http::Context& ctx) {
-    return http::Reply::json(write_business_profile(load_business_profile(ctx.db(), ctx.path("code"))));
+    return http::Reply::json(write_business_profile(load_business_profile(ctx.db(), ctx.tenant(), ctx.path("code"))));
 }
 
 http::Reply get_store_logo(http::Context& ctx) {
-    const StoreLogo logo = load_store_logo(ctx.db(), ctx.path("code"));
+    const StoreLogo logo = load_store_logo(ctx.db(), ctx.tenant(), ctx.path("code"));
     auto reply = http::Reply::bytes(logo.bytes, logo.mime);
     reply.header("Cache-Control", "no-cache");
     if (logo.updated_at) {
@@ -84,7 +84,7 @@ http::Reply update(http::Context& ctx) {
 }  // namespace tills
 
 http::Reply list_tills(http::Context& ctx) {
-    return http::Reply::json(load_lanes(ctx.db(), ctx.path("code")));
+    return http::Reply::json(load_lanes(ctx.db(), ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply create_till(http::Context& ctx) {
@@ -93,7 +93,9 @@ http::Reply create_till(http::Context& ctx) {
     return http::Reply::json(open_lane(ctx.db(), ctx.session(), store_code, body));
 }
 
-http::Reply get_numbering(http::Context& ctx) { return http::Reply::json(load_numbering(ctx.db(), ctx.path("code"))); }
+http::Reply get_numbering(http::Context& ctx) {
+    return http::Reply::json(load_numbering(ctx.db(), ctx.tenant(), ctx.path("code")));
+}
 
 http::Reply get_setup_state(http::Context& ctx) { return http::Reply::json(load_setup_state(ctx.db())); }
 

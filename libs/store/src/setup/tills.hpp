@@ -59,7 +59,7 @@ constexpr auto json_record(const LaneChange*) {
 }
 
 
-LaneList load_lanes(db::Pool& pool, std::string_view store_code);
+LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code);
 LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body);
 
 namespace tills {

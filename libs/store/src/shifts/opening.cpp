@@ -35,9 +35,9 @@ constexpr std::string_view ONE_OPEN_PER_TILL = "shift_one_open_per_till";
 
 }  // namespace
 
-OpenedShift start_shift(db::Pool& pool, const OpenShift& body) {
+OpenedShift start_shift(db::Pool& pool, const std::optional<Uuid>& tenant, const OpenShift& body) {
     if (body.opening_float_minor < 0) throw ApiError::bad_request("an opening float cannot be negative");
-    auto till = pool.query_opt(TILL_OF_CODES, {body.store_code, body.till_code, RequestTenant::current()});
+    auto till = pool.query_opt(TILL_OF_CODES, {body.store_code, body.till_code, tenant});
     if (!till) throw ApiError::not_found("till", fmt::format("{}/{}", body.store_code, body.till_code));
 
     const Uuid id = Uuid::v7();
@@ -53,8 +53,9 @@ OpenedShift start_shift(db::Pool& pool, const OpenShift& body) {
     return {id, now(), currency};
 }
 
-std::optional<CurrentShift> find_open_shift(db::Executor& db, std::string_view store_code, std::string_view till_code) {
-    auto row = db.query_opt(OPEN_SHIFT_OF_TILL, {store_code, till_code, RequestTenant::current()});
+std::optional<CurrentShift> find_open_shift(db::Executor& db, const std::optional<Uuid>& tenant,
+                                            std::string_view store_code, std::string_view till_code) {
+    auto row = db.query_opt(OPEN_SHIFT_OF_TILL, {store_code, till_code, tenant});
     if (!row) return std::nullopt;
     return CurrentShift{row->get<Uuid>(0), row->get<std::string>(1), row->get<Instant>(2), row->get<int64_t>(3),
                         row->get<std::string>(4)};

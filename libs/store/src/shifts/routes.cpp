@@ -26,13 +26,13 @@ http::Reply record_cash_movement(http::Context& ctx) {
 
 http::Reply open_shift(http::Context& ctx) {
     const auto body = ctx.json<OpenShift>();
-    return http::Reply::json(start_shift(ctx.db(), body));
+    return http::Reply::json(start_shift(ctx.db(), ctx.tenant(), body));
 }
 
 http::Reply get_open_shift(http::Context& ctx) {
     const std::string store_code = ctx.path("store_code");
     const std::string till_code = ctx.path("till_code");
-    const auto shift = find_open_shift(ctx.db(), store_code, till_code);
+    const auto shift = find_open_shift(ctx.db(), ctx.tenant(), store_code, till_code);
     if (!shift) return http::Reply::json(nlohmann::json(nullptr));
     return http::Reply::json(*shift);
 }

@@ -75,9 +75,10 @@ constexpr auto json_record(const CurrentShift*) {
 }
 
 // Opens a shift on the till; the unique index of open shifts decides between racing openings.
-OpenedShift start_shift(db::Pool& pool, const OpenShift& body);
+OpenedShift start_shift(db::Pool& pool, const std::optional<Uuid>& tenant, const OpenShift& body);
 // The till's open shift; none when it has none or the codes name no till.
-std::optional<CurrentShift> find_open_shift(db::Executor& db, std::string_view store_code, std::string_view till_code);
+std::optional<CurrentShift> find_open_shift(db::Executor& db, const std::optional<Uuid>& tenant,
+                                            std::string_view store_code, std::string_view till_code);
 
 // ---- Cash movements and their rules -------------------------------------------------------------
 

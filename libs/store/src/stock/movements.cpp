@@ -9,7 +9,7 @@ std::int64_t record_movements(db::Pool& pool, const Session& session, const Reco
     if (body.movements.empty()) throw ApiError::bad_request("no movements submitted");
 
     auto tx = pool.begin();
-    const StoreScope scope = store_scope(tx, body.store_code);
+    const StoreScope scope = store_scope(tx, body.store_code, session.tenant_id);
     std::vector<std::string> skus;
     for (const MovementSubmission& s : body.movements) skus.push_back(s.sku);
     lock_stock_levels(tx, scope.tenant_id, scope.store_id, skus);

@@ -69,9 +69,9 @@ std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_vi
     return out;
 }
 
-ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store_code, std::string_view sku,
-                                        const HistoryQuery& query) {
-    auto item = db.query_opt(HISTORY_ITEM, {store_code, sku, RequestTenant::current()});
+ItemMovementHistory load_item_movements(db::Executor& db, const std::optional<Uuid>& tenant,
+                                        std::string_view store_code, std::string_view sku, const HistoryQuery& query) {
+    auto item = db.query_opt(HISTORY_ITEM, {store_code, sku, tenant});
     if (!item) throw ApiError::not_found("item", std::string(sku));
     ItemMovementHistory out;
     out.sku = std::string(sku);

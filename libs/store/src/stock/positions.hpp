@@ -101,7 +101,7 @@ std::int64_t stock_value_minor(std::int64_t on_hand_milli, std::int64_t average_
 // A store code that names no store gives an empty list.
 std::vector<StockPosition> load_stock_positions(db::Executor& db, std::string_view store_code, const StockQuery& query,
                                                 const std::optional<Uuid>& tenant = std::nullopt);
-ItemMovementHistory load_item_movements(db::Executor& db, std::string_view store_code, std::string_view sku,
-                                        const HistoryQuery& query);
+ItemMovementHistory load_item_movements(db::Executor& db, const std::optional<Uuid>& tenant,
+                                        std::string_view store_code, std::string_view sku, const HistoryQuery& query);
 
 }  // namespace tarvenel::store::stock

@@ -36,7 +36,8 @@ http::Reply list_item_movements(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string sku = ctx.path("sku");
     const auto query = ctx.query<HistoryQuery>();
-    return http::Reply::json(json::to_value<nlohmann::json>(load_item_movements(ctx.db(), code, sku, query)));
+    return http::Reply::json(
+        json::to_value<nlohmann::json>(load_item_movements(ctx.db(), ctx.tenant(), code, sku, query)));
 }
 
 http::Reply reorder_suggestions(http::Context& ctx) {

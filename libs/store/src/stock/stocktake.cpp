@@ -25,7 +25,7 @@ StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_v
     if (reason.empty()) reason = fmt::format("Stocktake {}", out.reference);
 
     auto tx = pool.begin();
-    const StoreScope scope = store_scope(tx, store_code);
+    const StoreScope scope = store_scope(tx, store_code, session.tenant_id);
     // Each adjustment is worked out from the committed on-hand: a sale, a receipt or another
     // stocktake of a counted item waits for this one to commit, and this one for them.
     std::vector<std::string> skus;

@@ -116,10 +116,10 @@ TEST_F(AuditWriterTest, FindsALaneByBothCodesExactly) {
     const Uuid other_store = shop.add_store("CD", "UTC", other_tenant);
     pool().execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, '02', 'x')",
                    {Uuid::v7(), other_tenant, other_store});
-    EXPECT_EQ(audit::till_id_by_codes(pool(), shop.code, "01"), till);
-    EXPECT_EQ(audit::till_id_by_codes(pool(), shop.code, "02"), std::nullopt);
-    EXPECT_EQ(audit::till_id_by_codes(pool(), "CD", "01"), std::nullopt);
-    EXPECT_EQ(audit::till_id_by_codes(pool(), shop.code, " 01"), std::nullopt);
+    EXPECT_EQ(audit::till_id_by_codes(pool(), std::nullopt, shop.code, "01"), till);
+    EXPECT_EQ(audit::till_id_by_codes(pool(), std::nullopt, shop.code, "02"), std::nullopt);
+    EXPECT_EQ(audit::till_id_by_codes(pool(), std::nullopt, "CD", "01"), std::nullopt);
+    EXPECT_EQ(audit::till_id_by_codes(pool(), std::nullopt, shop.code, " 01"), std::nullopt);
 }
 
 }  // namespace

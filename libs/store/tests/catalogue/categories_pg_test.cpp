@@ -40,16 +40,19 @@ TEST(CategoryChecks, CodeThenName) {
 TEST(Categories, CreateUpdateRetireAndCount) {
     auto shop = demo_shop();
     db::Pool& pool = shop.pool;
-    const CategoryView dairy = save_new_category(pool, "QBN", {" dairy ", "Dairy", 0});
+    const CategoryView dairy = save_new_category(pool, std::nullopt, "QBN", {" dairy ", "Dairy", 0});
     EXPECT_EQ(
         json::write(dairy).dump(),
         R"({"id":")" + dairy.id.str() + R"(","code":"DAIRY","name":"Dairy","sort_order":0,"active":true,"items":0})");
     EXPECT_EQ(api_error([&] {
-                  save_new_category(pool, "QBN", {"Dairy", "Again", 0});
+                  save_new_category(pool, std::nullopt, "QBN", {"Dairy", "Again", 0});
               }).text(),
               "a category coded DAIRY already exists");
-    EXPECT_EQ(api_error([&] { save_new_category(pool, "qbn", {"", "", 0}); }).text(), "store 'qbn' not found");
-    const CategoryView bakery = save_new_category(pool, "QBN", {"BAKERY", "Bakery", 0});
+    EXPECT_EQ(api_error([&] {
+                  save_new_category(pool, std::nullopt, "qbn", {"", "", 0});
+              }).text(),
+              "store 'qbn' not found");
+    const CategoryView bakery = save_new_category(pool, std::nullopt, "QBN", {"BAKERY", "Bakery", 0});
     EXPECT_EQ(api_error([&] {
                   save_category(pool, DEMO_TENANT, bakery.id, {"dairy", "Bakery", 0});
               }).text(),
@@ -68,7 +71,7 @@ TEST(Categories, CreateUpdateRetireAndCount) {
 
     SaveItem milk = save_item_body("MILKX");
     milk.category_code = " dairy ";
-    const Uuid milk_id = save_new_item(pool, "QBN", milk).id;
+    const Uuid milk_id = save_new_item(pool, std::nullopt, "QBN", milk).id;
     EXPECT_EQ(load_category(pool, dairy.id).items, 1);
     toggle_item(pool, DEMO_TENANT, milk_id);
     EXPECT_EQ(load_category(pool, dairy.id).items, 0);
@@ -77,10 +80,10 @@ TEST(Categories, CreateUpdateRetireAndCount) {
     EXPECT_FALSE(toggle_category(pool, DEMO_TENANT, dairy.id).active);
     EXPECT_EQ(load_category(pool, dairy.id).items, 1);
     std::string listed;
-    for (const auto& c : load_categories(pool, "QBN", false)) listed += c.code + " ";
+    for (const auto& c : load_categories(pool, std::nullopt, "QBN", false)) listed += c.code + " ";
     EXPECT_EQ(listed, "BAKERY ");
     listed.clear();
-    for (const auto& c : load_categories(pool, "QBN", true)) listed += c.code + " ";
+    for (const auto& c : load_categories(pool, std::nullopt, "QBN", true)) listed += c.code + " ";
     EXPECT_EQ(listed, "BAKERY DAIRY ");
     EXPECT_TRUE(toggle_category(pool, DEMO_TENANT, dairy.id).active);
     EXPECT_EQ(api_error([&] { toggle_category(pool, DEMO_TENANT, Uuid::v7()); }).kind(), ApiError::Kind::not_found);

@@ -131,7 +131,7 @@ TEST(CatalogueFeed, SendsOnlyActivePricedItemsWithTheirCodesSplit) {
     EXPECT_EQ(many["barcodes"].dump(), R"(["4006381333931","ABCDEF","ééé"])");
     EXPECT_EQ(many["plu"], "11111");
     EXPECT_EQ(item_of(c, "TIED")["unit_price_minor"], 222);
-    const auto listed = load_items(pool, "QBN", {std::string("TIED"), std::nullopt, false});
+    const auto listed = load_items(pool, std::nullopt, "QBN", {std::string("TIED"), std::nullopt, false});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].unit_price_minor, 222);
 
@@ -256,7 +256,7 @@ TEST(CatalogueFeed, BootstrapCarriesTheCatalogueThenTheBusiness) {
     EXPECT_EQ(b.begin().key(), "catalogue");
     EXPECT_EQ(b["catalogue"].dump(), write_catalogue(build_catalogue(shop.pool, "QBN")));
     EXPECT_EQ(b["business"].dump(),
-              setup::write_business_profile(setup::load_business_profile(shop.pool, "QBN")).dump());
+              setup::write_business_profile(setup::load_business_profile(shop.pool, std::nullopt, "QBN")).dump());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(ItemImport, ActionsAndDetails) {
                       },
                       false};
     req.rows[5].name = "";
-    const ImportReport r = run_import(pool, "QBN", req);
+    const ImportReport r = run_import(pool, std::nullopt, "QBN", req);
     EXPECT_EQ(report_text(r),
               "created 1 updated 1 repriced 2 refused 6\n"
               "2 NEW1 create: new item at 9.95\n"
@@ -77,13 +77,13 @@ TEST(ItemImport, DryRunThenRealRunThenTheSameFileAgain) {
     db::Pool& pool = shop.pool;
     add_item(pool, "OLD1", "Old", 1250);
     ImportRequest req{{row("FRESH1", 995, {"4000000000018", " 77 "}), row("OLD1", 1300, {"4000000000025"})}, true};
-    const ImportReport dry = run_import(pool, "QBN", req);
+    const ImportReport dry = run_import(pool, std::nullopt, "QBN", req);
     EXPECT_TRUE(dry.dry_run);
     EXPECT_EQ(count(pool, "SELECT count(*) FROM item WHERE sku = 'FRESH1'"), 0);
     EXPECT_EQ(count(pool, "SELECT count(*) FROM item_barcode WHERE barcode = '4000000000025'"), 0);
 
     req.dry_run = false;
-    const ImportReport real = run_import(pool, "QBN", req);
+    const ImportReport real = run_import(pool, std::nullopt, "QBN", req);
     EXPECT_FALSE(real.dry_run);
     EXPECT_EQ(report_text(real), report_text(dry));
     EXPECT_EQ(count(pool, "SELECT count(*) FROM item WHERE sku = 'FRESH1' AND name = 'Test item'"), 1);
@@ -94,7 +94,7 @@ TEST(ItemImport, DryRunThenRealRunThenTheSameFileAgain) {
 
     // The items already hold these barcodes: nothing fails, nothing changes.
     req.rows[1].unit_price_minor = 1300;
-    const ImportReport again = run_import(pool, "QBN", req);
+    const ImportReport again = run_import(pool, std::nullopt, "QBN", req);
     EXPECT_EQ(report_text(again),
               "created 0 updated 2 repriced 0 refused 0\n"
               "2 FRESH1 update: details updated, price unchanged\n"
@@ -108,15 +108,18 @@ TEST(ItemImport, DryRunThenRealRunThenTheSameFileAgain) {
 TEST(ItemImport, FailuresThatEndTheRequest) {
     auto shop = demo_shop();
     db::Pool& pool = shop.pool;
-    EXPECT_EQ(api_error([&] { run_import(pool, "QBN", {}); }).text(), "that file had no rows in it");
+    EXPECT_EQ(api_error([&] { run_import(pool, std::nullopt, "QBN", {}); }).text(), "that file had no rows in it");
     ImportRequest big;
     big.rows.assign(5001, row("X", 100));
-    EXPECT_EQ(api_error([&] { run_import(pool, "QBN", big); }).text(),
+    EXPECT_EQ(api_error([&] { run_import(pool, std::nullopt, "QBN", big); }).text(),
               "5001 rows is more than one import can carry; split the file into 5000-row parts");
-    EXPECT_EQ(api_error([&] { run_import(pool, "qbn", {{row("X", 100)}, false}); }).text(), "store 'qbn' not found");
+    EXPECT_EQ(api_error([&] {
+                  run_import(pool, std::nullopt, "qbn", {{row("X", 100)}, false});
+              }).text(),
+              "store 'qbn' not found");
 
     ImportRequest taken{{row("ZZ1", 100), row("ZZ2", 100, {"5901234500017"})}, false};
-    EXPECT_EQ(api_error([&] { run_import(pool, "QBN", taken); }).text(),
+    EXPECT_EQ(api_error([&] { run_import(pool, std::nullopt, "QBN", taken); }).text(),
               "barcode 5901234500017 is already assigned to another item");
     EXPECT_EQ(count(pool, "SELECT count(*) FROM item WHERE sku = 'ZZ1'"), 0);
 
@@ -124,7 +127,7 @@ TEST(ItemImport, FailuresThatEndTheRequest) {
     // a refused row.
     SaveItem broken = row("ZZ3", 100);
     broken.tax_class = "\xff";
-    EXPECT_THROW(run_import(pool, "QBN", {{broken}, false}), db::DbError);
+    EXPECT_THROW(run_import(pool, std::nullopt, "QBN", {{broken}, false}), db::DbError);
 }
 
 TEST(ItemImport, FiveThousandRowsAndATiedPrice) {
@@ -143,7 +146,7 @@ TEST(ItemImport, FiveThousandRowsAndATiedPrice) {
     ImportRequest req;
     req.rows.push_back(row("TIED", 222));
     for (int i = 1; i < 5000; ++i) req.rows.push_back(row(fmt::format("BULK{}", i), 100 + i));
-    const ImportReport r = run_import(pool, "QBN", req);
+    const ImportReport r = run_import(pool, std::nullopt, "QBN", req);
     EXPECT_EQ(r.rows[0].action, "update");
     EXPECT_EQ(r.created, 4999);
     EXPECT_EQ(r.rows[9].line, 11);

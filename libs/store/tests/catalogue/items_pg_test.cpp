@@ -74,7 +74,7 @@ TEST_F(Items, CreateStoresItemBarcodesAndFirstPrice) {
     body.barcodes = {" 1234567890123 ", "   ", "77"};
     body.ceiling_kind = "mrp";
     body.ceiling_minor = 2000;
-    const CreatedItem created = save_new_item(pool(), "QBN", body);
+    const CreatedItem created = save_new_item(pool(), std::nullopt, "QBN", body);
     EXPECT_EQ(created.sku, " NEW1 ");
     auto row = pool().query_one("SELECT sku, ceiling_kind, ceiling_currency FROM item WHERE id = $1", {created.id});
     EXPECT_EQ(row.get<std::string>(0), " NEW1 ");
@@ -90,32 +90,36 @@ TEST_F(Items, CreateStoresItemBarcodesAndFirstPrice) {
     EXPECT_EQ(history[0].unit_price_minor, 1500);
     EXPECT_FALSE(history[0].valid_to);
 
-    EXPECT_EQ(api_error([&] { save_new_item(pool(), "QBN", body); }).text(), "SKU ' NEW1 ' is already in use");
+    EXPECT_EQ(api_error([&] { save_new_item(pool(), std::nullopt, "QBN", body); }).text(),
+              "SKU ' NEW1 ' is already in use");
 }
 
 TEST_F(Items, CreateRefusalsLeaveNothingBehind) {
     SaveItem twice = save_item_body("TWICE");
     twice.barcodes = {"5550001", "5550001 "};
-    EXPECT_EQ(api_error([&] { save_new_item(pool(), "QBN", twice); }).text(),
+    EXPECT_EQ(api_error([&] { save_new_item(pool(), std::nullopt, "QBN", twice); }).text(),
               "barcode 5550001 is already assigned to another item");
     SaveItem taken = save_item_body("TAKEN");
     taken.barcodes = {"5901234500017"};
-    EXPECT_EQ(api_error([&] { save_new_item(pool(), "QBN", taken); }).text(),
+    EXPECT_EQ(api_error([&] { save_new_item(pool(), std::nullopt, "QBN", taken); }).text(),
               "barcode 5901234500017 is already assigned to another item");
     SaveItem no_class = save_item_body("NOCLASS");
     no_class.tax_class = "";
-    EXPECT_EQ(api_error([&] { save_new_item(pool(), "QBN", no_class); }).text(), "tax class '' not found");
+    EXPECT_EQ(api_error([&] { save_new_item(pool(), std::nullopt, "QBN", no_class); }).text(),
+              "tax class '' not found");
     SaveItem no_cat = save_item_body("NOCAT");
     no_cat.category_code = " dairyx ";
-    EXPECT_EQ(api_error([&] { save_new_item(pool(), "QBN", no_cat); }).text(), "category 'dairyx' not found");
-    EXPECT_EQ(api_error([&] { save_new_item(pool(), "qbn", save_item_body("X")); }).text(), "store 'qbn' not found");
+    EXPECT_EQ(api_error([&] { save_new_item(pool(), std::nullopt, "QBN", no_cat); }).text(),
+              "category 'dairyx' not found");
+    EXPECT_EQ(api_error([&] { save_new_item(pool(), std::nullopt, "qbn", save_item_body("X")); }).text(),
+              "store 'qbn' not found");
     EXPECT_EQ(count(pool(), "SELECT count(*) FROM item WHERE sku IN ('TWICE', 'TAKEN', 'NOCLASS', 'NOCAT')"), 0);
 }
 
 TEST_F(Items, UpdateReplacesBarcodesButNeverThePrice) {
     SaveItem body = save_item_body("UPD1");
     body.barcodes = {"8880001", "8880002"};
-    const Uuid id = save_new_item(pool(), "QBN", body).id;
+    const Uuid id = save_new_item(pool(), std::nullopt, "QBN", body).id;
     body.unit_price_minor = 9999;
     body.name = "Renamed";
     EXPECT_EQ(save_item(pool(), DEMO_TENANT, id, body), id);  // its own barcodes again
@@ -134,7 +138,7 @@ TEST_F(Items, UpdateReplacesBarcodesButNeverThePrice) {
 TEST_F(Items, UpdateRefusesACeilingBelowThePriceInForceOrAQueuedPrice) {
     SaveItem body = save_item_body("CEIL1", 1500);
     body.barcodes = {"9990001"};
-    const Uuid id = save_new_item(pool(), "QBN", body).id;
+    const Uuid id = save_new_item(pool(), std::nullopt, "QBN", body).id;
     body.barcodes = {};
     body.unit_price_minor = 1000;
     body.ceiling_kind = "gazetted";
@@ -154,7 +158,7 @@ TEST_F(Items, UpdateRefusesACeilingBelowThePriceInForceOrAQueuedPrice) {
 }
 
 TEST_F(Items, RetireFlipsBackAndForth) {
-    const Uuid id = save_new_item(pool(), "QBN", save_item_body("RET1")).id;
+    const Uuid id = save_new_item(pool(), std::nullopt, "QBN", save_item_body("RET1")).id;
     EXPECT_FALSE(toggle_item(pool(), DEMO_TENANT, id).active);
     EXPECT_TRUE(toggle_item(pool(), DEMO_TENANT, id).active);
     EXPECT_EQ(api_error([&] { toggle_item(pool(), DEMO_TENANT, Uuid::v7()); }).text().find("item '"), 0u);
@@ -167,7 +171,7 @@ TEST(ItemWriters, EightConcurrentWritesNamingACategoryAllSucceed) {
                       {Uuid::v7(), DEMO_TENANT});
     std::vector<Uuid> ids;
     for (int i = 0; i < 4; ++i)
-        ids.push_back(save_new_item(shop.pool, "QBN", save_item_body(fmt::format("U{}", i))).id);
+        ids.push_back(save_new_item(shop.pool, std::nullopt, "QBN", save_item_body(fmt::format("U{}", i))).id);
 
     std::latch go(8);
     std::vector<std::string> failures(8);
@@ -182,7 +186,7 @@ TEST(ItemWriters, EightConcurrentWritesNamingACategoryAllSucceed) {
                     body.sku = fmt::format("U{}", i);
                     save_item(shop.pool, DEMO_TENANT, ids[i], body);
                 } else {
-                    save_new_item(shop.pool, "QBN", body);
+                    save_new_item(shop.pool, std::nullopt, "QBN", body);
                 }
             } catch (const std::exception& e) {
                 failures[i] = e.what();
@@ -196,7 +200,7 @@ TEST(ItemWriters, EightConcurrentWritesNamingACategoryAllSucceed) {
 
 std::vector<std::string> skus(db::Pool& pool, ItemQuery q) {
     std::vector<std::string> out;
-    for (const auto& item : load_items(pool, "QBN", q)) out.push_back(item.sku);
+    for (const auto& item : load_items(pool, std::nullopt, "QBN", q)) out.push_back(item.sku);
     return out;
 }
 
@@ -259,21 +263,21 @@ TEST(ItemList, FiltersPricesAndLimit) {
     EXPECT_EQ(skus(pool, {std::string("Retired"), std::nullopt, false}).size(), 0u);
     EXPECT_EQ(skus(pool, {std::string("Retired"), std::nullopt, true}), std::vector<std::string>{"OLD1"});
 
-    const auto items = load_items(pool, "QBN", {std::string("queued"), std::nullopt, false});
+    const auto items = load_items(pool, std::nullopt, "QBN", {std::string("queued"), std::nullopt, false});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].unit_price_minor, 1000);
     EXPECT_EQ(items[0].next_price_minor, 1200);
     EXPECT_EQ(items[0].next_price_from, later);
-    const auto none = load_items(pool, "QBN", {std::string("unpriced"), std::nullopt, false});
+    const auto none = load_items(pool, std::nullopt, "QBN", {std::string("unpriced"), std::nullopt, false});
     ASSERT_EQ(none.size(), 1u);
     EXPECT_FALSE(none[0].unit_price_minor);
     EXPECT_FALSE(none[0].price_valid_from);
     EXPECT_EQ(none[0].next_price_minor, 700);
-    const auto cat_item = load_items(pool, "QBN", {std::string("INCAT"), std::nullopt, false});
+    const auto cat_item = load_items(pool, std::nullopt, "QBN", {std::string("INCAT"), std::nullopt, false});
     ASSERT_EQ(cat_item.size(), 1u);
     EXPECT_EQ(cat_item[0].category_name, "Nun");
 
-    const auto sugar = load_items(pool, "QBN", {std::string("SUG1KG"), std::nullopt, false});
+    const auto sugar = load_items(pool, std::nullopt, "QBN", {std::string("SUG1KG"), std::nullopt, false});
     ASSERT_EQ(sugar.size(), 1u);
     EXPECT_EQ(sugar[0].barcodes, (std::vector<std::string>{"101", "5901234500130"}));
 
@@ -282,7 +286,7 @@ TEST(ItemList, FiltersPricesAndLimit) {
         "SELECT gen_random_uuid(), $1, 'BULK' || n, 'Bulk ' || lpad(n::text, 3, '0'), $2, 'each' "
         "FROM generate_series(1, 501) n",
         {DEMO_TENANT, VATSTD});
-    const auto bulk = load_items(pool, "QBN", {std::string("bulk"), std::nullopt, false});
+    const auto bulk = load_items(pool, std::nullopt, "QBN", {std::string("bulk"), std::nullopt, false});
     ASSERT_EQ(bulk.size(), 500u);
     EXPECT_EQ(bulk.back().name, "Bulk 500");
 }
@@ -300,7 +304,7 @@ TEST(TaxClassList, RateInForceToday) {
         "CASE code WHEN 'ENDED' THEN CURRENT_DATE - 1 WHEN 'TODAY' THEN CURRENT_DATE END, 'standard', 900 "
         "FROM tax_class WHERE code IN ('ENDED', 'TODAY', 'LATER')");
     std::string listed;
-    for (const auto& c : load_tax_classes(pool, "QBN")) {
+    for (const auto& c : load_tax_classes(pool, std::nullopt, "QBN")) {
         listed += fmt::format("{}:{}:{} ", c.code, c.rate_bps ? std::to_string(*c.rate_bps) : "null",
                               c.treatment.value_or("null"));
     }

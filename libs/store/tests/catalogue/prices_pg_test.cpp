@@ -46,7 +46,7 @@ TEST_F(Prices, AFuturePriceWaitsItsTurn) {
     const Instant later = now() + std::chrono::hours(24);
     const PriceChanged changed = save_item_price(pool(), DEMO_TENANT, id, {1400, later});
     EXPECT_EQ(changed.effective_from, later);
-    const auto listed = load_items(pool(), "QBN", {std::string("P2"), std::nullopt, false});
+    const auto listed = load_items(pool(), std::nullopt, "QBN", {std::string("P2"), std::nullopt, false});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].unit_price_minor, 1000);
     EXPECT_EQ(listed[0].next_price_minor, 1400);

@@ -208,13 +208,13 @@ TEST_F(Promotions, CreateUpdateRetireWithTheirAuditRows) {
     EXPECT_EQ(api_error([&] { save_promotion(pool(), shop_->owner, other.id, p); }).text(),
               "code LOW1 is already in use");
     std::string listed;
-    for (const auto& v : load_promotions(pool(), "QBN", true)) listed += v.code + " ";
+    for (const auto& v : load_promotions(pool(), std::nullopt, "QBN", true)) listed += v.code + " ";
     EXPECT_EQ(listed, "OTHER LOW1 ");
     switch_off_promotion(pool(), shop_->owner, other.id);
     listed.clear();
-    for (const auto& v : load_promotions(pool(), "QBN", true)) listed += v.code + " ";
+    for (const auto& v : load_promotions(pool(), std::nullopt, "QBN", true)) listed += v.code + " ";
     EXPECT_EQ(listed, "LOW1 OTHER ");
-    EXPECT_EQ(load_promotions(pool(), "QBN", false).size(), 1u);
+    EXPECT_EQ(load_promotions(pool(), std::nullopt, "QBN", false).size(), 1u);
     EXPECT_EQ(api_error([&] { switch_off_promotion(pool(), shop_->owner, Uuid::v7()); }).kind(),
               ApiError::Kind::not_found);
 }

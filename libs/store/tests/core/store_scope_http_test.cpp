@@ -159,7 +159,7 @@ TEST_F(OtherTenant, ScopeOfACodeWithinATenant) {
     EXPECT_EQ(mine->base_currency, "MUR");
     EXPECT_EQ(mine->jurisdiction, "MU");
     EXPECT_FALSE(store::find_store_scope(db, shop.code, other_tenant));
-    EXPECT_EQ(store::find_store_scope(db, shop.code)->store_id, shop.store_id);  // a public route
+    EXPECT_EQ(store::find_store_scope(db, shop.code, std::nullopt)->store_id, shop.store_id);  // a public route
     EXPECT_EQ(store::find_store_scope(db, "ZZ", other_tenant)->tenant_id, other_tenant);
     EXPECT_EQ(api_error([&] { store::store_scope(db, "ZZ", shop.tenant_id); }).text(), "store 'ZZ' not found");
 }

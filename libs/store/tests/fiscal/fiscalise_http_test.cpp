@@ -284,11 +284,11 @@ TEST_F(FiscaliseTest, AKeyThatCannotBeUnsealedIsNeverSent) {
     LogCapture logs(store::fiscal::LOG_TARGET);
     for (const auto& c : cases) {
         shop.pool.execute("UPDATE fiscal_credential SET secret = $2 WHERE store_id = $1", {shop.store_id, c.secret});
-        auto e = api_error([&] { fiscalise_document(*c.state, "K1"); });
+        auto e = api_error([&] { fiscalise_document(*c.state, std::nullopt, "K1"); });
         EXPECT_EQ(e.status(), 400) << c.what;
         EXPECT_EQ(e.text(), "the installed API key cannot be unsealed on this machine — install the key again")
             << c.what;
-        auto t = api_error([&] { store::fiscal::check_fiscal_gateway(*c.state, "AB"); });
+        auto t = api_error([&] { store::fiscal::check_fiscal_gateway(*c.state, std::nullopt, "AB"); });
         EXPECT_EQ(t.text(), e.text()) << c.what;
     }
     EXPECT_TRUE(gateway.requests().empty());

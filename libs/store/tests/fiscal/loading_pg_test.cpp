@@ -24,7 +24,7 @@ class FiscalLoadingTest : public ::testing::Test {
     void SetUp() override { configure(shop, "https://gateway.example.test", "development", "key-1"); }
 
     mra::FiscalDocument load(const std::string& number, Env env = Env::development) {
-        auto row = find_bill_row(shop.pool, number);
+        auto row = find_bill_row(shop.pool, std::nullopt, number);
         EXPECT_TRUE(row) << number;
         return load_fiscal_document(shop.store_id, *row, env, shop.pool);
     }

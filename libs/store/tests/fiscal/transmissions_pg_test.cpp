@@ -53,7 +53,7 @@ TEST_F(TransmissionLogTest, TheListCountsTheInvoicesOfEachBody) {
     log_transmission(context(shop.store_id), exchange("u2", R"({"invoiceIdentifier":"B1"})"));
     log_transmission(context(shop.store_id), exchange("u3", "[{},{},{},{},{},{},{},{},{},{}]"));
     log_transmission(context(shop.store_id), exchange("u4", R"("text")"));
-    auto list = store::fiscal::load_fiscal_transmissions(shop.pool, shop.code);
+    auto list = store::fiscal::load_fiscal_transmissions(shop.pool, std::nullopt, shop.code);
     ASSERT_EQ(list.size(), 4u);
     std::map<std::string, int64_t> counted;
     for (const auto& row : list) counted[row.url] = row.invoices_in_body;
@@ -63,13 +63,13 @@ TEST_F(TransmissionLogTest, TheListCountsTheInvoicesOfEachBody) {
     EXPECT_EQ(list[0].documents, std::vector<std::string>{"B1"});
     EXPECT_FALSE(list[0].test_case.has_value());
     shop.add_store("EF");
-    EXPECT_TRUE(store::fiscal::load_fiscal_transmissions(shop.pool, "EF").empty());
+    EXPECT_TRUE(store::fiscal::load_fiscal_transmissions(shop.pool, std::nullopt, "EF").empty());
 }
 
 TEST_F(TransmissionLogTest, AnUnreachableGatewayIsLoggedWithoutAStatus) {
     configure(shop, "http://127.0.0.1:1", "development", "some-key");
     insert_bill(shop, {.number = "B1", .item = item});
-    auto result = store::fiscal::fiscalise_document(shop.state, "B1");
+    auto result = store::fiscal::fiscalise_document(shop.state, std::nullopt, "B1");
     EXPECT_EQ(result.state, "pending");
     ASSERT_TRUE(eventually([&] { return rows(shop.store_id) == 1; }));
     auto row = shop.pool.query_one(
@@ -91,7 +91,7 @@ TEST_F(TransmissionLogTest, ARefusedLogLeavesTheSubmissionAlone) {
         CREATE TRIGGER refuse_log BEFORE INSERT ON fiscal_transmission
             FOR EACH ROW EXECUTE FUNCTION refuse_log();)sql");
     LogCapture logs(store::fiscal::LOG_TARGET);
-    auto result = store::fiscal::fiscalise_document(shop.state, "B2");
+    auto result = store::fiscal::fiscalise_document(shop.state, std::nullopt, "B2");
     EXPECT_EQ(result.state, "acked");
     EXPECT_TRUE(eventually([&] {
         for (const auto& line : logs.lines()) {

@@ -272,7 +272,7 @@ TEST_F(SignInTest, AnIdentifierOfTwoAccountsFindsTheSameOneEveryTime) {
     };
     for (const Case& c : std::vector<Case>{{"KIM", by_badge}, {"kim", newer}, {"Kim", older}, {"kIM", older}}) {
         for (int i = 0; i < 3; ++i) {
-            auto found = identity::find_signin_user(pool(), shop.code, c.identifier);
+            auto found = identity::find_signin_user(pool(), std::nullopt, shop.code, c.identifier);
             ASSERT_TRUE(found) << c.identifier;
             EXPECT_EQ(found->id, c.expected) << c.identifier;
         }

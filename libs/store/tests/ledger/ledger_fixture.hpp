@@ -49,7 +49,7 @@ class LedgerShop : public ::testing::Test {
         return read_json<store::ledger::SaveEntry>(b.dump());
     }
     std::string record(std::string_view direction = "expense", std::string_view date = "2024-03-05") {
-        return store::ledger::record_ledger_entry(pool(), shop.code, entry(direction, date)).number;
+        return store::ledger::record_ledger_entry(pool(), std::nullopt, shop.code, entry(direction, date)).number;
     }
     int64_t entries() { return count(pool(), "SELECT count(*) FROM ledger_entry"); }
     // Sets the tenant's numbering of one direction.

@@ -54,7 +54,7 @@ TEST_F(LedgerNumbering, EachDirectionCountsPastItsHighestNumber) {
     }
     // Another store counts on its own.
     shop.add_store("ST2");
-    EXPECT_EQ(record_ledger_entry(pool(), "ST2", entry("expense")).number, "EXP-ST2-00000001");
+    EXPECT_EQ(record_ledger_entry(pool(), std::nullopt, "ST2", entry("expense")).number, "EXP-ST2-00000001");
 }
 
 TEST_F(LedgerNumbering, ConcurrentWritersOfOneStoreTakeConsecutiveNumbers) {

@@ -59,13 +59,13 @@ class AccountsPg : public ::testing::Test {
         body.code = "C" + Uuid::v7().str().substr(24);
         body.buyer_type = "NVTR";
         body.credit_limit_minor = 25000;
-        return add_customer(pool(), store_code, body);
+        return add_customer(pool(), std::nullopt, store_code, body);
     }
     Uuid supplier(const std::string& store_code, std::string name = "Bolt Supplies") {
         SaveSupplier body;
         body.name = std::move(name);
         body.code = "S" + Uuid::v7().str().substr(24);
-        return add_supplier(pool(), store_code, body);
+        return add_supplier(pool(), std::nullopt, store_code, body);
     }
     std::int64_t count(std::string_view table) {
         return pool()

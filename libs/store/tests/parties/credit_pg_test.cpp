@@ -36,7 +36,7 @@ class CreditPg : public ::testing::Test {
         body.code = "C" + std::to_string(++next_number);
         body.buyer_type = "NVTR";
         body.credit_limit_minor = limit;
-        return add_customer(pool(), s.shop.code, body);
+        return add_customer(pool(), std::nullopt, s.shop.code, body);
     }
     std::string number() { return "AB01-26-" + std::to_string(100000 + ++next_number); }
     Uuid document(db::Executor& db, const Uuid& customer_id, std::string_view kind,

@@ -28,7 +28,7 @@ class CustomersPg : public ::testing::Test {
         body.code = std::move(customer_code);
         body.buyer_type = "NVTR";
         body.phone = std::move(phone);
-        return add_customer(pool(), code(), body);
+        return add_customer(pool(), std::nullopt, code(), body);
     }
     std::vector<std::string> names(PartyListQuery q = {}) {
         std::vector<std::string> out;
@@ -50,7 +50,7 @@ TEST_F(CustomersPg, CreateStoresTheBodyTrimmedWithBlanksAsNull) {
     body.email = "";
     body.address = "  ";
     body.credit_limit_minor = 50000;
-    const Uuid id = add_customer(pool(), code(), body);
+    const Uuid id = add_customer(pool(), std::nullopt, code(), body);
     EXPECT_EQ(id.version(), 7);
     auto row = pool().query_one(
         "SELECT code, name, buyer_type, tan, brn, nic, phone, email, address, credit_limit_minor, active, tenant_id "
@@ -77,7 +77,7 @@ TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
     dup.name = "Dup";
     dup.code = "\tC1 ";
     dup.buyer_type = "NVTR";
-    auto e = api_error([&] { add_customer(pool(), code(), dup); });
+    auto e = api_error([&] { add_customer(pool(), std::nullopt, code(), dup); });
     EXPECT_EQ(e.kind(), ApiError::Kind::bad_request);
     EXPECT_EQ(e.text(), "a customer with the code C1 already exists");
 
@@ -89,7 +89,7 @@ TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
     faulty.name = " ";
     faulty.code = "X";
     faulty.buyer_type = "NVTR";
-    e = api_error([&] { add_customer(pool(), "Q9Q", faulty); });
+    e = api_error([&] { add_customer(pool(), std::nullopt, "Q9Q", faulty); });
     EXPECT_EQ(e.kind(), ApiError::Kind::not_found);
     EXPECT_EQ(e.text(), "store 'Q9Q' not found");
     const Uuid unknown = Uuid::v7();
@@ -101,7 +101,7 @@ TEST_F(CustomersPg, RefusalsOfCreateAndUpdate) {
     // A negative limit passes validation and is refused by the table: a database failure.
     dup.code = "C9";
     dup.credit_limit_minor = -1;
-    EXPECT_THROW(add_customer(pool(), code(), dup), db::DbError);
+    EXPECT_THROW(add_customer(pool(), std::nullopt, code(), dup), db::DbError);
     EXPECT_THROW(change_customer(pool(), s.shop.tenant_id, first, dup), db::DbError);
     EXPECT_EQ(
         pool().query_one("SELECT count(*) FROM customer WHERE tenant_id = $1", {s.shop.tenant_id}).get<int64_t>(0), 3);
@@ -160,7 +160,7 @@ TEST_F(CustomersPg, SearchFoldsTypedAndStoredTextAlike) {
     theirs.name = "Café Other";
     theirs.code = "X";
     theirs.buyer_type = "NVTR";
-    add_customer(pool(), other, theirs);
+    add_customer(pool(), std::nullopt, other, theirs);
 
     EXPECT_EQ(search("cafe"), (std::vector<std::string>{"Café Lumière"}));
     EXPECT_EQ(search("  LUMIÈRE "), (std::vector<std::string>{"Café Lumière"}));

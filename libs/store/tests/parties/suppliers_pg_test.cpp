@@ -42,11 +42,11 @@ class SuppliersPg : public ::testing::Test {
     Uuid add(std::string name, std::string supplier_code, std::optional<std::string> phone = std::nullopt) {
         SaveSupplier body = supplier(std::move(name), std::move(supplier_code));
         body.phone = std::move(phone);
-        return add_supplier(pool(), code(), body);
+        return add_supplier(pool(), std::nullopt, code(), body);
     }
     std::vector<std::string> names(PartyListQuery q = {}) {
         std::vector<std::string> out;
-        for (const auto& row : load_suppliers(pool(), code(), q)) out.push_back(row.name);
+        for (const auto& row : load_suppliers(pool(), std::nullopt, code(), q)) out.push_back(row.name);
         return out;
     }
 };
@@ -56,7 +56,7 @@ TEST_F(SuppliersPg, CreateAndUpdateStoreTheBodyTrimmedWithTermsNeverNegative) {
     body.tan = " VAT123 ";
     body.phone = " ";
     body.address = " Riche Terre ";
-    const Uuid id = add_supplier(pool(), code(), body);
+    const Uuid id = add_supplier(pool(), std::nullopt, code(), body);
     const auto read = [&] {
         return pool().query_one(
             "SELECT code, name, brn, tan, phone, email, address, payment_terms_days, active FROM supplier "
@@ -84,12 +84,12 @@ TEST_F(SuppliersPg, CreateAndUpdateStoreTheBodyTrimmedWithTermsNeverNegative) {
 TEST_F(SuppliersPg, Refusals) {
     const std::string needs = "a supplier needs a code and a name";
     for (const auto& [name, c] : {std::pair{"Bolt", " "}, {" ", "S1"}, {"", ""}}) {
-        EXPECT_EQ(refusal([&] { add_supplier(pool(), code(), supplier(name, c)); }), needs);
+        EXPECT_EQ(refusal([&] { add_supplier(pool(), std::nullopt, code(), supplier(name, c)); }), needs);
         EXPECT_EQ(refusal([&] { change_supplier(pool(), s.shop.tenant_id, Uuid::v7(), supplier(name, c)); }), needs);
     }
     add("Bolt", "S1");
     const Uuid second = add("Nut", "s1");
-    EXPECT_EQ(refusal([&] { add_supplier(pool(), code(), supplier("Again", "  S1")); }),
+    EXPECT_EQ(refusal([&] { add_supplier(pool(), std::nullopt, code(), supplier("Again", "  S1")); }),
               "a supplier with the code S1 already exists");
     EXPECT_EQ(refusal([&] { change_supplier(pool(), s.shop.tenant_id, second, supplier("Nut", "S1")); }),
               "another supplier already has that code");
@@ -98,7 +98,7 @@ TEST_F(SuppliersPg, Refusals) {
               "supplier '" + unknown.str() + "' not found");
     EXPECT_EQ(refusal([&] { toggle_supplier(pool(), s.shop.tenant_id, unknown); }),
               "supplier '" + unknown.str() + "' not found");
-    EXPECT_EQ(refusal([&] { add_supplier(pool(), "Q9Q", supplier(" ", " ")); }), "store 'Q9Q' not found");
+    EXPECT_EQ(refusal([&] { add_supplier(pool(), std::nullopt, "Q9Q", supplier(" ", " ")); }), "store 'Q9Q' not found");
 }
 
 TEST_F(SuppliersPg, ListSearchesNameAndCodeFoldedButNotThePhone) {
@@ -120,7 +120,7 @@ TEST_F(SuppliersPg, FiguresComeFromReceivedPurchasesOnly) {
     insert_purchase(pool(), s.shop.store_id, id, "PO-A-000002", "draft", 700, at("2026-03-02T08:00:00Z"));
     insert_purchase(pool(), s.shop.store_id, id, "PO-A-000003", "cancelled", 900, at("2026-03-02T08:00:00Z"));
     add("Nut", "S2");
-    const auto rows = load_suppliers(pool(), code(), {});
+    const auto rows = load_suppliers(pool(), std::nullopt, code(), {});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].purchases, 1);
     EXPECT_EQ(rows[0].bought_minor, 5000);

@@ -65,7 +65,7 @@ class PurchaseTest : public ::testing::Test {
     }
 
     CreatedPurchase draft(std::vector<SaveLine> lines, const std::string& store_code = "AB") {
-        return store::purchasing::add_purchase(pool(), store_code,
+        return store::purchasing::add_purchase(pool(), std::nullopt, store_code,
                                                SavePurchase{.supplier_id = supplier, .lines = std::move(lines)});
     }
     // A draft received at once: its id.

@@ -34,7 +34,7 @@ class Purchases : public PurchaseTest {
     }
     std::vector<std::string> numbers(const PurchaseQuery& query, const std::string& code = "AB") {
         std::vector<std::string> out;
-        for (const auto& p : load_purchases(pool(), code, query)) out.push_back(p.number);
+        for (const auto& p : load_purchases(pool(), std::nullopt, code, query)) out.push_back(p.number);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -124,7 +124,8 @@ TEST_F(Purchases, ARefusedCreationLeavesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refusal([&] {
-                      add_purchase(pool(), c.store, {.supplier_id = c.supplier.value_or(supplier), .lines = c.lines});
+                      add_purchase(pool(), std::nullopt, c.store,
+                                   {.supplier_id = c.supplier.value_or(supplier), .lines = c.lines});
                   }),
                   c.answer);
     }
@@ -192,7 +193,7 @@ TEST_F(Purchases, FreeTextIsTrimmedAndRetiredPartiesCanBeNamed) {
     };
     for (const auto& c : cases) {
         const auto created = add_purchase(
-            pool(), "AB",
+            pool(), std::nullopt, "AB",
             {.supplier_id = supplier, .supplier_ref = c.supplier_ref, .notes = c.notes, .lines = {{"TEA", 1000, 5}}});
         const PurchaseDetail d = load_purchase(pool(), shop.tenant_id, created.id);
         EXPECT_EQ(d.supplier_ref, c.stored_ref);
@@ -206,7 +207,8 @@ TEST_F(Purchases, TheListFiltersByStatusAndFoldedSearch) {
     const Uuid shouty = add_supplier("SUP3", "CAFE MOULU EXPRESS");
     const Uuid plain = add_supplier("SUP4", "Bala & Sons");
     auto raise = [&](const Uuid& who, std::optional<std::string> ref) {
-        return add_purchase(pool(), "AB", {.supplier_id = who, .supplier_ref = ref, .lines = {{"TEA", 1000, 5}}});
+        return add_purchase(pool(), std::nullopt, "AB",
+                            {.supplier_id = who, .supplier_ref = ref, .lines = {{"TEA", 1000, 5}}});
     };
     const auto p1 = raise(supplier, std::nullopt);  // Café Moulu
     const auto p2 = raise(lukasz, "DN-ÉTÉ-7");      // received below
@@ -243,9 +245,9 @@ TEST_F(Purchases, TheListFiltersByStatusAndFoldedSearch) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(numbers(c.query), expected);
     }
-    EXPECT_TRUE(load_purchases(pool(), "ZZ", {}).empty());
+    EXPECT_TRUE(load_purchases(pool(), std::nullopt, "ZZ", {}).empty());
 
-    const auto listed = load_purchases(pool(), "AB", {.status = "received"});
+    const auto listed = load_purchases(pool(), std::nullopt, "AB", {.status = "received"});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].supplier_name, "Łukasz Trading");
     EXPECT_EQ(listed[0].supplier_ref, "DN-ÉTÉ-7");
@@ -260,7 +262,7 @@ TEST_F(Purchases, TheListShowsTheNewest200) {
         "       now() - make_interval(mins => 300 - n) "
         "  FROM generate_series(1, 250) AS n",
         {shop.tenant_id, shop.store_id, supplier});
-    const auto listed = load_purchases(pool(), "AB", {});
+    const auto listed = load_purchases(pool(), std::nullopt, "AB", {});
     ASSERT_EQ(listed.size(), 200u);
     EXPECT_EQ(listed.front().number, "PO-AB-000250");
     EXPECT_EQ(listed.back().number, "PO-AB-000051");

@@ -229,7 +229,7 @@ TEST_F(Returns, AReturnWritesItsLinesAndMovesStockOut) {
     EXPECT_EQ(on_hand("RICE"), 4000);
 
     // The list shows the same row; the body's actor is not the actor.
-    const auto listed = load_purchase_returns(pool(), "AB", {});
+    const auto listed = load_purchase_returns(pool(), std::nullopt, "AB", {});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(json::write(listed[0]), json::write(r));
     record_purchase_return(pool(), shop.owner, id, {.reason = "x", .lines = {{2, 1}}, .actor_id = Uuid::v7()});
@@ -283,7 +283,7 @@ TEST_F(Returns, TheListSearchesFoldedAndHoldsItsLimit) {
 
     auto reasons = [&](PurchaseReturnQuery q) {
         std::vector<std::string> out;
-        for (const auto& r : load_purchase_returns(pool(), "AB", q)) out.push_back(r.reason);
+        for (const auto& r : load_purchase_returns(pool(), std::nullopt, "AB", q)) out.push_back(r.reason);
         return out;
     };
     struct Case {
@@ -323,18 +323,18 @@ TEST_F(Returns, TheListSearchesFoldedAndHoldsItsLimit) {
     EXPECT_EQ(reasons({.q = "bala", .limit = 500}).size(), 500u);
     EXPECT_EQ(reasons({.q = "po-ab-000500", .limit = 500}).size(), 500u);
 
-    const auto listed = load_purchase_returns(pool(), "AB", {.q = "wrong"});
+    const auto listed = load_purchase_returns(pool(), std::nullopt, "AB", {.q = "wrong"});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].raised_by, "Ravi Dookun");
     EXPECT_EQ(listed[0].id, by_ravi.id);
-    const auto bulk = load_purchase_returns(pool(), "AB", {.q = "bulk 1", .limit = 1});
+    const auto bulk = load_purchase_returns(pool(), std::nullopt, "AB", {.q = "bulk 1", .limit = 1});
     ASSERT_EQ(bulk.size(), 1u);
     EXPECT_EQ(bulk[0].raised_by, std::nullopt);
     EXPECT_EQ(bulk[0].lines, 0);
 
-    EXPECT_EQ(refusal([&] { load_purchase_returns(pool(), "ZZ", {}); }), "404 store 'ZZ' not found");
+    EXPECT_EQ(refusal([&] { load_purchase_returns(pool(), std::nullopt, "ZZ", {}); }), "404 store 'ZZ' not found");
     shop.add_store("X2");
-    EXPECT_TRUE(load_purchase_returns(pool(), "X2", {}).empty());
+    EXPECT_TRUE(load_purchase_returns(pool(), std::nullopt, "X2", {}).empty());
 }
 
 TEST_F(Returns, ParallelReturnsNeverSendBackMoreThanWasReceived) {
@@ -358,7 +358,7 @@ TEST_F(Returns, ParallelReturnsNeverSendBackMoreThanWasReceived) {
     EXPECT_EQ(on_hand("TEA"), 0);
     EXPECT_EQ(on_hand("RICE"), 0);
     std::set<std::string> numbers;
-    for (const auto& r : load_purchase_returns(pool(), "AB", {})) numbers.insert(r.number);
+    for (const auto& r : load_purchase_returns(pool(), std::nullopt, "AB", {})) numbers.insert(r.number);
     EXPECT_EQ(numbers, (std::set<std::string>{"PR-AB-000001", "PR-AB-000002", "PR-AB-000003", "PR-AB-000004"}));
 }
 

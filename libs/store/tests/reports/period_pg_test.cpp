@@ -24,7 +24,7 @@ class ReportPeriodPg : public ::testing::Test {
 };
 
 TEST_F(ReportPeriodPg, FillsTheMissingEndsAndRefusesAStartAfterTheEnd) {
-    const Uuid store = store_id_by_code(shop.pool, "Q9");
+    const Uuid store = store_id_by_code(shop.pool, std::nullopt, "Q9");
     EXPECT_EQ(store, shop.store_id);
     const std::string zone =
         shop.pool.query_one("SELECT timezone FROM store WHERE id = $1", {store}).get<std::string>(0);
@@ -79,17 +79,17 @@ TEST_F(ReportPeriodPg, LooksTheStoreUpByItsExactCode) {
     shop.pool.execute("UPDATE tenant SET base_currency = 'INR' WHERE id = $1", {shop.tenant_id});
     EXPECT_EQ(store_base_currency(shop.pool, shop.store_id), "INR");
     for (std::string_view code : {"q9", "Q9 ", "Q"}) {
-        const auto e = api_error([&] { store_id_by_code(shop.pool, code); });
+        const auto e = api_error([&] { store_id_by_code(shop.pool, std::nullopt, code); });
         EXPECT_EQ(e.status(), 404) << code;
         EXPECT_EQ(e.text(), fmt::format("store '{}' not found", code));
-        EXPECT_EQ(api_error([&] { resolve_local_period(shop.pool, code, {}); }).text(), e.text());
+        EXPECT_EQ(api_error([&] { resolve_local_period(shop.pool, std::nullopt, code, {}); }).text(), e.text());
     }
     // A missing row where exactly one is expected, or a zone the database does not know, is the
     // database's failure.
     EXPECT_THROW(store_local_today(shop.pool, Uuid::v7()), store::db::DbError);
     EXPECT_THROW(store_base_currency(shop.pool, Uuid::v7()), store::db::DbError);
     shop.add_store("BAD", "Mars/Olympus");
-    EXPECT_THROW(resolve_local_period(shop.pool, "BAD", {}), store::db::DbError);
+    EXPECT_THROW(resolve_local_period(shop.pool, std::nullopt, "BAD", {}), store::db::DbError);
 }
 
 TEST_F(ReportPeriodPg, TodayIsTheStoresDateInItsOwnZone) {
@@ -98,7 +98,7 @@ TEST_F(ReportPeriodPg, TodayIsTheStoresDateInItsOwnZone) {
         const Uuid id = shop.add_store(code, zone);
         const CalendarDate today = store_local_today(shop.pool, id);
         EXPECT_EQ(today, db_today(zone)) << zone;
-        const LocalPeriod p = resolve_local_period(shop.pool, code, {});
+        const LocalPeriod p = resolve_local_period(shop.pool, std::nullopt, code, {});
         EXPECT_EQ(p.store_id, id);
         EXPECT_EQ(p.timezone, zone);
         EXPECT_EQ(p.end, today) << zone;

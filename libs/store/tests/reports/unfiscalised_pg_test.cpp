@@ -66,11 +66,12 @@ class KeptUnfiscalised : public ::testing::Test {
         const auto kept = per_till(KEPT);
         EXPECT_EQ(kept, per_till(COUNTED)) << when;
         std::int64_t store_wide = 0;
-        for (const auto& lane : store::reports::load_lanes(shop.pool, shop.code)) {
+        for (const auto& lane : store::reports::load_lanes(shop.pool, std::nullopt, shop.code)) {
             EXPECT_EQ(lane.unfiscalised, kept.at(lane.till_code)) << when << ", lane " << lane.till_code;
             store_wide += lane.unfiscalised;
         }
-        EXPECT_EQ(store::reports::load_dashboard(shop.pool, shop.code, {}).unfiscalised, store_wide) << when;
+        EXPECT_EQ(store::reports::load_dashboard(shop.pool, std::nullopt, shop.code, {}).unfiscalised, store_wide)
+            << when;
         return kept;
     }
 

@@ -63,11 +63,11 @@ TEST_F(SetupLanes, ListsEveryLaneByCodeAndCountsTheActiveOnes) {
     open(" a1 ", "  Express  ");
     open("02", "Lane 2");
     change("10", LaneChange{std::nullopt, std::nullopt, false});
-    EXPECT_EQ(json::write(load_lanes(shop().state.pool, "AB")).dump(),
+    EXPECT_EQ(json::write(load_lanes(shop().state.pool, std::nullopt, "AB")).dump(),
               R"({"active":3,"lanes":[{"code":"01","name":"Lane 1","active":true},)"
               R"({"code":"02","name":"Lane 2","active":true},{"code":"10","name":"Lane 10","active":false},)"
               R"({"code":"A1","name":"Express","active":true}]})");
-    auto e = api_error([&] { load_lanes(shop().state.pool, "ab"); });
+    auto e = api_error([&] { load_lanes(shop().state.pool, std::nullopt, "ab"); });
     EXPECT_EQ(e.text(), "store 'ab' not found");
 }
 

@@ -107,18 +107,18 @@ TEST_F(SetupNumbering, TheBillPrefixAndDigits) {
         SCOPED_TRACE(c.prefix + "/" + std::to_string(c.digits));
         const SaveInvoiceFormat body{c.prefix, c.digits};
         if (c.answer.front() == '{') {
-            EXPECT_EQ(json::write(store_invoice_format(state().pool, "AB", body)).dump(), c.answer);
+            EXPECT_EQ(json::write(store_invoice_format(state().pool, std::nullopt, "AB", body)).dump(), c.answer);
         } else {
-            auto e = api_error([&] { store_invoice_format(state().pool, "AB", body); });
+            auto e = api_error([&] { store_invoice_format(state().pool, std::nullopt, "AB", body); });
             EXPECT_EQ(e.status(), 400);
             EXPECT_EQ(e.text(), c.answer);
         }
     }
-    auto e = api_error([&] { store_invoice_format(state().pool, "ab", SaveInvoiceFormat{"INV", 6}); });
+    auto e = api_error([&] { store_invoice_format(state().pool, std::nullopt, "ab", SaveInvoiceFormat{"INV", 6}); });
     EXPECT_EQ(e.text(), "store 'ab' not found");
     // A refused request changed nothing: the last accepted one stands.
     auto p = pool();
-    EXPECT_EQ(json::write(numbering::invoice_format(p, "AB")).dump(),
+    EXPECT_EQ(json::write(numbering::invoice_format(p, std::nullopt, "AB")).dump(),
               R"({"prefix":"AB","digits":6,"custom_prefix":false})");
 }
 
@@ -143,7 +143,9 @@ TEST_F(SetupNumbering, OfficeFormatsAreCheckedStoredAndContinueTheCount) {
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.type + " " + c.prefix);
-        auto e = api_error([&] { store_number_format(state().pool, c.code, c.type, SaveFormat{c.prefix, c.pad}); });
+        auto e = api_error([&] {
+            store_number_format(state().pool, std::nullopt, c.code, c.type, SaveFormat{c.prefix, c.pad});
+        });
         EXPECT_EQ(e.status(), c.status);
         EXPECT_EQ(e.text(), c.message);
     }
@@ -154,10 +156,12 @@ TEST_F(SetupNumbering, OfficeFormatsAreCheckedStoredAndContinueTheCount) {
     purchase("PO-AB-000041");
     purchase("BUY-AB-000007");
     purchase("PO-AB-7X");
-    EXPECT_EQ(json::write(store_number_format(state().pool, "AB", "purchase", SaveFormat{" po ", 6})).dump(),
-              R"({"document_type":"purchase","prefix":"PO","pad":6,"custom":true,"next":42,"preview":"PO-AB-000042"})");
-    EXPECT_EQ(json::write(store_number_format(state().pool, "AB", "purchase", SaveFormat{"buy", 3})).dump(),
-              R"({"document_type":"purchase","prefix":"BUY","pad":3,"custom":true,"next":42,"preview":"BUY-AB-042"})");
+    EXPECT_EQ(
+        json::write(store_number_format(state().pool, std::nullopt, "AB", "purchase", SaveFormat{" po ", 6})).dump(),
+        R"({"document_type":"purchase","prefix":"PO","pad":6,"custom":true,"next":42,"preview":"PO-AB-000042"})");
+    EXPECT_EQ(
+        json::write(store_number_format(state().pool, std::nullopt, "AB", "purchase", SaveFormat{"buy", 3})).dump(),
+        R"({"document_type":"purchase","prefix":"BUY","pad":3,"custom":true,"next":42,"preview":"BUY-AB-042"})");
     EXPECT_EQ(count(p, "SELECT count(*) FROM numbering_format"), 1);
     auto format = number_format_lookup(p, shop().tenant_id, "purchase");
     EXPECT_EQ(format.prefix, "BUY");
@@ -210,9 +214,9 @@ TEST_F(SetupNumbering, ASeriesIsRaisedButNeverLowered) {
         SCOPED_TRACE(c.store + c.till + "/" + c.year + "/" + std::to_string(c.next));
         const RaiseSeries body{c.year, c.next};
         if (c.status == 200) {
-            EXPECT_EQ(json::write(raise_series(state().pool, c.store, c.till, body)).dump(), c.answer);
+            EXPECT_EQ(json::write(raise_series(state().pool, std::nullopt, c.store, c.till, body)).dump(), c.answer);
         } else {
-            auto e = api_error([&] { raise_series(state().pool, c.store, c.till, body); });
+            auto e = api_error([&] { raise_series(state().pool, std::nullopt, c.store, c.till, body); });
             EXPECT_EQ(e.status(), c.status);
             EXPECT_EQ(e.text(), c.answer);
         }
@@ -222,8 +226,8 @@ TEST_F(SetupNumbering, ASeriesIsRaisedButNeverLowered) {
 
     // A retired till's series can be raised, and the preview follows the store's bill format.
     p.execute("UPDATE till SET active = FALSE WHERE code = '01'");
-    store_invoice_format(state().pool, "AB", SaveInvoiceFormat{"Q", 4});
-    EXPECT_EQ(raise_series(state().pool, "AB", "01", RaiseSeries{"27", 3}).preview, "Q01-27-0003");
+    store_invoice_format(state().pool, std::nullopt, "AB", SaveInvoiceFormat{"Q", 4});
+    EXPECT_EQ(raise_series(state().pool, std::nullopt, "AB", "01", RaiseSeries{"27", 3}).preview, "Q01-27-0003");
 }
 
 TEST_F(SetupNumbering, ConcurrentRaisesOnlyEverMoveTheSeriesUp) {
@@ -239,7 +243,7 @@ TEST_F(SetupNumbering, ConcurrentRaisesOnlyEverMoveTheSeriesUp) {
         raises.push_back(std::async(std::launch::async, [&, target]() -> std::optional<std::string> {
             start.wait();
             try {
-                raise_series(state().pool, "AB", "01", RaiseSeries{"26", target});
+                raise_series(state().pool, std::nullopt, "AB", "01", RaiseSeries{"26", target});
                 return std::nullopt;
             } catch (const ApiError& e) {
                 return e.text();
@@ -273,19 +277,19 @@ TEST_F(SetupNumbering, TheOverviewShowsEveryFormatAndTheActiveTillsSeries) {
         R"({"document_type":"purchase_return","prefix":"PR","pad":6,"custom":false,"next":1,"preview":"PR-AB-000001"},)"
         R"({"document_type":"expense","prefix":"EXP","pad":6,"custom":false,"next":1,"preview":"EXP-AB-000001"},)"
         R"({"document_type":"income","prefix":"INC","pad":6,"custom":false,"next":1,"preview":"INC-AB-000001"}])";
-    EXPECT_EQ(json::write(load_numbering(state().pool, "AB")).dump(),
+    EXPECT_EQ(json::write(load_numbering(state().pool, std::nullopt, "AB")).dump(),
               R"({"store_code":"AB","invoice":{"prefix":"AB","digits":6,"custom_prefix":false},"formats":)" + defaults +
                   R"(,"series":[{"till_code":"01","till_name":"Lane 1","fiscal_year":"31","next_sequence":1,)"
                   R"("preview":"AB01-31-000001"}]})");
 
     add_till("02");
     add_till("03");
-    raise_series(state().pool, "AB", "02", RaiseSeries{"25", 7});
-    raise_series(state().pool, "AB", "02", RaiseSeries{"26", 30});
+    raise_series(state().pool, std::nullopt, "AB", "02", RaiseSeries{"25", 7});
+    raise_series(state().pool, std::nullopt, "AB", "02", RaiseSeries{"26", 30});
     pool().execute("UPDATE till SET active = FALSE WHERE code = '03'");
-    store_number_format(state().pool, "AB", "expense", SaveFormat{"OUT", 4});
-    store_invoice_format(state().pool, "AB", SaveInvoiceFormat{"", 4});
-    const auto overview = load_numbering(state().pool, "AB");
+    store_number_format(state().pool, std::nullopt, "AB", "expense", SaveFormat{"OUT", 4});
+    store_invoice_format(state().pool, std::nullopt, "AB", SaveInvoiceFormat{"", 4});
+    const auto overview = load_numbering(state().pool, std::nullopt, "AB");
     EXPECT_EQ(json::write(overview.formats[2]).dump(),
               R"({"document_type":"expense","prefix":"OUT","pad":4,"custom":true,"next":1,"preview":"OUT-AB-0001"})");
     EXPECT_FALSE(overview.formats[0].custom);
@@ -295,8 +299,8 @@ TEST_F(SetupNumbering, TheOverviewShowsEveryFormatAndTheActiveTillsSeries) {
     EXPECT_EQ(series, (std::vector<std::string>{"01 31 AB01-31-0001", "02 26 AB02-26-0030", "02 25 AB02-25-0007"}));
 
     pool().execute("UPDATE till SET active = FALSE");
-    EXPECT_TRUE(load_numbering(state().pool, "AB").series.empty());
-    auto e = api_error([&] { load_numbering(state().pool, "ab"); });
+    EXPECT_TRUE(load_numbering(state().pool, std::nullopt, "AB").series.empty());
+    auto e = api_error([&] { load_numbering(state().pool, std::nullopt, "ab"); });
     EXPECT_EQ(e.text(), "store 'ab' not found");
 }
 

@@ -97,7 +97,7 @@ class SetupProfile : public ::testing::Test {
     static db::Pool pool() { return shop_->state.pool; }
     static BusinessProfile load() {
         db::Pool p = pool();
-        return load_business_profile(p, "AB");
+        return load_business_profile(p, std::nullopt, "AB");
     }
     static SaveBusiness body() {
         SaveBusiness b;
@@ -122,7 +122,7 @@ TEST_F(SetupProfile, AFreshStoreReadsItsDefaults) {
               R"("tax_breakup":true,"amount_in_words":true,"payments":true,"terms":[]},"invoice_prefix":"AB",)"
               R"("invoice_digits":6,"registrations":[],"logo_data_url":null,"logo_updated_at":null})");
     db::Pool p2 = pool();
-    auto e = api_error([&] { load_business_profile(p2, "ab"); });
+    auto e = api_error([&] { load_business_profile(p2, std::nullopt, "ab"); });
     EXPECT_EQ(e.status(), 404);
     EXPECT_EQ(e.text(), "store 'ab' not found");
 }

@@ -70,7 +70,7 @@ class Reads : public StockSuite {
     }
     std::vector<StockPosition> positions(StockQuery q = {}) { return load_stock_positions(pool(), code_, q); }
     ItemMovementHistory history(const std::string& sku, HistoryQuery q = {}) {
-        return load_item_movements(pool(), code_, sku, q);
+        return load_item_movements(pool(), std::nullopt, code_, sku, q);
     }
 
     std::string code_;
@@ -226,7 +226,7 @@ TEST_F(Reads, HistoryKeepsTheNewestAndCountsAll) {
     EXPECT_EQ(h.on_hand_milli, 0);
     EXPECT_TRUE(h.movements.empty());
     for (const auto& miss : std::vector<std::pair<std::string, std::string>>{{code_, "GHOST"}, {"r1", sku}}) {
-        const ApiError e = api_error([&] { load_item_movements(pool(), miss.first, miss.second, {}); });
+        const ApiError e = api_error([&] { load_item_movements(pool(), std::nullopt, miss.first, miss.second, {}); });
         EXPECT_EQ(e.status(), 404);
         EXPECT_EQ(e.text(), fmt::format("item '{}' not found", miss.second));
     }

@@ -19,6 +19,7 @@ import { TillScreen } from '../../section/TillScreen';
 import { Field, SelectField } from '../../ui/Field';
 import { formatMoney, parseQuantity } from '../../ui/money';
 import { ReturnLines, type LineChoice } from './Lines';
+import { formatInstant } from '../../ui/dates';
 
 const METHODS: readonly { value: RefundMethod; label: string }[] = [
     { value: 'cash', label: 'Cash' },
@@ -154,7 +155,7 @@ export function ReturnsScreen() {
             {found && (
                 <section aria-label="Bill to take back">
                     <p>
-                        {found.bill.number}, {new Date(found.bill.issued_at).toLocaleString()}
+                        {found.bill.number}, {formatInstant(found.bill.issued_at)}
                         {found.detail.customer ? `, ${found.detail.customer.name}` : ''}
                     </p>
                     {outsideWindow(found.bill.issued_at) && (

@@ -40,6 +40,7 @@ import { Lines, Totals } from './Lines';
 import { Pick } from './Pick';
 import { TenderDialog } from './Tender';
 import '../../styles/sale.css';
+import { formatTime } from '../../ui/dates';
 
 function anyDialogOpen(): boolean {
     return document.querySelector('dialog[open]') !== null;
@@ -198,7 +199,7 @@ export function SaleScreen() {
     };
     const holdSale = () => {
         if (b.lines.length === 0) return setMessage('the basket is empty');
-        hold(b, `${new Date().toLocaleTimeString()} — ${lines()}, ${total()}`);
+        hold(b, `${formatTime(new Date().toISOString())} — ${lines()}, ${total()}`);
         clearBasket();
         setMessage('the sale is held');
         refocus();

@@ -11,7 +11,8 @@ import { drive, type DriveStatus } from '../../store/backups';
 import { logQuietly } from '../../store/commands';
 import { Button } from '../../ui/Button';
 import { notify } from '../../ui/notices';
-import { failureText, localTime } from './format';
+import { failureText } from './format';
+import { formatTime } from '../../ui/dates';
 
 export const SIGN_IN_WAIT_MS = 10 * 60_000;
 export const POLL_MS = 2000;
@@ -89,7 +90,7 @@ export function ConnectDrive(props: { onStatus: (s: DriveStatus) => void }) {
             {remote && <p class="note">{REMOTE_NOTE}</p>}
             {waitingUntil !== null && (
                 <p class="note" role="status">
-                    Waiting for the Google sign-in in the browser, until {localTime(new Date(waitingUntil).toISOString()).slice(11, 16)}…{' '}
+                    Waiting for the Google sign-in in the browser, until {formatTime(new Date(waitingUntil).toISOString())}…{' '}
                     <Button kind="quiet" onClick={stop}>
                         Stop waiting
                     </Button>

@@ -1,4 +1,6 @@
-// How the settings screens write sizes and instants: whole numbers only, the till's own clock.
+// How the settings screens write sizes and instants: whole numbers only, the store's clock.
+
+import { formatInstant } from '../../ui/dates';
 
 const UNITS = ['kB', 'MB', 'GB', 'TB'];
 
@@ -17,18 +19,10 @@ export function byteSize(bytes: number | bigint): string {
     return `${tenths / 10n}.${tenths % 10n} ${UNITS[unit]}`;
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-// An RFC 3339 instant as the till's local date and time, "2025-01-31 21:30:05"; text that is
-// no instant comes back as it is.
+// An RFC 3339 instant as every screen writes one, on the store's clock; text that is no instant
+// comes back as it is.
 export function localTime(instant: string | null | undefined): string {
-    if (!instant) return '';
-    const d = new Date(instant);
-    if (Number.isNaN(d.getTime())) return instant;
-    return (
-        `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
-        `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
-    );
+    return instant ? formatInstant(instant) : '';
 }
 
 export { failureText } from '../../ui/load';

@@ -41,6 +41,7 @@ export function CloseDialog(props: { shift: CurrentShift; open: boolean; onClose
     return (
         <Dialog
             title="Close shift"
+            wide
             open={props.open}
             onClose={props.onClose}
             actions={

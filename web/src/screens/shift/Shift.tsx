@@ -21,6 +21,7 @@ import { formatMoney } from '../../ui/money';
 import { CloseDialog, type Closed } from './Close';
 import { MovementDialog } from './Movement';
 import { PrintReport, printoutOf, ShiftReportText } from './Report';
+import { formatInstant } from '../../ui/dates';
 
 // The float first, then the work: a Sell that found no shift open comes back to the sale.
 function OpenForm(props: { then: string | undefined }) {
@@ -135,7 +136,7 @@ export function ShiftScreen({ params }: { params: Record<string, string> }) {
             ) : (
                 <section aria-label="Lane shift">
                     <p aria-label="Shift open">
-                        Open since {new Date(lane.shift.opened_at).toLocaleString()}, {lane.shift.cashier_name}; float{' '}
+                        Open since {formatInstant(lane.shift.opened_at)}, {lane.shift.cashier_name}; float{' '}
                         {formatMoney(lane.shift.opening_float_minor, lane.shift.currency)}
                     </p>
                     {lane.state === 'other' && (

@@ -10,15 +10,12 @@ import { openShift } from '../../session/open_shift';
 import { setup } from '../../session/setup';
 import { Button } from '../../ui/Button';
 import { visibleMenu } from '../../section/menu';
+import { formatTime } from '../../ui/dates';
 
 function shiftLine(): string {
     const shift = openShift.value;
     if (!shift) return 'no shift is open on this lane';
-    const opened = new Date(shift.opened_at);
-    const time = Number.isNaN(opened.getTime())
-        ? shift.opened_at
-        : `${String(opened.getHours()).padStart(2, '0')}:${String(opened.getMinutes()).padStart(2, '0')}`;
-    return `open since ${time}, ${shift.cashier_name}`;
+    return `open since ${formatTime(shift.opened_at)}, ${shift.cashier_name}`;
 }
 
 export function HomeScreen() {
