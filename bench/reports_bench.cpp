@@ -110,6 +110,17 @@ SELECT d.id, d.tenant_id, 'MU', CASE WHEN substr(d.number, 2)::bigint % 40 = 0 T
        CASE WHEN substr(d.number, 2)::bigint % 40 <> 0 THEN 'IRN' || d.number END
   FROM sale_document d WHERE substr(d.number, 2)::bigint % 20 <> 10)";
 
+constexpr const char* SUMMARY_TRIGGERS_OFF = R"(
+ALTER TABLE sale_document DISABLE TRIGGER sale_document_sums_day;
+ALTER TABLE sale_document_rate DISABLE TRIGGER sale_document_rate_sums_day;
+ALTER TABLE sale_document_item DISABLE TRIGGER sale_document_item_sums_day;
+ALTER TABLE tender DISABLE TRIGGER tender_sums_day)";
+constexpr const char* SUMMARY_TRIGGERS_ON = R"(
+ALTER TABLE sale_document ENABLE TRIGGER sale_document_sums_day;
+ALTER TABLE sale_document_rate ENABLE TRIGGER sale_document_rate_sums_day;
+ALTER TABLE sale_document_item ENABLE TRIGGER sale_document_item_sums_day;
+ALTER TABLE tender ENABLE TRIGGER tender_sums_day)";
+
 constexpr const char* MOVEMENTS = R"(
 INSERT INTO stock_movement (id, tenant_id, store_id, item_id, kind, qty_milli, uom, document_id, occurred_at, recorded_at)
 SELECT bench_id(d.issued_at, 3, substr(d.number, 2)::bigint * 3 + l.line_no), d.tenant_id, d.store_id, l.item_id,
@@ -208,6 +219,9 @@ Seeded seed(store::db::Pool& pool, double years) {
     pool.batch(R"(
 ALTER TABLE sale_document DISABLE TRIGGER sale_document_counts_unfiscalised;
 ALTER TABLE fiscal_entry DISABLE TRIGGER fiscal_entry_counts_added)");
+    // The per-day summaries likewise: each row of the history would add itself to its day's rows,
+    // a thousand updates of each in one transaction. They are filled once after the history.
+    pool.batch(SUMMARY_TRIGGERS_OFF);
     pool.execute(DOCUMENTS, params);
     pool.execute(LINES, {tenant});
     pool.batch(LINE_TAXES);
@@ -223,6 +237,11 @@ SELECT d.till_id, count(*) FILTER (WHERE f.state IS NULL OR f.state <> 'acked')
     // The tax per rate and the lines per item the bill writer stores beside each bill's lines.
     pool.execute("SELECT tarvenel_fill_document_rates()");
     pool.execute("SELECT tarvenel_fill_document_items()");
+    pool.batch(SUMMARY_TRIGGERS_ON);
+    const auto fill_start = Clock::now();
+    pool.execute("SELECT tarvenel_fill_sale_days(NULL)");
+    std::printf("filled the per-day summaries in %.0f s\n",
+                std::chrono::duration<double>(Clock::now() - fill_start).count());
     pool.execute(MOVEMENTS);
     pool.execute(PURCHASES, {tenant, store_id, days, first_day});
     pool.execute(RETURNS);
@@ -359,8 +378,9 @@ int main() {
         const bool year = p.name == "year";
         const std::string q = "from=" + p.from + "&to=" + p.to;
         const reports::ReportPeriod period{date(p.from), date(p.to)};
+        // Every report costs what its period holds: 30 ms for a month, 100 ms for a year.
+        const double target = year ? 100 : 30;
         for (const std::string by : {"day", "hour", "cashier", "till", "category"}) {
-            const double target = year && by == "category" ? 2000 : 300;
             compare(
                 "sales by " + by + ", " + p.name, target,
                 [&] { http_get(port, "/v1/stores/A/reports/sales?by=" + by + "&" + q, s.token); },
@@ -368,7 +388,7 @@ int main() {
                     reports::load_sales_report(pool, std::nullopt, "A", {period.from, period.to, by});
                 });
         }
-        const double rest = year ? 2000 : 300;
+        const double rest = target;
         compare(
             "payments, " + p.name, rest, [&] { http_get(port, "/v1/stores/A/reports/payments?" + q, s.token); },
             [&] { reports::load_payments_report(pool, std::nullopt, "A", period); });

@@ -329,14 +329,20 @@ struct FakeGateway::State {
 };
 
 std::uint16_t closed_loopback_port() {
+    // The socket stays bound, never listening, until the test process ends: a port let go at
+    // once could be given to a listener of another test running beside this one, and the
+    // "unreachable" gateway would then answer.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("closed loopback port: no socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("closed loopback port: cannot bind");
+    }
     return ntohs(addr.sin_port);
 }
 

@@ -45,7 +45,8 @@ struct GatewayScript {
     static GatewayScript close();  // reads the request, closes the connection
 };
 
-// A loopback port on which nothing listens: a gateway that cannot be reached.
+// A loopback port on which nothing listens, held for the process's life: a gateway that cannot be
+// reached.
 std::uint16_t closed_loopback_port();
 
 class FakeGateway {

@@ -86,6 +86,10 @@ describe('the start screen', () => {
             expect(await tries()).toBe(count);
             await page.clock.runFor(501);
             await expect.poll(tries).toBe(++count);
+            // The text stays from the try before; the try has ended, and set the next one from the
+            // clock's time then, once Retry is no longer busy. Moving the clock before that would
+            // put the next try late.
+            await expect.poll(() => page.getByRole('button', { name: 'Retry' }).isEnabled()).toBe(true);
             await expect.poll(() => page.getByLabel('Store server answers').textContent()).toBe(`cannot reach the store server at ${url}`);
         };
         // Fifteen tries 2 s apart fill the first half minute.

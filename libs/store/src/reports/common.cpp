@@ -26,6 +26,16 @@ db::Params period_params(const LocalPeriod& p) {
     return {p.store_id, p.start, p.end, p.timezone, p.range.from, p.range.until};
 }
 
+Source source_of(db::Executor& db, const LocalPeriod& p, Source wanted) {
+    if (wanted == Source::documents) return Source::documents;
+    const bool kept =
+        db.query_opt("SELECT 1 FROM sale_day_store WHERE store_id = $1 AND timezone = $2", {p.store_id, p.timezone})
+            .has_value();
+    return kept ? Source::summaries : Source::documents;
+}
+
+db::Params summary_params(const LocalPeriod& p) { return {p.store_id, p.start, p.end}; }
+
 std::string local_day_filter(std::string_view column) {
     return fmt::format("{0} >= $5 AND {0} < $6 AND ({0} AT TIME ZONE $4::text)::date BETWEEN $2 AND $3", column);
 }

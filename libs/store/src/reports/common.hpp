@@ -29,6 +29,19 @@ db::Transaction begin_snapshot(db::Pool& pool);
 std::int64_t add_minor(std::int64_t a, std::int64_t b, std::string_view what);
 std::int64_t subtract_minor(std::int64_t a, std::int64_t b, std::string_view what);
 
+// Where a report reads its sales: the per-day summaries kept as the documents are written (what
+// the routes answer), or the documents themselves, which stay as the summaries' check. A period
+// is of whole local days, and the summaries are kept per local day, so they answer any period in
+// full.
+enum class Source { summaries, documents };
+
+// The source a report reads: the summaries when asked for and kept in the store's own zone, else
+// the documents (a store in a zone the database does not know keeps none).
+Source source_of(db::Executor& db, const LocalPeriod& p, Source wanted);
+
+// The parameters of a statement over the summaries: $1 the store, $2 and $3 the first and last day.
+db::Params summary_params(const LocalPeriod& p);
+
 // The parameters of a period statement: $1 the store, $2 and $3 the first and last day, $4 the
 // store's zone, $5 and $6 the UTC range that holds those days.
 db::Params period_params(const LocalPeriod& p);

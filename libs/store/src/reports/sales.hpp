@@ -61,7 +61,7 @@ constexpr auto json_record(const SalesReport*) {
 // Store, then period, then the grouping: bad_request "sales can be grouped by day, hour, cashier,
 // till or category — not {by}" for any `by` other than those five, compared exactly.
 SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                              const SalesQuery& query);
+                              const SalesQuery& query, Source source = Source::summaries);
 
 // ---- Payments and top items -----------------------------------------------------------------------
 
@@ -108,9 +108,9 @@ constexpr auto json_record(const TopItem*) {
 }
 
 PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                                    const ReportPeriod& period);
+                                    const ReportPeriod& period, Source source = Source::summaries);
 // At most 20, by net gross; a start after the end finds nothing rather than being refused.
 std::vector<TopItem> load_top_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                                    const ReportPeriod& period);
+                                    const ReportPeriod& period, Source source = Source::summaries);
 
 }  // namespace tarvenel::store::reports

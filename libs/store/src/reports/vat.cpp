@@ -34,6 +34,14 @@ HAVING bool_or(d.in_period)
                 period_documents("('tax_invoice','bill_of_supply','credit_note','debit_note')"),
                 within_document_ids("r.document_id"));
 
+constexpr std::string_view OUTPUT_TAX_FROM_SUMMARIES = R"(
+SELECT r.rate_bps, sum(r.taxable_minor)::bigint AS taxable, sum(r.tax_minor)::bigint AS tax,
+       COALESCE(sum(r.first_taxable_minor), 0)::bigint AS taxable_once
+  FROM sale_day_rate r
+ WHERE r.store_id = $1 AND r.day BETWEEN $2 AND $3
+ GROUP BY r.rate_bps
+ ORDER BY r.rate_bps DESC)";
+
 const std::string INPUT_PURCHASES = fmt::format(R"(
 SELECT COALESCE(sum(p.tax_minor), 0)::bigint
   FROM purchase p
@@ -85,7 +93,7 @@ constexpr std::string_view PURCHASE_TOTALS = "the totals of a purchases report";
 }  // namespace
 
 VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                          const ReportPeriod& period_query) {
+                          const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
     const db::Params params = period_params(period);
@@ -93,7 +101,10 @@ VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std
         .currency = store_base_currency(tx, period.store_id), .from = period.start, .to = period.end, .lines = {}};
 
     std::int64_t taxable_once = 0;
-    for (const auto& row : tx.query(OUTPUT_TAX, params)) {
+    const db::Result output = source_of(tx, period, source) == Source::documents
+                                  ? tx.query(OUTPUT_TAX, params)
+                                  : tx.query(OUTPUT_TAX_FROM_SUMMARIES, summary_params(period));
+    for (const auto& row : output) {
         VatLine line{row.get<std::int32_t>("rate_bps"), row.get<std::int64_t>("taxable"), row.get<std::int64_t>("tax")};
         taxable_once = add_minor(taxable_once, row.get<std::int64_t>("taxable_once"), VAT_TOTALS);
         out.tax_minor = add_minor(out.tax_minor, line.tax_minor, VAT_TOTALS);

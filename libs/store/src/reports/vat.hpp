@@ -46,7 +46,7 @@ constexpr auto json_record(const VatReport*) {
 }
 
 VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                          const ReportPeriod& period);
+                          const ReportPeriod& period, Source source = Source::summaries);
 
 // ---- Purchases ------------------------------------------------------------------------------------
 

@@ -102,7 +102,8 @@ rates AS (
      GROUP BY r.rate_bps),
 -- The document's lines per item, with its store, time and kind, and the item's category with
 -- whether the item is the document's first in it, for the reports that add up items over long
--- periods.
+-- periods. Each row adds itself to the store's day and month of its item, rows that bills at every
+-- till share: they go in by item, so two bills take those rows in one order and never deadlock.
 items AS (
     INSERT INTO sale_document_item (document_id, item_id, store_id, issued_at, kind, category_id, leads, qty_milli,
                                     taxable_minor, tax_minor, gross_minor)
@@ -111,7 +112,8 @@ items AS (
       FROM (SELECT l.item_id, l.category_id, sum(l.qty_milli) AS qty, sum(l.taxable_minor) AS taxable,
                    sum(l.tax_minor) AS tax, sum(l.gross_minor) AS gross
               FROM l
-             GROUP BY l.item_id, l.category_id) g),
+             GROUP BY l.item_id, l.category_id) g
+     ORDER BY g.item_id),
 fiscal AS (
     INSERT INTO fiscal_entry (document_id, tenant_id, jurisdiction, state, payload, payload_hash, issued_at)
     SELECT $1, $8, $9, 'pending', $10, $11, $6 WHERE $12::boolean

@@ -73,6 +73,7 @@ const char* const CATALOGUE[] = {
     "0057_kept_counts_by_row",
     "0058_stock_level_range",
     "0059_sale_line_promotion",
+    "0060_sale_day_summaries",
 };
 
 std::vector<std::string> catalogue_names() { return {std::begin(CATALOGUE), std::end(CATALOGUE)}; }
@@ -641,7 +642,7 @@ TEST_F(SchemaTest, RefusalsCarryTheNamesTheCodeRecognises) {
 TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
     auto db = empty_database();
     const auto before = migrations_before("0041_one_store_server_device");
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 15);
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 16);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -672,7 +673,8 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
                                "0048_report_indexes", "0049_report_totals_index", "0050_sale_document_rate",
                                "0051_sale_document_rate_append_only", "0052_till_unfiscalised", "0053_stock_level",
                                "0054_sale_document_item", "0055_price_in_force", "0056_stock_level_by_on_hand",
-                               "0057_kept_counts_by_row", "0058_stock_level_range", "0059_sale_line_promotion"}));
+                               "0057_kept_counts_by_row", "0058_stock_level_range", "0059_sale_line_promotion",
+                               "0060_sale_day_summaries"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "
@@ -719,7 +721,8 @@ VALUES ('00000000-0000-7000-8000-0000000000a2', 'LEVY', 100, 2),
               (std::vector<std::string>{"0050_sale_document_rate", "0051_sale_document_rate_append_only",
                                         "0052_till_unfiscalised", "0053_stock_level", "0054_sale_document_item",
                                         "0055_price_in_force", "0056_stock_level_by_on_hand", "0057_kept_counts_by_row",
-                                        "0058_stock_level_range", "0059_sale_line_promotion"}));
+                                        "0058_stock_level_range", "0059_sale_line_promotion",
+                                        "0060_sale_day_summaries"}));
 
     std::vector<std::string> rates;
     for (const auto& row : db.query("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor || ' ' || "

@@ -225,7 +225,9 @@ TEST_F(FiscaliseTest, TwoRequestsAtOnceSendTheDocumentOnce) {
     gateway.script(GatewayScript::reply(200, R"({"invoiceIds":["gw-slow"],"requestId":"r","mode":"SANDBOX"})",
                                         std::chrono::milliseconds(800)));
     auto one = std::async(std::launch::async, [&] { return fiscalise("T1"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The second comes while the first is at the gateway (a busy machine may take longer than
+    // any fixed pause to get it there).
+    ASSERT_TRUE(eventually([&] { return posts().size() == 1; }));
     auto two = fiscalise("T1");
     auto first = one.get();
     ASSERT_EQ(two.status, 200) << two.body;

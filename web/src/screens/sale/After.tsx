@@ -92,7 +92,7 @@ export function After() {
                             {sale.printed ? (
                                 <output aria-label="Printed">{printedText(sale.printed)}</output>
                             ) : (
-                                <span class="note">{showsReceipt ? 'not yet' : 'the receipt follows the bill\'s number'}</span>
+                                <span class="note">{showsReceipt ? 'not printed' : 'the receipt follows the bill\'s number'}</span>
                             )}
                         </dd>
                     </dl>
