@@ -10,7 +10,7 @@
 #   (bills_per_row.sql, 42 statements), prepared and again unprepared (-M extended: parsed and
 #   planned every time, as before the server kept its statements prepared);
 # - for each concurrency, the medians of the rounds (each round runs the four loads in turn):
-#   HTTP ÷ transaction (goal >= 0.6) and HTTP ÷ per-row (goal >= 2).
+#   HTTP ÷ transaction (goal >= 0.8) and HTTP ÷ per-row (goal >= 2).
 # Then every bill recorded is checked: its rows all there, numbers and outbox sequences gapless,
 # the kept counts (documents without an acknowledged fiscal record, per till) and stock positions
 # equal to what the documents and the ledger sum to.
@@ -184,7 +184,7 @@ for r in "${results[@]}"; do
     awk -v c="$c" -v h="$http" -v r="$raw" -v p="$per_row" -v u="$unprepared" '
     function ratio(x, goal) { return sprintf("%5.3f %-7s", x, x >= goal ? "(ok)" : "(low)") }
     BEGIN {
-        printf "%-5s %8.0f %8.0f %8.0f %8.0f   %s %s %s\n", c, h, r, p, u, ratio(h / r, 0.6), ratio(h / p, 2),
+        printf "%-5s %8.0f %8.0f %8.0f %8.0f   %s %s %s\n", c, h, r, p, u, ratio(h / r, 0.8), ratio(h / p, 2),
             ratio(h / u, 2)
     }'
 done

@@ -12,7 +12,9 @@ export interface DemoAccount {
 }
 
 export interface SetupState {
-    state: 'unprovisioned' | 'ready';
+    // restore_pending: the database holds no shop because a restore was cut short and its safety
+    // copy could not be put back; nobody may set up a new shop over it.
+    state: 'unprovisioned' | 'restore_pending' | 'ready';
     store_code: string | null;
     store_name: string | null;
     till_code: string | null;

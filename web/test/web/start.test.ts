@@ -2,7 +2,9 @@
 // server does not answer (it keeps trying, and goes on once it answers); each with its way out,
 // and the frame's keys, under the page policy.
 
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer, type Socket } from 'node:net';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
 import { fieldMessage } from './support/page';
@@ -139,6 +141,26 @@ describe('the start screen', () => {
         await page.clock.runFor(10_000);
         expect(await tries()).toBe(3);
         expect(till.problems).toEqual([]);
+    });
+
+    it('a restore cut short that could not be put back is said so, and the set-up is not offered', async () => {
+        // What the store keeps when a restore ended before it was done and its safety copy did not
+        // load at the next start either: the marker over a database without a shop.
+        const marker = join(bed.store.dataDir, 'backups', 'restore-pending');
+        mkdirSync(join(bed.store.dataDir, 'backups'), { recursive: true });
+        writeFileSync(marker, 'tarvenel-QBN-20261217-101500-pre-restore.dump\n');
+        try {
+            const till = await bed.open();
+            const { page } = till;
+            await page.getByRole('alert').filter({ hasText: "A backup's restore was cut short and the shop could not be put back" }).waitFor();
+            expect(await page.getByRole('main', { name: 'Set up this shop' }).count()).toBe(0);
+            rmSync(marker);
+            await page.getByRole('button', { name: 'Retry' }).click();
+            await page.getByRole('main', { name: 'Set up this shop' }).waitFor();
+            expect(till.problems).toEqual([]);
+        } finally {
+            rmSync(marker, { force: true });
+        }
     });
 
     it('the role screen saves another machine only once it answers as a store server', async () => {

@@ -18,9 +18,9 @@
 
 #include "backup/tools.hpp"
 #include "core/error.hpp"
+#include "core/restore_gate.hpp"
 #include "core/store_scope.hpp"
-#include "http/context.hpp"
-#include "http/dispatch.hpp"
+#include "http/body_reader.hpp"
 #include "http/hangup.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
@@ -123,7 +123,7 @@ bool has_dump_header(std::string_view first) {
 // ---- Restore ------------------------------------------------------------------------------------
 
 void write_marker(const StoreConfig& config, const std::string& safety) {
-    const fs::path path = http::restore_marker(config);
+    const fs::path path = restore_marker(config);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) folder_error(errno);
     const std::string text = safety + "\n";
@@ -136,7 +136,7 @@ void write_marker(const StoreConfig& config, const std::string& safety) {
 
 void remove_marker(const StoreConfig& config) {
     std::error_code ignored;
-    fs::remove(http::restore_marker(config), ignored);
+    fs::remove(restore_marker(config), ignored);
 }
 
 // Gives the gate back, with fresh connections for whoever comes next.
@@ -147,7 +147,7 @@ class ClosedGate {
         // Statements prepared against the database as it was are not run against the loaded one.
         pool_.schema_changed();
         pool_.drop_idle();
-        http::restore_gate().reopen();
+        restore_gate().reopen();
     }
     ClosedGate(const ClosedGate&) = delete;
     ClosedGate& operator=(const ClosedGate&) = delete;
@@ -175,8 +175,8 @@ struct Checked {
 // Steps that change nothing, while the gate is still open.
 Checked check_restore(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
                       std::string_view name, std::string_view confirm) {
-    const http::RequestGate::Hold hold(http::restore_gate());
-    if (!hold) throw ApiError::unavailable(std::string(http::RESTORE_RUNNING_MESSAGE));
+    const RequestGate::Hold hold(restore_gate());
+    if (!hold) throw ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE));
     const Uuid tenant_id = store_scope(state.pool, code, tenant).tenant_id;
     fs::path path = check_backup_name(*state.config, name);
     if (unicode::trim(confirm) != name)
@@ -213,12 +213,12 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
                                            std::string_view name_view, std::string_view confirm) {
     const Checked checked = check_restore(state, session.tenant_id, code, name_view, confirm);
     const std::string name(name_view);
-    switch (http::restore_gate().close(RESTORE_WAIT)) {
-        case http::RequestGate::Closing::closed:
+    switch (restore_gate().close(RESTORE_WAIT)) {
+        case RequestGate::Closing::closed:
             break;
-        case http::RequestGate::Closing::closed_already:
-            throw ApiError::unavailable(std::string(http::RESTORE_RUNNING_MESSAGE));
-        case http::RequestGate::Closing::busy:
+        case RequestGate::Closing::closed_already:
+            throw ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE));
+        case RequestGate::Closing::busy:
             throw ApiError::unavailable("the store server is busy \u2014 try the restore again in a minute");
     }
     // From here on the restore runs to its end, whatever the client does.
@@ -368,18 +368,50 @@ updated_at = now())",
 
 // ---- Restore marker ---------------------------------------------------------------------------------
 
-void check_restore_marker(const StoreConfig& config, db::Executor& db) {
-    if (!http::restore_marker_safety(config)) return;
-    const fs::path marker = http::restore_marker(config);
-    if (db.query_opt("SELECT 1 FROM tenant LIMIT 1")) {
+void check_restore_marker(const StoreConfig& config, db::Pool& pool) {
+    const auto safety = restore_marker_safety(config);
+    if (!safety) return;
+    const fs::path marker = restore_marker(config);
+    auto log = logger();
+    // A database that holds a shop was never emptied, took the whole backup before the process
+    // ended (the load commits as one), or was restored by hand: it stays as it is.
+    if (pool.query_opt("SELECT 1 FROM tenant LIMIT 1")) {
         remove_marker(config);
-        logger()->info("the database holds a shop again: removed {}", marker.string());
+        log->info("the database holds a shop again: removed {}", marker.string());
         return;
     }
-    logger()->error(
-        "a restore did not finish and the database holds no shop; the set-up stays closed until {} is "
-        "restored by hand and {} removed",
-        http::restore_marker_safety(config).value_or(""), marker.string());
+    // The restore ended between the emptying and the load: the shop is put back as it was.
+    std::error_code ec;
+    const fs::path copy = config.backup_dir / *safety;
+    std::optional<std::string> failed;
+    if (safety->empty() || !fs::is_regular_file(copy, ec)) {
+        failed = "the safety copy is not in the backup folder";
+    } else {
+        log->warn("a restore did not finish and the database holds no shop: putting the safety copy {} back", *safety);
+        try {
+            empty_database(pool);
+            failed = restore_dump(config, copy);
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+        // Statements prepared against the database as it was are not run against the loaded one.
+        pool.schema_changed();
+        pool.drop_idle();
+        try {
+            rerun_migrations(pool);
+        } catch (const std::exception& e) {
+            log->error("the migrations after putting {} back failed: {}", *safety, e.what());
+        }
+    }
+    if (!failed) {
+        remove_marker(config);
+        log->warn("the safety copy {} is back: the shop is as it was before the restore", *safety);
+        return;
+    }
+    log->error(
+        "a restore did not finish and the database holds no shop; putting the safety copy back failed ({}); the "
+        "set-up stays closed until {} is restored by hand and {} removed",
+        *failed, *safety, marker.string());
 }
 
 // ---- The folder's routes' work ---------------------------------------------------------------------

@@ -48,9 +48,10 @@ constexpr auto json_record(const RestoreRequest*) {
 void record_backup_audit(db::Executor& db, const Uuid& tenant_id, const std::optional<Uuid>& actor_id,
                          std::string_view action, std::string_view subject, const nlohmann::json& detail);
 
-// At the start: a marker over a database that holds a tenant (restored by hand) goes; one over an
-// empty database stays, and keeps the set-up closed.
-void check_restore_marker(const StoreConfig& config, db::Executor& db);
+// At the start, after the migrations: a marker over a database that holds a shop goes; over an
+// empty one (a restore cut short after the emptying), the safety copy it names is loaded and the
+// migrations run again. The marker stays, and keeps the set-up closed, only when that fails too.
+void check_restore_marker(const StoreConfig& config, db::Pool& pool);
 
 // The restore route's work: checks, the gate, the safety copy, the load and its put-back.
 nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view store_code,

@@ -6,7 +6,7 @@
 #include "backup/drive/drive.hpp"
 #include "backup/tools.hpp"
 #include "core/error.hpp"
-#include "http/dispatch.hpp"
+#include "core/restore_gate.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store::backup {
@@ -49,7 +49,7 @@ void run_tick(const AppState& state) {
 
 void nightly_backup_tick(const AppState& state) {
     // A restore in progress: this tick has nothing to do.
-    const http::RequestGate::Hold hold(http::restore_gate());
+    const RequestGate::Hold hold(restore_gate());
     if (!hold) return;
     auto log = log::logger(LOG_TARGET);
     try {

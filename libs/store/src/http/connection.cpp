@@ -2,10 +2,11 @@
 //
 // A connection reads one request header at a time. Preflights, unknown paths and methods are
 // answered on the io thread; a matched request goes to the blocking pool, where the group's
-// session check and the handler run. A handler that asks for a whole body gives its thread back
-// until the io side has read the body (within the route's limit and one deadline for all of it),
-// so nothing of a body is read (and no "100 Continue" sent) before the route and the session
-// check have passed, and slow senders hold no thread. Only a streamed body is pulled through the
+// session check and the handler run. The whole body of a JSON or raw route is read on the io side
+// before its handler (within the route's limit and one deadline for all of it), once the restore
+// gate and the session check (on the blocking pool) have let it pass: so nothing of a body is
+// read (and no "100 Continue" sent) before the route and the session check have passed, slow
+// senders hold no thread, and the handler runs once. Only a streamed body is pulled through the
 // connection by its handler, piece by piece.
 //
 // The read buffer is bounded: the parser needs a chunk's size line and the whole trailer section
@@ -306,14 +307,36 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             headers_.add(std::string(sv(field.name_string())), std::string(sv(field.value())));
         session_.reset();
         release_body();
-        body_read_ = false;
+        body_ready_ = false;
+        body_refusal_.reset();
         if (match_.route->runs == Runs::io) {
             finish(dispatch_request());
             return;
         }
         // A handler may work for minutes (a dump, a restore): no deadline runs while it does.
         stream_.expires_never();
-        post_run();
+        if (!reads_whole_body(*match_.route)) {
+            post_run();
+        } else if (route_group(match_.route->group).guarded) {
+            // The session check reaches the database: on the blocking pool, before the body.
+            net::post(runtime_.blocking, [self = shared_from_this()] { self->admit_request(); });
+        } else {
+            admit_request();
+        }
+    }
+
+    // Before a whole body is read: the restore gate and the group's session check.
+    void admit_request() {
+        detail::Exchange exchange = make_exchange();
+        std::optional<Dispatched> refused = admit(*router_, exchange);
+        session_ = std::move(exchange.session);
+        net::dispatch(stream_.get_executor(), [self = shared_from_this(), refused = std::move(refused)]() mutable {
+            if (refused) {
+                self->finish(std::move(*refused));
+            } else {
+                self->read_whole_body();
+            }
+        });
     }
 
     // The request's work: a handler that pulls a streamed body waits on its sender for as long as
@@ -344,13 +367,17 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         });
     }
 
-    Dispatched dispatch_request() {
+    detail::Exchange make_exchange() {
         detail::Exchange exchange{
-            router_->state(), *match_.route, headers_, query_, match_.params, *this, session_, {}, {}, peer_};
-        if (body_read_) exchange.buffered = std::string_view(body_);
-        Dispatched outcome = dispatch(*router_, exchange);
-        if (outcome.body_pending) session_ = std::move(exchange.session);
-        return outcome;
+            router_->state(), *match_.route, headers_, query_, match_.params, *this, session_, {}, {}, peer_, {}};
+        if (body_ready_ && !body_refusal_) exchange.buffered = std::string_view(body_);
+        exchange.body_refusal = body_refusal_;
+        return exchange;
+    }
+
+    Dispatched dispatch_request() {
+        detail::Exchange exchange = make_exchange();
+        return dispatch(*router_, exchange);
     }
 
     // ---- The request's work, on the blocking pool ----
@@ -358,10 +385,6 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     void run() {
         const DroppedCheck check([fd = stream_.socket().native_handle()] { return hung_up(fd); });
         Dispatched outcome = dispatch_request();
-        if (outcome.body_pending) {
-            net::post(stream_.get_executor(), [self = shared_from_this()] { self->read_whole_body(); });
-            return;
-        }
         net::post(stream_.get_executor(), [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
             self->finish(std::move(outcome));
         });
@@ -411,10 +434,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         send_reply(std::move(reply), keep);
     }
 
-    // The whole body for its handler, within the limit and the deadline; then the handler again.
+    // The whole body for its handler, within the limit and the deadline; then the handler.
     void read_whole_body() {
-        if (declared_length_ && *declared_length_ > BODY_LIMIT) {
-            send_reply(text_reply(body_too_large()), false);
+        if (auto refusal = unread_body_refusal(*match_.route, headers_, declared_length_)) {
+            body_done(std::move(refusal));
             return;
         }
         if (wants_continue_ && !continue_sent_) {
@@ -436,15 +459,22 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
         read_body_more();
     }
 
+    // The body is there, or will not be: the handler runs, and meets the refusal at its body
+    // reader, after its path and query.
+    void body_done(std::optional<Refusal> refusal = std::nullopt) {
+        body_refusal_ = std::move(refusal);
+        body_ready_ = true;
+        stream_.expires_never();
+        post_run();
+    }
+
     void read_body_more() {
         if (parser_->is_done()) {
-            body_read_ = true;
-            stream_.expires_never();
-            post_run();
+            body_done();
             return;
         }
         if (std::chrono::steady_clock::now() >= body_deadline_) {
-            send_reply(text_reply(body_fault(beast::error::timeout)), false);
+            body_done(body_fault(beast::error::timeout));
             return;
         }
         auto& body = parser_->get().body();
@@ -458,7 +488,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
                 if (ec == bhttp::error::need_buffer) ec = {};
                 if (ec) {
-                    self->send_reply(text_reply(body_fault(ec)), false);
+                    self->body_done(body_fault(ec));
                 } else {
                     self->read_body_more();
                 }
@@ -476,7 +506,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
             const auto now = std::chrono::steady_clock::now();
             if (!room_wait_until_) room_wait_until_ = now + ROOM_WAIT;
             if (now >= *room_wait_until_) {
-                send_reply(text_reply({503, std::string(NO_ROOM_TEXT)}), false);
+                body_done(Refusal{503, std::string(NO_ROOM_TEXT)});
                 return;
             }
             room_.expires_after(ROOM_RETRY);
@@ -498,9 +528,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
                                    self->body_.resize(used + piece - unused);
                                    self->uncharge(unused);
                                    if (self->body_.size() > BODY_LIMIT) {
-                                       self->send_reply(text_reply(body_too_large()), false);
+                                       self->body_done(body_too_large());
                                    } else if (ec) {
-                                       self->send_reply(text_reply(body_fault(ec)), false);
+                                       self->body_done(body_fault(ec));
                                    } else {
                                        self->read_body_more();
                                    }
@@ -730,7 +760,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     std::size_t charged_ = 0;  // of body_, counted in the registry's total
     std::chrono::steady_clock::time_point body_deadline_;
     std::optional<std::chrono::steady_clock::time_point> room_wait_until_;
-    bool body_read_ = false;
+    bool body_ready_ = false;              // read whole, or refused
+    std::optional<Refusal> body_refusal_;  // why the body was not read, or could not be
     std::optional<std::uint64_t> declared_length_;
     unsigned version_ = 11;
     bool keep_alive_ = false;

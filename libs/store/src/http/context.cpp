@@ -140,6 +140,20 @@ Reply&& Reply::header(std::string name, std::string value) && {
 
 Refusal body_too_large() { return {413, "Failed to buffer the request body: length limit exceeded"}; }
 
+bool reads_whole_body(const Route& route) { return route.body == Body::json || route.body == Body::raw; }
+
+std::optional<Refusal> unread_body_refusal(const Route& route, const Headers& headers,
+                                           std::optional<std::uint64_t> declared_length) {
+    if (route.body == Body::json) {
+        const auto type = headers.first("Content-Type");
+        if (!type || !is_json_content_type(*type)) {
+            return Refusal{415, "Expected request with `Content-Type: application/json`"};
+        }
+    }
+    if (declared_length && *declared_length > BODY_LIMIT) return body_too_large();
+    return std::nullopt;
+}
+
 std::size_t TextReader::read_some(std::span<char> buffer) {
     const std::size_t n = std::min(buffer.size(), text_.size());
     std::copy_n(text_.data(), n, buffer.data());
@@ -149,13 +163,7 @@ std::size_t TextReader::read_some(std::span<char> buffer) {
 
 // ---- Context ------------------------------------------------------------------------------------
 
-const AppState& Context::state() const {
-    if ((ex_.route.body == Body::json || ex_.route.body == Body::raw) && !body_read_) {
-        throw std::logic_error("the route " + std::string(ex_.route.path) +
-                               " used the database or the shared state before it read its body");
-    }
-    return ex_.state;
-}
+const AppState& Context::state() const { return ex_.state; }
 
 const Session& Context::session() const {
     if (!ex_.session) throw std::logic_error("the route " + std::string(ex_.route.path) + " checks no session");
@@ -205,8 +213,10 @@ std::string_view Context::body() {
     if (ex_.route.body != Body::json && ex_.route.body != Body::raw) {
         throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no whole body");
     }
-    if (!ex_.buffered) throw BodyPending{};
-    body_read_ = true;
+    if (ex_.body_refusal) throw RefusedInput(*ex_.body_refusal);
+    if (!ex_.buffered) {
+        throw std::logic_error("the route " + std::string(ex_.route.path) + " ran before its body was read");
+    }
     return *ex_.buffered;
 }
 
@@ -216,7 +226,6 @@ BodyReader& Context::body_stream() {
             return ex_.source;
         case Body::raw:
             if (!ex_.whole) ex_.whole.emplace(body());
-            body_read_ = true;
             return *ex_.whole;
         default:
             throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no raw body");
@@ -227,10 +236,7 @@ std::string_view Context::json_body() {
     if (ex_.route.body != Body::json) {
         throw std::logic_error("the route " + std::string(ex_.route.path) + " reads no JSON body");
     }
-    const auto type = ex_.headers.first("Content-Type");
-    if (!type || !is_json_content_type(*type)) {
-        throw RefusedInput({415, "Expected request with `Content-Type: application/json`"});
-    }
+    // A body without a JSON content type was left unread, refused.
     return body();
 }
 

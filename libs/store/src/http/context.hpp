@@ -8,12 +8,11 @@
 // ApiError. Inputs that cannot be read are refused by the readers themselves with a plain-text
 // answer (RefusedInput); the handler never sees them. No Asio or Beast here.
 //
-// The re-run rule: a handler that asks for a whole body (a JSON or raw route) before it has
-// arrived is run again from its start once the transport has read it, so nothing before the body
-// reader may touch the database or the shared state. state(), db() and store_scope() enforce it:
-// on such a route, before the body has been read in this run, they throw std::logic_error (the
-// boundary answers 500 and logs it), whether or not the body happens to be there already. A
-// streamed route (Body::stream) is never run again and may use them first.
+// The handler runs once. The whole body of a JSON or raw route is read by the transport before
+// it (within the route's limit and one deadline, after the session check, on no request thread);
+// a body that was not read, or could not be, is refused by the body reader, so that a refusal of
+// the path or the query, read first, still comes first. A streamed route (Body::stream) pulls its
+// body through body_stream() as it goes.
 //
 // Thread-local state behind the handler: its request's one database connection (db/db.hpp) and
 // the client's hang-up check (http/hangup.hpp), both for the thread it runs on only.
@@ -33,6 +32,7 @@
 
 #include "core/session.hpp"
 #include "core/state.hpp"
+#include "http/body_reader.hpp"
 #include "http/handler.hpp"
 #include "http/headers.hpp"
 #include "http/query.hpp"
@@ -59,21 +59,6 @@ class RefusedInput : public std::exception {
 
   private:
     Refusal refusal_;
-};
-
-// The request body broke off or could not be read; the text describes the fault.
-class BodyError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A request body read piece by piece.
-class BodyReader {
-  public:
-    virtual ~BodyReader() = default;
-    // Fills the front of `buffer` with the next bytes of the body and answers their count; 0 once
-    // the body has ended. Throws BodyError when it breaks off, RefusedInput past the route's limit.
-    virtual std::size_t read_some(std::span<char> buffer) = 0;
 };
 
 // An open file that a reply streams; closed when the last reply holding it goes.
@@ -150,7 +135,6 @@ class Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    // The shared state; on a JSON or raw route only once its body has been read (the re-run rule).
     const AppState& state() const;
     // The shared connections, for the handler's service call.
     db::Pool& db() const { return state().pool; }
@@ -217,7 +201,6 @@ class Context {
     std::string_view json_body();
 
     detail::Exchange& ex_;
-    bool body_read_ = false;  // in this run of the handler
 };
 
 }  // namespace tarvenel::store::http

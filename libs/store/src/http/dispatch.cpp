@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/restore_gate.hpp"
 #include "core/store_scope.hpp"
 
 namespace tarvenel::store::http {
@@ -33,63 +33,7 @@ Reply error_reply(const ApiError& e) {
     return reply;
 }
 
-constexpr std::string_view MARKER_NAME = "restore-pending";
-
 }  // namespace
-
-std::filesystem::path restore_marker(const StoreConfig& config) { return config.backup_dir / std::string(MARKER_NAME); }
-
-std::optional<std::string> restore_marker_safety(const StoreConfig& config) {
-    std::ifstream in(restore_marker(config));
-    if (!in) return std::nullopt;
-    std::string safety;
-    std::getline(in, safety);
-    return safety;
-}
-
-void refuse_while_restore_pending(const StoreConfig& config) {
-    if (auto safety = restore_marker_safety(config)) {
-        throw ApiError::unavailable(
-            fmt::format("a restore did not finish: restore {} by hand on the store server's machine", *safety));
-    }
-}
-
-bool RequestGate::enter() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    ++holders_;
-    return true;
-}
-
-void RequestGate::leave() {
-    std::lock_guard lock(mutex_);
-    --holders_;
-    changed_.notify_all();
-}
-
-RequestGate::Closing RequestGate::close(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return Closing::closed_already;
-    closed_ = true;
-    if (changed_.wait_for(lock, wait, [&] { return holders_ == 0; })) return Closing::closed;
-    closed_ = false;
-    return Closing::busy;
-}
-
-void RequestGate::reopen() {
-    std::lock_guard lock(mutex_);
-    closed_ = false;
-}
-
-bool RequestGate::is_closed() {
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
-
-RequestGate& restore_gate() {
-    static RequestGate gate;
-    return gate;
-}
 
 Reply text_reply(const Refusal& refusal) {
     return Reply::bytes(refusal.body, std::string(TEXT_CONTENT_TYPE), refusal.status);
@@ -103,49 +47,84 @@ Dispatched crowded_out() {
     return {std::move(reply), true};
 }
 
+namespace {
+
+void log_failure(const Route& route, std::string_view what) {
+    log_error_line(fmt::format("{} {} {}", method_name(route.method), route.handler_name, what));
+}
+
+// The answer of the failure being handled, called in a catch block; `refused` is set for an
+// input the readers refused.
+Reply failure_answer(const Route& route, bool& refused) {
+    try {
+        throw;
+    } catch (const RefusedInput& e) {
+        refused = true;
+        return text_reply(e.refusal());
+    } catch (const BodyError& e) {
+        refused = true;
+        return text_reply({400, std::string("Failed to buffer the request body: ") + e.what()});
+    } catch (const ApiError& e) {
+        return error_reply(e);
+    } catch (const db::DbError& e) {
+        return error_reply(database_error(e.sqlstate(), e.what()));
+    } catch (const std::exception& e) {
+        log_failure(route, std::string("failed: ") + e.what());
+        return failure_reply();
+    }
+}
+
+// The gate's refusal while a restore runs; `hold` keeps a held route's place for its work.
+std::optional<Dispatched> enter_gate(const Route& route, std::optional<RequestGate::Hold>& hold) {
+    if (route.gate == Gate::held) {
+        hold.emplace(restore_gate());
+        if (*hold) return std::nullopt;
+    } else if (route.gate == Gate::free || !restore_gate().is_closed()) {
+        // (A second restore: its session check would meet the database being loaded.)
+        return std::nullopt;
+    }
+    return Dispatched{error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
+}
+
+std::optional<Dispatched> check_session(const Router& router, detail::Exchange& exchange) {
+    const RouteGroup& group = route_group(exchange.route.group);
+    if (!group.guarded || exchange.session) return std::nullopt;
+    try {
+        exchange.session = router.check_session()(exchange.state, group.permissions, exchange.headers);
+        return std::nullopt;
+    } catch (const std::exception&) {
+        bool refused = true;
+        return Dispatched{failure_answer(exchange.route, refused), true};
+    }
+}
+
+}  // namespace
+
+std::optional<Dispatched> admit(const Router& router, detail::Exchange& exchange) {
+    std::optional<RequestGate::Hold> hold;
+    if (auto closed = enter_gate(exchange.route, hold)) return closed;
+    if (!route_group(exchange.route.group).guarded || exchange.session) return std::nullopt;
+    const db::RequestConnection connection(exchange.state.pool);
+    return check_session(router, exchange);
+}
+
 Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     const Route& route = exchange.route;
     // The session check and the handler share one connection, given back before the answer goes.
     const db::RequestConnection connection(exchange.state.pool);
-    auto log_failure = [&](std::string_view what) {
-        log_error_line(fmt::format("{} {} {}", method_name(route.method), route.handler_name, what));
-    };
-    std::optional<Reply> reply;
-    bool refused = true;
     std::optional<RequestGate::Hold> hold;
-    if (route.gate == Gate::held) {
-        hold.emplace(restore_gate());
-        if (!*hold) return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
-    } else if (route.gate == Gate::owner && restore_gate().is_closed()) {
-        // A second restore: its session check would meet the database being loaded.
-        return {error_reply(ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE))), true};
-    }
+    if (auto closed = enter_gate(route, hold)) return std::move(*closed);
+    if (auto refused = check_session(router, exchange)) return std::move(*refused);
+    std::optional<Reply> reply;
+    bool refused = false;
     try {
-        const RouteGroup& group = route_group(route.group);
-        if (group.guarded && !exchange.session) {
-            exchange.session = router.check_session()(exchange.state, group.permissions, exchange.headers);
-        }
-        refused = false;
         Context ctx(exchange);
         reply = route.handler(ctx);
-    } catch (const BodyPending&) {
-        return {Reply::empty(), true, true};
-    } catch (const RefusedInput& e) {
-        refused = true;
-        reply = text_reply(e.refusal());
-    } catch (const BodyError& e) {
-        refused = true;
-        reply = text_reply({400, std::string("Failed to buffer the request body: ") + e.what()});
-    } catch (const ApiError& e) {
-        reply = error_reply(e);
-    } catch (const db::DbError& e) {
-        reply = error_reply(database_error(e.sqlstate(), e.what()));
-    } catch (const std::exception& e) {
-        log_failure(std::string("failed: ") + e.what());
-        reply = failure_reply();
+    } catch (const std::exception&) {
+        reply = failure_answer(route, refused);
     }
     if (reply->status() < 100 || reply->status() > 999) {
-        log_failure("answered the status " + std::to_string(reply->status()));
+        log_failure(route, "answered the status " + std::to_string(reply->status()));
         reply = failure_reply();
     }
     return {std::move(*reply), refused};

@@ -14,12 +14,6 @@
 
 namespace tarvenel::store::http {
 
-// Thrown by the whole-body readers while the body has not been read yet. The transport reads it
-// on the io side, within the route's limit and a deadline, and runs the handler again; so the
-// handler holds no thread while a slow client sends. Not a std::exception, so that nothing on
-// the way out takes it for a failure.
-struct BodyPending {};
-
 // Hands out a body that is already whole.
 class TextReader : public BodyReader {
   public:
@@ -43,16 +37,27 @@ struct Exchange {
     // Kept from the first run: the session check runs once per request.
     std::optional<Session> session;
 
-    // The whole body, once the transport has read it.
+    // The whole body of a JSON or raw route, read by the transport before the handler runs.
     std::optional<std::string_view> buffered;
     std::optional<TextReader> whole;
     // The sender's address as text ("127.0.0.1", "::ffff:10.0.0.5"); empty when unknown.
     std::string_view peer;
+    // Instead of the body: why it was not read, or could not be. The handler's body reader answers
+    // it, after the path and the query have been read.
+    std::optional<Refusal> body_refusal;
 };
 
 }  // namespace detail
 
 // The plain-text answer of a body past the limit.
 Refusal body_too_large();
+
+// Whether the transport reads the route's whole body before its handler runs: JSON and raw routes.
+bool reads_whole_body(const Route& route);
+
+// A JSON or raw body that is refused without reading it: a JSON body without a JSON content type
+// (415), or one whose declared length is past the limit (413).
+std::optional<Refusal> unread_body_refusal(const Route& route, const Headers& headers,
+                                           std::optional<std::uint64_t> declared_length);
 
 }  // namespace tarvenel::store::http

@@ -1,7 +1,7 @@
 #include "setup/routes.hpp"
 
+#include "core/restore_gate.hpp"
 #include "http/context.hpp"
-#include "http/dispatch.hpp"
 #include "setup/numbering.hpp"
 #include "setup/profile.hpp"
 #include "setup/setup.hpp"
@@ -63,12 +63,12 @@ http::Reply delete_store_logo(http::Context& ctx) {
 
 http::Reply set_up_fresh_shop(http::Context& ctx) {
     const auto body = ctx.json<FreshShop>();
-    http::refuse_while_restore_pending(*ctx.state().config);
+    refuse_while_restore_pending(*ctx.state().config);
     return http::Reply::json(provision_fresh_shop(ctx.db(), body));
 }
 
 http::Reply install_demo_shop(http::Context& ctx) {
-    http::refuse_while_restore_pending(*ctx.state().config);
+    refuse_while_restore_pending(*ctx.state().config);
     return http::Reply::json(provision_demo_shop(ctx.db()));
 }
 
@@ -97,6 +97,8 @@ http::Reply get_numbering(http::Context& ctx) {
     return http::Reply::json(load_numbering(ctx.db(), ctx.tenant(), ctx.path("code")));
 }
 
-http::Reply get_setup_state(http::Context& ctx) { return http::Reply::json(load_setup_state(ctx.db())); }
+http::Reply get_setup_state(http::Context& ctx) {
+    return http::Reply::json(setup_state(ctx.db(), *ctx.state().config));
+}
 
 }  // namespace tarvenel::store::setup

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/restore_gate.hpp"
 #include "identity/accounts.hpp"
 #include "identity/users.hpp"
 #include "setup/provision.hpp"
@@ -92,6 +93,12 @@ SetupState load_setup_state(db::Executor& db) {
     out.till_code = row->get<std::optional<std::string>>("till_code");
     out.demo = row->get<bool>("demo");
     if (out.demo) out.demo_accounts = demo_accounts();
+    return out;
+}
+
+SetupState setup_state(db::Executor& db, const StoreConfig& config) {
+    SetupState out = load_setup_state(db);
+    if (out.state == "unprovisioned" && restore_marker_safety(config)) out.state = "restore_pending";
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "db/db.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/base/json.hpp"
+#include "tarvenel/store/config.hpp"
 
 namespace tarvenel::store::setup {
 
@@ -24,7 +25,7 @@ struct DemoAccount {
 };
 
 struct SetupState {
-    std::string state;  // "unprovisioned" or "ready"
+    std::string state;  // "unprovisioned", "restore_pending" or "ready"
     std::optional<std::string> store_code;
     std::optional<std::string> store_name;
     std::optional<std::string> till_code;
@@ -118,6 +119,9 @@ Uuid demo_account_id(const Uuid& tenant_id, std::string_view login);
 // ---- Set-up -------------------------------------------------------------------------------------
 
 SetupState load_setup_state(db::Executor& db);
+// The same for GET /v1/setup: "restore_pending" instead of "unprovisioned" while a restore's
+// marker stays, since that empty database is a shop that could not be put back, not a new one.
+SetupState setup_state(db::Executor& db, const StoreConfig& config);
 ProvisionedShop provision_fresh_shop(db::Pool& pool, const FreshShop& body);
 ProvisionedShop provision_demo_shop(db::Pool& pool);
 

@@ -94,6 +94,23 @@ struct Store {
     ~Store() { stop_database(slot); }
 };
 
+// The demo shop installed, and a token of its first account (its owner); empty when either failed.
+std::string demo_owner_token(test::HttpClient& client) {
+    const auto demo = client.request("POST", "/v1/setup/demo");
+    EXPECT_EQ(demo.status, 200) << demo.body;
+    if (demo.status != 200) return {};
+    const auto owner = nlohmann::json::parse(demo.body)["demo_accounts"][0];
+    const auto signed_in = client.request("POST", "/v1/auth/sign-in", {{"Content-Type", "application/json"}},
+                                          nlohmann::json{{"store_code", "QBN"},
+                                                         {"till_code", "01"},
+                                                         {"identifier", owner["username"]},
+                                                         {"password", owner["secret"]}}
+                                              .dump());
+    EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+    if (signed_in.status != 200) return {};
+    return nlohmann::json::parse(signed_in.body)["token"].get<std::string>();
+}
+
 class StartStore : public ::testing::Test {
   protected:
     TempDir dir;
@@ -353,19 +370,9 @@ TEST_F(StartStore, ALostDatabaseComesBackByItself) {
     ASSERT_TRUE(store.result.ok()) << store.result.error;
     const uint16_t port = port_of(*store.result.url);
     test::HttpClient client(port);
-    const auto demo = client.request("POST", "/v1/setup/demo");
-    ASSERT_EQ(demo.status, 200) << demo.body;
-    const auto account = nlohmann::json::parse(demo.body)["demo_accounts"][0];
-    const auto signed_in = client.request("POST", "/v1/auth/sign-in", {{"Content-Type", "application/json"}},
-                                          nlohmann::json{{"store_code", "QBN"},
-                                                         {"till_code", "01"},
-                                                         {"identifier", account["username"]},
-                                                         {"password", account["secret"]}}
-                                              .dump());
-    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
-    const test::HeaderList auth = {
-        {"Content-Type", "application/json"},
-        {"Authorization", "Bearer " + nlohmann::json::parse(signed_in.body)["token"].get<std::string>()}};
+    const std::string token = demo_owner_token(client);
+    ASSERT_FALSE(token.empty());
+    const test::HeaderList auth = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
     const auto post_bill = [&] {
         auto bill = test::sales::bill_of({test::sales::line("HUI2L")});
         bill.store_code = "QBN";
@@ -416,6 +423,40 @@ TEST_F(StartStore, ADataFolderThatEveryoneMayWriteIsWarnedAbout) {
     EXPECT_TRUE(shop_log.contains("WARN the data folder " + data.string() +
                                   " can be written by every account on this machine; only the account that runs the "
                                   "shop should be able to change it"));
+}
+
+// A restore cut short between the emptying of the database and the load (the process killed)
+// leaves its marker, naming the safety copy, over a database without a shop: the next start puts
+// the safety copy back, and the shop is there again as it was.
+TEST_F(StartStore, ARestoreCutShortIsPutBackAtTheNextStart) {
+    LogCapture backup_log("tarvenel_store::backup");
+    std::string safety;
+    {
+        Store store(data);
+        ASSERT_TRUE(store.result.ok()) << store.result.error;
+        test::HttpClient client(port_of(*store.result.url));
+        const std::string token = demo_owner_token(client);
+        ASSERT_FALSE(token.empty());
+        const auto copy = client.request("POST", "/v1/stores/QBN/backups", {{"Authorization", "Bearer " + token}});
+        ASSERT_EQ(copy.status, 201) << copy.body;
+        safety = nlohmann::json::parse(copy.body)["name"];
+        // What the restore leaves once it has emptied the database.
+        std::ofstream(data / "backups" / "restore-pending") << safety << "\n";
+        db::Pool::open(*store.slot.database_url(DATABASE_NAME), {.max_connections = 1})
+            .batch("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+    }
+    Store again(data);
+    ASSERT_TRUE(again.result.ok()) << again.result.error;
+    const auto setup = test::HttpClient(port_of(*again.result.url)).get("/v1/setup");
+    EXPECT_EQ(nlohmann::json::parse(setup.body)["state"], "ready") << setup.body;
+    EXPECT_EQ(nlohmann::json::parse(setup.body)["store_code"], "QBN") << setup.body;
+    EXPECT_FALSE(fs::exists(data / "backups" / "restore-pending"));
+    EXPECT_TRUE(
+        backup_log.contains("WARN a restore did not finish and the database holds no shop: putting the "
+                            "safety copy " +
+                            safety + " back"));
+    EXPECT_TRUE(
+        backup_log.contains("WARN the safety copy " + safety + " is back: the shop is as it was before the restore"));
 }
 
 // A trusted origin that is no page of this machine stops the start with a text naming it.

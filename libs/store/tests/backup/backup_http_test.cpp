@@ -16,7 +16,7 @@
 #include "backup/backup.hpp"
 #include "backup/tools.hpp"
 #include "backup_fixture.hpp"
-#include "http/dispatch.hpp"
+#include "core/restore_gate.hpp"
 
 namespace tarvenel::test {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(BackupHttp, ARestoreBringsTheBackupBackAndRecordsItThere) {
     EXPECT_EQ(a.json()["migrations"], nlohmann::ordered_json::array());
     EXPECT_EQ(tenants(), 1);
     EXPECT_EQ(shop.audit_count("data.backup_restored"), 1);
-    EXPECT_FALSE(fs::exists(store::http::restore_marker(*state.config)));
+    EXPECT_FALSE(fs::exists(store::restore_marker(*state.config)));
     // The server goes on working on the restored database.
     EXPECT_EQ(api.get(path(), token).status, 200);
 }
@@ -218,7 +218,7 @@ TEST_F(BackupHttp, ATruncatedDumpIsPutBack) {
     EXPECT_EQ(a.status, 500);
     EXPECT_TRUE(a.message().ends_with(". Nothing changed: the database was put back as it was.")) << a.message();
     EXPECT_EQ(tenants(), 2);
-    EXPECT_FALSE(fs::exists(store::http::restore_marker(*state.config)));
+    EXPECT_FALSE(fs::exists(store::restore_marker(*state.config)));
 }
 
 TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
@@ -228,23 +228,32 @@ TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
     EXPECT_EQ(a.status, 500);
     EXPECT_TRUE(a.message().starts_with("pg_restore failed: it broke. Putting the database back also failed"))
         << a.message();
-    ASSERT_TRUE(fs::exists(store::http::restore_marker(*state.config)));
+    ASSERT_TRUE(fs::exists(store::restore_marker(*state.config)));
     for (const auto* route : {"/v1/setup/demo", "/v1/setup/fresh"}) {
         const Answer setup = api.send("POST", route, std::nullopt, tarvenel::json::write(sample_shop("S9")).dump());
         EXPECT_EQ(setup.status, 503) << route;
         EXPECT_TRUE(setup.message().starts_with("a restore did not finish: restore tarvenel-S1-")) << setup.body;
     }
-    // A restart finds the marker over an empty shop and keeps it; once the shop is restored by
-    // hand, the next start removes it.
-    backup::check_restore_marker(*state.config, shop.pool);
-    ASSERT_TRUE(fs::exists(store::http::restore_marker(*state.config)));
-    tools.real_restore();
-    const std::string marker = read_file(store::http::restore_marker(*state.config));
+    // A restart finds the marker over an empty shop, cannot put the safety copy back with the
+    // same broken tool, and keeps it: the set-up says what happened instead of offering a new
+    // shop. Once the shop is restored by hand, the next start removes it.
+    const std::string marker = read_file(store::restore_marker(*state.config));
     const std::string safety_name = marker.substr(0, marker.find('\n'));
+    LogCapture log("tarvenel_store::backup");
+    backup::check_restore_marker(*state.config, shop.pool);
+    ASSERT_TRUE(fs::exists(store::restore_marker(*state.config)));
+    EXPECT_TRUE(log.contains(
+        "ERROR a restore did not finish and the database holds no shop; putting the safety copy "
+        "back failed (pg_restore failed: it broke); the set-up stays closed until " +
+        safety_name + " is restored by hand and " + store::restore_marker(*state.config).string() + " removed"));
+    const Answer pending = api.get("/v1/setup");
+    EXPECT_EQ(pending.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(pending.body)["state"], "restore_pending") << pending.body;
+    tools.real_restore();
     shop.pool.batch("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     ASSERT_FALSE(backup::restore_dump(*state.config, folder.path() / safety_name));
     backup::check_restore_marker(*state.config, shop.pool);
-    EXPECT_FALSE(fs::exists(store::http::restore_marker(*state.config)));
+    EXPECT_FALSE(fs::exists(store::restore_marker(*state.config)));
 }
 
 TEST_F(BackupHttp, WhileARestoreLoadsOtherRequestsWait) {

@@ -45,6 +45,18 @@ const std::map<std::string, std::set<std::string>> ALLOWED = {
 };
 const std::set<std::string> EVERYTHING = {"api", "app"};
 
+// The transport's own rooms: only they include Beast or Asio (through core/asio.hpp), slow to
+// compile and kept out of every header a handler includes.
+const std::set<std::string> TRANSPORT = {
+    "core/asio.hpp", "core/runtime.cpp", "http/connection.hpp", "http/connection.cpp", "http/server.cpp",
+};
+// The frame's inside: the transport, the dispatcher and what passes between them. A module sees
+// the frame through the handler's headers (http/context.hpp, http/body_reader.hpp and the like)
+// and the restore's gate and marker through core/restore_gate.hpp; the start may see it all.
+const std::set<std::string> FRAME_INSIDE = {
+    "http/connection.hpp", "http/dispatch.hpp", "http/exchange.hpp", "http/server.hpp", "core/asio.hpp",
+};
+
 bool allowed(const std::string& from, const std::string& to) {
     if (from == to || EVERYTHING.count(from)) return true;
     const auto row = ALLOWED.find(from);
@@ -94,6 +106,32 @@ TEST(Layering, EveryIncludeBetweenFoldersIsAnAllowedEdge) {
         }
     }
     EXPECT_GT(files, 100);
+    EXPECT_EQ(wrong, "");
+}
+
+TEST(Layering, BeastAndAsioStayInTheTransportAndModulesOutsideTheFrame) {
+    const fs::path src = test::test_path(TARVENEL_STORE_SRC);
+    const std::regex include(R"(^\s*#\s*include\s+["<]([^">]+)[">])");
+    std::string wrong;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+        const std::string file = fs::relative(entry.path(), src).string();
+        const std::string folder = fs::relative(entry.path(), src).begin()->string();
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include)) continue;
+            const std::string header = m[1].str();
+            const bool asio =
+                header == "core/asio.hpp" || header.starts_with("boost/asio") || header.starts_with("boost/beast");
+            if (asio && !TRANSPORT.count(file)) wrong += file + " includes Beast or Asio: " + line + "\n";
+            if (FRAME_INSIDE.count(header) && folder != "http" && !EVERYTHING.count(folder) && !TRANSPORT.count(file)) {
+                wrong += file + " reaches into the frame: " + line + "\n";
+            }
+        }
+    }
     EXPECT_EQ(wrong, "");
 }
 

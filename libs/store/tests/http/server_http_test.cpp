@@ -97,6 +97,19 @@ Reply count_thing(Context& c) {
     return Reply::json(nlohmann::ordered_json{{"a", c.json<Thing>().a}});
 }
 
+// The database first, then the path, the body: the handler has its body from its start.
+Reply count_uuid_thing(Context& c) {
+    ++thing_entries();
+    c.db().query_one("SELECT 1");
+    const Uuid id = c.path<Uuid>("id");
+    return Reply::json(nlohmann::ordered_json{{"id", id.str()}, {"a", c.json<Thing>().a}});
+}
+
+Reply count_raw(Context& c) {
+    ++thing_entries();
+    return Reply::json(nlohmann::json{{"bytes", c.body().size()}});
+}
+
 Reply raw_size(Context& c) { return Reply::json(nlohmann::json{{"bytes", c.body().size()}}); }
 
 Reply stream_count(Context& c) {
@@ -116,17 +129,6 @@ Reply no_content(Context&) { return Reply::empty().header("X-Done", "yes"); }
 Reply fail_api(Context&) { throw ApiError::not_found("store", "ABC"); }
 Reply fail_db(Context&) { throw db::DbError("connection lost"); }
 Reply fail_other(Context&) { throw std::runtime_error("something odd"); }
-// Breaks the re-run rule: the database before the body.
-Reply early_db(Context& c) {
-    (void)c.db();
-    return Reply::json(nlohmann::ordered_json{{"a", c.json<Thing>().a}});
-}
-// Keeps it: the body, then the database.
-Reply late_db(Context& c) {
-    const auto t = c.json<Thing>();
-    (void)c.db();
-    return Reply::json(nlohmann::ordered_json{{"a", t.a}});
-}
 Reply fail_text(Context&) { throw db::DbError("invalid byte sequence for encoding \"UTF8\": 0x00", "22021"); }
 
 Reply who(Context& c) {
@@ -157,8 +159,8 @@ const http::Route TEST_ROUTES[] = {
     {Method::GET,  "/t/fail/api",                                 Group::public_, "fail_api",            &fail_api,     Body::none},
     {Method::GET,  "/t/fail/db",                                  Group::public_, "fail_db",             &fail_db,      Body::none},
     {Method::GET,  "/t/fail/other",                               Group::public_, "fail_other",          &fail_other,   Body::none},
-    {Method::POST, "/t/early-db",                                 Group::public_, "early_db",            &early_db,     Body::json},
-    {Method::POST, "/t/late-db",                                  Group::public_, "late_db",             &late_db,      Body::json},
+    {Method::POST, "/t/count/{id}",                               Group::session, "count_uuid_thing",    &count_uuid_thing, Body::json},
+    {Method::PUT,  "/t/count",                                    Group::public_, "count_raw",           &count_raw,    Body::raw},
     {Method::GET,  "/t/fail/text",                                Group::public_, "fail_text",           &fail_text,    Body::none},
     {Method::GET,  "/t/who",                                      Group::session, "who",                 &who,          Body::none},
     {Method::GET,  "/t/g/session",                                Group::session, "session_probe",       &echo_name,    Body::none},
@@ -408,7 +410,7 @@ TEST_F(HttpFrame, AnotherPagesRequestReachesNoHandlerAndNoneOfItsBody) {
     HeaderList from_till = json;
     from_till.emplace_back("Origin", "tarvenel://app");
     EXPECT_EQ(HttpClient(test_port()).request("POST", "/t/count", from_till, R"({"a":1})").status, 200);
-    EXPECT_GT(thing_entries().load(), before);
+    EXPECT_EQ(thing_entries().load(), before + 1);
 }
 
 TEST_F(HttpFrame, AnswersWithoutAHandlerHaveEmptyBodies) {
@@ -598,6 +600,98 @@ TEST_F(HttpFrame, TheSessionCheckComesBeforeTheBody) {
     r = again.request("POST", "/v1/bills", bearer(token, {{"Content-Type", "application/json"}}), "{");
     EXPECT_EQ(r.status, 400);
     EXPECT_TRUE(r.body.starts_with("Failed to parse the request body as JSON: ")) << r.body;
+}
+
+// A body route's handler is entered once per request, whether its body came with the head, after
+// it, in chunks, or was refused; and the refusals come in the readers' order: the path's before
+// the body's, whatever is wrong with the body.
+TEST_F(HttpFrame, ABodyRoutesHandlerRunsOnceWithItsBody) {
+    const std::string token = sign_in({});
+    const std::string id = "0190f3a4-7b2c-7def-8123-456789abcdef";
+    const std::string bad_id =
+        "Invalid URL: Cannot parse `id` with value `nope`: invalid value: string \"nope\", expected a UUID string";
+    const std::string json = "application/json";
+    const std::string body = R"({"a":7})";
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string target;
+        HeaderList headers;
+        std::string body;
+        int status;
+        std::string answer;
+        bool chunked = false;
+    };
+    const Case cases[] = {
+        {"public JSON", "POST", "/t/count", {{"Content-Type", json}}, body, 200, R"({"a":7})"},
+        {"public JSON in chunks", "POST", "/t/count", {{"Content-Type", json}}, body, 200, R"({"a":7})", true},
+        {"raw", "PUT", "/t/count", {}, "raw bytes", 200, R"({"bytes":9})"},
+        {"session JSON",
+         "POST",
+         "/t/count/" + id,
+         {{"Content-Type", json}},
+         body,
+         200,
+         R"({"id":")" + id + R"(","a":7})"},
+        {"session JSON in chunks",
+         "POST",
+         "/t/count/" + id,
+         {{"Content-Type", json}},
+         body,
+         200,
+         R"({"id":")" + id + R"(","a":7})",
+         true},
+        {"wrong content type",
+         "POST",
+         "/t/count/" + id,
+         {{"Content-Type", "text/plain"}},
+         body,
+         415,
+         "Expected request with `Content-Type: application/json`"},
+        {"declared past the limit",
+         "POST",
+         "/t/count/" + id,
+         {{"Content-Type", json}, {"Content-Length", std::to_string(3 * MiB)}},
+         "",
+         413,
+         "Failed to buffer the request body: length limit exceeded"},
+        {"past the limit in chunks",
+         "POST",
+         "/t/count/" + id,
+         {{"Content-Type", json}},
+         json_string_of_size(2 * MiB + 1),
+         413,
+         "Failed to buffer the request body: length limit exceeded",
+         true},
+        {"bad id, wrong content type", "POST", "/t/count/nope", {{"Content-Type", "text/plain"}}, body, 400, bad_id},
+        {"bad id, declared past the limit",
+         "POST",
+         "/t/count/nope",
+         {{"Content-Type", json}, {"Content-Length", std::to_string(3 * MiB)}},
+         "",
+         400,
+         bad_id},
+        {"bad id, malformed JSON", "POST", "/t/count/nope", {{"Content-Type", json}}, "{", 400, bad_id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = thing_entries().load();
+        HttpClient client(test_port());
+        HeaderList headers = bearer(token, c.headers);
+        std::string sent = c.body;
+        if (c.chunked) {
+            headers.emplace_back("Transfer-Encoding", "chunked");
+            sent = chunked(sent, sent.size() > 1024 ? 100 * 1024 + 3 : 3);
+        }
+        const auto r = client.request(c.method, c.target, headers, sent);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
+        EXPECT_EQ(thing_entries().load(), before + 1);
+    }
+    // A session refused before the body: the handler is not entered at all.
+    const int before = thing_entries().load();
+    EXPECT_EQ(HttpClient(test_port()).request("POST", "/t/count/" + id, {{"Content-Type", json}}, body).status, 401);
+    EXPECT_EQ(thing_entries().load(), before);
 }
 
 TEST_F(HttpFrame, AJsonBodyNeedsAJsonContentType) {
@@ -806,19 +900,6 @@ TEST_F(HttpFrame, HandlerErrorsBecomeTheErrorBody) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, database);
     EXPECT_TRUE(log.contains("ERROR GET fail_other failed: something odd"));
-
-    // The database before the body of a JSON route breaks the re-run rule: refused every time,
-    // whether the body came with the head or not.
-    const HeaderList json = {{"Content-Type", "application/json"}};
-    r = HttpClient(test_port()).request("POST", "/t/early-db", json, R"({"a":7})");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, database);
-    EXPECT_TRUE(
-        log.contains("ERROR POST early_db failed: the route /t/early-db used the database or the shared state "
-                     "before it read its body"));
-    r = HttpClient(test_port()).request("POST", "/t/late-db", json, R"({"a":7})");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, R"({"a":7})");
     // None of it costs the connection.
     EXPECT_EQ(client.get("/t/echo/x").status, 200);
 }

@@ -22,6 +22,9 @@ type State =
     | { step: 'problem'; text: string }
     | { step: 'warned'; next: () => void }; // shop.json was malformed: store.warning says how
 
+const RESTORE_PENDING =
+    "A backup's restore was cut short and the shop could not be put back as it was: it stays closed until the safety copy named in the store server's log is restored by hand on its machine.";
+
 export function StartScreen() {
     const [store, setStore] = useState<StoreConnection | null>(null);
     const [state, setState] = useState<State>({ step: 'checking' });
@@ -79,8 +82,11 @@ export function StartScreen() {
                     go('sign-in');
                 }
             };
-            // A lane meant to use another machine's shop would run a second, empty one unseen.
-            if (found.warning) {
+            if (setup.state === 'restore_pending') {
+                setState({ step: 'problem', text: RESTORE_PENDING });
+                setChecking(false);
+            } else if (found.warning) {
+                // A lane meant to use another machine's shop would run a second, empty one unseen.
                 setState({ step: 'warned', next: () => void onwards() });
                 setChecking(false);
             } else {
