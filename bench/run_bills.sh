@@ -189,7 +189,7 @@ for r in "${results[@]}"; do
     }'
 done
 echo "raw: the server's transaction (9 statements); row: the bill a statement per row (42), prepared;"
-echo "row-u: the same, unprepared. Goals: HTTP/raw >= 0.60, HTTP/row >= 2.00. $bills bills recorded and checked."
+echo "row-u: the same, unprepared. Goals: HTTP/raw >= 0.80, HTTP/row >= 2.00. $bills bills recorded and checked."
 if [ -n "$baseline" ]; then
     printf "\nagainst %s (its own transaction)\n" "$baseline"
     printf "%-5s %8s %8s %8s %8s   %-14s %-14s\n" "tills" "HTTP/s" "base/s" "raw/s" "base/s" "HTTP/base" "raw/base"

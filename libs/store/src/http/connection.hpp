@@ -1,7 +1,7 @@
 #pragma once
 // One connection of the store's HTTP server, as the listener (http/server.cpp) sees it: started
 // on an accepted socket, counted in the server's registry, and closed when it waits for a request
-// and room is needed or the server stops. Asio inside: only the two files of the server include it.
+// and room is needed or the server stops. Asio inside: only the transport's files include it.
 
 #include <atomic>
 #include <chrono>
@@ -11,16 +11,10 @@
 #include <memory>
 #include <mutex>
 
-#include "core/asio.hpp"
+#include "http/body_budget.hpp"
 #include "http/router.hpp"
 
 namespace tarvenel::store::http {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
 
 // What the listener does with an open connection.
 class OpenConnection {
@@ -35,16 +29,12 @@ class OpenConnection {
 // The open connections of one server, oldest first, and the requests in flight among them.
 struct Registry {
     Registry(std::size_t body_memory, std::chrono::milliseconds check_wait)
-        : body_budget(body_memory), password_check_wait(check_wait) {}
+        : bodies(body_memory), password_check_wait(check_wait) {}
 
-    // The bytes of request bodies the connections hold, and the most they may hold together.
-    std::atomic<std::size_t> buffered{0};
-    const std::size_t body_budget;
+    // The bytes of request bodies the connections hold, within the most they may hold together.
+    BodyBudget bodies;
     // How long a request waits in line for a password-check thread.
     const std::chrono::milliseconds password_check_wait;
-    // The most held since the bodies last all went: past a few megabytes the allocator is asked to
-    // give the freed memory back to the system once they have.
-    std::atomic<std::size_t> buffered_high{0};
 
     std::mutex mutex;
     std::condition_variable changed;

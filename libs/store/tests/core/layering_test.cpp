@@ -48,13 +48,17 @@ const std::set<std::string> EVERYTHING = {"api", "app"};
 // The transport's own rooms: only they include Beast or Asio (through core/asio.hpp), slow to
 // compile and kept out of every header a handler includes.
 const std::set<std::string> TRANSPORT = {
-    "core/asio.hpp", "core/runtime.cpp", "http/connection.hpp", "http/connection.cpp", "http/server.cpp",
+    "core/asio.hpp",        "core/runtime.cpp",       "http/connection.hpp",    "http/connection.cpp",
+    "http/server.cpp",      "http/wire.hpp",          "http/wire.cpp",          "http/body_budget.hpp",
+    "http/body_budget.cpp", "http/streamed_body.hpp", "http/streamed_body.cpp", "http/answer.hpp",
+    "http/answer.cpp",
 };
 // The frame's inside: the transport, the dispatcher and what passes between them. A module sees
 // the frame through the handler's headers (http/context.hpp, http/body_reader.hpp and the like)
 // and the restore's gate and marker through core/restore_gate.hpp; the start may see it all.
 const std::set<std::string> FRAME_INSIDE = {
-    "http/connection.hpp", "http/dispatch.hpp", "http/exchange.hpp", "http/server.hpp", "core/asio.hpp",
+    "http/connection.hpp", "http/dispatch.hpp",    "http/exchange.hpp",      "http/server.hpp", "core/asio.hpp",
+    "http/wire.hpp",       "http/body_budget.hpp", "http/streamed_body.hpp", "http/answer.hpp",
 };
 
 bool allowed(const std::string& from, const std::string& to) {
