@@ -115,26 +115,18 @@ std::string listing_counts_sql() {
     return fmt::format("SELECT a.action, count(*) AS n{} GROUP BY a.action", LISTING_FILTER);
 }
 
-nlohmann::ordered_json optional_text(const db::Row& row, std::string_view column) {
-    auto v = row.get<std::optional<std::string>>(column);
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-// Members in alphabetical order; the detail keeps the order the database gives it.
-nlohmann::ordered_json audit_row(const db::Row& row) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["action"] = row.get<std::string>("action");
-    out["actor_name"] = optional_text(row, "actor_name");
-    out["approver_name"] = optional_text(row, "approver_name");
-    out["detail"] = row.get<nlohmann::ordered_json>("detail");
-    out["id"] = row.get<Uuid>("id").str();
-    out["occurred_at"] = to_rfc3339(row.get<Instant>("occurred_at"));
-    out["reason"] = optional_text(row, "reason");
-    const auto shift = row.get<std::optional<Uuid>>("shift_id");
-    out["shift_id"] = shift ? nlohmann::ordered_json(shift->str()) : nlohmann::ordered_json(nullptr);
-    out["subject"] = optional_text(row, "subject");
-    out["till_code"] = optional_text(row, "till_code");
-    return out;
+AuditRow audit_row(const db::Row& row) {
+    using Text = std::optional<std::string>;
+    return {row.get<std::string>("action"),
+            row.get<Text>("actor_name"),
+            row.get<Text>("approver_name"),
+            row.get<nlohmann::ordered_json>("detail"),
+            row.get<Uuid>("id"),
+            row.get<Instant>("occurred_at"),
+            row.get<Text>("reason"),
+            row.get<std::optional<Uuid>>("shift_id"),
+            row.get<Text>("subject"),
+            row.get<Text>("till_code")};
 }
 
 constexpr std::string_view CONFIG_CHANGED = "store.config_changed";
@@ -238,8 +230,8 @@ void record_till_event(db::Pool& db, const Session& session, const RecordAudit& 
                            });
 }
 
-nlohmann::ordered_json load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
-                                       const AuditQuery& query) {
+AuditPage load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
+                          const AuditQuery& query) {
     if (query.before_id && !query.before) {
         throw ApiError::bad_request("before_id is used together with before");
     }
@@ -256,20 +248,11 @@ nlohmann::ordered_json load_audit_page(db::Pool& db, const std::optional<Uuid>& 
                                           query.before, page + 1, query.before_id});
     const auto counted = db.query(counts_sql, {code, query.action, query.shift_id, query.from, query.to, text, tenant});
 
-    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    AuditPage reply;
     const std::size_t shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(page));
-    for (std::size_t i = 0; i < shown; ++i) listed.push_back(audit_row(rows[i]));
-
-    // Keys in ascending byte order, whatever the database's collation.
-    std::map<std::string, std::int64_t> by_action;
-    for (const auto& row : counted) by_action[row.get<std::string>("action")] = row.get<std::int64_t>("n");
-    nlohmann::ordered_json counts = nlohmann::ordered_json::object();
-    for (const auto& [action, n] : by_action) counts[action] = n;
-
-    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-    reply["rows"] = std::move(listed);
-    reply["counts"] = std::move(counts);
-    reply["has_more"] = rows.size() > static_cast<std::size_t>(page);
+    for (std::size_t i = 0; i < shown; ++i) reply.rows.push_back(audit_row(rows[i]));
+    for (const auto& row : counted) reply.counts[row.get<std::string>("action")] = row.get<std::int64_t>("n");
+    reply.has_more = rows.size() > static_cast<std::size_t>(page);
     return reply;
 }
 

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/permissions.hpp"
 #include "core/session.hpp"
@@ -120,9 +122,45 @@ struct AuditQuery {
 // tenant; 400 for an unknown action, a missing reason or an approver who approved nothing lately.
 void record_till_event(db::Pool& db, const Session& session, const RecordAudit& body);
 
+// One listed event, its members in name order. The detail is the event's own free-form map and
+// keeps the order the database gives it.
+struct AuditRow {
+    std::string action;
+    std::optional<std::string> actor_name;
+    std::optional<std::string> approver_name;
+    nlohmann::ordered_json detail;
+    Uuid id;
+    Instant occurred_at;
+    std::optional<std::string> reason;
+    std::optional<Uuid> shift_id;
+    std::optional<std::string> subject;
+    std::optional<std::string> till_code;
+};
+
+struct AuditPage {
+    std::vector<AuditRow> rows;
+    std::map<std::string, std::int64_t> counts;  // by action, in ascending byte order
+    bool has_more = false;
+};
+
+constexpr auto json_record(const AuditRow*) {
+    return json::record(
+        "AuditRow", json::required("action", &AuditRow::action), json::optional("actor_name", &AuditRow::actor_name),
+        json::optional("approver_name", &AuditRow::approver_name), json::required("detail", &AuditRow::detail),
+        json::required("id", &AuditRow::id), json::required("occurred_at", &AuditRow::occurred_at),
+        json::optional("reason", &AuditRow::reason), json::optional("shift_id", &AuditRow::shift_id),
+        json::optional("subject", &AuditRow::subject), json::optional("till_code", &AuditRow::till_code));
+}
+
+constexpr auto json_record(const AuditPage*) {
+    return json::record("AuditPage", json::required("rows", &AuditPage::rows),
+                        json::required("counts", &AuditPage::counts),
+                        json::required("has_more", &AuditPage::has_more));
+}
+
 // One page of the store's events newest first, with the counts per action over the whole filter.
-nlohmann::ordered_json load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
-                                       const AuditQuery& query);
+AuditPage load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
+                          const AuditQuery& query);
 
 // ---- The rows other modules record -------------------------------------------------------------
 

@@ -7,6 +7,18 @@
 
 namespace tarvenel::store::audit {
 
+namespace {
+
+struct Recorded {
+    bool recorded = true;
+};
+
+constexpr auto json_record(const Recorded*) {
+    return json::record("Recorded", json::required("recorded", &Recorded::recorded));
+}
+
+}  // namespace
+
 constexpr auto json_record(const RecordAudit*) {
     return json::record(
         "RecordAudit", json::required("store_code", &RecordAudit::store_code),
@@ -27,7 +39,7 @@ constexpr auto json_record(const AuditQuery*) {
 http::Reply record_audit_event(http::Context& ctx) {
     const auto body = ctx.json<RecordAudit>();
     record_till_event(ctx.db(), ctx.session(), body);
-    return http::Reply::json(nlohmann::json{{"recorded", true}});
+    return http::Reply::json(Recorded{});
 }
 
 http::Reply list_audit_events(http::Context& ctx) {

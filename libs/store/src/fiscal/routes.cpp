@@ -75,7 +75,8 @@ http::Reply save_fiscal_credential(http::Context& ctx) {
 }
 
 http::Reply list_fiscal_transmissions(http::Context& ctx) {
-    return http::Reply::json(load_fiscal_transmissions(ctx.db(), ctx.tenant(), ctx.path("code")));
+    return http::Reply::json(
+        json::to_value<nlohmann::ordered_json>(load_fiscal_transmissions(ctx.db(), ctx.tenant(), ctx.path("code"))));
 }
 
 }  // namespace tarvenel::store::fiscal

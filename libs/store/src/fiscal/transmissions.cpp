@@ -80,8 +80,8 @@ void log_transmission(const TransmissionContext& context, const mra::GatewayExch
     }
 }
 
-nlohmann::ordered_json load_fiscal_transmissions(db::Executor& db, const std::optional<Uuid>& tenant,
-                                                 std::string_view code) {
+std::vector<Transmission> load_fiscal_transmissions(db::Executor& db, const std::optional<Uuid>& tenant,
+                                                    std::string_view code) {
     auto store = load_store_jurisdiction(db, tenant, code);
     auto rows = db.query(R"sql(SELECT id, occurred_at, method, url, request_headers, request_body, status,
                 response_headers, response_body, duration_ms, documents, test_case, environment
@@ -90,27 +90,14 @@ nlohmann::ordered_json load_fiscal_transmissions(db::Executor& db, const std::op
           ORDER BY occurred_at DESC
           LIMIT 50)sql",
                          {store.store_id});
-    auto out = nlohmann::ordered_json::array();
+    std::vector<Transmission> out;
     for (const auto& r : rows) {
-        nlohmann::ordered_json item;
-        item["id"] = r.get<Uuid>(0).str();
-        item["occurred_at"] = r.get<Instant>(1);
-        item["method"] = r.get<std::string>(2);
-        item["url"] = r.get<std::string>(3);
-        item["request_headers"] = r.get<nlohmann::ordered_json>(4);
         const auto body = r.get<std::string>(5);
-        item["request_body"] = body;
-        auto status = r.get<std::optional<int32_t>>(6);
-        item["status"] = status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json(nullptr);
-        item["response_headers"] = r.get<nlohmann::ordered_json>(7);
-        item["response_body"] = r.get<std::string>(8);
-        item["duration_ms"] = r.get<int64_t>(9);
-        item["documents"] = r.get<std::vector<std::string>>(10);
-        auto label = r.get<std::optional<std::string>>(11);
-        item["test_case"] = label ? nlohmann::ordered_json(*label) : nlohmann::ordered_json(nullptr);
-        item["environment"] = r.get<std::string>(12);
-        item["invoices_in_body"] = invoices_in_body(body);
-        out.push_back(std::move(item));
+        out.push_back({r.get<Uuid>(0), r.get<Instant>(1), r.get<std::string>(2), r.get<std::string>(3),
+                       r.get<nlohmann::ordered_json>(4), body, r.get<std::optional<std::int32_t>>(6),
+                       r.get<nlohmann::ordered_json>(7), r.get<std::string>(8), r.get<std::int64_t>(9),
+                       r.get<std::vector<std::string>>(10), r.get<std::optional<std::string>>(11),
+                       r.get<std::string>(12), invoices_in_body(body)});
     }
     return out;
 }

@@ -10,6 +10,15 @@ namespace tarvenel::store::identity {
 
 namespace {
 
+// The answer of a sign-out, whether or not the token was still in force.
+struct SignedOut {
+    bool signed_out = true;
+};
+
+constexpr auto json_record(const SignedOut*) {
+    return json::record("SignedOut", json::required("signed_out", &SignedOut::signed_out));
+}
+
 http::Reply answer(const UserView& view) { return http::Reply::json(user_view_json(view)); }
 
 }  // namespace
@@ -26,7 +35,7 @@ http::Reply sign_in(http::Context& ctx) {
 
 http::Reply sign_out(http::Context& ctx) {
     if (const auto token = bearer_token(ctx.headers())) revoke_session(ctx.db(), *token);
-    return http::Reply::json(nlohmann::json{{"signed_out", true}});
+    return http::Reply::json(SignedOut{});
 }
 
 http::Reply update_user(http::Context& ctx) {

@@ -7,6 +7,12 @@ namespace tarvenel::store::ledger {
 
 namespace {
 
+struct Voided {
+    bool voided = true;
+};
+
+constexpr auto json_record(const Voided*) { return json::record("Voided", json::required("voided", &Voided::voided)); }
+
 // The query of the list and the summary: 400 "Failed to deserialize query string: ..." when it
 // cannot be read.
 LedgerQuery read_ledger_query(const http::Context& ctx) { return ctx.query<LedgerQuery>(); }
@@ -23,7 +29,7 @@ http::Reply void_ledger_entry(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<VoidEntry>();
     mark_entry_void(ctx.db(), ctx.session().tenant_id, id, body);
-    return http::Reply::json(nlohmann::json{{"voided", true}});
+    return http::Reply::json(Voided{});
 }
 
 http::Reply list_ledger_entries(http::Context& ctx) {

@@ -50,19 +50,6 @@ PrintLogEntry read_print_log_row(const db::Row& row) {
 
 }  // namespace
 
-nlohmann::ordered_json write_print_log_entry(const PrintLogEntry& e) {
-    nlohmann::ordered_json out;
-    out["id"] = e.id.str();
-    out["till_code"] = e.till_code;
-    out["occurred_at"] = to_rfc3339(e.occurred_at);
-    out["kind"] = e.kind;
-    out["document"] = e.document ? nlohmann::ordered_json(*e.document) : nlohmann::ordered_json(nullptr);
-    out["target"] = e.target;
-    out["ok"] = e.ok;
-    out["error"] = e.error ? nlohmann::ordered_json(*e.error) : nlohmann::ordered_json(nullptr);
-    return out;
-}
-
 Uuid store_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view code) {
     return store_scope(db, code, tenant_id).store_id;
 }

@@ -58,7 +58,15 @@ struct PrintLogEntry {
     std::optional<std::string> error;
 };
 
-nlohmann::ordered_json write_print_log_entry(const PrintLogEntry& entry);
+constexpr auto json_record(const PrintLogEntry*) {
+    return json::record("PrintLogEntry", json::required("id", &PrintLogEntry::id),
+                        json::required("till_code", &PrintLogEntry::till_code),
+                        json::required("occurred_at", &PrintLogEntry::occurred_at),
+                        json::required("kind", &PrintLogEntry::kind),
+                        json::optional("document", &PrintLogEntry::document),
+                        json::required("target", &PrintLogEntry::target), json::required("ok", &PrintLogEntry::ok),
+                        json::optional("error", &PrintLogEntry::error));
+}
 
 // The id of the tenant's store with exactly this code, or not_found ("store", code).
 Uuid store_id_by_code(db::Executor& db, const Uuid& tenant_id, std::string_view code);

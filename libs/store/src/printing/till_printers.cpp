@@ -34,27 +34,6 @@ SELECT t.code, t.name, t.active, p.kind, p.target, p.paper, p.cut, p.auto_print,
 
 }  // namespace
 
-nlohmann::ordered_json write_till_printer(const TillPrinterRow& row) {
-    nlohmann::ordered_json out;
-    out["till_code"] = row.till_code;
-    out["till_name"] = row.till_name;
-    out["active"] = row.active;
-    if (const auto& p = row.printer) {
-        nlohmann::ordered_json printer;
-        printer["kind"] = p->kind;
-        printer["target"] = p->target;
-        printer["paper"] = p->paper;
-        printer["cut"] = p->cut;
-        printer["auto_print"] = p->auto_print;
-        printer["app_version"] = p->app_version;
-        printer["reported_at"] = to_rfc3339(p->reported_at);
-        out["printer"] = std::move(printer);
-    } else {
-        out["printer"] = nullptr;
-    }
-    return out;
-}
-
 std::vector<TillPrinterRow> load_till_printers(db::Executor& db, const Uuid& store_id) {
     std::vector<TillPrinterRow> out;
     for (const auto& row : db.query(SELECT_TILL_PRINTERS, {store_id})) {

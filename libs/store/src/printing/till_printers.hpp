@@ -53,7 +53,21 @@ struct TillPrinterRow {
     std::optional<ReportedPrinter> printer;
 };
 
-nlohmann::ordered_json write_till_printer(const TillPrinterRow& row);
+constexpr auto json_record(const ReportedPrinter*) {
+    return json::record("ReportedPrinter", json::required("kind", &ReportedPrinter::kind),
+                        json::required("target", &ReportedPrinter::target),
+                        json::required("paper", &ReportedPrinter::paper), json::required("cut", &ReportedPrinter::cut),
+                        json::required("auto_print", &ReportedPrinter::auto_print),
+                        json::required("app_version", &ReportedPrinter::app_version),
+                        json::required("reported_at", &ReportedPrinter::reported_at));
+}
+
+constexpr auto json_record(const TillPrinterRow*) {
+    return json::record("TillPrinterRow", json::required("till_code", &TillPrinterRow::till_code),
+                        json::required("till_name", &TillPrinterRow::till_name),
+                        json::required("active", &TillPrinterRow::active),
+                        json::optional("printer", &TillPrinterRow::printer));
+}
 
 // Every till of the store, retired ones too, in the order of their codes.
 std::vector<TillPrinterRow> load_till_printers(db::Executor& db, const Uuid& store_id);

@@ -146,6 +146,11 @@ struct CreatedPurchase {
     std::string number{};
 };
 
+constexpr auto json_record(const CreatedPurchase*) {
+    return json::record("CreatedPurchase", json::required("id", &CreatedPurchase::id),
+                        json::required("number", &CreatedPurchase::number));
+}
+
 // What receiving answers: `lines` only on the first receipt.
 struct ReceiptOutcome {
     bool already = false;

@@ -6,11 +6,23 @@
 
 namespace tarvenel::store::purchasing {
 
+namespace {
+
+struct StatusReply {
+    std::string status{};
+};
+
+constexpr auto json_record(const StatusReply*) {
+    return json::record("StatusReply", json::required("status", &StatusReply::status));
+}
+
+}  // namespace
+
 http::Reply create_purchase(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SavePurchase>();
     const CreatedPurchase created = add_purchase(ctx.db(), ctx.tenant(), code, body);
-    return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"number", created.number}});
+    return http::Reply::json(created);
 }
 
 http::Reply list_purchases(http::Context& ctx) {
@@ -33,7 +45,7 @@ http::Reply receive_purchase(http::Context& ctx) {
 
 http::Reply cancel_purchase(http::Context& ctx) {
     return http::Reply::json(
-        nlohmann::json{{"status", status_text(cancel_draft(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id")))}});
+        StatusReply{std::string(status_text(cancel_draft(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"))))});
 }
 
 http::Reply get_returnable_purchase(http::Context& ctx) {

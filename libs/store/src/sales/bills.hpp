@@ -133,6 +133,71 @@ struct ReturnableBill {
     std::vector<ReturnableLine> lines{};
 };
 
+// A recorded document read back for showing or reprinting. Its members are kept in name order
+// here and in their descriptions: the bill has always been answered with its keys sorted, and the
+// till's reprint reads it so.
+struct BillTax {
+    std::int64_t amount_minor = 0;
+    std::string component{};
+    std::int32_t rate_bps = 0;
+};
+
+struct BillLine {
+    std::string description{};
+    std::int64_t discount_minor = 0;
+    std::int64_t gross_minor = 0;
+    std::int32_t line_no = 0;
+    std::optional<std::string> promotion_code{};
+    std::int64_t qty_milli = 0;
+    std::int64_t tax_minor = 0;
+    std::int64_t taxable_minor = 0;
+    std::vector<BillTax> taxes{};
+    std::string treatment{};
+    std::int64_t unit_price_minor = 0;
+    std::string uom{};
+};
+
+struct BillTender {
+    std::int64_t amount_minor = 0;
+    std::optional<std::string> masked{};
+    std::string method{};
+    std::optional<std::string> reference{};
+    std::optional<std::int64_t> tendered_minor{};
+};
+
+struct BillCustomer {
+    std::string address{};
+    std::optional<std::string> brn{};
+    std::string buyer_type{};
+    std::optional<std::string> email{};
+    Uuid id{};
+    std::string name{};
+    std::optional<std::string> phone{};
+    std::optional<std::string> tan{};
+};
+
+struct Bill {
+    std::optional<std::string> authority_ref{};
+    std::optional<std::string> cashier{};
+    std::string currency{};
+    std::optional<BillCustomer> customer{};
+    std::optional<std::string> fiscal_state{};
+    std::int64_t gross_minor = 0;
+    Instant issued_at{};
+    std::string kind{};
+    std::vector<BillLine> lines{};
+    std::string number{};
+    std::int64_t payable_minor = 0;
+    std::optional<std::string> qr_payload{};
+    std::optional<std::string> receipt_warning{};
+    std::optional<std::string> reverses{};
+    std::int64_t round_off_minor = 0;
+    std::int64_t tax_minor = 0;
+    std::int64_t taxable_minor = 0;
+    std::vector<BillTender> tenders{};
+    std::optional<std::string> till_code{};
+};
+
 struct SeriesQuery {
     std::string fiscal_year{};
 };
@@ -238,6 +303,53 @@ constexpr auto json_record(const ReturnableBill*) {
                         json::required("lines", &ReturnableBill::lines));
 }
 
+constexpr auto json_record(const BillTax*) {
+    return json::record("BillTax", json::required("amount_minor", &BillTax::amount_minor),
+                        json::required("component", &BillTax::component),
+                        json::required("rate_bps", &BillTax::rate_bps));
+}
+
+constexpr auto json_record(const BillLine*) {
+    return json::record(
+        "BillLine", json::required("description", &BillLine::description),
+        json::required("discount_minor", &BillLine::discount_minor),
+        json::required("gross_minor", &BillLine::gross_minor), json::required("line_no", &BillLine::line_no),
+        json::optional("promotion_code", &BillLine::promotion_code), json::required("qty_milli", &BillLine::qty_milli),
+        json::required("tax_minor", &BillLine::tax_minor), json::required("taxable_minor", &BillLine::taxable_minor),
+        json::required("taxes", &BillLine::taxes), json::required("treatment", &BillLine::treatment),
+        json::required("unit_price_minor", &BillLine::unit_price_minor), json::required("uom", &BillLine::uom));
+}
+
+constexpr auto json_record(const BillTender*) {
+    return json::record("BillTender", json::required("amount_minor", &BillTender::amount_minor),
+                        json::optional("masked", &BillTender::masked), json::required("method", &BillTender::method),
+                        json::optional("reference", &BillTender::reference),
+                        json::optional("tendered_minor", &BillTender::tendered_minor));
+}
+
+constexpr auto json_record(const BillCustomer*) {
+    return json::record("BillCustomer", json::required("address", &BillCustomer::address),
+                        json::optional("brn", &BillCustomer::brn),
+                        json::required("buyer_type", &BillCustomer::buyer_type),
+                        json::optional("email", &BillCustomer::email), json::required("id", &BillCustomer::id),
+                        json::required("name", &BillCustomer::name), json::optional("phone", &BillCustomer::phone),
+                        json::optional("tan", &BillCustomer::tan));
+}
+
+constexpr auto json_record(const Bill*) {
+    return json::record(
+        "Bill", json::optional("authority_ref", &Bill::authority_ref), json::optional("cashier", &Bill::cashier),
+        json::required("currency", &Bill::currency), json::optional("customer", &Bill::customer),
+        json::optional("fiscal_state", &Bill::fiscal_state), json::required("gross_minor", &Bill::gross_minor),
+        json::required("issued_at", &Bill::issued_at), json::required("kind", &Bill::kind),
+        json::required("lines", &Bill::lines), json::required("number", &Bill::number),
+        json::required("payable_minor", &Bill::payable_minor), json::optional("qr_payload", &Bill::qr_payload),
+        json::optional("receipt_warning", &Bill::receipt_warning), json::optional("reverses", &Bill::reverses),
+        json::required("round_off_minor", &Bill::round_off_minor), json::required("tax_minor", &Bill::tax_minor),
+        json::required("taxable_minor", &Bill::taxable_minor), json::required("tenders", &Bill::tenders),
+        json::optional("till_code", &Bill::till_code));
+}
+
 constexpr auto json_record(const SeriesQuery*) {
     return json::record("SeriesQuery", json::required("fiscal_year", &SeriesQuery::fiscal_year));
 }
@@ -289,8 +401,8 @@ RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmi
 // The readers below find the document or the till within `tenant` (the signed-in person's;
 // another tenant's is unknown), or in every tenant without one.
 
-// The document with that exact number, as a generic object (keys sorted); 404 document.
-nlohmann::json load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number);
+// The document with that exact number; 404 document.
+Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number);
 
 // What is left to return of each line of a tax invoice or bill of supply; 404 bill.
 ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number);

@@ -3,7 +3,6 @@
 // a return is made when the credit note is recorded.
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/store_scope.hpp"
@@ -76,72 +75,60 @@ SELECT t.line_id, t.component, t.rate_bps, t.amount_minor
  WHERE l.document_id = $1
  ORDER BY t.line_id, t.component COLLATE "C")";
 
-nlohmann::json nullable_text(const db::Row& row, int col) {
-    return row.is_null(col) ? nlohmann::json(nullptr) : nlohmann::json(row.get<std::string>(col));
-}
-
 }  // namespace
 
-nlohmann::json load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     const auto header = pool.query_opt(BILL_HEADER, {number, tenant});
     if (!header) throw ApiError::not_found("document", std::string(number));
-    const Uuid id = header->get<Uuid>(0);
-
-    nlohmann::json lines = nlohmann::json::array();
-    for (const auto& row : pool.query(BILL_LINES, {id})) {
-        lines.push_back({{"line_no", row.get<std::int32_t>(0)},
-                         {"description", row.get<std::string>(1)},
-                         {"qty_milli", row.get<std::int64_t>(2)},
-                         {"uom", row.get<std::string>(3)},
-                         {"unit_price_minor", row.get<std::int64_t>(4)},
-                         {"discount_minor", row.get<std::int64_t>(5)},
-                         {"taxable_minor", row.get<std::int64_t>(6)},
-                         {"tax_minor", row.get<std::int64_t>(7)},
-                         {"gross_minor", row.get<std::int64_t>(8)},
-                         {"promotion_code", nullable_text(row, 9)},
-                         {"treatment", row.get<std::string>(10)},
-                         {"taxes", nlohmann::json::parse(row.get<std::string>(11))}});
-    }
-    nlohmann::json tenders = nlohmann::json::array();
-    for (const auto& row : pool.query(BILL_TENDERS, {id})) {
-        tenders.push_back(
-            {{"method", row.get<std::string>(0)},
-             {"amount_minor", row.get<std::int64_t>(1)},
-             {"tendered_minor", row.is_null(2) ? nlohmann::json(nullptr) : nlohmann::json(row.get<std::int64_t>(2))},
-             {"reference", nullable_text(row, 3)},
-             {"masked", nullable_text(row, 4)}});
-    }
-
     const db::Row& h = *header;
-    nlohmann::json customer = nullptr;
+    const Uuid id = h.get<Uuid>(0);
+    using Text = std::optional<std::string>;
+
+    Bill bill;
+    bill.number = h.get<std::string>(1);
+    bill.kind = h.get<std::string>(2);
+    bill.issued_at = h.get<Instant>(3);
+    bill.currency = h.get<std::string>(4);
+    bill.taxable_minor = h.get<std::int64_t>(5);
+    bill.tax_minor = h.get<std::int64_t>(6);
+    bill.gross_minor = h.get<std::int64_t>(7);
+    bill.round_off_minor = h.get<std::int64_t>(8);
+    bill.payable_minor = h.get<std::int64_t>(9);
+    bill.fiscal_state = h.get<Text>(10);
+    bill.authority_ref = h.get<Text>(11);
+    bill.qr_payload = h.get<Text>(12);
+    bill.cashier = h.get<Text>(13);
+    bill.till_code = h.get<Text>(14);
+    bill.reverses = h.get<Text>(15);
     if (!h.is_null(16)) {
-        customer = {{"id", h.get<Uuid>(16).str()},          {"name", h.get<std::string>(17)},
-                    {"buyer_type", h.get<std::string>(18)}, {"tan", nullable_text(h, 19)},
-                    {"brn", nullable_text(h, 20)},          {"address", h.get<std::string>(21)},
-                    {"phone", nullable_text(h, 22)},        {"email", nullable_text(h, 23)}};
+        bill.customer = BillCustomer{h.get<std::string>(21), h.get<Text>(20),         h.get<std::string>(18),
+                                     h.get<Text>(23),        h.get<Uuid>(16),         h.get<std::string>(17),
+                                     h.get<Text>(22),        h.get<Text>(19)};
     }
-    const std::string environment = h.is_null(24) ? std::string() : h.get<std::string>(24);
-    const auto warning = fiscal::receipt_warning(environment);
-    return {{"number", h.get<std::string>(1)},
-            {"kind", h.get<std::string>(2)},
-            {"issued_at", to_rfc3339(h.get<Instant>(3))},
-            {"currency", h.get<std::string>(4)},
-            {"taxable_minor", h.get<std::int64_t>(5)},
-            {"tax_minor", h.get<std::int64_t>(6)},
-            {"gross_minor", h.get<std::int64_t>(7)},
-            {"round_off_minor", h.get<std::int64_t>(8)},
-            {"payable_minor", h.get<std::int64_t>(9)},
-            {"fiscal_state", nullable_text(h, 10)},
-            {"authority_ref", nullable_text(h, 11)},
-            {"qr_payload", nullable_text(h, 12)},
-            // A store without fiscal settings is in development, as its settings page says.
-            {"receipt_warning", warning ? nlohmann::json(*warning) : nlohmann::json(nullptr)},
-            {"cashier", nullable_text(h, 13)},
-            {"till_code", nullable_text(h, 14)},
-            {"reverses", nullable_text(h, 15)},
-            {"customer", customer},
-            {"lines", lines},
-            {"tenders", tenders}};
+    // A store without fiscal settings is in development, as its settings page says.
+    bill.receipt_warning = fiscal::receipt_warning(h.is_null(24) ? std::string() : h.get<std::string>(24));
+
+    for (const auto& row : pool.query(BILL_LINES, {id})) {
+        BillLine line;
+        line.line_no = row.get<std::int32_t>(0);
+        line.description = row.get<std::string>(1);
+        line.qty_milli = row.get<std::int64_t>(2);
+        line.uom = row.get<std::string>(3);
+        line.unit_price_minor = row.get<std::int64_t>(4);
+        line.discount_minor = row.get<std::int64_t>(5);
+        line.taxable_minor = row.get<std::int64_t>(6);
+        line.tax_minor = row.get<std::int64_t>(7);
+        line.gross_minor = row.get<std::int64_t>(8);
+        line.promotion_code = row.get<Text>(9);
+        line.treatment = row.get<std::string>(10);
+        line.taxes = read_json<std::vector<BillTax>>(row.get<std::string>(11));
+        bill.lines.push_back(std::move(line));
+    }
+    for (const auto& row : pool.query(BILL_TENDERS, {id})) {
+        bill.tenders.push_back({row.get<std::int64_t>(1), row.get<Text>(4), row.get<std::string>(0), row.get<Text>(3),
+                                row.get<std::optional<std::int64_t>>(2)});
+    }
+    return bill;
 }
 
 ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {

@@ -78,19 +78,19 @@ http::Reply update(http::Context& ctx) {
     const std::string store_code = ctx.path("code");
     const std::string till_code = ctx.path("till_code");
     const auto body = ctx.json<LaneChange>();
-    return http::Reply::json(write_lane(change_lane(ctx.db(), ctx.session(), store_code, till_code, body)));
+    return http::Reply::json(change_lane(ctx.db(), ctx.session(), store_code, till_code, body));
 }
 
 }  // namespace tills
 
 http::Reply list_tills(http::Context& ctx) {
-    return http::Reply::json(write_lane_list(load_lanes(ctx.db(), ctx.tenant(), ctx.path("code"))));
+    return http::Reply::json(load_lanes(ctx.db(), ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply create_till(http::Context& ctx) {
     const std::string store_code = ctx.path("code");
     const auto body = ctx.json<NewLane>();
-    return http::Reply::json(write_lane(open_lane(ctx.db(), ctx.session(), store_code, body)));
+    return http::Reply::json(open_lane(ctx.db(), ctx.session(), store_code, body));
 }
 
 http::Reply get_numbering(http::Context& ctx) {

@@ -35,15 +35,6 @@ LaneView lane_from(const db::Row& row) {
 
 }  // namespace
 
-nlohmann::ordered_json write_lane(const LaneView& lane) { return json::write(lane); }
-
-nlohmann::ordered_json write_lane_list(const LaneList& list) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["active"] = list.active;
-    out["lanes"] = json::to_value<nlohmann::ordered_json>(list.lanes);
-    return out;
-}
-
 LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code) {
     const StoreScope store = store_scope(pool, store_code, tenant);
     LaneList out;

@@ -43,6 +43,12 @@ constexpr auto json_record(const LaneView*) {
                         json::required("active", &LaneView::active));
 }
 
+// The count comes before the list, as the lane page has always been answered.
+constexpr auto json_record(const LaneList*) {
+    return json::record("LaneList", json::required("active", &LaneList::active),
+                        json::required("lanes", &LaneList::lanes));
+}
+
 constexpr auto json_record(const NewLane*) {
     return json::record("NewLane", json::required("code", &NewLane::code), json::required("name", &NewLane::name));
 }
@@ -52,9 +58,6 @@ constexpr auto json_record(const LaneChange*) {
                         json::optional("code", &LaneChange::code), json::optional("active", &LaneChange::active));
 }
 
-nlohmann::ordered_json write_lane(const LaneView& lane);
-// {"active": count, "lanes": [...]}: a free-form map, so its members go out in name order.
-nlohmann::ordered_json write_lane_list(const LaneList& list);
 
 LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code);
 LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body);

@@ -5,11 +5,23 @@
 
 namespace tarvenel::store::shifts {
 
+namespace {
+
+struct Recorded {
+    bool recorded = true;
+};
+
+constexpr auto json_record(const Recorded*) {
+    return json::record("Recorded", json::required("recorded", &Recorded::recorded));
+}
+
+}  // namespace
+
 http::Reply record_cash_movement(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<RecordMovement>();
     append_cash_movement(ctx.db(), ctx.session().tenant_id, id, body);
-    return http::Reply::json(nlohmann::json{{"recorded", true}});
+    return http::Reply::json(Recorded{});
 }
 
 http::Reply open_shift(http::Context& ctx) {

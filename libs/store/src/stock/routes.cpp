@@ -8,9 +8,22 @@
 
 namespace tarvenel::store::stock {
 
+namespace {
+
+// How many movements a batch wrote.
+struct RecordedCount {
+    std::int64_t recorded = 0;
+};
+
+constexpr auto json_record(const RecordedCount*) {
+    return json::record("RecordedCount", json::required("recorded", &RecordedCount::recorded));
+}
+
+}  // namespace
+
 http::Reply record_stock_movements(http::Context& ctx) {
     const auto body = ctx.json<RecordMovements>();
-    return http::Reply::json(nlohmann::json{{"recorded", record_movements(ctx.db(), ctx.session(), body)}});
+    return http::Reply::json(RecordedCount{record_movements(ctx.db(), ctx.session(), body)});
 }
 
 http::Reply list_stock_positions(http::Context& ctx) {

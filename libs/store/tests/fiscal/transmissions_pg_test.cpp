@@ -56,12 +56,12 @@ TEST_F(TransmissionLogTest, TheListCountsTheInvoicesOfEachBody) {
     auto list = store::fiscal::load_fiscal_transmissions(shop.pool, std::nullopt, shop.code);
     ASSERT_EQ(list.size(), 4u);
     std::map<std::string, int64_t> counted;
-    for (const auto& row : list) counted[row["url"]] = row["invoices_in_body"];
+    for (const auto& row : list) counted[row.url] = row.invoices_in_body;
     EXPECT_EQ(counted, (std::map<std::string, int64_t>{{"u1", 0}, {"u2", 1}, {"u3", 10}, {"u4", 0}}));
-    EXPECT_EQ(list[0]["url"], "u4") << "newest first";
-    EXPECT_EQ(list[0]["request_headers"][0]["value"], "<redacted>");
-    EXPECT_EQ(list[0]["documents"], nlohmann::ordered_json::array({"B1"}));
-    EXPECT_TRUE(list[0]["test_case"].is_null());
+    EXPECT_EQ(list[0].url, "u4") << "newest first";
+    EXPECT_EQ(list[0].request_headers[0]["value"], "<redacted>");
+    EXPECT_EQ(list[0].documents, std::vector<std::string>{"B1"});
+    EXPECT_FALSE(list[0].test_case.has_value());
     shop.add_store("EF");
     EXPECT_TRUE(store::fiscal::load_fiscal_transmissions(shop.pool, std::nullopt, "EF").empty());
 }

@@ -28,7 +28,7 @@ const ReportPrinter BAD_KIND{"Network", "", "80mm", true, false, ""};
 TEST_F(TillPrintersPg, AReportCreatesTheRowAndTheNextOverwritesIt) {
     const TillPrinterRow first = save_till_printer(pool(), t.shop.owner, "S1", "01", NETWORK);
     ASSERT_TRUE(first.printer);
-    EXPECT_EQ(write_till_printer(first).dump(),
+    EXPECT_EQ(json::write(first).dump(),
               R"({"till_code":"01","till_name":"Lane 01","active":true,"printer":{"kind":"network",)"
               R"("target":"192.168.1.20:9100","paper":"mm80","cut":true,"auto_print":false,"app_version":"1.4.0",)"
               R"("reported_at":")" +
@@ -53,8 +53,8 @@ TEST_F(TillPrintersPg, AReportCreatesTheRowAndTheNextOverwritesIt) {
 
     const auto listed = load_store_printers(pool(), t.shop.owner, "S1");
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(write_till_printer(listed[0]), write_till_printer(second));
-    EXPECT_EQ(write_till_printer(listed[1]).dump(),
+    EXPECT_EQ(json::write(listed[0]), json::write(second));
+    EXPECT_EQ(json::write(listed[1]).dump(),
               R"({"till_code":"02","till_name":"Lane 02","active":true,"printer":null})");
 
     const auto long_target = save_till_printer(pool(), t.shop.owner, "S1", "02",

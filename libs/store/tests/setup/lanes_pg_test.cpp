@@ -63,7 +63,7 @@ TEST_F(SetupLanes, ListsEveryLaneByCodeAndCountsTheActiveOnes) {
     open(" a1 ", "  Express  ");
     open("02", "Lane 2");
     change("10", LaneChange{std::nullopt, std::nullopt, false});
-    EXPECT_EQ(write_lane_list(load_lanes(shop().state.pool, std::nullopt, "AB")).dump(),
+    EXPECT_EQ(json::write(load_lanes(shop().state.pool, std::nullopt, "AB")).dump(),
               R"({"active":3,"lanes":[{"code":"01","name":"Lane 1","active":true},)"
               R"({"code":"02","name":"Lane 2","active":true},{"code":"10","name":"Lane 10","active":false},)"
               R"({"code":"A1","name":"Express","active":true}]})");
@@ -73,7 +73,7 @@ TEST_F(SetupLanes, ListsEveryLaneByCodeAndCountsTheActiveOnes) {
 
 TEST_F(SetupLanes, OpeningALaneChecksTheCodeThenTheNameAndAuditsIt) {
     const LaneView lane = open("b7", "  Back door \t");
-    EXPECT_EQ(write_lane(lane).dump(), R"({"code":"B7","name":"Back door","active":true})");
+    EXPECT_EQ(json::write(lane).dump(), R"({"code":"B7","name":"Back door","active":true})");
     EXPECT_EQ(last_audit(), R"(till.opened B7 {"name": "Back door"} true true)");
 
     struct Case {
@@ -200,7 +200,7 @@ TEST_F(SetupLanes, EachChangeRecordsTheActionTheRequestAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(write_lane(change("01", c.body)).dump(), c.reply);
+        EXPECT_EQ(json::write(change("01", c.body)).dump(), c.reply);
         EXPECT_EQ(last_audit(), c.audit + " true true");
     }
     // The path code is upper-cased but not trimmed.
