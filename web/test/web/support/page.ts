@@ -14,7 +14,7 @@ import { installTill, type TillConfig, type TillRecord } from './till';
 export const DIST = process.env.TARVENEL_WEB_DIST ?? resolve(__dirname, '../../../../build/web/dist');
 export const CHROMIUM = process.env.TARVENEL_CHROMIUM ?? '/usr/bin/chromium';
 
-// The policy the till's window puts on its pages (src/shell/assets.cpp), so a page that works
+// The policy the till's window puts on its pages (apps/till-window/assets.cpp), so a page that works
 // here works there: no inline script, no eval, only the page's own files.
 export const PAGE_POLICY =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; " +
