@@ -30,7 +30,7 @@ const std::map<std::string, std::set<std::string>> ALLOWED = {
     {"pg", {"db"}},
     {"audit", {}},
     {"backup", {}},
-    {"catalogue", {"setup"}},
+    {"catalogue", {"identity", "setup"}},
     {"fiscal", {}},
     {"identity", {"audit"}},
     {"ledger", {"setup"}},
