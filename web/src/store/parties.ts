@@ -37,22 +37,6 @@ export interface SaveCustomer {
     credit_limit_minor: bigint;
 }
 
-export interface SupplierRow {
-    id: string;
-    code: string;
-    name: string;
-    brn: string | null;
-    tan: string | null;
-    phone: string | null;
-    email: string | null;
-    address: string;
-    payment_terms_days: number;
-    active: boolean;
-    purchases: number;
-    bought_minor: bigint;
-    last_delivery: string | null;
-}
-
 export interface SaveSupplier {
     code: string;
     name: string;
@@ -62,6 +46,15 @@ export interface SaveSupplier {
     email: string | null;
     address: string;
     payment_terms_days: number;
+}
+
+// A listed supplier: what is saved, with the store's own figures beside it.
+export interface SupplierRow extends SaveSupplier {
+    id: string;
+    active: boolean;
+    purchases: number;
+    bought_minor: bigint;
+    last_delivery: string | null;
 }
 
 export interface StatementEntry {
