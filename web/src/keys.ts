@@ -9,6 +9,51 @@ import { errorText } from './errors';
 
 type KeyHandler = (event: KeyboardEvent) => void;
 
+// The keys of the counter, by what they do: the sale screen binds them, its buttons show them, and
+// F1 shows them all.
+export const SALE_KEYS = {
+    help: 'F1',
+    search: 'F2',
+    quantity: 'F3',
+    discount: 'F4',
+    price: 'Shift+F4',
+    hold: 'F6',
+    recall: 'F7',
+    voidLine: 'F8',
+    cancelSale: 'F9',
+    pay: 'F12',
+    back: 'Escape',
+} as const;
+
+export type SaleKey = keyof typeof SALE_KEYS;
+
+// The map as F1 shows it, in the order a sale goes.
+export const SALE_KEY_MAP: readonly { key: string; does: string }[] = [
+    { key: SALE_KEYS.help, does: 'These keys' },
+    { key: 'Enter', does: 'Add the code in the scan field' },
+    { key: '↑ ↓', does: 'Choose a line (in the scan field)' },
+    { key: SALE_KEYS.search, does: 'Search items by name' },
+    { key: SALE_KEYS.quantity, does: 'Quantity of the line' },
+    { key: SALE_KEYS.discount, does: 'Discount the line or the bill' },
+    { key: SALE_KEYS.price, does: 'New price for the line' },
+    { key: SALE_KEYS.voidLine, does: 'Void the line' },
+    { key: SALE_KEYS.cancelSale, does: 'Cancel the sale' },
+    { key: SALE_KEYS.hold, does: 'Hold the sale' },
+    { key: SALE_KEYS.recall, does: 'Recall a held sale' },
+    { key: SALE_KEYS.pay, does: 'Pay' },
+    { key: '↑ ↓', does: 'Payment method (in the amount)' },
+    { key: '+', does: 'Add another tender (in the amount)' },
+    { key: 'Enter', does: 'Complete the sale once paid; a card part adds it and the rest is cash' },
+    { key: SALE_KEYS.back, does: 'Back: close a dialog, leave the search or quantity for the scan field' },
+    { key: 'F11', does: 'Full screen' },
+];
+
+// How a key is written on a button and in the map: "F4", "⇧F4", "Esc".
+export function keyLabel(name: string): string {
+    if (name === 'Escape') return 'Esc';
+    return name.replace(/^Shift\+/, '⇧');
+}
+
 const handlers = new Map<string, KeyHandler[]>();
 
 export function isFunctionKey(key: string): boolean {

@@ -3,12 +3,13 @@
 // tenders settled against it. Every figure comes from the engine; this module only lays them out.
 
 import type { CatalogueItem, CataloguePromotion, CatalogueTaxRateVersion } from './feed';
-import { PricingEngine } from './engine';
+import { type EngineDiscount, PricingEngine } from './engine';
 import { type RuleLine, choosePromotions, engineLine, linesByItem } from './rules';
 
 export interface SaleLine extends RuleLine {
     item: CatalogueItem;
     promotion: CataloguePromotion | null;
+    manual?: EngineDiscount | null; // the line's own discount, given by hand
 }
 
 export interface TaxSubmission {
@@ -29,18 +30,30 @@ export interface LineSubmission {
     tax_minor: bigint;
     gross_minor: bigint;
     taxes: TaxSubmission[];
+    // The part of discount_minor given by hand (the line's own and its share of the bill's), sent
+    // when there is one so that the store's copy tells it from the promotion's.
+    manual_discount_minor?: bigint;
+}
+
+// A line's discount in its parts: its rule's, its own, its share of the bill's.
+export interface DiscountParts {
+    promotion: bigint;
+    manual: bigint;
+    bill: bigint;
 }
 
 export interface PricedBill {
     lines: LineSubmission[];
     // The code of the rule each line was priced with, for the receipt.
     promotions: (string | null)[];
+    parts: DiscountParts[];
     // Positions of the lines whose VAT has no exact split (the fiscal mapper reports the same ones).
     unsatisfied: number[];
     taxable_minor: bigint;
     tax_minor: bigint;
     gross_minor: bigint;
     discount_minor: bigint;
+    bill_discount_minor: bigint; // the bill's own discount, as its lines share it
 }
 
 // The levy, outside the VAT base, comes first; a zero-rated line still carries its VAT at 0 so it
@@ -54,17 +67,21 @@ function taxesOf(tax: CatalogueTaxRateVersion, levy: bigint, vat: bigint): TaxSu
     return taxes;
 }
 
-// Throws the engine's PricingError (with the line at fault) for a basket it refuses.
-export function priceBill(engine: PricingEngine, lines: readonly SaleLine[]): PricedBill {
+// Throws the engine's PricingError (with the line at fault) for a basket it refuses. The rules
+// come first, then each line's own discount, then the bill's over what is left.
+export function priceBill(engine: PricingEngine, lines: readonly SaleLine[], bill: EngineDiscount | null = null): PricedBill {
     const groups = new Array<number>(lines.length).fill(0);
     linesByItem(lines).forEach((indices, g) => indices.forEach((i) => (groups[i] = g + 1)));
-    const priced = engine.priceBasket(lines.map((line, i) => engineLine(line, line.promotion, groups[i]!)));
+    const priced = engine.priceBasket(
+        lines.map((line, i) => ({ ...engineLine(line, line.promotion, groups[i]!), manual: line.manual ?? null })),
+        bill,
+    );
     const out: LineSubmission[] = [];
     const unsatisfied: number[] = [];
     priced.lines.forEach((a, i) => {
         const line = lines[i]!;
         if (a.unsatisfied) unsatisfied.push(i);
-        out.push({
+        const submitted: LineSubmission = {
             sku: line.item.sku,
             description: line.item.name,
             qty_milli: line.qty_milli,
@@ -75,18 +92,20 @@ export function priceBill(engine: PricingEngine, lines: readonly SaleLine[]): Pr
             tax_minor: a.tax,
             gross_minor: a.gross,
             taxes: taxesOf(line.tax, a.levy, a.vat),
-        });
+        };
+        if (a.manual + a.bill > 0n) submitted.manual_discount_minor = a.manual + a.bill;
+        out.push(submitted);
     });
     return {
         lines: out,
-        promotions: lines.map((line, i) =>
-            line.promotion && out[i]!.discount_minor > 0n ? line.promotion.code : null,
-        ),
+        promotions: lines.map((line, i) => (line.promotion && priced.lines[i]!.promotion > 0n ? line.promotion.code : null)),
+        parts: priced.lines.map((a) => ({ promotion: a.promotion, manual: a.manual, bill: a.bill })),
         unsatisfied,
         taxable_minor: priced.totals.taxable,
         tax_minor: priced.totals.tax,
         gross_minor: priced.totals.gross,
         discount_minor: priced.totals.discount,
+        bill_discount_minor: priced.totals.bill_discount,
     };
 }
 
@@ -95,14 +114,16 @@ export function priceBill(engine: PricingEngine, lines: readonly SaleLine[]): Pr
 // from the promotions the basket was started with.
 export function priceSale(
     engine: PricingEngine,
-    lines: readonly RuleLine[],
+    lines: readonly (RuleLine & { manual?: EngineDiscount | null })[],
     rules: readonly CataloguePromotion[],
     today: string,
+    bill: EngineDiscount | null = null,
 ): { priced: PricedBill; promotions: (CataloguePromotion | null)[] } {
     const chosen = choosePromotions(engine, lines, rules, today);
     const priced = priceBill(
         engine,
         lines.map((line, i) => ({ ...line, promotion: chosen[i] ?? null })),
+        bill,
     );
     return { priced, promotions: chosen.map((rule, i) => (priced.promotions[i] ? rule : null)) };
 }

@@ -19,6 +19,7 @@ export interface ReceiptLine {
     uom: string;
     unit_price_minor: bigint;
     discount_minor: bigint;
+    manual_discount_minor?: bigint; // the part of it given by hand; the rest is the rule's
     gross_minor: bigint;
     promotion: { code: string; name: string } | null; // the name empty when the till no longer knows it
     tag: string; // the tax tag: "S", "Z", "E", "N"
@@ -85,10 +86,11 @@ export type ReceiptSource = Pick<
     | 'receipt_warning'
 > & {
     customer: { name: string } | null;
-    lines: Pick<
+    lines: (Pick<
         BillLine,
         'description' | 'qty_milli' | 'uom' | 'unit_price_minor' | 'discount_minor' | 'taxable_minor' | 'gross_minor' | 'promotion_code' | 'treatment' | 'taxes'
-    >[];
+    > &
+        Partial<Pick<BillLine, 'manual_discount_minor'>>)[];
     tenders: (Pick<BillTender, 'method' | 'amount_minor'> & Partial<Pick<BillTender, 'tendered_minor' | 'reference' | 'masked'>>)[];
 };
 
@@ -147,6 +149,7 @@ export function receiptOf(source: ReceiptSource, promotionNames: ReadonlyMap<str
             uom: l.uom,
             unit_price_minor: l.unit_price_minor,
             discount_minor: l.discount_minor,
+            manual_discount_minor: l.manual_discount_minor ?? 0n,
             gross_minor: l.gross_minor,
             promotion: l.promotion_code ? { code: l.promotion_code, name: promotionNames.get(l.promotion_code) ?? '' } : null,
             tag: taxTag(l.treatment),
@@ -305,10 +308,15 @@ export function receiptBlocks(profile: BusinessProfile, data: ReceiptData, colum
         const extended = line.gross_minor + line.discount_minor;
         const tag = layout.item_tax_tags ? ` ${line.tag}` : '';
         pair(`  ${qty} x ${money(line.unit_price_minor)}`, `${money(extended)}${tag}`);
-        if (line.discount_minor !== 0n) {
+        // The rule's part under its name, the part given by hand as a discount.
+        const pad = tag ? ' '.repeat(tag.length) : '';
+        const byHand = line.manual_discount_minor ?? 0n;
+        const byRule = line.discount_minor - byHand;
+        if (byRule !== 0n) {
             const promo = line.promotion ? [line.promotion.code, line.promotion.name].filter(Boolean).join(' ') : 'Discount';
-            pair(`  ${promo}`, `-${money(line.discount_minor)}${tag ? ' '.repeat(tag.length) : ''}`);
+            pair(`  ${promo}`, `-${money(byRule)}${pad}`);
         }
+        if (byHand !== 0n) pair('  Discount', `-${money(byHand)}${pad}`);
     }
     blocks.push({ kind: 'rule' });
 

@@ -3,7 +3,7 @@
 // in the middle of a sale never reprices it. Every figure comes from the pricing engine.
 
 import type { CatalogueItem, CataloguePromotion, CatalogueTaxClass, CatalogueTaxRateVersion } from '../pricing/feed';
-import type { PricingEngine } from '../pricing/engine';
+import type { EngineDiscount, PricingEngine } from '../pricing/engine';
 import { type PricedBill, priceSale } from '../pricing/bill';
 import { SaleRefusal, taxVersionFor } from '../pricing/rules';
 import { formatQuantity } from '../ui/money';
@@ -14,6 +14,8 @@ export interface BasketLine {
     qty_milli: bigint;
     unit_price_minor: bigint;
     tax: CatalogueTaxRateVersion;
+    manual?: EngineDiscount; // the line's own discount, given by hand after its rule
+    listed_price_minor?: bigint; // the price it was scanned at, when a new one was given by hand
 }
 
 export interface Basket {
@@ -22,6 +24,7 @@ export interface Basket {
     rules: CataloguePromotion[]; // the running promotions when the first line was scanned
     startedAt: number;
     note?: string; // why it came back (a bill the store refused)
+    discount?: EngineDiscount; // the bill's own, over what the lines' discounts left
 }
 
 export interface PricedBasket {
@@ -87,6 +90,8 @@ export function withScanned(basket: Basket, line: BasketLine, promotions: readon
     const last = basket.lines[at];
     const merges =
         last !== undefined &&
+        last.manual === undefined &&
+        last.listed_price_minor === undefined &&
         last.item.id === line.item.id &&
         line.item.uom === 'each' &&
         last.item.uom === 'each' &&
@@ -111,8 +116,37 @@ export function withoutLine(basket: Basket, index: number): Basket {
     return { ...basket, lines: basket.lines.filter((_, i) => i !== index) };
 }
 
+function withLineChanged(basket: Basket, index: number, change: (line: BasketLine) => BasketLine): Basket {
+    const line = basket.lines[index];
+    if (!line) return basket;
+    const lines = basket.lines.slice();
+    lines[index] = change(line);
+    return { ...basket, lines };
+}
+
+// The line's own discount, or none.
+export function withLineDiscount(basket: Basket, index: number, discount: EngineDiscount | null): Basket {
+    return withLineChanged(basket, index, ({ manual: _, ...line }) => (discount ? { ...line, manual: discount } : line));
+}
+
+export function withBillDiscount(basket: Basket, discount: EngineDiscount | null): Basket {
+    const { discount: _, ...rest } = basket;
+    return discount ? { ...rest, discount } : rest;
+}
+
+// A price given by hand; the price the line was scanned at is kept beside it, and giving that
+// price again takes the override away.
+export function withPrice(basket: Basket, index: number, unitPriceMinor: bigint): Basket {
+    return withLineChanged(basket, index, ({ listed_price_minor, ...line }) => {
+        const listed = listed_price_minor ?? line.unit_price_minor;
+        return unitPriceMinor === listed
+            ? { ...line, unit_price_minor: listed }
+            : { ...line, unit_price_minor: unitPriceMinor, listed_price_minor: listed };
+    });
+}
+
 export function priceBasket(engine: PricingEngine, basket: Basket, today: string): PricedBasket {
-    return priceSale(engine, basket.lines, basket.rules, today);
+    return priceSale(engine, basket.lines, basket.rules, today, basket.discount ?? null);
 }
 
 export function quantityText(line: { qty_milli: bigint; uom: string }): string {

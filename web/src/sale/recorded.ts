@@ -8,6 +8,7 @@ import type { KindHandler } from '../store/outbox';
 import { notify } from '../ui/notices';
 import type { ReceiptData } from '../receipt/receipt';
 import { type Basket, newId } from './basket';
+import { refusalInMoney } from './credit';
 import { ASKING_AUTHORITY, followUp } from './followup';
 import { hold } from './hold';
 import { lastSale, updateLast } from './last_sale';
@@ -41,12 +42,13 @@ export const billFollowUp: KindHandler = {
     },
     refused(entry, error: StoreError) {
         const meta = entry.meta as BillMeta;
-        notify(error.message, 'error');
+        const text = refusalInMoney(error.message, meta.receipt.currency);
+        notify(text, 'error');
         const clientRef = entry.clientRef ?? '';
         if (lastSale.value?.clientRef === clientRef) lastSale.value = null;
         // The basket comes back to be put right, or waits among the held ones if another is open.
-        const again: Basket = { ...meta.basket, id: newId(), note: error.message };
+        const again: Basket = { ...meta.basket, id: newId(), note: text };
         if (basket.value.lines.length === 0) replaceBasket(again);
-        else hold(again, `refused: ${error.message}`);
+        else hold(again, `refused: ${text}`);
     },
 };

@@ -3,7 +3,7 @@
 
 import { computed, signal } from '@preact/signals';
 import { resolveCode } from '../pricing/barcode';
-import { PricingEngine, PricingError } from '../pricing/engine';
+import { type EngineDiscount, PricingEngine, PricingError } from '../pricing/engine';
 import type { CatalogueItem } from '../pricing/feed';
 import { SaleRefusal, localDate } from '../pricing/rules';
 import { bootstrap, catalogueIndex } from '../catalogue/catalogue';
@@ -16,6 +16,9 @@ import {
     lineFor,
     priceBasket,
     soldByWeight,
+    withBillDiscount,
+    withLineDiscount,
+    withPrice,
     withScanned,
     withQuantity,
     withoutLine,
@@ -59,17 +62,47 @@ export const pricedBasket = computed<Priced | null>(() => {
 });
 
 // Replaces the basket after checking that the engine can price it: a line it refuses (a levy
-// above the price, a sum past 64 bits) is refused at the scan, never at the tender.
-function commit(next: Basket, item: CatalogueItem): void {
+// above the price, a sum past 64 bits) is refused at the scan, never at the tender. `what` names
+// what changed in the refusal: the item, or the bill.
+function commit(next: Basket, what: string): void {
     const e = engine.value;
     if (!e) throw new SaleRefusal('the till is still loading its pricing');
     try {
         pricedOnce.set(next, priceBasket(e, next, today()));
     } catch (error) {
-        if (error instanceof PricingError) throw new SaleRefusal(`${item.name} cannot be priced: ${error.status}`);
+        if (error instanceof PricingError) throw new SaleRefusal(`${what} cannot be priced: ${refusalWords(error)}`);
         throw error;
     }
     basket.value = next;
+}
+
+// The engine's refusals that a cashier can cause, in words.
+function refusalWords(error: PricingError): string {
+    switch (error.status) {
+        case 'levy_exceeds_price':
+            return 'the price is below its levy';
+        case 'negative_amount':
+            return 'a price cannot be below nothing';
+        case 'invalid_discount':
+            return 'a discount is a percent up to 100 or an amount above nothing';
+        case 'overflow':
+            return 'the amount is too large';
+        default:
+            return error.status;
+    }
+}
+
+// The basket as it would be priced, without taking it in: what a change would come to, shown
+// before it is asked for.
+export function pricedIf(next: Basket): PricedBasket | string {
+    const e = engine.value;
+    if (!e) return 'the till is still loading its pricing';
+    try {
+        return priceBasket(e, next, today());
+    } catch (error) {
+        if (error instanceof PricingError) return refusalWords(error);
+        throw error;
+    }
 }
 
 export function replaceBasket(next: Basket): void {
@@ -105,7 +138,7 @@ export function addItem(item: CatalogueItem, qtyMilli: bigint): ScanOutcome {
     if (!feed) return { kind: 'refused', error: 'this till has no catalogue yet' };
     try {
         const line = lineFor(item, qtyMilli, feed.tax_classes, today());
-        commit(withScanned(basket.value, line, feed.promotions), item);
+        commit(withScanned(basket.value, line, feed.promotions), item.name);
         selected.value = basket.value.lines.length - 1;
         return { kind: 'added', line };
     } catch (error) {
@@ -119,12 +152,41 @@ export function setQuantity(index: number, qtyMilli: bigint): string | null {
     const line = basket.value.lines[index];
     if (!line) return 'choose a line first';
     try {
-        commit(withQuantity(basket.value, index, qtyMilli), line.item);
+        commit(withQuantity(basket.value, index, qtyMilli), line.item.name);
         return null;
     } catch (error) {
         if (error instanceof SaleRefusal) return error.message;
         throw error;
     }
+}
+
+// A change the caller has already authorised: a line's own discount, the bill's, a price. Each
+// answers null, or the refusal to show.
+function change(next: Basket, what: string): string | null {
+    try {
+        commit(next, what);
+        return null;
+    } catch (error) {
+        if (error instanceof SaleRefusal) return error.message;
+        throw error;
+    }
+}
+
+export function setLineDiscount(index: number, discount: EngineDiscount | null): string | null {
+    const line = basket.value.lines[index];
+    if (!line) return 'choose a line first';
+    return change(withLineDiscount(basket.value, index, discount), line.item.name);
+}
+
+export function setBillDiscount(discount: EngineDiscount | null): string | null {
+    if (basket.value.lines.length === 0) return 'the basket is empty';
+    return change(withBillDiscount(basket.value, discount), 'the bill');
+}
+
+export function setPrice(index: number, unitPriceMinor: bigint): string | null {
+    const line = basket.value.lines[index];
+    if (!line) return 'choose a line first';
+    return change(withPrice(basket.value, index, unitPriceMinor), line.item.name);
 }
 
 export function removeLine(index: number): void {

@@ -6,8 +6,7 @@
 import { can, session } from '../session/session';
 import type { Json } from '../store/json';
 import { askText } from '../ui/Ask';
-import { requestApproval } from '../session/Approval';
-import { recordAudit } from './audit';
+import { authorise } from './authorise';
 
 const ACTIONS = { void_line: 'sale.line_voided', void_bill: 'sale.bill_voided' } as const;
 
@@ -21,20 +20,18 @@ export async function authoriseVoid(
     detail: Record<string, Json>,
     what: string = subject,
 ): Promise<boolean> {
-    const s = session.value;
-    if (!s) return false;
-    if (!can(permission)) {
-        const action = permission === 'void_line' ? 'Void line' : 'Cancel sale';
-        return (await requestApproval({ permission, action, reasonRequired: true, subject, what })) !== null;
+    if (!session.value) return false;
+    const title = permission === 'void_line' ? 'Void line' : 'Cancel sale';
+    let reason: string | null = null;
+    if (can(permission)) {
+        reason = await askText({
+            title,
+            message: what,
+            label: 'Reason',
+            confirmLabel: permission === 'void_line' ? 'Void' : 'Cancel the sale',
+            required: true,
+        });
+        if (reason === null) return false;
     }
-    const reason = await askText({
-        title: permission === 'void_line' ? 'Void line' : 'Cancel sale',
-        message: what,
-        label: 'Reason',
-        confirmLabel: permission === 'void_line' ? 'Void' : 'Cancel the sale',
-        required: true,
-    });
-    if (reason === null) return false;
-    await recordAudit(ACTIONS[permission], subject, reason, detail);
-    return true;
+    return authorise({ permission, action: ACTIONS[permission], title, subject, what, reason, reasonRequired: true, detail });
 }

@@ -32,6 +32,7 @@ export interface BillLine {
     discount_minor: bigint;
     gross_minor: bigint;
     line_no: number;
+    manual_discount_minor: bigint | null; // the part of the discount given by hand, when the till said
     promotion_code: string | null; // the rule the line was priced with
     qty_milli: bigint;
     tax_minor: bigint;

@@ -14,6 +14,8 @@ export interface ButtonProps {
     keyHint?: string;
     // The accessible name when the visible text is not it.
     label?: string;
+    // One of a set of choices, shown as chosen (a toggle).
+    pressed?: boolean;
     // Where the screen places it (a grid area), never its size or colour.
     class?: string;
 }
@@ -26,6 +28,7 @@ export function Button(props: ButtonProps) {
             disabled={props.disabled || props.busy}
             aria-busy={props.busy ? true : undefined}
             aria-label={props.label}
+            aria-pressed={props.pressed}
             onClick={props.onClick}
         >
             {props.children}

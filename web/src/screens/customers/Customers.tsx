@@ -8,7 +8,7 @@ import type { CustomerRow } from '../../store/parties';
 import { Button } from '../../ui/Button';
 import { TillScreen } from '../../section/TillScreen';
 import { NewCustomerForm } from './New';
-import { AccountFigures, CustomerSearch } from './parts';
+import { AccountFigures, CustomerSearch, useAccount } from './parts';
 
 type Chosen = Pick<CustomerRow, 'id' | 'code' | 'name'> & { phone?: string | null };
 
@@ -26,6 +26,7 @@ export function TillCustomersScreen() {
     useEffect(() => {
         if (!session.value) go('sign-in');
     }, []);
+    const account = useAccount(chosen?.id ?? null, looks);
     if (!s) return null;
     return (
         <TillScreen name="customers" title="Customers">
@@ -50,7 +51,7 @@ export function TillCustomersScreen() {
                         {chosen.name} ({chosen.code})
                     </h2>
                     {chosen.phone && <p>{chosen.phone}</p>}
-                    <AccountFigures key={looks} customerId={chosen.id} />
+                    <AccountFigures read={account} />
                 </section>
             )}
         </TillScreen>

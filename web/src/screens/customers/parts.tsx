@@ -46,22 +46,32 @@ export function CustomerSearch(props: { label: string; onChoose: (c: CustomerRow
     );
 }
 
-// The customer's balance and limit; what is left to charge before the store refuses a bill.
-export function AccountFigures(props: { customerId: string }) {
-    const [account, setAccount] = useState<AccountStatement | null>(null);
-    const [error, setError] = useState<string | null>(null);
+export interface AccountRead {
+    account: AccountStatement | null;
+    error: string | null;
+}
+
+// The customer's account as the store has it now, read again for each customer (and each `look`).
+export function useAccount(customerId: string | null, look = 0): AccountRead {
+    const [read, setRead] = useState<AccountRead>({ account: null, error: null });
     useEffect(() => {
         const client = api.value;
-        if (!client) return;
+        setRead({ account: null, error: null });
+        if (!client || !customerId) return;
         let live = true;
-        setAccount(null);
-        customerAccount(client, props.customerId)
-            .then((a) => live && (setAccount(a), setError(null)))
-            .catch((e) => live && setError(errorText(e)));
+        customerAccount(client, customerId)
+            .then((a) => live && setRead({ account: a, error: null }))
+            .catch((e) => live && setRead({ account: null, error: errorText(e) }));
         return () => {
             live = false;
         };
-    }, [props.customerId]);
+    }, [customerId, look]);
+    return read;
+}
+
+// The customer's balance and limit; what is left to charge before the store refuses a bill.
+export function AccountFigures(props: { read: AccountRead }) {
+    const { account, error } = props.read;
     if (error) return <p class="error">{error}</p>;
     if (!account) return <p class="note">reading the account…</p>;
     const money = (minor: bigint) => formatMoney(minor, account.currency);

@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import type { Basket } from '../../sale/basket';
 import { quantityText } from '../../sale/basket';
+import { discountText, percentText } from '../../sale/discounts';
 import { taxTag } from '../../receipt/receipt';
 import type { Priced } from '../../sale/state';
 import { Figure } from '../../ui/Amounts';
@@ -46,6 +47,7 @@ export function Lines(props: { basket: Basket; priced: Priced | null; selected: 
                 <tbody>
                     {basket.lines.map((line, i) => {
                         const sent = ok?.priced.lines[i];
+                        const parts = ok?.priced.parts[i];
                         const rule = ok?.promotions[i] ?? null;
                         return (
                             <tr
@@ -56,9 +58,24 @@ export function Lines(props: { basket: Basket; priced: Priced | null; selected: 
                             >
                                 <td class="lines__item">
                                     <span class="lines__name">{line.item.name}</span>
-                                    {rule && sent && sent.discount_minor > 0n && (
+                                    {rule && parts && parts.promotion > 0n && (
                                         <span class="lines__promo" aria-label="Promotion">
-                                            {rule.code} {rule.name} −{money(sent.discount_minor)}
+                                            {rule.code} {rule.name} −{money(parts.promotion)}
+                                        </span>
+                                    )}
+                                    {line.manual && parts && (
+                                        <span class="lines__promo" aria-label="Line discount">
+                                            Discount {discountText(line.manual, currency)} −{money(parts.manual)}
+                                        </span>
+                                    )}
+                                    {parts && parts.bill > 0n && (
+                                        <span class="lines__promo" aria-label="Share of the bill discount">
+                                            Bill discount −{money(parts.bill)}
+                                        </span>
+                                    )}
+                                    {line.listed_price_minor !== undefined && (
+                                        <span class="lines__price" aria-label="Price given by hand">
+                                            New price, listed {money(line.listed_price_minor)}
                                         </span>
                                     )}
                                 </td>
@@ -82,7 +99,7 @@ export function Lines(props: { basket: Basket; priced: Priced | null; selected: 
     );
 }
 
-export function Totals(props: { priced: Priced | null; currency: string }) {
+export function Totals(props: { priced: Priced | null; currency: string; bill?: Basket['discount'] }) {
     const ok = props.priced?.ok ? props.priced : null;
     const money = (m: bigint) => (ok ? formatMoney(m, props.currency) : '');
     const p = ok?.priced;
@@ -95,6 +112,15 @@ export function Totals(props: { priced: Priced | null; currency: string }) {
             <Figure term="Discount" class="totals__row">
                 {p ? money(p.discount_minor) : ''}
             </Figure>
+            {props.bill && (
+                <Figure
+                    term={props.bill.kind === 'percent' ? `of it, the bill's ${percentText(props.bill.percent_bps)}` : "of it, the bill's"}
+                    label="Bill discount"
+                    class="totals__row totals__row--part"
+                >
+                    {p ? money(p.bill_discount_minor) : ''}
+                </Figure>
+            )}
             <Figure term="Tax" class="totals__row">
                 {p ? money(p.tax_minor) : ''}
             </Figure>

@@ -8,11 +8,11 @@ import type { CatalogueItem } from '../../pricing/feed';
 import { Button } from '../../ui/Button';
 import { formatMoney } from '../../ui/money';
 
-type Tab = 'categories' | 'search' | 'keypad';
+export type Tab = 'categories' | 'search' | 'keypad';
 
-const TABS: { id: Tab; label: string }[] = [
+const TABS: { id: Tab; label: string; key?: string }[] = [
     { id: 'categories', label: 'Categories' },
-    { id: 'search', label: 'Search' },
+    { id: 'search', label: 'Search', key: 'F2' },
     { id: 'keypad', label: 'Keypad' },
 ];
 
@@ -29,20 +29,27 @@ function ItemTiles(props: { items: readonly CatalogueItem[]; currency: string; o
     );
 }
 
+// The tab is the screen's, so its keys can open the search (F2) and leave it (Esc); `asked`
+// counts the times the search was asked for, each of which gives its field the focus.
 export function Pick(props: {
     index: CatalogueIndex | null;
     currency: string;
     onPick: (item: CatalogueItem) => void;
     keypad: ComponentChildren;
+    tab: Tab;
+    onTab: (tab: Tab) => void;
+    asked: number;
 }) {
-    const [tab, setTab] = useState<Tab>('categories');
+    const { tab } = props;
+    const setTab = props.onTab;
     const [text, setText] = useState('');
     const [category, setCategory] = useState<string | null>(null);
     const index = props.index;
     const searchRef = useRef<HTMLInputElement>(null);
     useEffect(() => {
         if (tab === 'search') searchRef.current?.focus();
-    }, [tab]);
+        else setText('');
+    }, [tab, props.asked]);
     const categories = useMemo(() => {
         if (!index) return [];
         const seen = new Set<string>();
@@ -70,6 +77,11 @@ export function Pick(props: {
                         onClick={() => setTab(t.id)}
                     >
                         {t.label}
+                        {t.key && (
+                            <kbd class="button__key" aria-hidden="true">
+                                {t.key}
+                            </kbd>
+                        )}
                     </button>
                 ))}
             </div>

@@ -33,11 +33,14 @@ import { Button } from '../../ui/Button';
 import { confirmAction } from '../../ui/Dialog';
 import { Dialog } from '../../ui/Dialog';
 import { useFocusHome } from '../../ui/focus';
-import { useKey } from '../../keys';
+import { keyLabel, SALE_KEYS, type SaleKey, useKey } from '../../keys';
 import { formatMoney, formatQuantity, parseQuantity } from '../../ui/money';
+import type { Outcome } from '../../sale/discounts';
 import { After, Waiting } from './After';
+import { DiscountDialog, type DiscountScope, PriceDialog } from './Discount';
+import { KeyMap } from './KeyMap';
 import { Lines, Totals } from './Lines';
-import { Pick } from './Pick';
+import { Pick, type Tab } from './Pick';
 import { TenderDialog } from './Tender';
 import '../../styles/sale.css';
 import { formatTime } from '../../ui/dates';
@@ -45,6 +48,15 @@ import { formatTime } from '../../ui/dates';
 function anyDialogOpen(): boolean {
     return document.querySelector('dialog[open]') !== null;
 }
+
+// A key of the counter while nothing is open over the screen: a dialog's own keys are its own.
+function useSaleKey(key: SaleKey, handler: () => void): void {
+    useKey(SALE_KEYS[key], () => {
+        if (!anyDialogOpen()) handler();
+    });
+}
+
+const hint = (key: SaleKey) => keyLabel(SALE_KEYS[key]);
 
 export function SaleScreen() {
     const s = session.value;
@@ -54,6 +66,12 @@ export function SaleScreen() {
     const [qtyText, setQtyText] = useState('');
     const [paying, setPaying] = useState(false);
     const [recalling, setRecalling] = useState(false);
+    const [discounting, setDiscounting] = useState<DiscountScope | null>(null);
+    const [pricing, setPricing] = useState(false);
+    const [helping, setHelping] = useState(false);
+    const [tab, setTab] = useState<Tab>('categories');
+    const [searches, setSearches] = useState(0);
+    const qtyRef = useRef<HTMLInputElement>(null);
     const cur = currency.value ?? 'MUR';
     const b = basket.value;
     const priced = pricedBasket.value;
@@ -90,8 +108,6 @@ export function SaleScreen() {
         if (document.activeElement === document.body || document.activeElement === null) refocus();
     });
 
-    useKey('F12', () => b.lines.length > 0 && setPaying(true));
-    if (!s || !ownShift) return null;
 
     const outcome = async (o: ScanOutcome): Promise<void> => {
         switch (o.kind) {
@@ -204,6 +220,20 @@ export function SaleScreen() {
         setMessage('the sale is held');
         refocus();
     };
+    // Esc: back to the scan field from the search, the keypad or the quantity; a dialog takes its
+    // own Esc first.
+    const back = () => {
+        if (anyDialogOpen()) return;
+        setTab('categories');
+        if (scanRef.current) scanRef.current.value = '';
+        setCode('');
+        refocus();
+    };
+    // What a discount or a price came to, on the screen's message line.
+    const discounted = (outcome: Outcome, said: string) => {
+        setMessage(outcome === null ? said : outcome === 'cancelled' ? 'nothing was changed' : outcome);
+        refocus();
+    };
     const recallSale = (id: string) => {
         setRecalling(false);
         if (basket.value.lines.length > 0) return setMessage('hold or finish this sale before recalling another');
@@ -211,6 +241,25 @@ export function SaleScreen() {
         if (found) replaceBasket(found);
         refocus();
     };
+
+    useSaleKey('pay', () => b.lines.length > 0 && priced?.ok && setPaying(true));
+    useKey(SALE_KEYS.help, () => setHelping(true));
+    useSaleKey('search', () => {
+        setTab('search');
+        setSearches((n) => n + 1);
+    });
+    useSaleKey('quantity', () => {
+        if (!line) return setMessage('choose a line first');
+        qtyRef.current?.focus();
+        qtyRef.current?.select();
+    });
+    useSaleKey('discount', () => (b.lines.length > 0 ? setDiscounting('line') : setMessage('the basket is empty')));
+    useSaleKey('price', () => (line ? setPricing(true) : setMessage('choose a line first')));
+    useSaleKey('hold', () => holdSale());
+    useSaleKey('recall', () => (held.value.length > 0 ? setRecalling(true) : setMessage('no sale is held')));
+    useSaleKey('voidLine', () => void voidLine());
+    useSaleKey('cancelSale', () => void cancelSale());
+    if (!s || !ownShift) return null;
 
     const shift = openShift.value;
     const showsLast = b.lines.length === 0;
@@ -238,6 +287,9 @@ export function SaleScreen() {
                 const at = document.activeElement;
                 if (!at || at === document.body || at.tagName === 'BUTTON') refocus();
             }}
+            onKeyDown={(e) => {
+                if (e.key === 'Escape') back();
+            }}
         >
             <section class="sale__basket" aria-label="Basket">
                 <header class="sale__head">
@@ -257,12 +309,12 @@ export function SaleScreen() {
                         }}
                     />
                 )}
-                <Totals priced={priced} currency={cur} />
+                <Totals priced={priced} currency={cur} bill={b.discount} />
                 <Button
                     kind="primary"
                     size="large"
                     class="sale__pay"
-                    keyHint="F12"
+                    keyHint={hint('pay')}
                     disabled={b.lines.length === 0 || !priced?.ok}
                     onClick={() => setPaying(true)}
                 >
@@ -297,6 +349,9 @@ export function SaleScreen() {
                             }}
                         />
                     </div>
+                    <Button kind="quiet" onClick={() => setHelping(true)} keyHint={hint('help')}>
+                        Keys
+                    </Button>
                     <Button kind="quiet" onClick={() => go('home')}>
                         Menu
                     </Button>
@@ -306,9 +361,15 @@ export function SaleScreen() {
                 </p>
                 <div class="sale__actions" role="group" aria-label="Line">
                     <div class="field sale__quantity">
-                        <label for="sale-qty">Quantity</label>
+                        <label for="sale-qty">
+                            Quantity{' '}
+                            <kbd class="button__key" aria-hidden="true">
+                                {hint('quantity')}
+                            </kbd>
+                        </label>
                         <input
                             id="sale-qty"
+                            ref={qtyRef}
                             class="mono"
                             value={qtyText}
                             disabled={!line}
@@ -327,20 +388,34 @@ export function SaleScreen() {
                     <Button label="One more" disabled={!line} onClick={() => line && void changeQuantity(line.qty_milli + 1000n)}>
                         +
                     </Button>
-                    <Button kind="danger" disabled={!line} onClick={() => void voidLine()}>
+                    <Button disabled={b.lines.length === 0} onClick={() => setDiscounting('line')} keyHint={hint('discount')}>
+                        Discount
+                    </Button>
+                    <Button disabled={!line} onClick={() => setPricing(true)} keyHint={hint('price')}>
+                        New price
+                    </Button>
+                    <Button kind="danger" disabled={!line} onClick={() => void voidLine()} keyHint={hint('voidLine')}>
                         Void line
                     </Button>
-                    <Button kind="danger" disabled={b.lines.length === 0} onClick={() => void cancelSale()}>
+                    <Button kind="danger" disabled={b.lines.length === 0} onClick={() => void cancelSale()} keyHint={hint('cancelSale')}>
                         Cancel sale
                     </Button>
-                    <Button onClick={holdSale} disabled={b.lines.length === 0}>
+                    <Button onClick={holdSale} disabled={b.lines.length === 0} keyHint={hint('hold')}>
                         Hold sale
                     </Button>
-                    <Button onClick={() => setRecalling(true)} disabled={held.value.length === 0}>
+                    <Button onClick={() => setRecalling(true)} disabled={held.value.length === 0} keyHint={hint('recall')}>
                         Recall sale
                     </Button>
                 </div>
-                <Pick index={catalogueIndex.value} currency={cur} onPick={(item) => void onPick(item)} keypad={keypad} />
+                <Pick
+                    index={catalogueIndex.value}
+                    currency={cur}
+                    onPick={(item) => void onPick(item)}
+                    keypad={keypad}
+                    tab={tab}
+                    onTab={setTab}
+                    asked={searches}
+                />
             </section>
             <TenderDialog
                 open={paying}
@@ -351,6 +426,15 @@ export function SaleScreen() {
                     setMessage(null);
                 }}
             />
+            <DiscountDialog
+                open={discounting !== null}
+                scope={discounting ?? 'line'}
+                currency={cur}
+                onClose={() => setDiscounting(null)}
+                done={discounted}
+            />
+            <PriceDialog open={pricing} currency={cur} onClose={() => setPricing(false)} done={discounted} />
+            <KeyMap open={helping} onClose={() => setHelping(false)} />
             <Dialog title="Recall sale" open={recalling} onClose={() => setRecalling(false)}>
                 <ul class="held" aria-label="Held sales">
                     {held.value.map((h) => (

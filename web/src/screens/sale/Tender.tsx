@@ -4,8 +4,6 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SettledBill, TenderMethod } from '../../pricing/bill';
-import { api } from '../../session/connection';
-import { StoreError } from '../../store/api';
 import { type Customer, type TenderDraft, completeSale, settle } from '../../sale/checkout';
 import { type Tendering, addTyped, allTenders, chooseMethod, freshTendering, removeTender, typedTender } from '../../sale/tendering';
 import { PricingError } from '../../pricing/engine';
@@ -14,10 +12,11 @@ import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { Figure, MoneyInput } from '../../ui/Amounts';
 import { checked, formatMoney, minorDigits } from '../../ui/money';
-import { AccountFigures, CustomerSearch } from '../customers/parts';
-import type { AccountStatement } from '../../store/parties';
+import { type AccountRead, AccountFigures, CustomerSearch, useAccount } from '../customers/parts';
+import { NewCustomerForm } from '../customers/New';
 import { methodName } from '../../receipt/receipt';
-import { customerAccount } from '../../store/customers';
+import { can } from '../../session/session';
+import { creditWarning } from '../../sale/credit';
 
 // The amount due and a few round sums above it, as a cashier is handed notes.
 export function quickAmounts(due: bigint, currency: string): bigint[] {
@@ -34,21 +33,8 @@ export function quickAmounts(due: bigint, currency: string): bigint[] {
 
 // What the chosen customer owes now and what the limit leaves, as the store keeps the account:
 // the cashier sees it before the store checks the sale against it.
-function AccountStanding(props: { customer: Customer }) {
-    const [standing, setStanding] = useState<AccountStatement | null>(null);
-    const [error, setError] = useState<string | null>(null);
-    useEffect(() => {
-        const client = api.value;
-        if (!client) return;
-        let live = true;
-        customerAccount(client, props.customer.id)
-            .then((a) => live && (setStanding(a), setError(null)))
-            .catch((e) => live && setError(e instanceof StoreError ? e.message : String(e)));
-        return () => {
-            live = false;
-        };
-    }, [props.customer.id]);
-    if (error) return <span class="error">{error}</span>;
+function AccountStanding(props: { read: AccountRead }) {
+    const standing = props.read.account;
     if (!standing) return null;
     const money = (m: bigint) => formatMoney(m, standing.currency);
     const limit = standing.credit_limit_minor ?? 0n;
@@ -57,22 +43,43 @@ function AccountStanding(props: { customer: Customer }) {
     return <span aria-label="Account standing">{`${owed}, ${left}`}</span>;
 }
 
-function CustomerPick(props: { chosen: Customer | null; onChoose: (c: Customer | null) => void }) {
+// The customer of the amount on account: found, or made here with the till's customer form (a
+// new one has no credit until the back office gives it some).
+function CustomerPick(props: { chosen: Customer | null; read: AccountRead; onChoose: (c: Customer | null) => void }) {
+    const [creating, setCreating] = useState(false);
     if (props.chosen) {
         return (
             <div>
                 <p aria-label="Customer chosen">
-                    {props.chosen.name} ({props.chosen.code}) <AccountStanding customer={props.chosen} />{' '}
+                    {props.chosen.name} ({props.chosen.code}) <AccountStanding read={props.read} />{' '}
                     <Button kind="quiet" onClick={() => props.onChoose(null)}>
                         Another customer
                     </Button>
                 </p>
-                <AccountFigures customerId={props.chosen.id} />
+                <AccountFigures read={props.read} />
             </div>
         );
     }
-    return <CustomerSearch label="Customer" onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })} />;
+    if (creating) {
+        return (
+            <NewCustomerForm
+                onCancel={() => setCreating(false)}
+                onCreated={(c) => {
+                    setCreating(false);
+                    props.onChoose({ id: c.id, code: c.code, name: c.name });
+                }}
+            />
+        );
+    }
+    return (
+        <div class="tender__customer">
+            <CustomerSearch label="Customer" onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })} />
+            {can('sell') && <Button onClick={() => setCreating(true)}>New customer</Button>}
+        </div>
+    );
 }
+
+const METHODS = ['cash', 'card', 'account'] as const;
 
 // Only cash may be more than is due (its change is handed back): a card or account amount past it
 // is the engine's refusal, said under the amount. The basket also empties under the open dialog
@@ -111,6 +118,15 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
     const typed = typedTender(t, due);
     const { settled, refusal } = props.open ? trySettle(all) : { settled: null, refusal: null };
     const covered = settled !== null && settled.short_by_minor === 0n && all.length > 0;
+    // The customer on account and what this bill puts there, against the account last read.
+    const customer = all.find((d) => d.method === 'account' && d.customer)?.customer ?? (t.method === 'account' ? t.customer : null);
+    const account = useAccount(customer?.id ?? null);
+    const onAccount = all.filter((d) => d.method === 'account').reduce((sum, d) => sum + d.offered_minor, 0n);
+    const standing = account.account;
+    const warning =
+        customer && standing
+            ? creditWarning(customer.name, standing.balance_minor, standing.credit_limit_minor ?? 0n, onAccount, standing.currency)
+            : null;
 
     // The amount field of the method chosen takes the focus, the amount in it selected, before the
     // next key.
@@ -127,6 +143,13 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
         setError(null);
     };
     const addAnother = () => setT(addTyped(t, due, dueAfter));
+    // A part paid by card or on account: it joins the list and the rest is cash, the field holding
+    // what is still due, so the next Enter is the exact cash.
+    const restInCash = () => {
+        const next = addTyped(t, due, dueAfter);
+        setT(chooseMethod(next, 'cash', dueAfter(next.added)));
+        setError(null);
+    };
     const complete = async () => {
         if (busy) return;
         setBusy(true);
@@ -140,13 +163,28 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
             setBusy(false);
         }
     };
-    // Enter in the amount: the sale is done once the tenders cover it (an empty cash field being
-    // the exact sum); short of that it says what is still to pay.
+    // Keys in the amount: ↑ and ↓ choose the method, + adds another tender, and Enter completes
+    // once the tenders cover the sale (an empty cash field being the exact sum). Short of that,
+    // Enter on a part by card or on account takes it and leaves the rest to cash; on cash it says
+    // what is still to pay.
     const onAmountKey = (e: KeyboardEvent) => {
+        if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+            e.preventDefault();
+            const at = METHODS.indexOf(t.method as (typeof METHODS)[number]);
+            const step = e.key === 'ArrowDown' ? 1 : METHODS.length - 1;
+            choose(METHODS[(at + step) % METHODS.length]!);
+            return;
+        }
+        if (e.key === '+') {
+            e.preventDefault();
+            if (typed && !covered) addAnother();
+            return;
+        }
         if (e.key !== 'Enter') return;
         e.preventDefault();
         if (covered) void complete();
         else if (t.amountProblem) setError(t.amountProblem);
+        else if (typed && t.method !== 'cash' && !refusal) restInCash();
         else if (settled) setError(`${money(settled.short_by_minor)} is still to pay`);
     };
 
@@ -174,7 +212,7 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
             actions={
                 <>
                     <Button onClick={props.onClose}>Back to the basket</Button>
-                    <Button onClick={addAnother} disabled={!typed || covered}>
+                    <Button onClick={addAnother} disabled={!typed || covered} keyHint="+">
                         Add another tender
                     </Button>
                     <Button kind="primary" size="large" busy={busy} disabled={!covered} onClick={() => void complete()}>
@@ -206,11 +244,12 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
                     </ul>
                 )}
                 <div class="tender__methods" role="group" aria-label="Method">
-                    {(['cash', 'card', 'account'] as const).map((m) => (
-                        <Button key={m} kind={m === t.method ? 'primary' : 'secondary'} onClick={() => choose(m)}>
+                    {METHODS.map((m) => (
+                        <Button key={m} kind={m === t.method ? 'primary' : 'secondary'} pressed={m === t.method} onClick={() => choose(m)}>
                             {methodName(m)}
                         </Button>
                     ))}
+                    <span class="note">↑ ↓ in the amount</span>
                 </div>
                 {t.method === 'cash' && (
                     <>
@@ -240,9 +279,14 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
                 )}
                 {t.method === 'account' && (
                     <>
-                        <CustomerPick chosen={t.customer} onChoose={(c) => setT({ ...t, customer: c })} />
+                        <CustomerPick chosen={t.customer} read={account} onChoose={(c) => setT({ ...t, customer: c })} />
                         {amountField('Amount on account', refusal)}
                     </>
+                )}
+                {warning && (
+                    <p class="notice-line notice-line--warning" role="alert" aria-label="Credit warning">
+                        {warning}
+                    </p>
                 )}
                 {error && (
                     <p class="error" role="alert">
