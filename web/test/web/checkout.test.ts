@@ -1,7 +1,8 @@
 // The counter at speed, by keyboard and scanner against a real store server: nothing of one
 // customer's payment carried to the next, the scan field taking the focus back after a dialog, a
 // repeated scan merging into the last line only, exact cash and a split tender by their keys, a
-// drawer counted to the cent, and no sale without a shift of one's own.
+// drawer counted to the cent, no sale without a shift of one's own, and a whole sale with a line
+// discount rung up, paid and completed by the keys alone.
 
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -127,6 +128,75 @@ describe('at the counter by keyboard', () => {
         await expect.poll(() => lines(page).count()).toBe(2);
         expect(await lines(page).last().innerText()).toMatch(/^Cola 1\.5 L/);
         await expect.poll(() => page.getByLabel('Scan or type a code').evaluate((e) => e === document.activeElement)).toBe(true);
+    });
+
+    it('rings up three items, discounts one, pays by card and cash and completes by the keys alone, and the store holds the screen', async () => {
+        const seller = await demoSeller(bed.store);
+        const { page } = await bed.open(sellerConfig(seller));
+        const focused = (locator: ReturnType<Page['getByLabel']>) => locator.evaluate((e) => e === document.activeElement);
+        await page.getByRole('button', { name: 'Sell' }).press('Enter');
+        await expect.poll(() => focused(page.getByLabel('Scan or type a code'))).toBe(true);
+        for (const code of [BREAD, MILK, COFFEE]) {
+            await page.keyboard.type(code);
+            await page.keyboard.press('Enter');
+        }
+        await expect.poll(() => lines(page).count()).toBe(3);
+
+        // The milk, 5.00 off: the cashier may not, a supervisor approves at the keys.
+        await page.keyboard.press('ArrowUp');
+        await page.keyboard.press('F4');
+        const discount = page.getByRole('dialog', { name: 'Discount' });
+        await expect.poll(() => focused(discount.getByLabel('Discount', { exact: true }))).toBe(true);
+        await page.keyboard.type('5.00');
+        await page.keyboard.press('Enter');
+        const approval = page.getByRole('dialog', { name: 'Line discount: approval' });
+        await expect.poll(() => approval.getByLabel('Approving').textContent()).toBe('Line discount: Semi-skimmed milk 1 L: 5.00 off, 38.00 → 33.00');
+        await expect.poll(() => focused(approval.getByLabel('Approver badge or username'))).toBe(true);
+        await page.keyboard.type(SUPERVISOR.badge);
+        await page.keyboard.press('Tab');
+        await page.keyboard.type(SUPERVISOR.pin);
+        await page.keyboard.press('Enter');
+        await expect.poll(() => page.getByLabel('Total', { exact: true }).textContent(), { timeout: scaled(20_000) }).toBe('230.00');
+        await expect.poll(() => focused(page.getByLabel('Scan or type a code'))).toBe(true);
+        const shown = await lines(page).allInnerTexts();
+
+        // 100.00 by card, the rest in cash: ↓ to the card, its part, Enter, and Enter on the rest.
+        await page.keyboard.press('F12');
+        await expect.poll(() => focused(page.getByLabel('Amount handed over'))).toBe(true);
+        await page.keyboard.press('ArrowDown');
+        await expect.poll(() => focused(page.getByLabel('Amount charged'))).toBe(true);
+        await page.keyboard.type('100.00');
+        await page.keyboard.press('Enter');
+        await expect.poll(() => page.getByLabel('Amount handed over').inputValue()).toBe('130.00');
+        await page.keyboard.press('Enter');
+        const number = await billNumber(page);
+
+        const bill = await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
+        const money = (minor: number) => (minor / 100).toFixed(2);
+        expect(shown).toEqual(
+            bill.lines.map((l: any) =>
+                expect.stringMatching(
+                    new RegExp(
+                        `^${l.description}\\s*${l.discount_minor ? `Discount 5\\.00 off −${money(l.discount_minor)}\\s+` : '\\s+'}` +
+                            `${l.qty_milli / 1000} × ${money(l.unit_price_minor)}\\s+[SZ]\\s+${money(l.gross_minor)}$`,
+                    ),
+                ),
+            ),
+        );
+        expect(bill.lines.map((l: any) => [l.sku ?? l.description, l.discount_minor, l.manual_discount_minor])).toEqual([
+            ['House bread, pack of 6', 0, null],
+            ['Semi-skimmed milk 1 L', 500, 500],
+            ['Arabica ground coffee 250 g', 0, null],
+        ]);
+        expect(bill).toMatchObject({
+            payable_minor: 23000,
+            tenders: [
+                { method: 'card', amount_minor: 10000 },
+                { method: 'cash', amount_minor: 13000 },
+            ],
+        });
+        const events = await storeJson<any>(bed.store, 'GET', `/v1/stores/${seller.shop.store_code}/audit?action=sale.discount_applied`, undefined, seller.ownerToken);
+        expect(events.rows.filter((r: any) => r.subject === 'Semi-skimmed milk 1 L: 5.00 off')).toMatchObject([{ actor_name: 'Kevin M.', approver_name: 'Priya D.' }]);
     });
 
     it('merges a repeated scan into the last line only', async () => {
