@@ -1,6 +1,7 @@
 // The rest of the counter in the browser against a real store server: a void approved by a
-// supervisor counted once in the shift's report, a customer created at the till whose bill on
-// account goes over the limit, and the day's documents with a credit note reprinted.
+// supervisor counted once in the shift's report, a customer created at the till or in the pay
+// dialog whose bill on account goes over the limit (warned before sending, the store's refusal in
+// money after), and the day's documents with a credit note reprinted.
 
 import { describe, expect, it } from 'vitest';
 import { useBed } from './support/bed';
@@ -70,10 +71,53 @@ describe('at the counter', () => {
         await page.getByRole('listitem').filter({ hasText: 'Anjali Ramdin' }).click();
         await expect.poll(() => page.getByRole('dialog').getByLabel('Credit limit').textContent()).toBe('50.00');
         await page.getByLabel('Amount on account').fill('65.00');
+        // Warned before sending; sent anyway, the store's refusal with its figures as money.
+        await expect
+            .poll(() => page.getByLabel('Credit warning').textContent())
+            .toBe('Anjali Ramdin would owe MUR 65.00 against a limit of MUR 50.00: the store will refuse this bill');
         await page.getByRole('button', { name: 'Complete sale' }).click();
-        const refusal = 'Anjali Ramdin would owe 65.00 against a limit of 50.00';
+        const refusal = 'Anjali Ramdin would owe MUR 65.00 against a limit of MUR 50.00';
         await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) }).toBe(refusal);
         expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
+    });
+
+    it('adds a customer from the pay dialog and warns of the limit from the account as the store gives it, in thousands', async () => {
+        const seller = await demoSeller(bed.store);
+        const { page } = await bed.open(sellerConfig(seller));
+        await openSale(page);
+        for (let i = 0; i < 6; i++) await scan(page, '5901234500109'); // 6 × 185.00
+        await page.getByRole('button', { name: 'Pay' }).click();
+        const pay = page.getByRole('dialog', { name: 'Pay' });
+        await pay.getByRole('button', { name: 'On account' }).click();
+        await pay.getByRole('button', { name: 'New customer' }).click();
+        await pay.getByLabel('Code').fill('C-VIKASH');
+        await pay.getByLabel('Name').fill('Vikash Jugnauth');
+        await pay.getByRole('button', { name: 'Save customer' }).click();
+        await expect.poll(() => pay.getByLabel('Customer chosen').textContent()).toMatch(/^Vikash Jugnauth \(C-VIKASH\) owes 0\.00, no credit allowed/);
+        await expect
+            .poll(() => pay.getByLabel('Credit warning').textContent())
+            .toBe('Vikash Jugnauth would owe MUR 1,110.00 against a limit of MUR 0.00: the store will refuse this bill');
+
+        // The back office gives him 1,000.00 while the dialog is open; chosen again, the till reads it.
+        const [row] = await storeJson<any[]>(bed.store, 'GET', `/v1/stores/${seller.shop.store_code}/customers?q=C-VIKASH`, undefined, seller.token);
+        await storeJson(bed.store, 'PUT', `/v1/customers/${row.id}`, { code: 'C-VIKASH', name: 'Vikash Jugnauth', credit_limit_minor: 100000 }, seller.ownerToken);
+        await pay.getByRole('button', { name: 'Another customer' }).click();
+        await pay.getByLabel('Customer', { exact: true }).fill('Vikash');
+        await pay.getByRole('listitem').filter({ hasText: 'Vikash Jugnauth' }).click();
+        await expect
+            .poll(() => pay.getByLabel('Credit warning').textContent())
+            .toBe('Vikash Jugnauth would owe MUR 1,110.00 against a limit of MUR 1,000.00: the store will refuse this bill');
+        // Within the limit, no warning.
+        await pay.getByLabel('Amount on account').fill('1000.00');
+        await expect.poll(() => pay.getByLabel('Credit warning').count()).toBe(0);
+        await pay.getByLabel('Amount on account').fill('1110.00');
+        await pay.getByRole('button', { name: 'Complete sale' }).click();
+        await expect
+            .poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) })
+            .toBe('Vikash Jugnauth would owe MUR 1,110.00 against a limit of MUR 1,000.00');
+        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([
+            expect.stringMatching(/^Arabica ground coffee 250 g\s+6 × 185\.00\s+S\s+1,110\.00$/),
+        ]);
     });
 
     it("lists the day's documents, shows a credit note whole with what it reverses, and reprints it", async () => {
