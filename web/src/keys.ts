@@ -27,25 +27,35 @@ export const SALE_KEYS = {
 
 export type SaleKey = keyof typeof SALE_KEYS;
 
-// The map as F1 shows it, in the order a sale goes.
-export const SALE_KEY_MAP: readonly { key: string; does: string }[] = [
-    { key: SALE_KEYS.help, does: 'These keys' },
-    { key: 'Enter', does: 'Add the code in the scan field' },
-    { key: '↑ ↓', does: 'Choose a line (in the scan field)' },
-    { key: SALE_KEYS.search, does: 'Search items by name' },
-    { key: SALE_KEYS.quantity, does: 'Quantity of the line' },
-    { key: SALE_KEYS.discount, does: 'Discount the line or the bill' },
-    { key: SALE_KEYS.price, does: 'New price for the line' },
-    { key: SALE_KEYS.voidLine, does: 'Void the line' },
-    { key: SALE_KEYS.cancelSale, does: 'Cancel the sale' },
-    { key: SALE_KEYS.hold, does: 'Hold the sale' },
-    { key: SALE_KEYS.recall, does: 'Recall a held sale' },
-    { key: SALE_KEYS.pay, does: 'Pay' },
-    { key: '↑ ↓', does: 'Payment method (in the amount)' },
-    { key: '+', does: 'Add another tender (in the amount)' },
-    { key: 'Enter', does: 'Complete the sale once paid; a card part adds it and the rest is cash' },
-    { key: SALE_KEYS.back, does: 'Back: close a dialog, leave the search or quantity for the scan field' },
-    { key: 'F11', does: 'Full screen' },
+// The map as F1 shows it: the sale screen's keys by their number, then those of the pay dialog.
+export const SALE_KEY_MAP: readonly { title: string; keys: readonly { key: string; does: string }[] }[] = [
+    {
+        title: 'Selling',
+        keys: [
+            { key: SALE_KEYS.help, does: 'These keys' },
+            { key: SALE_KEYS.search, does: 'Search items by name' },
+            { key: SALE_KEYS.quantity, does: 'Quantity of the line' },
+            { key: SALE_KEYS.discount, does: 'Discount the line or the bill' },
+            { key: SALE_KEYS.price, does: 'New price for the line' },
+            { key: SALE_KEYS.hold, does: 'Hold the sale' },
+            { key: SALE_KEYS.recall, does: 'Recall a held sale' },
+            { key: SALE_KEYS.voidLine, does: 'Void the line' },
+            { key: SALE_KEYS.cancelSale, does: 'Cancel the sale' },
+            { key: SALE_KEYS.pay, does: 'Pay' },
+            { key: 'Enter', does: 'Add the code in the scan field' },
+            { key: '↑ ↓', does: 'Choose a line (in the scan field)' },
+            { key: SALE_KEYS.back, does: 'Back: close a dialog, leave the search or quantity for the scan field' },
+            { key: 'F11', does: 'Full screen' },
+        ],
+    },
+    {
+        title: 'Paying',
+        keys: [
+            { key: '↑ ↓', does: 'Payment method (in the amount)' },
+            { key: '+', does: 'Add another tender (in the amount)' },
+            { key: 'Enter', does: 'Complete the sale once paid; a card part adds it and the rest is cash' },
+        ],
+    },
 ];
 
 // How a key is written on a button and in the map: "F4", "⇧F4", "Esc".

@@ -18,16 +18,22 @@ export function KeyMap(props: { open: boolean; onClose: () => void }) {
                 </Button>
             }
         >
-            <dl class="keymap" aria-label="Keys of the sale">
-                {SALE_KEY_MAP.map((k, i) => (
-                    <div key={i} class="keymap__row">
-                        <dt>
-                            <kbd>{keyLabel(k.key)}</kbd>
-                        </dt>
-                        <dd>{k.does}</dd>
-                    </div>
-                ))}
-            </dl>
+            {SALE_KEY_MAP.map((group) => (
+                <section key={group.title} class="keymap__group" aria-label={group.title}>
+                    <h3>{group.title}</h3>
+                    {/* Read down the first column, then the second. */}
+                    <dl class="keymap" style={{ gridTemplateRows: `repeat(${Math.ceil(group.keys.length / 2)}, auto)` }}>
+                        {group.keys.map((k, i) => (
+                            <div key={i} class="keymap__row">
+                                <dt>
+                                    <kbd>{keyLabel(k.key)}</kbd>
+                                </dt>
+                                <dd>{k.does}</dd>
+                            </div>
+                        ))}
+                    </dl>
+                </section>
+            ))}
         </Dialog>
     );
 }

@@ -62,7 +62,10 @@ export function SaleScreen() {
     const s = session.value;
     const scanRef = useRef<HTMLInputElement>(null);
     const [code, setCode] = useState('');
-    const [message, setMessage] = useState<string | null>(null);
+    // The message line: a refusal (red) or what was just done.
+    const [said, setSaid] = useState<{ text: string; done: boolean } | null>(null);
+    const setMessage = (text: string | null) => setSaid(text === null ? null : { text, done: false });
+    const tell = (text: string) => setSaid({ text, done: true });
     const [qtyText, setQtyText] = useState('');
     const [paying, setPaying] = useState(false);
     const [recalling, setRecalling] = useState(false);
@@ -217,7 +220,7 @@ export function SaleScreen() {
         if (b.lines.length === 0) return setMessage('the basket is empty');
         hold(b, `${formatTime(new Date().toISOString())} — ${lines()}, ${total()}`);
         clearBasket();
-        setMessage('the sale is held');
+        tell('the sale is held');
         refocus();
     };
     // Esc: back to the scan field from the search, the keypad or the quantity; a dialog takes its
@@ -231,7 +234,9 @@ export function SaleScreen() {
     };
     // What a discount or a price came to, on the screen's message line.
     const discounted = (outcome: Outcome, said: string) => {
-        setMessage(outcome === null ? said : outcome === 'cancelled' ? 'nothing was changed' : outcome);
+        if (outcome === null) tell(said);
+        else if (outcome === 'cancelled') tell('nothing was changed');
+        else setMessage(outcome);
         refocus();
     };
     const recallSale = (id: string) => {
@@ -356,8 +361,8 @@ export function SaleScreen() {
                         Menu
                     </Button>
                 </div>
-                <p class="sale__message" role="status" aria-label="Scan message">
-                    {message ?? b.note ?? ''}
+                <p class={said?.done ? 'sale__message sale__message--done' : 'sale__message'} role="status" aria-label="Scan message">
+                    {said?.text ?? b.note ?? ''}
                 </p>
                 <div class="sale__actions" role="group" aria-label="Line">
                     <div class="field sale__quantity">

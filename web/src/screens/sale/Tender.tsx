@@ -45,8 +45,14 @@ function AccountStanding(props: { read: AccountRead }) {
 
 // The customer of the amount on account: found, or made here with the till's customer form (a
 // new one has no credit until the back office gives it some).
-function CustomerPick(props: { chosen: Customer | null; read: AccountRead; onChoose: (c: Customer | null) => void }) {
-    const [creating, setCreating] = useState(false);
+function CustomerPick(props: {
+    chosen: Customer | null;
+    read: AccountRead;
+    onChoose: (c: Customer | null) => void;
+    creating: boolean;
+    setCreating: (creating: boolean) => void;
+}) {
+    const { creating, setCreating } = props;
     if (props.chosen) {
         return (
             <div>
@@ -62,18 +68,20 @@ function CustomerPick(props: { chosen: Customer | null; read: AccountRead; onCho
     }
     if (creating) {
         return (
-            <NewCustomerForm
-                onCancel={() => setCreating(false)}
-                onCreated={(c) => {
-                    setCreating(false);
-                    props.onChoose({ id: c.id, code: c.code, name: c.name });
-                }}
-            />
+            <div class="tender__new-customer">
+                <NewCustomerForm
+                    onCancel={() => setCreating(false)}
+                    onCreated={(c) => {
+                        setCreating(false);
+                        props.onChoose({ id: c.id, code: c.code, name: c.name });
+                    }}
+                />
+            </div>
         );
     }
     return (
         <div class="tender__customer">
-            <CustomerSearch label="Customer" onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })} />
+            <CustomerSearch label="Customer" autoFocus onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })} />
             {can('sell') && <Button onClick={() => setCreating(true)}>New customer</Button>}
         </div>
     );
@@ -109,6 +117,7 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
     const [t, setT] = useState<Tendering>(freshTendering);
     const [error, setError] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
+    const [creating, setCreating] = useState(false);
     const amountRef = useRef<HTMLInputElement>(null);
     const money = (m: bigint) => formatMoney(m, currency);
 
@@ -129,13 +138,15 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
             : null;
 
     // The amount field of the method chosen takes the focus, the amount in it selected, before the
-    // next key.
+    // next key. On account, the customer comes first: the search (or the new customer's form) has
+    // the focus until one is chosen, then the amount takes it.
     useLayoutEffect(() => {
         if (!props.open) return;
+        if (t.method === 'account' && (!t.customer || creating)) return;
         const field = amountRef.current;
         field?.focus();
         field?.select();
-    }, [props.open, t.method, t.added.length]);
+    }, [props.open, t.method, t.added.length, t.customer?.id, creating]);
 
     const amountIs = (amount: bigint | null, problem: string | null) => setT((now) => ({ ...now, amount, amountProblem: problem }));
     const choose = (m: TenderMethod) => {
@@ -279,8 +290,15 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
                 )}
                 {t.method === 'account' && (
                     <>
-                        <CustomerPick chosen={t.customer} read={account} onChoose={(c) => setT({ ...t, customer: c })} />
-                        {amountField('Amount on account', refusal)}
+                        <CustomerPick
+                            chosen={t.customer}
+                            read={account}
+                            onChoose={(c) => setT({ ...t, customer: c })}
+                            creating={creating}
+                            setCreating={setCreating}
+                        />
+                        {/* Out of the way while the customer is being made: the form is what is asked. */}
+                        {!creating && amountField('Amount on account', refusal)}
                     </>
                 )}
                 {warning && (
