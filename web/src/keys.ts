@@ -51,17 +51,18 @@ export const SALE_KEY_MAP: readonly { title: string; keys: readonly { key: strin
     {
         title: 'Paying',
         keys: [
-            { key: '↑ ↓', does: 'Payment method (in the amount)' },
+            { key: '↑ ↓', does: 'Payment method (in the amount or the customer)' },
             { key: '+', does: 'Add another tender (in the amount)' },
             { key: 'Enter', does: 'Complete the sale once paid; a card part adds it and the rest is cash' },
         ],
     },
 ];
 
-// How a key is written on a button and in the map: "F4", "⇧F4", "Esc".
+// How a key is written on a button and in the map: "F4", "Shift+F4", "Esc" (the shift arrow is
+// too small to read in the till's fonts).
 export function keyLabel(name: string): string {
     if (name === 'Escape') return 'Esc';
-    return name.replace(/^Shift\+/, '⇧');
+    return name;
 }
 
 const handlers = new Map<string, KeyHandler[]>();

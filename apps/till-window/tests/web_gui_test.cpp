@@ -138,6 +138,23 @@ TEST_F(InterfaceWindow, FunctionKeysGoToThePage) {
     EXPECT_EQ(eval("return window.stillHere === true;"), "true");
 }
 
+// The kit's dialog in the window's own engine: its body is as tall as what it holds, between the
+// title and the actions (an engine that sizes the body by a zero basis leaves the fields out).
+TEST_F(InterfaceWindow, ADialogShowsItsBodyBetweenTheTitleAndTheActions) {
+    const auto got = nlohmann::json::parse(eval(R"JS(
+        const d = document.createElement('dialog');
+        d.className = 'dialog';
+        d.innerHTML = '<h2 class="dialog__title">Discount</h2><div class="dialog__body"><div style="height: 240px"></div></div>' +
+          '<div class="dialog__actions"><button>Apply discount</button></div>';
+        document.body.append(d);
+        d.showModal();
+        const [title, body, actions] = [...d.children].map((e) => e.getBoundingClientRect());
+        d.remove();
+        return { body: Math.round(body.height), below_title: body.top >= title.bottom - 0.5, above_actions: body.bottom <= actions.top + 0.5 };)JS"),
+                                           nullptr, false);
+    EXPECT_EQ(got, nlohmann::json::parse(R"({"body":240,"below_title":true,"above_actions":true})")) << got;
+}
+
 TEST_F(InterfaceWindow, AReceiptFromThePageReachesThePrinterAsItsRasterStream) {
     std::vector<uint8_t> bitmap(2 * 72, 0);
     for (int i = 0; i < 72; ++i) bitmap[static_cast<size_t>(i)] = 0xff;

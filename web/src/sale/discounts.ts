@@ -40,7 +40,7 @@ export function discountText(d: EngineDiscount, currency: string): string {
 
 // What the till would record, and what the screen previews: the figures before and after.
 export interface Preview {
-    before: bigint; // the line's amount or the bill's total now
+    before: bigint; // the line's amount or the bill's total without a discount of its kind given by hand
     after: bigint;
     off: bigint; // what this discount itself takes off (the bill's share over every line)
 }
@@ -59,10 +59,18 @@ function current(): Exclude<ReturnType<typeof pricedIf>, string> | null {
     return p?.ok ? p : null;
 }
 
+// The basket priced without the discount being given or changed: what the dialog's "before" is, so
+// that opening it on a line already discounted shows what that discount does, not nothing.
+function without(next: Basket): Exclude<ReturnType<typeof pricedIf>, string> | null {
+    const priced = pricedIf(next);
+    return typeof priced === 'string' ? null : priced;
+}
+
 export function previewLine(index: number, discount: EngineDiscount | null): Previewed {
     const now = current();
     if (!now || !basket.value.lines[index]) return { ok: false, error: 'choose a line first' };
-    return previewOf(withLineDiscount(basket.value, index, discount), now.priced.lines[index]!.gross_minor, (p) => [
+    const before = without(withLineDiscount(basket.value, index, null)) ?? now;
+    return previewOf(withLineDiscount(basket.value, index, discount), before.priced.lines[index]!.gross_minor, (p) => [
         p.priced.lines[index]!.gross_minor,
         p.priced.parts[index]!.manual,
     ]);
@@ -71,7 +79,8 @@ export function previewLine(index: number, discount: EngineDiscount | null): Pre
 export function previewBill(discount: EngineDiscount | null): Previewed {
     const now = current();
     if (!now || basket.value.lines.length === 0) return { ok: false, error: 'the basket is empty' };
-    return previewOf(withBillDiscount(basket.value, discount), now.priced.gross_minor, (p) => [p.priced.gross_minor, p.priced.bill_discount_minor]);
+    const before = without(withBillDiscount(basket.value, null)) ?? now;
+    return previewOf(withBillDiscount(basket.value, discount), before.priced.gross_minor, (p) => [p.priced.gross_minor, p.priced.bill_discount_minor]);
 }
 
 export function previewPrice(index: number, unitPriceMinor: bigint): Previewed {

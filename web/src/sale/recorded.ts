@@ -5,7 +5,7 @@ import type { StoreError } from '../store/api';
 import { recordedBill, type RecordedBill } from '../store/bills';
 import { logQuietly } from '../store/commands';
 import type { KindHandler } from '../store/outbox';
-import { notify } from '../ui/notices';
+import { banner, notify, withdraw } from '../ui/notices';
 import type { ReceiptData } from '../receipt/receipt';
 import { type Basket, newId } from './basket';
 import { refusalInMoney } from './credit';
@@ -33,9 +33,14 @@ async function afterRecorded(clientRef: string, meta: BillMeta, recorded: Record
 }
 
 // What follows a bill the outbox sent: the store's answer, or its refusal.
+// A refusal stays in view while its basket waits to be put right, and goes once that basket is
+// recorded: a later sale of it does not leave the old refusal standing beside it.
+const refusalOf = (basketId: string) => `bill-refused:${basketId}`;
+
 export const billFollowUp: KindHandler = {
     sent(entry, reply) {
         const meta = entry.meta as BillMeta;
+        withdraw(refusalOf(meta.basket.id));
         void afterRecorded(entry.clientRef ?? '', meta, recordedBill(reply)).catch((error) => {
             logQuietly('error', 'sale.after_recorded', error instanceof Error ? error.message : String(error));
         });
@@ -43,11 +48,11 @@ export const billFollowUp: KindHandler = {
     refused(entry, error: StoreError) {
         const meta = entry.meta as BillMeta;
         const text = refusalInMoney(error.message, meta.receipt.currency);
-        notify(text, 'error');
         const clientRef = entry.clientRef ?? '';
         if (lastSale.value?.clientRef === clientRef) lastSale.value = null;
         // The basket comes back to be put right, or waits among the held ones if another is open.
         const again: Basket = { ...meta.basket, id: newId(), note: text };
+        banner(refusalOf(again.id), text, 'error');
         if (basket.value.lines.length === 0) replaceBasket(again);
         else hold(again, `refused: ${text}`);
     },

@@ -79,6 +79,12 @@ describe('at the counter', () => {
         const refusal = 'Anjali Ramdin would owe MUR 65.00 against a limit of MUR 50.00';
         await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) }).toBe(refusal);
         expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
+        const notices = page.getByRole('region', { name: 'Notices' });
+        expect(await notices.textContent()).toContain(refusal);
+        // Paid in cash instead, the refusal goes with the basket it was about.
+        await payCash(page, '65.00');
+        await billNumber(page);
+        await expect.poll(() => notices.textContent()).not.toContain('would owe');
     });
 
     it('adds a customer from the pay dialog and warns of the limit from the account as the store gives it, in thousands', async () => {
@@ -92,7 +98,7 @@ describe('at the counter', () => {
         await pay.getByRole('button', { name: 'New customer' }).click();
         await pay.getByLabel('Code').fill('C-VIKASH');
         await pay.getByLabel('Name').fill('Vikash Jugnauth');
-        await pay.getByRole('button', { name: 'Save customer' }).click();
+        await pay.getByLabel('Name').press('Enter');
         await expect.poll(() => pay.getByLabel('Customer chosen').textContent()).toMatch(/^Vikash Jugnauth \(C-VIKASH\) owes 0\.00, no credit allowed/);
         await expect
             .poll(() => pay.getByLabel('Credit warning').textContent())

@@ -256,7 +256,7 @@ describe('the back office of accounts, staff and settings', () => {
 
         // A third bag would take the account past its limit: the till shows the store's refusal.
         await onAccount(['5901234500031'], 'owes 440.00, 60.00 left of 500.00');
-        const refusal = 'Leela Ramsamy would owe 660.00 against a limit of 500.00';
+        const refusal = 'Leela Ramsamy would owe MUR 660.00 against a limit of MUR 500.00';
         await expect.poll(() => page.getByRole('alert').filter({ hasText: refusal }).count()).toBe(1);
 
         // The customer pays 300.00 by cheque; the statement lists it and the balance falls.

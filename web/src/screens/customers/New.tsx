@@ -25,8 +25,9 @@ export function NewCustomerForm(props: { onCreated: (c: Pick<CustomerRow, 'id' |
     const [tan, setTan] = useState('');
     const [brn, setBrn] = useState('');
     const { busy, problem, run } = useAction();
-    const save = () =>
-        run(async () => {
+    const save = (event?: Event) => {
+        event?.preventDefault();
+        return run(async () => {
             const s = session.value;
             const client = api.value;
             if (!s || !client) throw new Error('sign in first');
@@ -34,8 +35,10 @@ export function NewCustomerForm(props: { onCreated: (c: Pick<CustomerRow, 'id' |
             const created = await createCustomer(client, s.storeCode, body);
             props.onCreated({ id: created.id, code: code.trim(), name: name.trim() });
         });
+    };
+    // A form, so that Enter in any field saves.
     return (
-        <section aria-label="New customer">
+        <form aria-label="New customer" onSubmit={(e) => void save(e)} noValidate>
             <Field label="Code" value={code} onInput={setCode} mono autoFocus />
             <Field label="Name" value={name} onInput={setName} />
             <Field label="Phone" type="tel" value={phone} onInput={setPhone} />
@@ -55,6 +58,7 @@ export function NewCustomerForm(props: { onCreated: (c: Pick<CustomerRow, 'id' |
                     Save customer
                 </Button>
             </div>
-        </section>
+            <button type="submit" hidden />
+        </form>
     );
 }

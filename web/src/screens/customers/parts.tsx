@@ -13,7 +13,14 @@ import { formatMoney } from '../../ui/money';
 
 const SHOWN = 8;
 
-export function CustomerSearch(props: { label: string; onChoose: (c: CustomerRow) => void; refreshKey?: number; autoFocus?: boolean }) {
+export function CustomerSearch(props: {
+    label: string;
+    onChoose: (c: CustomerRow) => void;
+    refreshKey?: number;
+    autoFocus?: boolean;
+    inputRef?: preact.Ref<HTMLInputElement>;
+    onKeyDown?: (event: KeyboardEvent) => void;
+}) {
     const [text, setText] = useState('');
     const [found, setFound] = useState<CustomerRow[]>([]);
     const [error, setError] = useState<string | null>(null);
@@ -34,7 +41,7 @@ export function CustomerSearch(props: { label: string; onChoose: (c: CustomerRow
     }, [text, props.refreshKey]);
     return (
         <div>
-            <Field label={props.label} value={text} onInput={setText} error={error} hint="a name, a phone number or a code" autoFocus={props.autoFocus} />
+            <Field label={props.label} value={text} onInput={setText} error={error} hint="a name, a phone number or a code" autoFocus={props.autoFocus} inputRef={props.inputRef} onKeyDown={props.onKeyDown} />
             <div role="list" aria-label="Customers found">
                 {found.map((c) => (
                     <button type="button" role="listitem" key={c.id} class="pick__item" onClick={() => props.onChoose(c)}>

@@ -3,7 +3,7 @@
 // new-price dialog (Shift+F4): the line's price given by hand, with the reason the log needs.
 // Both close before an approval is asked, so the approval is the one dialog on the screen.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { EngineDiscount } from '../../pricing/engine';
 import type { BasketLine } from '../../sale/basket';
 import {
@@ -50,24 +50,29 @@ function Comes(props: { seen: Previewed | null; currency: string }) {
     );
 }
 
-// `done` gets what the act came to: null once applied, a text to show, or 'cancelled'.
-export function DiscountDialog(props: { open: boolean; scope: DiscountScope; currency: string; onClose: () => void; done: (outcome: Outcome, said: string) => void }) {
+interface DialogProps {
+    open: boolean;
+    currency: string;
+    onClose: () => void;
+    // What the act came to: null once applied, a text to show, or 'cancelled'.
+    done: (outcome: Outcome, said: string) => void;
+}
+
+// Each opening is drawn anew from the basket as it stands, so that nothing typed for one line
+// shows, even for a frame, on the next.
+export function DiscountDialog(props: DialogProps & { scope: DiscountScope }) {
+    return props.open ? <DiscountOpening {...props} /> : null;
+}
+
+function DiscountOpening(props: DialogProps & { scope: DiscountScope }) {
     const { currency } = props;
-    const [scope, setScope] = useState<DiscountScope>(props.scope);
-    const [text, setText] = useState('');
-    const [reason, setReason] = useState('');
-    const [error, setError] = useState<string | null>(null);
     const index = selected.value;
     const line: BasketLine | undefined = basket.value.lines[index];
+    const [scope, setScope] = useState<DiscountScope>(() => (props.scope === 'line' && !line ? 'bill' : props.scope));
+    const [text, setText] = useState(() => typedText(scope === 'line' ? line?.manual : basket.value.discount, currency));
+    const [reason, setReason] = useState('');
+    const [error, setError] = useState<string | null>(null);
     const current = scope === 'line' ? line?.manual : basket.value.discount;
-    useEffect(() => {
-        if (!props.open) return;
-        const start = props.scope === 'line' && !line ? 'bill' : props.scope;
-        setScope(start);
-        setText(typedText(start === 'line' ? line?.manual : basket.value.discount, currency));
-        setReason('');
-        setError(null);
-    }, [props.open]);
 
     const parsed = text.trim() === '' ? null : parseDiscount(text, currency);
     const seen = parsed?.ok ? (scope === 'line' ? previewLine(index, parsed.value) : previewBill(parsed.value)) : null;
@@ -112,49 +117,51 @@ export function DiscountDialog(props: { open: boolean; scope: DiscountScope; cur
                 </>
             }
         >
-            {props.open && (
-                <form class="discount" onSubmit={(e) => void apply(e)} noValidate>
-                    <div class="choice" role="group" aria-label="Discount on">
-                        <Button pressed={scope === 'line'} disabled={!line} onClick={() => choose('line')}>
-                            This line
+            <form class="discount" onSubmit={(e) => void apply(e)} noValidate>
+                <div class="choice" role="group" aria-label="Discount on">
+                    <Button pressed={scope === 'line'} disabled={!line} onClick={() => choose('line')}>
+                        This line
+                    </Button>
+                    <Button pressed={scope === 'bill'} onClick={() => choose('bill')}>
+                        Whole bill
+                    </Button>
+                </div>
+                <p class="discount__on" aria-label="Discount of">
+                    {on}
+                </p>
+                <Field
+                    label="Discount"
+                    value={text}
+                    onInput={(v) => {
+                        setText(v);
+                        setError(null);
+                    }}
+                    autoFocus
+                    mono
+                    inputMode="decimal"
+                    hint="an amount, or a percent such as 10%"
+                    error={error ?? problem}
+                />
+                <div class="choice" role="group" aria-label="Quick percents">
+                    {QUICK_PERCENTS.map((bps) => (
+                        <Button key={bps} onClick={() => setText(percentText(bps))}>
+                            {percentText(bps)}
                         </Button>
-                        <Button pressed={scope === 'bill'} onClick={() => choose('bill')}>
-                            Whole bill
-                        </Button>
-                    </div>
-                    <p class="discount__on" aria-label="Discount of">
-                        {on}
-                    </p>
-                    <Field
-                        label="Discount"
-                        value={text}
-                        onInput={(v) => {
-                            setText(v);
-                            setError(null);
-                        }}
-                        autoFocus
-                        mono
-                        inputMode="decimal"
-                        hint="an amount, or a percent such as 10%"
-                        error={error ?? problem}
-                    />
-                    <div class="choice" role="group" aria-label="Quick percents">
-                        {QUICK_PERCENTS.map((bps) => (
-                            <Button key={bps} onClick={() => setText(percentText(bps))}>
-                                {percentText(bps)}
-                            </Button>
-                        ))}
-                    </div>
-                    <Field label="Reason" value={reason} onInput={setReason} hint="optional" />
-                    <Comes seen={seen} currency={currency} />
-                    <button type="submit" hidden />
-                </form>
-            )}
+                    ))}
+                </div>
+                <Field label="Reason" value={reason} onInput={setReason} hint="optional" />
+                <Comes seen={seen} currency={currency} />
+                <button type="submit" hidden />
+            </form>
         </Dialog>
     );
 }
 
-export function PriceDialog(props: { open: boolean; currency: string; onClose: () => void; done: (outcome: Outcome, said: string) => void }) {
+export function PriceDialog(props: DialogProps) {
+    return props.open ? <PriceOpening {...props} /> : null;
+}
+
+function PriceOpening(props: DialogProps) {
     const { currency } = props;
     const money = (m: bigint) => formatMoney(m, currency);
     const [price, setPrice] = useState<bigint | null>(null);
@@ -163,13 +170,6 @@ export function PriceDialog(props: { open: boolean; currency: string; onClose: (
     const [error, setError] = useState<string | null>(null);
     const index = selected.value;
     const line = basket.value.lines[index];
-    useEffect(() => {
-        if (!props.open) return;
-        setPrice(null);
-        setPriceProblem(null);
-        setReason('');
-        setError(null);
-    }, [props.open]);
     if (!line) return null;
     const listed = line.listed_price_minor ?? line.unit_price_minor;
     const seen = price !== null ? previewPrice(index, price) : null;
@@ -200,30 +200,28 @@ export function PriceDialog(props: { open: boolean; currency: string; onClose: (
                 </>
             }
         >
-            {props.open && (
-                <form class="discount" onSubmit={(e) => void set(e)} noValidate>
-                    <p class="discount__on" aria-label="Price of">
-                        {line.item.name}: {money(line.unit_price_minor)}
-                        {line.listed_price_minor !== undefined ? `, listed ${money(listed)}` : ''}
-                    </p>
-                    <MoneyInput
-                        label="New price"
-                        currency={currency}
-                        value={price}
-                        onValue={(v, p) => {
-                            setPrice(v);
-                            setPriceProblem(p);
-                            setError(null);
-                        }}
-                        hint="for each unit"
-                        error={error}
-                        autoFocus
-                    />
-                    <Field label="Reason" value={reason} onInput={setReason} required hint="the audit log keeps it" />
-                    <Comes seen={seen} currency={currency} />
-                    <button type="submit" hidden />
-                </form>
-            )}
+            <form class="discount" onSubmit={(e) => void set(e)} noValidate>
+                <p class="discount__on" aria-label="Price of">
+                    {line.item.name}: {money(line.unit_price_minor)}
+                    {line.listed_price_minor !== undefined ? `, listed ${money(listed)}` : ''}
+                </p>
+                <MoneyInput
+                    label="New price"
+                    currency={currency}
+                    value={price}
+                    onValue={(v, p) => {
+                        setPrice(v);
+                        setPriceProblem(p);
+                        setError(null);
+                    }}
+                    hint="for each unit"
+                    error={error}
+                    autoFocus
+                />
+                <Field label="Reason" value={reason} onInput={setReason} required hint="the audit log keeps it" />
+                <Comes seen={seen} currency={currency} />
+                <button type="submit" hidden />
+            </form>
         </Dialog>
     );
 }

@@ -51,6 +51,8 @@ function CustomerPick(props: {
     onChoose: (c: Customer | null) => void;
     creating: boolean;
     setCreating: (creating: boolean) => void;
+    searchRef: preact.Ref<HTMLInputElement>;
+    onSearchKey: (event: KeyboardEvent) => void;
 }) {
     const { creating, setCreating } = props;
     if (props.chosen) {
@@ -81,7 +83,13 @@ function CustomerPick(props: {
     }
     return (
         <div class="tender__customer">
-            <CustomerSearch label="Customer" autoFocus onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })} />
+            <CustomerSearch
+                label="Customer"
+                autoFocus
+                inputRef={props.searchRef}
+                onKeyDown={props.onSearchKey}
+                onChoose={(c) => props.onChoose({ id: c.id, code: c.code, name: c.name })}
+            />
             {can('sell') && <Button onClick={() => setCreating(true)}>New customer</Button>}
         </div>
     );
@@ -119,6 +127,7 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
     const [busy, setBusy] = useState(false);
     const [creating, setCreating] = useState(false);
     const amountRef = useRef<HTMLInputElement>(null);
+    const searchRef = useRef<HTMLInputElement>(null);
     const money = (m: bigint) => formatMoney(m, currency);
 
     const dueAfter = (added: readonly TenderDraft[]) => trySettle(added).settled?.short_by_minor ?? 0n;
@@ -142,7 +151,11 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
     // the focus until one is chosen, then the amount takes it.
     useLayoutEffect(() => {
         if (!props.open) return;
-        if (t.method === 'account' && (!t.customer || creating)) return;
+        if (t.method === 'account' && creating) return;
+        if (t.method === 'account' && !t.customer) {
+            searchRef.current?.focus();
+            return;
+        }
         const field = amountRef.current;
         field?.focus();
         field?.select();
@@ -178,14 +191,18 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
     // once the tenders cover the sale (an empty cash field being the exact sum). Short of that,
     // Enter on a part by card or on account takes it and leaves the rest to cash; on cash it says
     // what is still to pay.
+    // The arrows choose the method from the customer's search too, so that going through the
+    // methods does not stop at the account's.
+    const onMethodKey = (e: KeyboardEvent): boolean => {
+        if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return false;
+        e.preventDefault();
+        const at = METHODS.indexOf(t.method as (typeof METHODS)[number]);
+        const step = e.key === 'ArrowDown' ? 1 : METHODS.length - 1;
+        choose(METHODS[(at + step) % METHODS.length]!);
+        return true;
+    };
     const onAmountKey = (e: KeyboardEvent) => {
-        if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-            e.preventDefault();
-            const at = METHODS.indexOf(t.method as (typeof METHODS)[number]);
-            const step = e.key === 'ArrowDown' ? 1 : METHODS.length - 1;
-            choose(METHODS[(at + step) % METHODS.length]!);
-            return;
-        }
+        if (onMethodKey(e)) return;
         if (e.key === '+') {
             e.preventDefault();
             if (typed && !covered) addAnother();
@@ -296,6 +313,8 @@ function Payment(props: { open: boolean; currency: string; onClose: () => void; 
                             onChoose={(c) => setT({ ...t, customer: c })}
                             creating={creating}
                             setCreating={setCreating}
+                            searchRef={searchRef}
+                            onSearchKey={(e) => void onMethodKey(e)}
                         />
                         {/* Out of the way while the customer is being made: the form is what is asked. */}
                         {!creating && amountField('Amount on account', refusal)}
