@@ -7,7 +7,7 @@
 
 namespace tarvenel::store::reports {
 
-db::Transaction begin_snapshot(db::Pool& pool) {
+db::Transaction begin_snapshot(db::Database& pool) {
     db::Transaction tx = pool.begin();
     // Must come before any other statement of the transaction.
     tx.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");

@@ -92,7 +92,7 @@ constexpr std::string_view PURCHASE_TOTALS = "the totals of a purchases report";
 
 }  // namespace
 
-VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+VatReport load_vat_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                           const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
@@ -123,7 +123,7 @@ VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std
     return out;
 }
 
-PurchasesReport load_purchases_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+PurchasesReport load_purchases_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                       const ReportPeriod& period_query) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);

@@ -77,7 +77,7 @@ SELECT t.line_id, t.component, t.rate_bps, t.amount_minor
 
 }  // namespace
 
-Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+Bill load_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     const auto header = pool.query_opt(BILL_HEADER, {number, tenant});
     if (!header) throw ApiError::not_found("document", std::string(number));
     const db::Row& h = *header;
@@ -101,9 +101,9 @@ Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_vi
     bill.till_code = h.get<Text>(14);
     bill.reverses = h.get<Text>(15);
     if (!h.is_null(16)) {
-        bill.customer = BillCustomer{h.get<std::string>(21), h.get<Text>(20),         h.get<std::string>(18),
-                                     h.get<Text>(23),        h.get<Uuid>(16),         h.get<std::string>(17),
-                                     h.get<Text>(22),        h.get<Text>(19)};
+        bill.customer =
+            BillCustomer{h.get<std::string>(21), h.get<Text>(20),        h.get<std::string>(18), h.get<Text>(23),
+                         h.get<Uuid>(16),        h.get<std::string>(17), h.get<Text>(22),        h.get<Text>(19)};
     }
     // A store without fiscal settings is in development, as its settings page says.
     bill.receipt_warning = fiscal::receipt_warning(h.is_null(24) ? std::string() : h.get<std::string>(24));
@@ -131,7 +131,7 @@ Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_vi
     return bill;
 }
 
-ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+ReturnableBill write_returnable_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     const auto bill = pool.query_opt(RETURNABLE_BILL, {number, tenant});
     if (!bill) throw ApiError::not_found("bill", std::string(number));
     const Uuid id = bill->get<Uuid>(0);
