@@ -11,15 +11,15 @@ import { resolve } from 'node:path';
 import { type EngineLine, type EnginePromotion, PricingEngine } from '../web/src/pricing/engine';
 import type { Treatment } from '../web/src/pricing/feed';
 
-const LINE_IN = 10;
-const LINE_OUT = 8;
+const LINE_IN = 12;
+const LINE_OUT = 11;
 const TREATMENTS: Treatment[] = ['standard', 'zero_rated', 'exempt', 'non_taxable'];
 
 interface Exports {
     memory: WebAssembly.Memory;
     pricing_work(): number;
     pricing_work_slots(): number;
-    pricing_price_basket(count: number): number;
+    pricing_price_basket(count: number, billKind: number, billValue: bigint): number;
 }
 
 function median(values: number[]): number {
@@ -70,7 +70,7 @@ async function main(): Promise<void> {
     const work = new BigInt64Array(wasm.memory.buffer, wasm.pricing_work(), wasm.pricing_work_slots());
     const moduleNs = timePerCall(iterations, () => {
         work.set(basket);
-        if (wasm.pricing_price_basket(lines) !== 0) throw new Error('the basket was refused');
+        if (wasm.pricing_price_basket(lines, 0, 0n) !== 0) throw new Error('the basket was refused');
     });
     const totals = work.subarray(lines * (LINE_IN + LINE_OUT), lines * (LINE_IN + LINE_OUT) + 4);
 
