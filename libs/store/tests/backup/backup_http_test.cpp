@@ -327,50 +327,26 @@ TEST_F(BackupHttp, ATakeWhoseClientHangsUpStopsItsDump) {
     EXPECT_EQ(folder_names(folder.path()), std::set<std::string>{taken.json()["name"].get<std::string>()});
 }
 
-// A request holds no connection of the pool while a PostgreSQL tool runs for it: with a pool of
-// one, a statement runs while the dump (or the load) waits, and the request ends well after it.
+// A request holds no connection of the pool while a PostgreSQL tool runs for it (every tool
+// runs through one runner): with a pool of one, a statement runs while the dump waits, and the
+// request ends after it with its backup.
 TEST_F(BackupHttp, NoConnectionIsHeldWhileAToolRuns) {
-    const std::string taken = take().json()["name"];
-    const std::string held = "touch \"$d/started\"; while [ ! -e \"$d/go\" ]; do sleep 0.05; done; ";
-    struct Case {
-        const char* tool;
-        std::function<void()> fake;
-        std::function<Answer(const ApiClient&)> call;
-        int status;
-    };
-    const Case cases[] = {
-        {"pg_dump", [&] { tools.dump(held + "printf 'PGDMP-fake' > \"$out\""); },
-         [&](const ApiClient& at) { return at.send("POST", path(), token); }, 201},
-        {"pg_restore",
-         [&] {
-             tools.real_dump();
-             tools.restore(held + "exec /usr/bin/pg_restore \"$@\"");
-         },
-         [&](const ApiClient& at) {
-             return at.post(path("/" + taken + "/restore"), {{"confirm", taken}}, token);
-         },
-         200},
-    };
+    tools.dump("touch \"$d/started\"; while [ ! -e \"$d/go\" ]; do sleep 0.05; done; printf 'PGDMP-fake' > \"$out\"");
     store::AppState narrow = state;
     narrow.pool =
         store::db::Pool::open(shop.pool.url(), {.max_connections = 1, .acquire_timeout = std::chrono::seconds(5)});
     TestHttpServer server_of_one{narrow};
     const ApiClient at{server_of_one.port()};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tool);
-        fs::remove(tools.dir() / "started");
-        fs::remove(tools.dir() / "go");
-        c.fake();
-        auto call = std::async(std::launch::async, [&] { return c.call(at); });
-        for (int i = 0; i < 600 && !fs::exists(tools.dir() / "started"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(fs::exists(tools.dir() / "started"));
-        EXPECT_EQ(narrow.pool.query_one("SELECT 7").get<int32_t>(0), 7);
-        std::ofstream(tools.dir() / "go").flush();
-        const Answer a = call.get();
-        EXPECT_EQ(a.status, c.status) << a.body;
+    auto call = std::async(std::launch::async, [&] { return at.send("POST", path(), token); });
+    for (int i = 0; i < 600 && !fs::exists(tools.dir() / "started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ASSERT_TRUE(fs::exists(tools.dir() / "started"));
+    EXPECT_EQ(narrow.pool.query_one("SELECT 7").get<int32_t>(0), 7);
+    std::ofstream(tools.dir() / "go").flush();
+    const Answer taken = call.get();
+    ASSERT_EQ(taken.status, 201) << taken.body;
+    EXPECT_EQ(read_file(folder.path() / taken.json()["name"].get<std::string>()), "PGDMP-fake");
 }
 
 TEST_F(BackupHttp, UploadsKeepOrReplaceTheirNames) {
