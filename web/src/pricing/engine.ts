@@ -263,7 +263,8 @@ export class PricingEngine {
         return Array.from(s.subarray(n, 2 * n));
     }
 
-    priceBasket(lines: readonly EngineLine[]): PricedBasket {
+    // Prices the lines in the work area; the index of their totals there.
+    private price(lines: readonly EngineLine[]): number {
         const s = this.slots;
         const n = lines.length;
         if (n * (LINE_IN + LINE_OUT) + 5 > s.length) throw new PricingError('invalid_argument');
@@ -281,6 +282,24 @@ export class PricingEngine {
         const code = this.wasm.pricing_price_basket(n);
         const totalsAt = n * (LINE_IN + LINE_OUT);
         if (code !== 0) throw new PricingError(statusName(code), Number(s[totalsAt + 4]));
+        return totalsAt;
+    }
+
+    private totalsAt(at: number): BasketTotals {
+        const s = this.slots;
+        return { taxable: s[at]!, tax: s[at + 1]!, gross: s[at + 2]!, discount: s[at + 3]! };
+    }
+
+    // The basket's totals alone, for a caller that weighs baskets against each other: reading
+    // every line's amounts back costs more than the engine's own work on them.
+    priceTotals(lines: readonly EngineLine[]): BasketTotals {
+        return this.totalsAt(this.price(lines));
+    }
+
+    priceBasket(lines: readonly EngineLine[]): PricedBasket {
+        const totalsAt = this.price(lines);
+        const s = this.slots;
+        const n = lines.length;
         const out: LineAmounts[] = new Array<LineAmounts>(n);
         for (let i = 0; i < n; i++) {
             const at = n * LINE_IN + i * LINE_OUT;
@@ -295,15 +314,7 @@ export class PricingEngine {
                 unsatisfied: s[at + 7] === 1n,
             };
         }
-        return {
-            lines: out,
-            totals: {
-                taxable: s[totalsAt]!,
-                tax: s[totalsAt + 1]!,
-                gross: s[totalsAt + 2]!,
-                discount: s[totalsAt + 3]!,
-            },
-        };
+        return { lines: out, totals: this.totalsAt(totalsAt) };
     }
 
     // Cash rounding applies only when every tender is cash and the unit is above 1; a shortfall is
