@@ -15,15 +15,15 @@ import type { Treatment } from '../web/src/pricing/feed';
 import { launchChromium } from '../web/test/web/support/page';
 import { timeBinding, timePerCall, type Times } from './pricing_wasm_steps';
 
-const LINE_IN = 10;
-const LINE_OUT = 8;
+const LINE_IN = 12;
+const LINE_OUT = 11;
 const TREATMENTS: Treatment[] = ['standard', 'zero_rated', 'exempt', 'non_taxable'];
 
 interface Exports {
     memory: WebAssembly.Memory;
     pricing_work(): number;
     pricing_work_slots(): number;
-    pricing_price_basket(count: number): number;
+    pricing_price_basket(count: number, billKind: number, billValue: bigint): number;
 }
 
 function promotionOf(s: BigInt64Array, at: number): EnginePromotion | null {
@@ -96,7 +96,7 @@ async function main(): Promise<void> {
     const now = () => Number(process.hrtime.bigint()) / 1e6;
     const moduleNs = timePerCall(iterations, now, () => {
         work.set(basket);
-        if (wasm.pricing_price_basket(lines) !== 0) throw new Error('the basket was refused');
+        if (wasm.pricing_price_basket(lines, 0, 0n) !== 0) throw new Error('the basket was refused');
     });
     const totals = Array.from(work.subarray(lines * (LINE_IN + LINE_OUT), lines * (LINE_IN + LINE_OUT) + 4)).join(',');
 

@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { Treatment } from '../../src/pricing/feed';
-import { type EngineLine, type EnginePromotion, PricingEngine, PricingError } from '../../src/pricing/engine';
+import { type EngineDiscount, type EngineLine, type EnginePromotion, PricingEngine, PricingError } from '../../src/pricing/engine';
 
 const web = resolve(__dirname, '../..');
 const wasmFile = resolve(web, process.env.TARVENEL_WASM_DIR ?? '../build/wasm', 'tarvenel_wasm_bg.wasm');
@@ -68,6 +68,13 @@ function promotionOf(raw: Raw | undefined): EnginePromotion | null {
     throw new Error(`unknown promotion ${JSON.stringify(raw)}`);
 }
 
+// A manual discount as the table writes it: {"percent_bps": N} or {"amount_minor": N}.
+function discountOf(raw: Raw | undefined): EngineDiscount | null {
+    if (raw === undefined) return null;
+    const d = raw as { [key: string]: Raw };
+    return d.percent_bps !== undefined ? { kind: 'percent', percent_bps: small(d.percent_bps) } : { kind: 'amount', amount_minor: big(d.amount_minor) };
+}
+
 function lineOf(raw: Raw): EngineLine {
     const l = raw as { [key: string]: Raw };
     return {
@@ -78,7 +85,19 @@ function lineOf(raw: Raw): EngineLine {
         levy_minor: l.levy_minor === undefined ? 0n : big(l.levy_minor),
         promotion: promotionOf(l.promotion),
         group: l.group === undefined ? 0 : small(l.group),
+        manual: discountOf(l.manual),
     };
+}
+
+// A case with manual discounts lists each line's parts of its discount and the bill's, as the
+// native runner does; the others list the figures without them.
+function basket(engine: PricingEngine, input: { [key: string]: Raw }): unknown {
+    const lines = expanded(input.lines as Raw[]);
+    const priced = engine.priceBasket(lines.map(lineOf), discountOf(input.bill));
+    const manual = input.bill !== undefined || lines.some((l) => (l as { [key: string]: Raw }).manual !== undefined);
+    if (manual) return priced;
+    const { bill_discount: _, ...totals } = priced.totals;
+    return { lines: priced.lines.map(({ promotion: _p, manual: _m, bill: _b, ...rest }) => rest), totals };
 }
 
 interface Outcome {
@@ -131,7 +150,7 @@ function run(engine: PricingEngine, c: Case): Outcome {
         cash_round: () => value(() => engine.cashRound(big(input.amount_minor), big(input.unit_minor))),
         split_vat: () => engine.splitVat(big(input.gross_minor), small(input.rate_bps)),
         allocate: () => ({ parts: engine.allocate(big(input.amount), (input.weights as Raw[]).map(big)) }),
-        basket: () => engine.priceBasket(expanded(input.lines as Raw[]).map(lineOf)),
+        basket: () => basket(engine, input),
         settle: () => {
             const tenders = (input.tenders as { [key: string]: Raw }[]).map((t) => ({
                 cash: t.cash === true,
