@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::int64_t* work = pricing_work();
     const auto price = [&] {
         std::memcpy(work, slots.data(), slots.size() * sizeof(std::int64_t));
-        if (pricing_price_basket(lines) != 0) {
+        if (pricing_price_basket(lines, 0, 0) != 0) {
             std::fprintf(stderr, "the basket was refused\n");
             std::exit(1);
         }

@@ -36,7 +36,7 @@ std::int32_t scalar(Function function) {
 bool in_range(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 
 bool read_line(const std::int64_t* in, LineInput& line) {
-    if (!in_range(in[2], 0, 3) || !in_range(in[5], 0, 3)) return false;
+    if (!in_range(in[2], 0, 3) || !in_range(in[5], 0, 3) || !in_range(in[10], 0, 2)) return false;
     line.unit_price_minor = in[0];
     line.qty_milli = in[1];
     line.treatment = static_cast<Treatment>(in[2]);
@@ -48,6 +48,7 @@ bool read_line(const std::int64_t* in, LineInput& line) {
     line.promotion.buy_qty = in[7];
     line.promotion.pay_qty = in[8];
     line.group = in[9];
+    line.manual = {static_cast<DiscountKind>(in[10]), in[11]};
     return true;
 }
 
@@ -60,6 +61,9 @@ void write_amounts(const LineAmounts& a, std::int64_t* out) {
     out[5] = a.vat;
     out[6] = a.tax;
     out[7] = a.unsatisfied ? 1 : 0;
+    out[8] = a.promotion;
+    out[9] = a.manual;
+    out[10] = a.bill;
 }
 
 }  // namespace
@@ -120,10 +124,15 @@ PRICING_EXPORT(pricing_allocate) std::int32_t pricing_allocate(std::int64_t amou
     return code(allocate(amount, work, work + count, static_cast<std::uint32_t>(count)));
 }
 
-PRICING_EXPORT(pricing_price_basket) std::int32_t pricing_price_basket(std::int32_t count) {
+PRICING_EXPORT(pricing_price_basket)
+std::int32_t pricing_price_basket(std::int32_t count, std::int32_t bill_kind, std::int64_t bill_value) {
     if (count < 0 || static_cast<std::uint32_t>(count) > abi::max_lines) return code(Status::invalid_argument);
     const auto n = static_cast<std::uint32_t>(count);
     std::int64_t* totals_out = work + n * (abi::line_in_slots + abi::line_out_slots);
+    if (!in_range(bill_kind, 0, 2)) {
+        totals_out[4] = n;
+        return code(Status::invalid_argument);
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!read_line(work + i * abi::line_in_slots, basket_lines[i])) {
             totals_out[4] = i;
@@ -132,7 +141,8 @@ PRICING_EXPORT(pricing_price_basket) std::int32_t pricing_price_basket(std::int3
     }
     BasketTotals totals;
     std::uint32_t failed_line = 0;
-    const Status status = price_basket(basket_lines, basket_amounts, n, totals, failed_line);
+    const Status status = price_basket(basket_lines, basket_amounts, n, totals, failed_line,
+                                       ManualDiscount{static_cast<DiscountKind>(bill_kind), bill_value});
     if (status != Status::ok) {
         totals_out[4] = failed_line;
         return code(status);
@@ -145,6 +155,7 @@ PRICING_EXPORT(pricing_price_basket) std::int32_t pricing_price_basket(std::int3
     totals_out[2] = totals.gross;
     totals_out[3] = totals.discount;
     totals_out[4] = -1;
+    totals_out[5] = totals.bill_discount;
     return code(status);
 }
 

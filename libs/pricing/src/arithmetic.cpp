@@ -33,6 +33,8 @@ const char* status_name(Status status) noexcept {
             return "over_tendered";
         case Status::over_return:
             return "over_return";
+        case Status::invalid_discount:
+            return "invalid_discount";
     }
     return "unknown";
 }

@@ -23,6 +23,18 @@ Status check_promotion(const Promotion& p) {
     return Status::invalid_argument;
 }
 
+Status check_manual(const ManualDiscount& d) {
+    switch (d.kind) {
+        case DiscountKind::none:
+            return Status::ok;
+        case DiscountKind::percent:
+            return d.value >= 1 && d.value <= 10000 ? Status::ok : Status::invalid_discount;
+        case DiscountKind::amount:
+            return d.value > 0 ? Status::ok : Status::invalid_discount;
+    }
+    return Status::invalid_argument;
+}
+
 // The rate must be what the treatment carries: the fiscal mapper refuses any other pair, and a bill
 // the authority cannot take must not leave the till.
 Status check_line(const LineInput& line) {
@@ -39,7 +51,8 @@ Status check_line(const LineInput& line) {
         default:
             return Status::invalid_argument;
     }
-    return check_promotion(line.promotion);
+    PRICING_TRY(check_promotion(line.promotion));
+    return check_manual(line.manual);
 }
 
 // E and L, with the levy inside the price.
@@ -68,9 +81,30 @@ Status multibuy_discount(const Promotion& p, std::int64_t units, std::int64_t un
     return checked_mul(free_units, unit_price, out);
 }
 
-// D capped so the levy stays payable, then the split of what is left after the levy.
+// What is left of the line's price for the bill's discount: less the levy, the rule's and its own.
+std::int64_t room(const LineAmounts& a) { return a.extended - a.levy - a.promotion - a.manual; }
+
+// A manual discount on `left`: its percent, rounded as every share, or its amount; never more
+// than `left` (a percent of at most 10000 bps cannot be).
+Status manual_part(const ManualDiscount& d, std::int64_t left, std::int64_t& out) {
+    out = 0;
+    if (d.kind == DiscountKind::percent) return detail::mul_div(left, d.value, 10000, out);
+    if (d.kind == DiscountKind::amount) out = smaller(d.value, left);
+    return Status::ok;
+}
+
+// The rule's discount (left in `discount` by the caller) capped so the levy stays payable, then
+// the line's own manual discount on what it left.
+Status line_discounts(const LineInput& line, LineAmounts& out) {
+    out.promotion = smaller(out.discount, out.extended - out.levy);
+    out.manual = 0;
+    out.bill = 0;
+    return manual_part(line.manual, room(out), out.manual);
+}
+
+// D from its parts, then the split of what is left after the levy.
 Status finish_line(const LineInput& line, LineAmounts& out) {
-    out.discount = smaller(out.discount, out.extended - out.levy);
+    out.discount = out.promotion + out.manual + out.bill;
     out.gross = out.extended - out.discount;
     const std::int64_t base = out.gross - out.levy;
     if (line.treatment == Treatment::standard) {
@@ -149,11 +183,34 @@ Status price_line(const LineInput& line, LineAmounts& out) noexcept {
     } else {
         PRICING_TRY(line_rule_discount(line, out));
     }
+    PRICING_TRY(line_discounts(line, out));
     return finish_line(line, out);
 }
 
+namespace {
+
+// The bill's discount on what the lines have left, shared by largest remainder in proportion to
+// what each has left; each share is at most its weight, so no line goes below its levy.
+Status share_bill_discount(const ManualDiscount& bill, LineAmounts* out, std::uint32_t count, std::int64_t& amount) {
+    amount = 0;
+    if (bill.kind == DiscountKind::none) return Status::ok;
+    detail::Wide left = 0;
+    for (std::uint32_t i = 0; i < count; ++i) left += room(out[i]);
+    std::int64_t base;
+    PRICING_TRY(detail::narrow(left, base));
+    PRICING_TRY(manual_part(bill, base, amount));
+    if (amount == 0) return Status::ok;
+    return detail::allocate_by(
+        amount, count, [&](std::uint32_t i) { return room(out[i]); },
+        [&](std::uint32_t i, std::int64_t part) { out[i].bill = part; });
+}
+
+}  // namespace
+
 Status price_basket(const LineInput* lines, LineAmounts* out, std::uint32_t count, BasketTotals& totals,
-                    std::uint32_t& failed_line) noexcept {
+                    std::uint32_t& failed_line, ManualDiscount bill) noexcept {
+    failed_line = count;
+    PRICING_TRY(check_manual(bill));
     for (std::uint32_t i = 0; i < count; ++i) {
         failed_line = i;
         out[i] = {};
@@ -167,7 +224,13 @@ Status price_basket(const LineInput* lines, LineAmounts* out, std::uint32_t coun
         if (lines[i].promotion.kind != PromotionKind::multibuy || out[i].discount >= 0) continue;
         PRICING_TRY(price_pool(lines, out, count, i, failed_line));
     }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        failed_line = i;
+        PRICING_TRY(line_discounts(lines[i], out[i]));
+    }
     totals = {};
+    failed_line = count;
+    PRICING_TRY(share_bill_discount(bill, out, count, totals.bill_discount));
     for (std::uint32_t i = 0; i < count; ++i) {
         failed_line = i;
         PRICING_TRY(finish_line(lines[i], out[i]));

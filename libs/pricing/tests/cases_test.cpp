@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tarvenel/pricing/abi.hpp"
@@ -106,9 +108,20 @@ std::int64_t* const work = pricing_work();
 
 Outcome scalar(std::int32_t status) { return {status_name(static_cast<Status>(status)), {{"value", work[0]}}}; }
 
+// A manual discount as the table writes it: {"percent_bps": N} or {"amount_minor": N}; kind and
+// value as the module reads them.
+std::pair<std::int64_t, std::int64_t> manual_of(const json& holder, const char* key) {
+    if (!holder.contains(key)) return {0, 0};
+    const json& d = holder.at(key);
+    if (d.contains("percent_bps")) return {1, integer(d.at("percent_bps"))};
+    return {2, integer(d.at("amount_minor"))};
+}
+
+// A case with manual discounts lists each line's parts of its discount and the bill's.
 Outcome run_basket(const json& in) {
     const json lines = expanded(in.at("lines"));
     const auto n = static_cast<std::uint32_t>(lines.size());
+    bool manual = in.contains("bill");
     for (std::uint32_t i = 0; i < n; ++i) {
         const json& line = lines[i];
         std::int64_t* slot = work + i * abi::line_in_slots;
@@ -126,25 +139,25 @@ Outcome run_basket(const json& in) {
         slot[7] = integer_or(promotion, "buy_qty", 0);
         slot[8] = integer_or(promotion, "pay_qty", 0);
         slot[9] = integer_or(line, "group", 0);
+        std::tie(slot[10], slot[11]) = manual_of(line, "manual");
+        manual = manual || line.contains("manual");
     }
-    const std::int32_t status = pricing_price_basket(static_cast<std::int32_t>(n));
+    const auto [bill_kind, bill_value] = manual_of(in, "bill");
+    const std::int32_t status =
+        pricing_price_basket(static_cast<std::int32_t>(n), static_cast<std::int32_t>(bill_kind), bill_value);
     const std::int64_t* totals = work + n * (abi::line_in_slots + abi::line_out_slots);
     if (status != 0) return {status_name(static_cast<Status>(status)), {}, totals[4]};
     json out_lines = json::array();
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::int64_t* a = work + n * abi::line_in_slots + i * abi::line_out_slots;
-        out_lines.push_back({{"extended", a[0]},
-                             {"discount", a[1]},
-                             {"gross", a[2]},
-                             {"levy", a[3]},
-                             {"taxable", a[4]},
-                             {"vat", a[5]},
-                             {"tax", a[6]},
-                             {"unsatisfied", a[7] == 1}});
+        json line = {{"extended", a[0]}, {"discount", a[1]}, {"gross", a[2]}, {"levy", a[3]},
+                     {"taxable", a[4]},  {"vat", a[5]},      {"tax", a[6]},   {"unsatisfied", a[7] == 1}};
+        if (manual) line.update({{"promotion", a[8]}, {"manual", a[9]}, {"bill", a[10]}});
+        out_lines.push_back(line);
     }
-    return {"ok",
-            {{"lines", out_lines},
-             {"totals", {{"taxable", totals[0]}, {"tax", totals[1]}, {"gross", totals[2]}, {"discount", totals[3]}}}}};
+    json sums = {{"taxable", totals[0]}, {"tax", totals[1]}, {"gross", totals[2]}, {"discount", totals[3]}};
+    if (manual) sums["bill_discount"] = totals[5];
+    return {"ok", {{"lines", out_lines}, {"totals", sums}}};
 }
 
 Outcome run_settle(const json& in) {

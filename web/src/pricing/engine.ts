@@ -21,6 +21,7 @@ export const STATUS_NAMES = [
     'tender_short',
     'over_tendered',
     'over_return',
+    'invalid_discount',
 ] as const;
 export type StatusName = (typeof STATUS_NAMES)[number];
 
@@ -46,6 +47,10 @@ export type EnginePromotion =
     | { kind: 'amount_off'; amount_minor: bigint }
     | { kind: 'multibuy'; buy_qty: number; pay_qty: number };
 
+// A discount given by hand: a percent of what is left of the price after the rules (1 to 10000
+// bps), or an amount off it (above 0), never more than is left.
+export type EngineDiscount = { kind: 'percent'; percent_bps: number } | { kind: 'amount'; amount_minor: bigint };
+
 export interface EngineLine {
     unit_price_minor: bigint;
     qty_milli: bigint;
@@ -55,6 +60,7 @@ export interface EngineLine {
     promotion?: EnginePromotion | null;
     // Lines of one multibuy pool (the units of one item) share a group above 0.
     group?: number;
+    manual?: EngineDiscount | null; // the line's own, after its rule
 }
 
 export interface LineAmounts {
@@ -66,6 +72,10 @@ export interface LineAmounts {
     vat: bigint;
     tax: bigint;
     unsatisfied: boolean;
+    // The parts of `discount`: the rule's, the line's own, the line's share of the bill's.
+    promotion: bigint;
+    manual: bigint;
+    bill: bigint;
 }
 
 export interface BasketTotals {
@@ -73,6 +83,7 @@ export interface BasketTotals {
     tax: bigint;
     gross: bigint;
     discount: bigint;
+    bill_discount: bigint; // the bill's manual discount, as its lines share it
 }
 
 export interface PricedBasket {
@@ -123,8 +134,9 @@ export interface LineShare {
 }
 
 // Slots of the work area's records (abi.hpp).
-const LINE_IN = 10;
-const LINE_OUT = 8;
+const LINE_IN = 12;
+const LINE_OUT = 11;
+const TOTALS = 6;
 const TENDER_IN = 2;
 const TENDER_OUT = 2;
 const TENDER_SHORT = STATUS_NAMES.indexOf('tender_short');
@@ -143,7 +155,7 @@ interface Exports {
     pricing_cash_round(amount: bigint, unit: bigint): number;
     pricing_split_vat(gross: bigint, rate: number): number;
     pricing_allocate(amount: bigint, count: number): number;
-    pricing_price_basket(count: number): number;
+    pricing_price_basket(count: number, billKind: number, billValue: bigint): number;
     pricing_settle(gross: bigint, unit: bigint, count: number): number;
     pricing_credit_share(
         qty: bigint,
@@ -177,6 +189,11 @@ function writePromotion(slots: BigInt64Array, at: number, promotion: EnginePromo
             slots[at + 8] = BigInt(promotion.pay_qty);
             return;
     }
+}
+
+function discountSlots(d: EngineDiscount | null | undefined): [bigint, bigint] {
+    if (!d) return [0n, 0n];
+    return d.kind === 'percent' ? [1n, BigInt(d.percent_bps)] : [2n, d.amount_minor];
 }
 
 export class PricingEngine {
@@ -263,10 +280,11 @@ export class PricingEngine {
         return Array.from(s.subarray(n, 2 * n));
     }
 
-    priceBasket(lines: readonly EngineLine[]): PricedBasket {
+    // Prices the lines in the work area; the index of their totals there.
+    private price(lines: readonly EngineLine[], bill: EngineDiscount | null | undefined): number {
         const s = this.slots;
         const n = lines.length;
-        if (n * (LINE_IN + LINE_OUT) + 5 > s.length) throw new PricingError('invalid_argument');
+        if (n * (LINE_IN + LINE_OUT) + TOTALS > s.length) throw new PricingError('invalid_argument');
         for (let i = 0; i < n; i++) {
             const line = lines[i]!;
             const at = i * LINE_IN;
@@ -277,10 +295,37 @@ export class PricingEngine {
             s[at + 4] = line.levy_minor ?? 0n;
             writePromotion(s, at, line.promotion);
             s[at + 9] = BigInt(line.group ?? 0);
+            [s[at + 10], s[at + 11]] = discountSlots(line.manual);
         }
-        const code = this.wasm.pricing_price_basket(n);
+        const [billKind, billValue] = discountSlots(bill);
+        const code = this.wasm.pricing_price_basket(n, Number(billKind), billValue);
         const totalsAt = n * (LINE_IN + LINE_OUT);
         if (code !== 0) throw new PricingError(statusName(code), Number(s[totalsAt + 4]));
+        return totalsAt;
+    }
+
+    private totalsAt(at: number): BasketTotals {
+        const s = this.slots;
+        return {
+            taxable: s[at]!,
+            tax: s[at + 1]!,
+            gross: s[at + 2]!,
+            discount: s[at + 3]!,
+            bill_discount: s[at + 5]!,
+        };
+    }
+
+    // The basket's totals alone, for a caller that weighs baskets against each other: reading
+    // every line's amounts back costs more than the engine's own work on them.
+    priceTotals(lines: readonly EngineLine[], bill?: EngineDiscount | null): BasketTotals {
+        return this.totalsAt(this.price(lines, bill));
+    }
+
+    // `bill`: the bill's manual discount, shared over the lines after their own.
+    priceBasket(lines: readonly EngineLine[], bill?: EngineDiscount | null): PricedBasket {
+        const totalsAt = this.price(lines, bill);
+        const s = this.slots;
+        const n = lines.length;
         const out: LineAmounts[] = new Array<LineAmounts>(n);
         for (let i = 0; i < n; i++) {
             const at = n * LINE_IN + i * LINE_OUT;
@@ -293,17 +338,12 @@ export class PricingEngine {
                 vat: s[at + 5]!,
                 tax: s[at + 6]!,
                 unsatisfied: s[at + 7] === 1n,
+                promotion: s[at + 8]!,
+                manual: s[at + 9]!,
+                bill: s[at + 10]!,
             };
         }
-        return {
-            lines: out,
-            totals: {
-                taxable: s[totalsAt]!,
-                tax: s[totalsAt + 1]!,
-                gross: s[totalsAt + 2]!,
-                discount: s[totalsAt + 3]!,
-            },
-        };
+        return { lines: out, totals: this.totalsAt(totalsAt) };
     }
 
     // Cash rounding applies only when every tender is cash and the unit is above 1; a shortfall is

@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import type { Treatment } from '../../src/pricing/feed';
-import { type EngineLine, type EnginePromotion, PricingEngine, PricingError } from '../../src/pricing/engine';
+import { type EngineDiscount, type EngineLine, type EnginePromotion, PricingEngine, PricingError } from '../../src/pricing/engine';
 
 const web = resolve(__dirname, '../..');
 const wasmFile = resolve(web, process.env.TARVENEL_WASM_DIR ?? '../build/wasm', 'tarvenel_wasm_bg.wasm');
@@ -68,6 +68,13 @@ function promotionOf(raw: Raw | undefined): EnginePromotion | null {
     throw new Error(`unknown promotion ${JSON.stringify(raw)}`);
 }
 
+// A manual discount as the table writes it: {"percent_bps": N} or {"amount_minor": N}.
+function discountOf(raw: Raw | undefined): EngineDiscount | null {
+    if (raw === undefined) return null;
+    const d = raw as { [key: string]: Raw };
+    return d.percent_bps !== undefined ? { kind: 'percent', percent_bps: small(d.percent_bps) } : { kind: 'amount', amount_minor: big(d.amount_minor) };
+}
+
 function lineOf(raw: Raw): EngineLine {
     const l = raw as { [key: string]: Raw };
     return {
@@ -78,7 +85,19 @@ function lineOf(raw: Raw): EngineLine {
         levy_minor: l.levy_minor === undefined ? 0n : big(l.levy_minor),
         promotion: promotionOf(l.promotion),
         group: l.group === undefined ? 0 : small(l.group),
+        manual: discountOf(l.manual),
     };
+}
+
+// A case with manual discounts lists each line's parts of its discount and the bill's, as the
+// native runner does; the others list the figures without them.
+function basket(engine: PricingEngine, input: { [key: string]: Raw }): unknown {
+    const lines = expanded(input.lines as Raw[]);
+    const priced = engine.priceBasket(lines.map(lineOf), discountOf(input.bill));
+    const manual = input.bill !== undefined || lines.some((l) => (l as { [key: string]: Raw }).manual !== undefined);
+    if (manual) return priced;
+    const { bill_discount: _, ...totals } = priced.totals;
+    return { lines: priced.lines.map(({ promotion: _p, manual: _m, bill: _b, ...rest }) => rest), totals };
 }
 
 interface Outcome {
@@ -131,7 +150,7 @@ function run(engine: PricingEngine, c: Case): Outcome {
         cash_round: () => value(() => engine.cashRound(big(input.amount_minor), big(input.unit_minor))),
         split_vat: () => engine.splitVat(big(input.gross_minor), small(input.rate_bps)),
         allocate: () => ({ parts: engine.allocate(big(input.amount), (input.weights as Raw[]).map(big)) }),
-        basket: () => engine.priceBasket(expanded(input.lines as Raw[]).map(lineOf)),
+        basket: () => basket(engine, input),
         settle: () => {
             const tenders = (input.tenders as { [key: string]: Raw }[]).map((t) => ({
                 cash: t.cash === true,
@@ -179,5 +198,45 @@ describe('the pricing module', () => {
         }
         if (c.failed_line !== undefined) expect(got.failed).toBe(c.failed_line);
         if (c.failed_part !== undefined) expect(got.failed).toBe(c.failed_part);
+    });
+});
+
+// One engine prices every basket of a sale through the same work area: a basket changed step by
+// step, as a sale changes it, must price as a fresh engine prices it, and its totals alone the same.
+describe('a basket priced step by step', () => {
+    const line = (price: bigint, qty: bigint, extra: Partial<EngineLine> = {}): EngineLine => ({
+        unit_price_minor: price,
+        qty_milli: qty,
+        treatment: 'standard',
+        rate_bps: 1500,
+        ...extra,
+    });
+    const cola = line(4500n, 1000n, { promotion: { kind: 'multibuy', buy_qty: 3, pay_qty: 2 }, group: 1 });
+    const milk = line(3800n, 1000n, { levy_minor: 200n });
+    const rice = line(12000n, 2500n, { treatment: 'zero_rated', rate_bps: 0, promotion: { kind: 'percent_off', percent_bps: 1000 } });
+    const steps: EngineLine[][] = [
+        [cola],
+        [cola, milk],
+        [cola, milk, cola],
+        // The third cola makes the pool's discount, which changes the first line's amounts too.
+        [cola, milk, cola, rice, cola],
+        [cola, { ...milk, qty_milli: 3000n }, cola, rice, cola],
+        // Another tax on the same price and quantity: the same extended amount and discount.
+        [cola, { ...milk, qty_milli: 3000n, rate_bps: 1400 }, cola, rice, cola],
+        // A line voided in the middle moves every line after it.
+        [cola, cola, rice, cola],
+        [rice],
+        [],
+        [cola, milk],
+    ];
+
+    it('gives the amounts a fresh engine gives at every step, and the same totals alone', async () => {
+        const bytes = new Uint8Array(readFileSync(wasmFile));
+        const stepping = await PricingEngine.fromBytes(bytes);
+        for (const lines of steps) {
+            const fresh = (await PricingEngine.fromBytes(bytes)).priceBasket(lines);
+            expect(stepping.priceBasket(lines)).toEqual(fresh);
+            expect(stepping.priceTotals(lines)).toEqual(fresh.totals);
+        }
     });
 });

@@ -54,6 +54,8 @@ struct LineSubmission {
     std::optional<std::int32_t> reverses_line_no{};
     std::optional<std::string> return_disposition{};
     std::optional<std::string> promotion_code{};
+    // The part of discount_minor given by hand at the till; the rest is the promotion's.
+    std::optional<std::int64_t> manual_discount_minor{};
 };
 
 struct TenderSubmission {
@@ -147,6 +149,7 @@ struct BillLine {
     std::int64_t discount_minor = 0;
     std::int64_t gross_minor = 0;
     std::int32_t line_no = 0;
+    std::optional<std::int64_t> manual_discount_minor{};
     std::optional<std::string> promotion_code{};
     std::int64_t qty_milli = 0;
     std::int64_t tax_minor = 0;
@@ -225,7 +228,8 @@ constexpr auto json_record(const LineSubmission*) {
         json::required("gross_minor", &LineSubmission::gross_minor), json::defaulted("taxes", &LineSubmission::taxes),
         json::optional("reverses_line_no", &LineSubmission::reverses_line_no),
         json::optional("return_disposition", &LineSubmission::return_disposition),
-        json::optional("promotion_code", &LineSubmission::promotion_code));
+        json::optional("promotion_code", &LineSubmission::promotion_code),
+        json::optional("manual_discount_minor", &LineSubmission::manual_discount_minor));
 }
 
 constexpr auto json_record(const TenderSubmission*) {
@@ -314,6 +318,7 @@ constexpr auto json_record(const BillLine*) {
         "BillLine", json::required("description", &BillLine::description),
         json::required("discount_minor", &BillLine::discount_minor),
         json::required("gross_minor", &BillLine::gross_minor), json::required("line_no", &BillLine::line_no),
+        json::optional("manual_discount_minor", &BillLine::manual_discount_minor),
         json::optional("promotion_code", &BillLine::promotion_code), json::required("qty_milli", &BillLine::qty_milli),
         json::required("tax_minor", &BillLine::tax_minor), json::required("taxable_minor", &BillLine::taxable_minor),
         json::required("taxes", &BillLine::taxes), json::required("treatment", &BillLine::treatment),
@@ -328,12 +333,11 @@ constexpr auto json_record(const BillTender*) {
 }
 
 constexpr auto json_record(const BillCustomer*) {
-    return json::record("BillCustomer", json::required("address", &BillCustomer::address),
-                        json::optional("brn", &BillCustomer::brn),
-                        json::required("buyer_type", &BillCustomer::buyer_type),
-                        json::optional("email", &BillCustomer::email), json::required("id", &BillCustomer::id),
-                        json::required("name", &BillCustomer::name), json::optional("phone", &BillCustomer::phone),
-                        json::optional("tan", &BillCustomer::tan));
+    return json::record(
+        "BillCustomer", json::required("address", &BillCustomer::address), json::optional("brn", &BillCustomer::brn),
+        json::required("buyer_type", &BillCustomer::buyer_type), json::optional("email", &BillCustomer::email),
+        json::required("id", &BillCustomer::id), json::required("name", &BillCustomer::name),
+        json::optional("phone", &BillCustomer::phone), json::optional("tan", &BillCustomer::tan));
 }
 
 constexpr auto json_record(const Bill*) {

@@ -33,6 +33,11 @@ void check_lines(const std::vector<LineSubmission>& lines) {
             throw ApiError::bad_request(
                 fmt::format("line {}: promotion_code must be 2 to 12 capital letters or digits", n));
         }
+        if (line.manual_discount_minor &&
+            (*line.manual_discount_minor < 0 || *line.manual_discount_minor > line.discount_minor)) {
+            throw ApiError::bad_request(fmt::format("line {}: manual_discount_minor {} is not part of the discount {}",
+                                                    n, *line.manual_discount_minor, line.discount_minor));
+        }
         Wide components = 0;
         for (const auto& tax : line.taxes) components += tax.amount_minor;
         if (components != line.tax_minor) {

@@ -35,7 +35,8 @@ SELECT l.line_no, l.description, l.qty_milli, l.uom, l.unit_price_minor, l.disco
        COALESCE((SELECT jsonb_agg(jsonb_build_object('component', t.component, 'rate_bps', t.rate_bps,
                                                      'amount_minor', t.amount_minor)
                                   ORDER BY t.component COLLATE "C")
-                   FROM sale_line_tax t WHERE t.line_id = l.id), '[]')::text
+                   FROM sale_line_tax t WHERE t.line_id = l.id), '[]')::text,
+       l.manual_discount_minor
   FROM sale_line l
   JOIN sale_document d ON d.id = l.document_id
   JOIN store s ON s.id = d.store_id
@@ -101,9 +102,9 @@ Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_vi
     bill.till_code = h.get<Text>(14);
     bill.reverses = h.get<Text>(15);
     if (!h.is_null(16)) {
-        bill.customer = BillCustomer{h.get<std::string>(21), h.get<Text>(20),         h.get<std::string>(18),
-                                     h.get<Text>(23),        h.get<Uuid>(16),         h.get<std::string>(17),
-                                     h.get<Text>(22),        h.get<Text>(19)};
+        bill.customer =
+            BillCustomer{h.get<std::string>(21), h.get<Text>(20),        h.get<std::string>(18), h.get<Text>(23),
+                         h.get<Uuid>(16),        h.get<std::string>(17), h.get<Text>(22),        h.get<Text>(19)};
     }
     // A store without fiscal settings is in development, as its settings page says.
     bill.receipt_warning = fiscal::receipt_warning(h.is_null(24) ? std::string() : h.get<std::string>(24));
@@ -122,6 +123,7 @@ Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_vi
         line.promotion_code = row.get<Text>(9);
         line.treatment = row.get<std::string>(10);
         line.taxes = read_json<std::vector<BillTax>>(row.get<std::string>(11));
+        line.manual_discount_minor = row.get<std::optional<std::int64_t>>(12);
         bill.lines.push_back(std::move(line));
     }
     for (const auto& row : pool.query(BILL_TENDERS, {id})) {

@@ -142,8 +142,9 @@ void check_on_account(db::Transaction& tx, const BillSubmission& bill, const std
     }
 }
 
-nlohmann::json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
 struct LineRows {
@@ -170,10 +171,10 @@ LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids
                              {"taxable_minor", line.taxable_minor},
                              {"tax_minor", line.tax_minor},
                              {"gross_minor", line.gross_minor},
-                             {"reverses_line_no",
-                              line.reverses_line_no ? nlohmann::json(*line.reverses_line_no) : nlohmann::json(nullptr)},
+                             {"reverses_line_no", optional_json(line.reverses_line_no)},
                              {"return_disposition", optional_json(line.return_disposition)},
-                             {"promotion_code", optional_json(line.promotion_code)}});
+                             {"promotion_code", optional_json(line.promotion_code)},
+                             {"manual_discount_minor", optional_json(line.manual_discount_minor)}});
         for (const auto& tax : line.taxes) {
             out.taxes.push_back({{"line_id", line_id.str()},
                                  {"component", tax.component},

@@ -71,16 +71,17 @@ WITH l AS MATERIALIZED (
                                                      unit_price_minor bigint, discount_minor bigint,
                                                      taxable_minor bigint, tax_minor bigint, gross_minor bigint,
                                                      reverses_line_no integer, return_disposition text,
-                                                     promotion_code text)),
+                                                     promotion_code text, manual_discount_minor bigint)),
 t AS MATERIALIZED (
     SELECT * FROM jsonb_to_recordset($3::jsonb) AS x(line_id uuid, component text, rate_bps integer,
                                                      amount_minor bigint)),
 lines AS (
     INSERT INTO sale_line (id, document_id, line_no, item_id, description, qty_milli, uom, unit_price_minor,
                            discount_minor, taxable_minor, tax_minor, gross_minor, reverses_line_no,
-                           return_disposition, promotion_code)
+                           return_disposition, promotion_code, manual_discount_minor)
     SELECT l.id, $1, l.line_no, l.item_id, l.description, l.qty_milli, l.uom, l.unit_price_minor, l.discount_minor,
-           l.taxable_minor, l.tax_minor, l.gross_minor, l.reverses_line_no, l.return_disposition, l.promotion_code
+           l.taxable_minor, l.tax_minor, l.gross_minor, l.reverses_line_no, l.return_disposition, l.promotion_code,
+           l.manual_discount_minor
       FROM l
     RETURNING id),
 taxes AS (

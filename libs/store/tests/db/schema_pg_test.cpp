@@ -75,6 +75,7 @@ const char* const CATALOGUE[] = {
     "0059_sale_line_promotion",
     "0060_sale_day_summaries",
     "0061_catalogue_generation",
+    "0062_sale_line_manual_discount",
     "0063_sale_days_in_day_order",
 };
 
@@ -644,7 +645,7 @@ TEST_F(SchemaTest, RefusalsCarryTheNamesTheCodeRecognises) {
 TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
     auto db = empty_database();
     const auto before = migrations_before("0041_one_store_server_device");
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 18);
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 19);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -676,7 +677,8 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
                                "0051_sale_document_rate_append_only", "0052_till_unfiscalised", "0053_stock_level",
                                "0054_sale_document_item", "0055_price_in_force", "0056_stock_level_by_on_hand",
                                "0057_kept_counts_by_row", "0058_stock_level_range", "0059_sale_line_promotion",
-                               "0060_sale_day_summaries", "0061_catalogue_generation", "0063_sale_days_in_day_order"}));
+                               "0060_sale_day_summaries", "0061_catalogue_generation", "0062_sale_line_manual_discount",
+                               "0063_sale_days_in_day_order"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "
@@ -719,12 +721,13 @@ INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
 VALUES ('00000000-0000-7000-8000-0000000000a2', 'LEVY', 100, 2),
        ('00000000-0000-7000-8000-0000000000a3', 'CGST', 1000, 4),
        ('00000000-0000-7000-8000-0000000000a3', 'SGST', 1000, 4))");
-    EXPECT_EQ(migrate(db),
-              (std::vector<std::string>{"0050_sale_document_rate", "0051_sale_document_rate_append_only",
-                                        "0052_till_unfiscalised", "0053_stock_level", "0054_sale_document_item",
-                                        "0055_price_in_force", "0056_stock_level_by_on_hand", "0057_kept_counts_by_row",
-                                        "0058_stock_level_range", "0059_sale_line_promotion", "0060_sale_day_summaries",
-                                        "0061_catalogue_generation", "0063_sale_days_in_day_order"}));
+    EXPECT_EQ(
+        migrate(db),
+        (std::vector<std::string>{
+            "0050_sale_document_rate", "0051_sale_document_rate_append_only", "0052_till_unfiscalised",
+            "0053_stock_level", "0054_sale_document_item", "0055_price_in_force", "0056_stock_level_by_on_hand",
+            "0057_kept_counts_by_row", "0058_stock_level_range", "0059_sale_line_promotion", "0060_sale_day_summaries",
+            "0061_catalogue_generation", "0062_sale_line_manual_discount", "0063_sale_days_in_day_order"}));
 
     std::vector<std::string> rates;
     for (const auto& row : db.query("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor || ' ' || "

@@ -63,6 +63,10 @@ END $$)");
 TEST_F(BillRoutes, PostLookUpAndReturn) {
     auto bill = bill_of({line("TEA-1", 2000), line("MUG-1", 1000, 5000)});
     bill.lines[1].promotion_code = "MUGS10";
+    // 6.00 off the mug: 5.00 by its rule, 1.00 by hand.
+    bill.lines[1].unit_price_minor = 6350;
+    bill.lines[1].discount_minor = 600;
+    bill.lines[1].manual_discount_minor = 100;
     bill.tenders[0].tendered_minor = bill.tenders[0].amount_minor + 250;
     bill.tenders.push_back(
         {.method = "card", .amount_minor = 0, .currency = "MUR", .reference = "R1", .masked = "**** 4242"});
@@ -96,6 +100,9 @@ TEST_F(BillRoutes, PostLookUpAndReturn) {
     // What the receipt prints again: the rule, the line's taxes and treatment, the cash handed over.
     EXPECT_TRUE(detail["lines"][0]["promotion_code"].is_null());
     EXPECT_EQ(detail["lines"][1]["promotion_code"], "MUGS10");
+    EXPECT_TRUE(detail["lines"][0]["manual_discount_minor"].is_null());
+    EXPECT_EQ(detail["lines"][1]["discount_minor"], 600);
+    EXPECT_EQ(detail["lines"][1]["manual_discount_minor"], 100);
     EXPECT_EQ(detail["lines"][1]["taxes"],
               nlohmann::json::parse(R"([{"amount_minor": 750, "component": "VAT", "rate_bps": 1500}])"));
     EXPECT_EQ(
@@ -159,6 +166,17 @@ TEST_F(BillRoutes, RefusedBodiesAndChecksAnswerTheirTexts) {
     const Answer refused_rule = post_bill(odd_rule, token);
     EXPECT_EQ(refused_rule.status, 400);
     EXPECT_EQ(refused_rule.message(), "line 1: promotion_code must be 2 to 12 capital letters or digits");
+
+    // The part given by hand is a part of the line's discount, never more nor below nothing.
+    for (const std::int64_t manual : {-1, 301}) {
+        auto odd_part = bill_of({line("TEA-1"), line("MUG-1")});
+        odd_part.lines[1].discount_minor = 300;
+        odd_part.lines[1].manual_discount_minor = manual;
+        const Answer refused_part = post_bill(odd_part, token);
+        EXPECT_EQ(refused_part.status, 400);
+        EXPECT_EQ(refused_part.message(),
+                  fmt::format("line 2: manual_discount_minor {} is not part of the discount 300", manual));
+    }
 }
 
 // A bill whose movement would take an item's on-hand past what its readers can sum is refused

@@ -20,12 +20,14 @@ namespace tarvenel::pricing::abi {
 inline constexpr std::uint32_t work_slots = 32768;
 
 // A line: unit price, qty_milli, treatment, rate_bps, levy per unit, promotion kind, the promotion's
-// value (percent_bps or amount_minor), buy_qty, pay_qty, multibuy group.
-inline constexpr std::uint32_t line_in_slots = 10;
-// Its amounts: extended, discount, gross, levy, taxable, vat, tax, unsatisfied (1 or 0).
-inline constexpr std::uint32_t line_out_slots = 8;
-// The basket: taxable, tax, gross, discount, then the line at fault on failure.
-inline constexpr std::uint32_t totals_slots = 5;
+// value (percent_bps or amount_minor), buy_qty, pay_qty, multibuy group, manual discount kind, its
+// value (percent_bps or amount_minor).
+inline constexpr std::uint32_t line_in_slots = 12;
+// Its amounts: extended, discount, gross, levy, taxable, vat, tax, unsatisfied (1 or 0), and the
+// discount's parts: promotion, manual, the bill's share.
+inline constexpr std::uint32_t line_out_slots = 11;
+// The basket: taxable, tax, gross, discount, the line at fault on failure, the bill's discount.
+inline constexpr std::uint32_t totals_slots = 6;
 inline constexpr std::uint32_t max_lines = (work_slots - totals_slots) / (line_in_slots + line_out_slots);
 
 // A tender: cash (1 or 0), offered. Its result: amount applied, tendered. The settlement: round off,
@@ -56,7 +58,8 @@ std::int32_t pricing_cash_round(std::int64_t amount_minor, std::int64_t unit_min
 std::int32_t pricing_split_vat(std::int64_t gross_minor, std::int32_t rate_bps);
 
 std::int32_t pricing_allocate(std::int64_t amount, std::int32_t count);
-std::int32_t pricing_price_basket(std::int32_t count);
+// The bill's manual discount: its kind (0 none, 1 percent, 2 amount) and value.
+std::int32_t pricing_price_basket(std::int32_t count, std::int32_t bill_kind, std::int64_t bill_value);
 std::int32_t pricing_settle(std::int64_t gross_minor, std::int64_t cash_rounding_unit, std::int32_t count);
 
 // qty_milli [0], taxable [1], vat [2], levy [3], discount [4], gross [5].

@@ -21,6 +21,7 @@ enum class Status : std::int32_t {
     tender_short = 9,               // the tenders do not cover what is payable
     over_tendered = 10,             // a non-cash tender larger than what is left to pay
     over_return = 11,               // more returned than is left of the line
+    invalid_discount = 12,          // a manual discount whose figure its kind cannot have
 };
 
 // The name used in the shared table of cases, e.g. "overflow"; "unknown" for other values.

@@ -1,0 +1,88 @@
+// What the sale screen's benchmarks share: the built page served under the till's policy, the
+// real headless store server on loopback with the demo shop's catalogue grown to any size, the
+// bench's cashier signed in at lane 01 on a shift of their own, Chromium, the page opened on the
+// sale screen, and the wait for the frame that shows a change. Run with vite-node from web/, so
+// the page server, Chromium, the store and the cashier are the browser suite's own.
+
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { launchChromium, serveDist, type Chromium, type PageServer } from '../web/test/web/support/page';
+import { demoSeller } from '../web/test/web/support/sale';
+import { provisionDemo, startStore, type RunningStore } from '../web/test/web/support/store';
+import { installTill } from '../web/test/web/support/till';
+
+const root = resolve(__dirname, '..');
+
+// A code of the grown catalogue: item i's barcode (web_shop_seed.sql).
+export function codeOf(i: number): string {
+    return String(6000000000000 + i * 2);
+}
+
+export interface ShopStore {
+    store: RunningStore;
+    // Grows the catalogue to `items` of the bench's own (the demo shop's few come on top).
+    grow(items: number): void;
+    // The page's storage with the cashier's kept session, on the lane's open shift.
+    seller(): Promise<Record<string, string>>;
+    stop(): Promise<void>;
+}
+
+// The real store server, answering the page server's origin. The catalogue is grown straight in
+// the shop's database, whose port and password the store keeps in its data folder: its own
+// writers take an item at a time, far too slow for 300,000.
+export async function shopStore(pageOrigin: string): Promise<ShopStore> {
+    const store = await startStore({ trust: pageOrigin, timeoutMs: 300_000 });
+    await provisionDemo(store);
+    const pgPort = readFileSync(join(store.dataDir, 'database/postmaster.pid'), 'utf8').split('\n')[3]!.trim();
+    const env = {
+        ...process.env,
+        PGHOST: '127.0.0.1',
+        PGPORT: pgPort,
+        PGUSER: 'postgres',
+        PGPASSWORD: readFileSync(join(store.dataDir, '.pgpass'), 'utf8').trim(),
+    };
+    const psql = (args: string[]) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', ...args], { env, encoding: 'utf8' });
+    const database = psql(['-d', 'postgres', '-Atc', "SELECT datname FROM pg_database WHERE NOT datistemplate AND datname <> 'postgres' ORDER BY oid LIMIT 1"]).trim();
+    let seeded = 0;
+    return {
+        store,
+        grow(items) {
+            if (items <= seeded) return;
+            psql(['-d', database, '-v', `items=${items - seeded}`, '-v', `first=${seeded}`, '-f', join(root, 'bench/web_shop_seed.sql')]);
+            seeded = items;
+        },
+        async seller() {
+            return (await demoSeller(store)).storage;
+        },
+        stop: () => store.stop(),
+    };
+}
+
+// The built page, served under the till's policy; Chromium with frames at the display's pace, as
+// a till's screen shows them.
+export { serveDist as pages, launchChromium as launch };
+
+// A page on the sale screen of the store, the cashier's kept session in its storage.
+export async function openSale(chrome: Chromium, site: PageServer, shop: ShopStore, viewport = { width: 1440, height: 900 }) {
+    const context = await chrome.browser.newContext({ viewport });
+    const page = await context.newPage();
+    await installTill(page, { connection: { url: shop.store.url, standalone: true, error: null }, storage: await shop.seller() });
+    await page.goto(site.url + '/index.html');
+    await page.getByRole('button', { name: 'Sell' }).click({ timeout: 120_000 });
+    await page.getByLabel('Scan or type a code').waitFor({ timeout: 120_000 });
+    return { context, page };
+}
+
+// In the page: resolves once the frame that shows the document as it is now has been painted. The
+// animation frame's callbacks run before that frame's paint; a task queued from one runs after it.
+export const AFTER_PAINT = `(() => new Promise((done) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => done(performance.now());
+    channel.port2.postMessage(0);
+})))`;
+
+// Sorted figures' median and the fraction-th value.
+export function quantile(sorted: number[], fraction: number): number {
+    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))]!;
+}
