@@ -26,6 +26,8 @@ engine=$(value_of engine_median_ms "$work/paint.out")
 call=$(value_of call_median_ms "$work/paint.out")
 awk -v m="$median" -v s="$start" -v e="$engine" -v c="$call" -v l="$limit_ms" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cores="$(nproc)" 'BEGIN {
     printf "\nfirst screen painted after asking for the window, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00; load %s on %d cores)\n", s, s / l, l, load, cores
-    printf "  of which the web engine before it loads the page: %.1f ms; the page until the window is shown: %.1f ms; shown until painted: %.1f ms\n", e, s - e - m, m
+    printf "  of which the web engine before it loads the page: %.1f ms; shown until painted: %.1f ms\n", e, m
+    if (s - e - m > 0) printf "  the page until the window is shown: %.1f ms\n", s - e - m
+    else printf "  the window was shown by its timer before the page was ready (a machine too busy for the figures)\n"
     printf "  the first command call of the page after the window is shown: %.1f ms\n", c
 }'

@@ -6,13 +6,11 @@
 //
 //   vite-node ../bench/web_catalogue_bench.ts [runs]     (from web/)
 
-import { build } from 'esbuild';
 import { readdirSync } from 'node:fs';
-import { loadavg } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { DIST } from '../web/test/web/support/page';
 import type { RefreshTimes } from './web_catalogue_refresh';
-import { launch, pages, quantile, shopStore } from './web_sale_bench_lib';
+import { launch, pages, refreshLine, refreshScript, shopStore } from './web_sale_bench_lib';
 
 const runs = Number(process.argv[2] ?? 5);
 const sizes = [
@@ -20,15 +18,7 @@ const sizes = [
     { items: 300_000, indexLimitMs: 1000 },
 ];
 
-const bundle = await build({
-    entryPoints: [resolve(__dirname, 'web_catalogue_refresh.ts')],
-    bundle: true,
-    format: 'iife',
-    globalName: 'Refresh',
-    target: 'es2022',
-    minify: true,
-    write: false,
-});
+const script = await refreshScript();
 const stylesheet = readdirSync(join(DIST, 'assets')).find((f) => f.endsWith('.css'))!;
 const chrome = await launch();
 const site = await pages();
@@ -43,18 +33,11 @@ try {
             const page = await context.newPage();
             // A page of the page server's origin that runs nothing of its own: its stylesheet.
             await page.goto(`${site.url}/assets/${stylesheet}`);
-            await page.evaluate(bundle.outputFiles[0]!.text);
+            await page.evaluate(script);
             all.push(await page.evaluate(({ url }) => (window as any).Refresh.timeRefresh(url, 'QBN'), { url: shop.store.url }));
             await context.close();
         }
-        const median = (key: keyof RefreshTimes) => quantile(all.map((t) => t[key]).sort((a, b) => a - b), 0.5);
-        const index = median('index_ms');
-        console.log(
-            `${String(all[0]!.items).padStart(8)} items (${median('megabytes').toFixed(1)} MB): the whole refresh ${median('whole_ms').toFixed(0)} ms — ` +
-                `fetched and read ${median('fetch_ms').toFixed(0)} ms, parsed ${median('parse_ms').toFixed(0)} ms, kept ${median('keep_ms').toFixed(0)} ms, ` +
-                `indexed ${index.toFixed(0)} ms = ${(index / indexLimitMs).toFixed(2)} of the index's ${indexLimitMs} ms limit (goal <= 1.00) ` +
-                `(load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`,
-        );
+        console.log(refreshLine(all, indexLimitMs));
     }
 } finally {
     await chrome.close();

@@ -6,13 +6,18 @@
 
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
+import type { RefreshTimes } from './web_catalogue_refresh';
 import { launchChromium, serveDist, type Chromium, type PageServer } from '../web/test/web/support/page';
 import { demoSeller } from '../web/test/web/support/sale';
 import { provisionDemo, startStore, type RunningStore } from '../web/test/web/support/store';
 import { installTill } from '../web/test/web/support/till';
 
 const root = resolve(__dirname, '..');
+// The bundler as the page's build has it: from web/, which holds the packages.
+const { build } = createRequire(join(root, 'web/package.json'))('esbuild') as typeof import('esbuild');
 
 // A code of the grown catalogue: item i's barcode (web_shop_seed.sql).
 export function codeOf(i: number): string {
@@ -28,11 +33,12 @@ export interface ShopStore {
     stop(): Promise<void>;
 }
 
-// The real store server, answering the page server's origin. The catalogue is grown straight in
+// The real store server, answering the page server's origin (the till's own pages it answers
+// always). The catalogue is grown straight in
 // the shop's database, whose port and password the store keeps in its data folder: its own
 // writers take an item at a time, far too slow for 300,000.
-export async function shopStore(pageOrigin: string): Promise<ShopStore> {
-    const store = await startStore({ trust: pageOrigin, timeoutMs: 300_000 });
+export async function shopStore(pageOrigin?: string): Promise<ShopStore> {
+    const store = await startStore({ ...(pageOrigin ? { trust: pageOrigin } : {}), timeoutMs: 300_000 });
     await provisionDemo(store);
     const pgPort = readFileSync(join(store.dataDir, 'database/postmaster.pid'), 'utf8').split('\n')[3]!.trim();
     const env = {
@@ -85,4 +91,30 @@ export const AFTER_PAINT = `(() => new Promise((done) => requestAnimationFrame((
 // Sorted figures' median and the fraction-th value.
 export function quantile(sorted: number[], fraction: number): number {
     return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))]!;
+}
+
+// The catalogue refresh's timing module bundled for a page, which finds it as `Refresh`.
+export async function refreshScript(): Promise<string> {
+    const bundle = await build({
+        entryPoints: [resolve(__dirname, 'web_catalogue_refresh.ts')],
+        bundle: true,
+        format: 'iife',
+        globalName: 'Refresh',
+        target: 'es2022',
+        minify: true,
+        write: false,
+    });
+    return bundle.outputFiles[0]!.text;
+}
+
+// One size's line of a refresh bench: the medians of its runs, the index against its limit.
+export function refreshLine(all: RefreshTimes[], indexLimitMs: number): string {
+    const median = (key: keyof RefreshTimes) => quantile(all.map((t) => t[key]).sort((a, b) => a - b), 0.5);
+    const index = median('index_ms');
+    return (
+        `${String(all[0]!.items).padStart(8)} items (${median('megabytes').toFixed(1)} MB): the whole refresh ${median('whole_ms').toFixed(0)} ms — ` +
+        `fetched and read ${median('fetch_ms').toFixed(0)} ms, parsed ${median('parse_ms').toFixed(0)} ms, kept ${median('keep_ms').toFixed(0)} ms, ` +
+        `indexed ${index.toFixed(0)} ms = ${(index / indexLimitMs).toFixed(2)} of the index's ${indexLimitMs} ms limit (goal <= 1.00) ` +
+        `(load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`
+    );
 }
