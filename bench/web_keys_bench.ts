@@ -8,7 +8,7 @@
 //   vite-node ../bench/web_keys_bench.ts [sales]     (from web/)
 
 import { loadavg } from 'node:os';
-import { AFTER_PAINT, codeOf, launch, openSale, pages, shopStore } from './web_sale_bench_lib';
+import { bundled, codeOf, launch, openSale, pages, shopStore } from './web_sale_bench_lib';
 
 const sales = Number(process.argv[2] ?? 50);
 const ITEMS = 20_000;
@@ -37,8 +37,9 @@ try {
     await page.getByLabel('Change given').waitFor();
 
     // The Enter that pays, and the frame after the change is in the page.
-    await page.evaluate((afterPaint) => {
-        const nextPaint = eval(afterPaint) as () => Promise<number>;
+    await page.evaluate(await bundled('web_scan_loop.ts', 'Scan'));
+    await page.evaluate(() => {
+        const nextPaint = (window as any).Scan.nextPaint as () => Promise<number>;
         const probe = ((window as any).__probe = { armed: false, enterAt: 0, changeAt: 0 });
         addEventListener(
             'keydown',
@@ -52,7 +53,7 @@ try {
             probe.changeAt = -1;
             void nextPaint().then((at) => (probe.changeAt = at));
         }).observe(document.body, { childList: true, subtree: true, characterData: true });
-    }, AFTER_PAINT);
+    });
 
     const times = [];
     const keys = [];

@@ -80,31 +80,42 @@ export async function openSale(chrome: Chromium, site: PageServer, shop: ShopSto
     return { context, page };
 }
 
-// In the page: resolves once the frame that shows the document as it is now has been painted. The
-// animation frame's callbacks run before that frame's paint; a task queued from one runs after it.
-export const AFTER_PAINT = `(() => new Promise((done) => requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => done(performance.now());
-    channel.port2.postMessage(0);
-})))`;
-
 // Sorted figures' median and the fraction-th value.
 export function quantile(sorted: number[], fraction: number): number {
     return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))]!;
 }
 
-// The catalogue refresh's timing module bundled for a page, which finds it as `Refresh`.
-export async function refreshScript(): Promise<string> {
+// A timing module of bench/ bundled for a page, which finds it as `name`.
+export async function bundled(file: string, name: string): Promise<string> {
     const bundle = await build({
-        entryPoints: [resolve(__dirname, 'web_catalogue_refresh.ts')],
+        entryPoints: [resolve(__dirname, file)],
         bundle: true,
         format: 'iife',
-        globalName: 'Refresh',
+        globalName: name,
         target: 'es2022',
         minify: true,
         write: false,
     });
-    return bundle.outputFiles[0]!.text;
+    // Named on the page's global object, also where it runs inside a function.
+    return `${bundle.outputFiles[0]!.text}\nglobalThis.${name} = ${name};`;
+}
+
+// The catalogue refresh's timing module, which a page finds as `Refresh`.
+export const refreshScript = () => bundled('web_catalogue_refresh.ts', 'Refresh');
+
+// One size's line of a scan bench: median and 99th percentile against the limits.
+export function scanLine(items: number, limitMs: number, times: { painted: number[]; dom: number[]; frame: number[] }): string {
+    const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
+    const painted = sorted(times.painted);
+    const median = quantile(painted, 0.5);
+    const p99 = quantile(painted, 0.99);
+    return (
+        `${String(items).padStart(8)} items: median ${median.toFixed(1).padStart(5)} ms = ${(median / limitMs).toFixed(2)} of ${limitMs} ms; ` +
+        `99th percentile ${p99.toFixed(1).padStart(5)} ms = ${(p99 / (2 * limitMs)).toFixed(2)} of ${2 * limitMs} ms (goal <= 1.00 each); ` +
+        `medians: the line in the document after ${quantile(sorted(times.dom), 0.5).toFixed(1)} ms, its frame begun after ` +
+        `${quantile(sorted(times.frame), 0.5).toFixed(1)} ms, the rest is that frame's paint ` +
+        `(load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`
+    );
 }
 
 // One size's line of a refresh bench: the medians of its runs, the index against its limit.

@@ -1,9 +1,10 @@
-// The till's catalogue refresh in the till's own window and web engine: the embedded pages opened
-// as the till opens them, on a store server given by its address, and the refresh's timing module
-// (web_catalogue_refresh.ts, bundled) run in the page, each run in a window with web storage of its
-// own, as a till that has kept no copy yet. Prints each run's figures as one line of JSON.
+// A timing module of bench/ run in the till's own window and web engine: the embedded pages opened
+// as the till opens them on a store server given by its address, each run in a window with web
+// storage of its own; the page's storage filled with STORAGE (a JSON object, or -) and the page
+// loaded again, as a till restarted with a kept session; then SCRIPT (a bundled module) and the
+// async function body CALL run in the page. Prints each run's answer as one line of JSON.
 //
-//   window_refresh_bench STORE_URL STORE_CODE SCRIPT RUNS     (under an X server)
+//   window_page_bench STORE_URL STORAGE SCRIPT CALL RUNS     (under an X server)
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -66,19 +66,19 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: window_refresh_bench STORE_URL STORE_CODE SCRIPT RUNS\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: window_page_bench STORE_URL STORAGE SCRIPT CALL RUNS\n");
         return 2;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    const std::string url = argv[1], code = argv[2];
+    const std::string url = argv[1], storage = argv[2], call = argv[4];
     std::ostringstream script;
     script << std::ifstream(argv[3]).rdbuf();
-    const int runs = std::atoi(argv[4]);
-    const auto folder = std::filesystem::temp_directory_path() / ("window-refresh-" + std::to_string(::getpid()));
+    const int runs = std::atoi(argv[5]);
+    const auto folder = std::filesystem::temp_directory_path() / ("window-page-" + std::to_string(::getpid()));
     for (int run = 0; run < runs; ++run) {
         const auto data = folder / std::to_string(run);
         std::filesystem::create_directories(data);
@@ -92,10 +92,15 @@ int main(int argc, char** argv) {
                          &loaded);
         window.open();
         spin_until([&] { return loaded; }, 120s, "the page's load");
-        run_in_page(window.view(), script.str() + "\nwindow.Refresh = Refresh;\nreturn 1;");
-        const std::string figures =
-            run_in_page(window.view(), "return await window.Refresh.timeRefresh(" + nlohmann::json(url).dump() + ", " +
-                                           nlohmann::json(code).dump() + ");");
+        if (storage != "-") {
+            run_in_page(window.view(), "for (const [key, value] of Object.entries(" + storage +
+                                           ")) localStorage.setItem(key, value);\nreturn 1;");
+            loaded = false;
+            webkit_web_view_reload(window.view());
+            spin_until([&] { return loaded; }, 120s, "the page's second load");
+        }
+        run_in_page(window.view(), script.str() + "\nreturn 1;");
+        const std::string figures = run_in_page(window.view(), call);
         std::printf("run=%s\n", figures.c_str());
         std::fflush(stdout);
         g_signal_handlers_disconnect_by_data(window.view(), &loaded);
