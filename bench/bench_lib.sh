@@ -57,3 +57,19 @@ store_server() {
         server=$build_dir/bin/tarvenel-store
     fi
 }
+
+# The cores the server under test (with the database it runs) and the loads that drive it are
+# pinned to: BENCH_SERVER_CPUS and BENCH_CLIENT_CPUS, taskset lists such as 0-3 and 4-5; unset,
+# nothing is pinned. "${server_cpus[@]}" and "${client_cpus[@]}" go before a command (exec and $!
+# then still name the program). A bench whose client runs inside it (reports, catalogue) starts on
+# the server's cores and moves its client thread to the clients' own.
+server_cpus=()
+client_cpus=()
+if [ -n "${BENCH_SERVER_CPUS:-}" ]; then server_cpus=(taskset -c "$BENCH_SERVER_CPUS"); fi
+if [ -n "${BENCH_CLIENT_CPUS:-}" ]; then client_cpus=(taskset -c "$BENCH_CLIENT_CPUS"); fi
+
+# One line of the machine's state beside the figures: its load and cores, and the pinning.
+say_machine() {
+    echo "load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; server on cores ${BENCH_SERVER_CPUS:-any}," \
+        "clients on cores ${BENCH_CLIENT_CPUS:-any}"
+}

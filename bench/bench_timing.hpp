@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvenel::bench {
@@ -22,6 +25,15 @@ inline double median(std::vector<double> v) {
     if (v.empty()) throw std::invalid_argument("median of no runs");
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The machine's load averages and its cores, to print beside a table of figures.
+inline std::string machine_load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return "load " + one + " " + five + " " + fifteen + " on " + std::to_string(std::thread::hardware_concurrency()) +
+           " cores";
 }
 
 }  // namespace tarvenel::bench

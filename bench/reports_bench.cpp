@@ -5,7 +5,12 @@
 // IRN, low stock), kept as the history is written, are timed apart beside the statements that sum
 // them from the history.
 //
-//   bench/run_reports.sh        (BENCH_YEARS=3 BENCH_RUNS=10)
+// With BENCH_BESIDE_YEARS naming a shorter history (1, say), a second store with that history is
+// seeded on a database of its own and served beside the first, and every route and period is then
+// asked of both in turn, in the same run: the longer history's median over the shorter's shows
+// whether a report costs its period (goal <= 1.2) or the history before it.
+//
+//   bench/run_reports.sh        (BENCH_YEARS=3 BENCH_RUNS=10 BENCH_BESIDE_YEARS)
 //
 // With BENCH_HOLD set it seeds, prints the database's address for psql and waits until its
 // standard input closes, so plans can be studied on the seeded history; then it times as usual.
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "api/routes.hpp"
+#include "bench_pin.hpp"
 #include "bench_store.hpp"
 #include "bench_timing.hpp"
 #include "core/permissions.hpp"
@@ -335,19 +341,56 @@ void kept_beside_summed(const std::string& name, const std::function<void()>& ke
 
 std::optional<CalendarDate> date(const std::string& text) { return tarvenel::parse_calendar_date(text); }
 
+// One history served on loopback: its own database, seeded, and the routes on a port of their own.
+struct History {
+    double years;
+    std::unique_ptr<tarvenel::bench::BenchStore> store;
+    Seeded seeded;
+    std::uint16_t port = 0;
+
+    explicit History(double y) : years(y), store(std::make_unique<tarvenel::bench::BenchStore>()) {
+        auto pool = store->pool();
+        const auto seed_start = Clock::now();
+        seeded = seed(pool, years);
+        std::printf("seeded %ld documents (%.2f years) in %.0f s\n", seeded.documents, years,
+                    std::chrono::duration<double>(Clock::now() - seed_start).count());
+        std::fflush(stdout);
+    }
+    void serve() {
+        auto& runtime = store::Runtime::shared();
+        auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
+        port = http::local_port(*listener);
+        http::serve_store(runtime, std::move(listener), store::api::build_api_router(store->state()));
+    }
+    void get(const std::string& target) const { http_get(port, target, seeded.token); }
+};
+
+// The same answer of both histories, asked in turn so that the machine's moments fall on both:
+// the longer's median over the shorter's, against the 1.2 that a report of its period keeps.
+void beside(const std::string& name, const History& longer, const History& shorter, const std::string& target) {
+    longer.get(target);
+    shorter.get(target);
+    std::vector<double> a, b;
+    for (int i = 0; i < runs(); ++i) {
+        a.push_back(elapsed_ms([&] { longer.get(target); }));
+        b.push_back(elapsed_ms([&] { shorter.get(target); }));
+    }
+    const double x = median(a), y = median(b);
+    std::printf("%-40s %9.1f %9.1f %7.2f %9.1f %7.2f\n", name.c_str(), x, y, x / y, 1.2, x / y / 1.2);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
     const char* years_text = std::getenv("BENCH_YEARS");
-    const double years = years_text ? std::atof(years_text) : 3.0;
+    const char* beside_text = std::getenv("BENCH_BESIDE_YEARS");
+    History main_history(years_text ? std::atof(years_text) : 3.0);
+    std::unique_ptr<History> short_history;
+    if (beside_text && *beside_text) short_history = std::make_unique<History>(std::atof(beside_text));
 
-    auto bench_store = std::make_unique<tarvenel::bench::BenchStore>();
-    auto pool = bench_store->pool();
-    const auto seed_start = Clock::now();
-    const Seeded s = seed(pool, years);
-    std::printf("seeded %ld documents (%.2f years) in %.0f s\n", s.documents, years,
-                std::chrono::duration<double>(Clock::now() - seed_start).count());
-    const store::AppState& state = bench_store->state();
+    auto pool = main_history.store->pool();
+    const Seeded& s = main_history.seeded;
     if (std::getenv("BENCH_HOLD")) {
         std::printf("holding the seeded store until standard input closes: psql '%s'\n", pool.url().c_str());
         std::fflush(stdout);
@@ -355,25 +398,49 @@ int main() {
         }
     }
 
-    auto& runtime = store::Runtime::shared();
-    auto listener = http::bind_listener(runtime, "127.0.0.1", 0);
-    const std::uint16_t port = http::local_port(*listener);
-    http::serve_store(runtime, std::move(listener), store::api::build_api_router(state));
+    main_history.serve();
+    if (short_history) short_history->serve();
+    tarvenel::bench::pin_client_thread();
+    const std::uint16_t port = main_history.port;
     if (std::getenv("BENCH_SERVE")) {
         std::printf("port=%u\ntoken=%s\nstore=A\n", static_cast<unsigned>(port), s.token.c_str());
         std::fflush(stdout);
         while (std::getchar() != EOF) {
         }
-        bench_store.reset();
         std::_Exit(0);
     }
 
-    std::printf("%-40s %9s %9s %7s %9s %7s\n", "route, period", "http ms", "alone ms", "ratio", "target", "of tgt");
     struct Period {
         std::string name;
         std::string from, to;
     };
     const std::vector<Period> periods = {{"month", s.month_from, s.month_to}, {"year", s.year_from, s.today}};
+    const auto report_targets = [&](const Period& p) {
+        const std::string q = "from=" + p.from + "&to=" + p.to;
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const std::string by : {"day", "hour", "cashier", "till", "category"}) {
+            out.emplace_back("sales by " + by + ", " + p.name, "/v1/stores/A/reports/sales?by=" + by + "&" + q);
+        }
+        for (const auto& [label, route] : std::vector<std::pair<std::string, std::string>>{
+                 {"payments", "payments"}, {"top items", "top-items"}, {"VAT", "vat"}, {"purchases", "purchases"}}) {
+            out.emplace_back(label + ", " + p.name, "/v1/stores/A/reports/" + route + "?" + q);
+        }
+        return out;
+    };
+
+    if (short_history) {
+        std::printf("history of %.2f years beside %.2f years, HTTP medians of %d, asked in turn (%s):\n",
+                    main_history.years, short_history->years, runs(), tarvenel::bench::machine_load().c_str());
+        std::printf("%-40s %9s %9s %7s %9s %7s\n", "route, period", "long ms", "short ms", "ratio", "target", "of tgt");
+        for (const auto& p : periods) {
+            for (const auto& [name, target] : report_targets(p)) beside(name, main_history, *short_history, target);
+        }
+        beside("dashboard, 90 days", main_history, *short_history, "/v1/stores/A/dashboard?days=90");
+        std::printf("\n");
+    }
+
+    std::printf("%s\n", tarvenel::bench::machine_load().c_str());
+    std::printf("%-40s %9s %9s %7s %9s %7s\n", "route, period", "http ms", "alone ms", "ratio", "target", "of tgt");
     for (const auto& p : periods) {
         const bool year = p.name == "year";
         const std::string q = "from=" + p.from + "&to=" + p.to;
@@ -425,6 +492,7 @@ int main() {
     // The figures over the whole history, read from what is kept as documents, fiscal records and
     // movements are written (target 5 ms each), beside the statements that sum the history, which
     // stay as the tests' check of them.
+    std::printf("%s\n", tarvenel::bench::machine_load().c_str());
     std::printf("history-wide, timed apart:\n%-40s %9s %9s %7s %9s %7s\n", "figure", "kept ms", "summed ms", "ratio",
                 "target", "of tgt");
     const Uuid store_id = reports::store_id_by_code(pool, std::nullopt, "A");
@@ -470,6 +538,7 @@ int main() {
                 {store_id});
         });
 
-    bench_store.reset();
+    main_history.store.reset();
+    short_history.reset();
     std::_Exit(0);
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The till window's first screen: the time from showing the window to the built interface's start
-# screen in the window's pixels, median of the warm starts, against the limit of 500 ms; beside it
-# the time from asking for the window (the web engine starts) to the same pixels, which is what a
-# person launching the till waits for beyond the program's own start. Runs in its own X server and
-# network namespace (the page asks a store server on loopback that is not there).
+# The till window's first screen: the time from asking for the window (the web engine starts) to
+# the built interface's start screen in the window's pixels, which is what a person launching the
+# till waits for beyond the program's own start, median of the warm starts, against the limit of
+# 500 ms; beside it where the time goes: the web engine's start before it loads the page, the page
+# until the window is shown, and the window shown until its pixels show the screen. Runs in its
+# own X server and network namespace (the page asks a store server on loopback that is not there).
 #
 #   bench/run_window_paint.sh        (BENCH_RUNS=8)
 set -euo pipefail
@@ -23,9 +24,10 @@ median=$(value_of warm_median_ms "$work/paint.out")
 start=$(value_of start_median_ms "$work/paint.out")
 engine=$(value_of engine_median_ms "$work/paint.out")
 call=$(value_of call_median_ms "$work/paint.out")
-awk -v m="$median" -v s="$start" -v e="$engine" -v c="$call" -v l="$limit_ms" 'BEGIN {
-    printf "\nfirst screen painted after the window is shown, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00)\n", m, m / l, l
-    printf "  from asking for the window to the painted screen: %.1f ms (%.2f of the limit)\n", s, s / l
-    printf "  of which the web engine before it loads the page: %.1f ms; the page and its first frame: %.1f ms\n", e, s - e
-    printf "  the first command call of the page after the window is shown: %.1f ms (the mark this benchmark read before)\n", c
+awk -v m="$median" -v s="$start" -v e="$engine" -v c="$call" -v l="$limit_ms" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cores="$(nproc)" 'BEGIN {
+    printf "\nfirst screen painted after asking for the window, warm start: %.1f ms = %.2f of the %d ms limit (goal <= 1.00; load %s on %d cores)\n", s, s / l, l, load, cores
+    printf "  of which the web engine before it loads the page: %.1f ms; shown until painted: %.1f ms\n", e, m
+    if (s - e - m > 0) printf "  the page until the window is shown: %.1f ms\n", s - e - m
+    else printf "  the window was shown by its timer before the page was ready (a machine too busy for the figures)\n"
+    printf "  the first command call of the page after the window is shown: %.1f ms\n", c
 }'

@@ -1,12 +1,13 @@
-// The till's first screen: from the moment the window is shown to the moment the built interface's
-// start screen is in the window's pixels, in the till's own window on the embedded pages. The
-// window is opened as the till opens it: hidden while the web engine starts and the page builds
-// its first screen, shown then (or once it has waited its longest). The first run starts the web
+// The till's first screen: from the moment the window is asked for to the moment the built
+// interface's start screen is in the window's pixels, in the till's own window on the embedded
+// pages. The window is opened as the till opens it: hidden while the web engine starts and the
+// page builds its first screen, shown then (or once it has waited its longest). The first run starts the web
 // engine cold; the runs after it are warm starts, as a restarted till would be.
 //
 //   window_paint_bench [runs]      prints one line per run, then the medians of the warm runs:
+//     start_median_ms    the window asked for (the engine starts) -> start screen in the pixels,
+//                        what a person waits for
 //     warm_median_ms     window shown -> start screen in the window's pixels
-//     start_median_ms    the window asked for (the engine starts) -> start screen in the pixels
 //     engine_median_ms   the window asked for -> the engine starts loading the page, which no page
 //                        can shorten
 //     call_median_ms     window shown -> the page's first command call, the mark this benchmark

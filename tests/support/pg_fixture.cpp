@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "api/routes.hpp"
 #include "backup/drive.hpp"
@@ -212,6 +213,19 @@ void LogCapture::clear() {
 
 void TestHttpServer::stop() {
     if (auto serving = std::move(serving_)) serving->stop(std::chrono::seconds(5));
+}
+
+bool someone_waits_for_a_lock(store::db::Pool pool, std::string_view statement) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pool.query_one("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                           "AND wait_event_type = 'Lock' AND starts_with(query, $1)",
+                           {std::string(statement)})
+                .get<std::int64_t>(0) > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace tarvenel::test

@@ -75,6 +75,10 @@ class PgSuite : public ::testing::Test {
     static std::optional<store::db::Pool> pool_;
 };
 
+// Waits until a backend of `pool`'s database waits for a lock, running a statement that starts with
+// `statement` when one is given; false if none does within 20 seconds.
+bool someone_waits_for_a_lock(store::db::Pool pool, std::string_view statement = {});
+
 // The state that handlers get, on `pool`, with settings for tests.
 store::AppState app_state(store::db::Pool pool);
 

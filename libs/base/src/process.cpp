@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "tarvenel/base/fd.hpp"
-#include "tarvenel/base/outside.hpp"
 
 extern char** environ;
 
@@ -246,7 +245,6 @@ Outcome run_child(const std::filesystem::path& program, const std::vector<std::s
 
 Detached spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                         const std::filesystem::path& log, const std::optional<Identity>& user) {
-    outside::before_call();
     Detached out;
     ArgumentVector argv(program, args);
     const std::string log_path = log.string();
@@ -324,14 +322,12 @@ Detached spawn_detached(const std::filesystem::path& program, const std::vector<
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::optional<Identity>& user) {
-    outside::before_call();
     return run_child(program, args, timeout, user, nullptr, {});
 }
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
             std::optional<std::chrono::seconds> timeout, const std::vector<std::string>& environment,
             const StopWhen& stop_when) {
-    outside::before_call();
     return run_child(program, args, timeout, std::nullopt, &environment, stop_when);
 }
 

@@ -611,6 +611,38 @@ TEST(JsonReader, OwnTypesAndFreeFormValues) {
               "tags[1]: invalid type: floating point `0.001`, expected a string");
 }
 
+struct Sparse {
+    std::optional<std::string> kept;
+    std::optional<std::string> dropped;
+    std::int32_t count = 0;
+};
+
+constexpr auto json_record(const Sparse*) {
+    return json::record("Sparse", json::optional("kept", &Sparse::kept),
+                        json::optional("dropped", &Sparse::dropped).omit_when_absent(),
+                        json::required("count", &Sparse::count));
+}
+
+TEST(JsonWriter, LeavesOutOnlyTheAbsentMembersThatAskForIt) {
+    const struct {
+        Sparse record;
+        const char* written;
+    } cases[] = {
+        {{std::nullopt, std::nullopt, 1}, R"({"kept":null,"count":1})"},
+        {{"a", "b", 2}, R"({"kept":"a","dropped":"b","count":2})"},
+        {{std::nullopt, "", 3}, R"({"kept":null,"dropped":"","count":3})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::write(c.record).dump(), c.written);
+        // The same choice in a free-form map, whose members come out sorted.
+        EXPECT_EQ(json::to_value<nlohmann::json>(c.record), nlohmann::json::parse(c.written));
+        // What is written reads back as the same record.
+        const auto back = read_json<Sparse>(c.written);
+        EXPECT_EQ(back.kept, c.record.kept);
+        EXPECT_EQ(back.dropped, c.record.dropped);
+    }
+}
+
 TEST(JsonWriter, WritesRecordsInDeclaredOrder) {
     auto b = read_json<BillSub>(bill([](auto& j) {
         j.erase("fiscal");

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "tarvenel/base/outside.hpp"
-
 namespace tarvenel::https {
 
 namespace {
@@ -159,7 +157,6 @@ class RequestSlot {
 void limit_requests_at_once(std::size_t limit) { request_limit.store(limit, std::memory_order_relaxed); }
 
 Response Client::perform(const Request& request) {
-    outside::before_call();
     Response out;
     const RequestSlot slot;
     if (!slot) {

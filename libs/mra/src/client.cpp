@@ -111,6 +111,7 @@ Result<https::Response, FiscalError> send(GatewayClient& client, const https::Re
     if (client.endpoint_error()) return *client.endpoint_error();
     https::Client* http = client.http();
     if (!http || !http->usable()) return FiscalError::from_http_error("no HTTP connection handle could be made");
+    if (client.before_send) client.before_send();
     https::Response response = http->perform(request);
     if (response.stage == https::Response::Stage::not_built) return FiscalError::from_http_error(response.error);
     return response;

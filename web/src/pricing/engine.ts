@@ -280,8 +280,8 @@ export class PricingEngine {
         return Array.from(s.subarray(n, 2 * n));
     }
 
-    // `bill`: the bill's manual discount, shared over the lines after their own.
-    priceBasket(lines: readonly EngineLine[], bill?: EngineDiscount | null): PricedBasket {
+    // Prices the lines in the work area; the index of their totals there.
+    private price(lines: readonly EngineLine[], bill: EngineDiscount | null | undefined): number {
         const s = this.slots;
         const n = lines.length;
         if (n * (LINE_IN + LINE_OUT) + TOTALS > s.length) throw new PricingError('invalid_argument');
@@ -301,6 +301,31 @@ export class PricingEngine {
         const code = this.wasm.pricing_price_basket(n, Number(billKind), billValue);
         const totalsAt = n * (LINE_IN + LINE_OUT);
         if (code !== 0) throw new PricingError(statusName(code), Number(s[totalsAt + 4]));
+        return totalsAt;
+    }
+
+    private totalsAt(at: number): BasketTotals {
+        const s = this.slots;
+        return {
+            taxable: s[at]!,
+            tax: s[at + 1]!,
+            gross: s[at + 2]!,
+            discount: s[at + 3]!,
+            bill_discount: s[at + 5]!,
+        };
+    }
+
+    // The basket's totals alone, for a caller that weighs baskets against each other: reading
+    // every line's amounts back costs more than the engine's own work on them.
+    priceTotals(lines: readonly EngineLine[], bill?: EngineDiscount | null): BasketTotals {
+        return this.totalsAt(this.price(lines, bill));
+    }
+
+    // `bill`: the bill's manual discount, shared over the lines after their own.
+    priceBasket(lines: readonly EngineLine[], bill?: EngineDiscount | null): PricedBasket {
+        const totalsAt = this.price(lines, bill);
+        const s = this.slots;
+        const n = lines.length;
         const out: LineAmounts[] = new Array<LineAmounts>(n);
         for (let i = 0; i < n; i++) {
             const at = n * LINE_IN + i * LINE_OUT;
@@ -318,16 +343,7 @@ export class PricingEngine {
                 bill: s[at + 10]!,
             };
         }
-        return {
-            lines: out,
-            totals: {
-                taxable: s[totalsAt]!,
-                tax: s[totalsAt + 1]!,
-                gross: s[totalsAt + 2]!,
-                discount: s[totalsAt + 3]!,
-                bill_discount: s[totalsAt + 5]!,
-            },
-        };
+        return { lines: out, totals: this.totalsAt(totalsAt) };
     }
 
     // Cash rounding applies only when every tender is cash and the unit is above 1; a shortfall is

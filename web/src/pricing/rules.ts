@@ -131,7 +131,7 @@ export function choosePromotions(
             if (!appliesTo(rule, item) || enginePromotion(rule) === null) continue;
             let discount: bigint;
             try {
-                discount = engine.priceBasket(indices.map((i) => engineLine(lines[i]!, rule, 1))).totals.discount;
+                discount = engine.priceTotals(indices.map((i) => engineLine(lines[i]!, rule, 1))).discount;
             } catch (error) {
                 if (error instanceof PricingError) continue;
                 throw error;

@@ -200,3 +200,43 @@ describe('the pricing module', () => {
         if (c.failed_part !== undefined) expect(got.failed).toBe(c.failed_part);
     });
 });
+
+// One engine prices every basket of a sale through the same work area: a basket changed step by
+// step, as a sale changes it, must price as a fresh engine prices it, and its totals alone the same.
+describe('a basket priced step by step', () => {
+    const line = (price: bigint, qty: bigint, extra: Partial<EngineLine> = {}): EngineLine => ({
+        unit_price_minor: price,
+        qty_milli: qty,
+        treatment: 'standard',
+        rate_bps: 1500,
+        ...extra,
+    });
+    const cola = line(4500n, 1000n, { promotion: { kind: 'multibuy', buy_qty: 3, pay_qty: 2 }, group: 1 });
+    const milk = line(3800n, 1000n, { levy_minor: 200n });
+    const rice = line(12000n, 2500n, { treatment: 'zero_rated', rate_bps: 0, promotion: { kind: 'percent_off', percent_bps: 1000 } });
+    const steps: EngineLine[][] = [
+        [cola],
+        [cola, milk],
+        [cola, milk, cola],
+        // The third cola makes the pool's discount, which changes the first line's amounts too.
+        [cola, milk, cola, rice, cola],
+        [cola, { ...milk, qty_milli: 3000n }, cola, rice, cola],
+        // Another tax on the same price and quantity: the same extended amount and discount.
+        [cola, { ...milk, qty_milli: 3000n, rate_bps: 1400 }, cola, rice, cola],
+        // A line voided in the middle moves every line after it.
+        [cola, cola, rice, cola],
+        [rice],
+        [],
+        [cola, milk],
+    ];
+
+    it('gives the amounts a fresh engine gives at every step, and the same totals alone', async () => {
+        const bytes = new Uint8Array(readFileSync(wasmFile));
+        const stepping = await PricingEngine.fromBytes(bytes);
+        for (const lines of steps) {
+            const fresh = (await PricingEngine.fromBytes(bytes)).priceBasket(lines);
+            expect(stepping.priceBasket(lines)).toEqual(fresh);
+            expect(stepping.priceTotals(lines)).toEqual(fresh.totals);
+        }
+    });
+});

@@ -187,7 +187,7 @@ std::optional<Uuid> till_id_by_codes(db::Executor& db, const std::optional<Uuid>
     return row->get<Uuid>(0);
 }
 
-void record_till_event(db::Pool& db, const Session& session, const RecordAudit& body) {
+void record_till_event(db::Database& db, const Session& session, const RecordAudit& body) {
     const auto action = find_audit_action(body.action);
     if (!action) throw ApiError::bad_request(fmt::format("unknown audit action '{}'", body.action));
     if (reason_required(*action) && (!body.reason || unicode::trim(*body.reason).empty())) {
@@ -230,7 +230,7 @@ void record_till_event(db::Pool& db, const Session& session, const RecordAudit& 
                            });
 }
 
-AuditPage load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
+AuditPage load_audit_page(db::Database& db, const std::optional<Uuid>& tenant, std::string_view code,
                           const AuditQuery& query) {
     if (query.before_id && !query.before) {
         throw ApiError::bad_request("before_id is used together with before");

@@ -120,7 +120,7 @@ struct AuditQuery {
 
 // Records an event a till sends, with the signed-in person as actor, in a store of that person's
 // tenant; 400 for an unknown action, a missing reason or an approver who approved nothing lately.
-void record_till_event(db::Pool& db, const Session& session, const RecordAudit& body);
+void record_till_event(db::Database& db, const Session& session, const RecordAudit& body);
 
 // One listed event, its members in name order. The detail is the event's own free-form map and
 // keeps the order the database gives it.
@@ -154,12 +154,11 @@ constexpr auto json_record(const AuditRow*) {
 
 constexpr auto json_record(const AuditPage*) {
     return json::record("AuditPage", json::required("rows", &AuditPage::rows),
-                        json::required("counts", &AuditPage::counts),
-                        json::required("has_more", &AuditPage::has_more));
+                        json::required("counts", &AuditPage::counts), json::required("has_more", &AuditPage::has_more));
 }
 
 // One page of the store's events newest first, with the counts per action over the whole filter.
-AuditPage load_audit_page(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code,
+AuditPage load_audit_page(db::Database& db, const std::optional<Uuid>& tenant, std::string_view code,
                           const AuditQuery& query);
 
 // ---- The rows other modules record -------------------------------------------------------------

@@ -21,7 +21,6 @@
 #include "core/restore_gate.hpp"
 #include "core/store_scope.hpp"
 #include "http/body_reader.hpp"
-#include "http/hangup.hpp"
 #include "tarvenel/base/fd.hpp"
 #include "tarvenel/base/log.hpp"
 #include "tarvenel/text/unicode.hpp"
@@ -156,7 +155,7 @@ class ClosedGate {
     db::Pool& pool_;
 };
 
-void empty_database(db::Pool& pool) { pool.batch(EMPTY_SCHEMA); }
+void empty_database(db::Database& db) { db.batch(EMPTY_SCHEMA); }
 
 nlohmann::ordered_json restore_outcome(const std::string& restored, const std::string& safety,
                                        const std::vector<std::string>& migrations) {
@@ -173,12 +172,12 @@ struct Checked {
 };
 
 // Steps that change nothing, while the gate is still open.
-Checked check_restore(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                      std::string_view name, std::string_view confirm) {
+Checked check_restore(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                      std::string_view code, std::string_view name, std::string_view confirm) {
     const RequestGate::Hold hold(restore_gate());
     if (!hold) throw ApiError::unavailable(std::string(RESTORE_RUNNING_MESSAGE));
-    const Uuid tenant_id = store_scope(state.pool, code, tenant).tenant_id;
-    fs::path path = check_backup_name(*state.config, name);
+    const Uuid tenant_id = store_scope(db, code, tenant).tenant_id;
+    fs::path path = check_backup_name(config, name);
     if (unicode::trim(confirm) != name)
         throw ApiError::bad_request("type the name of the backup to confirm the restore");
     {
@@ -190,12 +189,12 @@ Checked check_restore(const AppState& state, const std::optional<Uuid>& tenant, 
             throw ApiError::bad_request("that file is not a PostgreSQL dump and cannot be restored");
         }
     }
-    const auto tool = check_dump_tool(*state.config);
+    const auto tool = check_dump_tool(db, config);
     if (tool.error) throw ApiError::tooling(*tool.error);
     return {tenant_id, std::move(path)};
 }
 
-void audit_restore(db::Pool& pool, const Uuid& old_tenant, const Session& session, std::string_view code,
+void audit_restore(db::Database& pool, const Uuid& old_tenant, const Session& session, std::string_view code,
                    const std::string& name, const nlohmann::ordered_json& detail) {
     try {
         pool.query(INSERT_RESTORE_AUDIT, {Uuid::v7(), code, session.user_id, "data.backup_restored", name,
@@ -209,9 +208,11 @@ void audit_restore(db::Pool& pool, const Uuid& old_tenant, const Session& sessio
 
 }  // namespace
 
-nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view code,
-                                           std::string_view name_view, std::string_view confirm) {
-    const Checked checked = check_restore(state, session.tenant_id, code, name_view, confirm);
+nlohmann::ordered_json restore_backup_file(db::Database& db, const AppState& state, const Session& session,
+                                           std::string_view code, std::string_view name_view,
+                                           std::string_view confirm) {
+    const StoreConfig& config = *state.config;
+    const Checked checked = check_restore(db, config, session.tenant_id, code, name_view, confirm);
     const std::string name(name_view);
     switch (restore_gate().close(RESTORE_WAIT)) {
         case RequestGate::Closing::closed:
@@ -223,22 +224,21 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
     }
     // From here on the restore runs to its end, whatever the client does.
     const ClosedGate gate(state.pool);
-    const StoreConfig& config = *state.config;
     const auto started = std::chrono::steady_clock::now();
-    const BackupFile safety = take_dump(config, code, BackupKind::pre_restore);
+    const BackupFile safety = take_dump(db, config, code, BackupKind::pre_restore);
     auto log = logger();
     log->warn("restoring {}; the database as it was is in {}", name, safety.name);
     log->info("safety copy written: {}", safety.name);
     write_marker(config, safety.name);
     try {
-        empty_database(state.pool);
+        empty_database(db);
     } catch (...) {
         // The emptying runs as one implicit transaction: the database is as it was.
         remove_marker(config);
         throw;
     }
     log->info("database emptied; loading {}", name);
-    const auto failed = restore_dump(config, checked.path);
+    const auto failed = restore_dump(db, config, checked.path);
     if (!failed) {
         remove_marker(config);
         const auto migrations = rerun_migrations(state.pool);
@@ -247,14 +247,14 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
         nlohmann::ordered_json detail;
         detail["safety"] = safety.name;
         detail["migrations"] = migrations;
-        audit_restore(state.pool, checked.tenant, session, code, name, detail);
+        audit_restore(db, checked.tenant, session, code, name, detail);
         const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
         log->info("restore of {} finished in {} s", name, took.count());
         return restore_outcome(name, safety.name, migrations);
     }
     log->error("restore of {} failed: {}; putting the safety copy back", name, *failed);
-    empty_database(state.pool);
-    const auto put_back = restore_dump(config, config.backup_dir / safety.name);
+    empty_database(db);
+    const auto put_back = restore_dump(db, config, config.backup_dir / safety.name);
     if (!put_back) remove_marker(config);
     try {
         rerun_migrations(state.pool);
@@ -267,10 +267,9 @@ nlohmann::ordered_json restore_backup_file(const AppState& state, const Session&
                                         *put_back, safety.name));
 }
 
-BackupFile receive_upload(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                          std::string_view path_name, http::BodyReader& body) {
-    store_scope(state.pool, code, tenant).tenant_id;
-    const StoreConfig& config = *state.config;
+BackupFile receive_upload(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                          std::string_view code, std::string_view path_name, http::BodyReader& body) {
+    store_scope(db, code, tenant).tenant_id;
     ensure_backup_dir(config);
     std::string name(path_name);
     std::optional<UploadClaim> claim;
@@ -350,7 +349,8 @@ Policy load_backup_policy(db::Executor& db) {
     return Policy{row->get<bool>(0), static_cast<std::int16_t>(row->get<std::int32_t>(1)), row->get<std::int32_t>(2)};
 }
 
-Policy store_backup_policy(db::Pool& pool, const Session& session, std::string_view store_code, const Policy& policy) {
+Policy store_backup_policy(db::Database& pool, const Session& session, std::string_view store_code,
+                           const Policy& policy) {
     const Uuid tenant = store_scope(pool, store_code, session.tenant_id).tenant_id;
     if (static_cast<std::uint16_t>(policy.hour) > 23) throw ApiError::bad_request("the hour must be between 0 and 23");
     if (policy.keep < 1 || policy.keep > 365) throw ApiError::bad_request("keep between 1 and 365 copies");
@@ -390,7 +390,7 @@ void check_restore_marker(const StoreConfig& config, db::Pool& pool) {
         log->warn("a restore did not finish and the database holds no shop: putting the safety copy {} back", *safety);
         try {
             empty_database(pool);
-            failed = restore_dump(config, copy);
+            failed = restore_dump(pool, config, copy);
         } catch (const std::exception& e) {
             failed = e.what();
         }
@@ -416,17 +416,18 @@ void check_restore_marker(const StoreConfig& config, db::Pool& pool) {
 
 // ---- The folder's routes' work ---------------------------------------------------------------------
 
-nlohmann::ordered_json load_backups(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code) {
-    store_scope(state.pool, code, tenant).tenant_id;
-    const Policy policy = load_backup_policy(state.pool);
-    const ToolCheck tool = check_dump_tool(*state.config);
-    const auto files = list_backups(*state.config);
+nlohmann::ordered_json load_backups(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                                    std::string_view code) {
+    store_scope(db, code, tenant).tenant_id;
+    const Policy policy = load_backup_policy(db);
+    const ToolCheck tool = check_dump_tool(db, config);
+    const auto files = list_backups(config);
     bool stale = false;
     if (policy.enabled) {
         stale = files.empty() || now() - files.front().taken_at > std::chrono::seconds(STALE_AFTER_SECONDS);
     }
     nlohmann::ordered_json out;
-    out["directory"] = state.config->backup_dir.string();
+    out["directory"] = config.backup_dir.string();
     out["tool"] = tool.version ? nlohmann::ordered_json(*tool.version) : nlohmann::ordered_json();
     out["tool_error"] = tool.error ? nlohmann::ordered_json(*tool.error) : nlohmann::ordered_json();
     out["policy"] = json::write(policy);
@@ -437,31 +438,33 @@ nlohmann::ordered_json load_backups(const AppState& state, const std::optional<U
     return out;
 }
 
-BackupFile take_manual_backup(const AppState& state, const Session& session, std::string_view code) {
-    const Uuid tenant = store_scope(state.pool, code, session.tenant_id).tenant_id;
+BackupFile take_manual_backup(db::Database& db, const StoreConfig& config, const Session& session,
+                              std::string_view code, const process::StopWhen& hung_up) {
+    const Uuid tenant = store_scope(db, code, session.tenant_id).tenant_id;
     // Only the client waits for a take: its hang-up ends the dump.
-    const BackupFile file = take_dump(*state.config, code, BackupKind::manual, http::request_dropped);
-    prune_backups(*state.config, load_backup_policy(state.pool).keep, file.name);
-    record_backup_audit(state.pool, tenant, session.user_id, "data.backup_taken", file.name,
+    const BackupFile file = take_dump(db, config, code, BackupKind::manual, hung_up);
+    prune_backups(config, load_backup_policy(db).keep, file.name);
+    record_backup_audit(db, tenant, session.user_id, "data.backup_taken", file.name,
                         {{"kind", kind_text(file.kind)}, {"size_bytes", file.size_bytes}});
     return file;
 }
 
-int open_backup_download(const AppState& state, const Session& session, std::string_view code, std::string_view name) {
-    const Uuid tenant = store_scope(state.pool, code, session.tenant_id).tenant_id;
-    const fs::path path = check_backup_name(*state.config, name);
+int open_backup_download(db::Database& db, const StoreConfig& config, const Session& session, std::string_view code,
+                         std::string_view name) {
+    const Uuid tenant = store_scope(db, code, session.tenant_id).tenant_id;
+    const fs::path path = check_backup_name(config, name);
     Fd fd(open_backup_file(path, name));
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) folder_error(errno);
-    record_backup_audit(state.pool, tenant, session.user_id, "data.exported", name,
+    record_backup_audit(db, tenant, session.user_id, "data.exported", name,
                         {{"what", "backup"}, {"size_bytes", static_cast<std::uint64_t>(st.st_size)}});
     return std::exchange(fd.fd, -1);
 }
 
-void delete_backup_file(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                        std::string_view name) {
-    store_scope(state.pool, code, tenant).tenant_id;
-    const fs::path path = check_backup_name(*state.config, name);
+void delete_backup_file(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                        std::string_view code, std::string_view name) {
+    store_scope(db, code, tenant).tenant_id;
+    const fs::path path = check_backup_name(config, name);
     if (::unlink(path.c_str()) != 0) folder_error(errno);
 }
 

@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "db/db.hpp"
 #include "tarvenel/base/json.hpp"
+#include "tarvenel/base/process.hpp"
 #include "tarvenel/base/uuid.hpp"
 
 namespace tarvenel::store::http {
@@ -34,7 +35,8 @@ constexpr auto json_record(const Policy*) {
 // The saved policy, or the built-in one (on, hour 22, keep 14) while none is saved.
 Policy load_backup_policy(db::Executor& db);
 // Checks and saves the policy with its audit row; answers it as given.
-Policy store_backup_policy(db::Pool& pool, const Session& session, std::string_view store_code, const Policy& policy);
+Policy store_backup_policy(db::Database& pool, const Session& session, std::string_view store_code,
+                           const Policy& policy);
 
 struct RestoreRequest {
     std::string confirm;
@@ -54,27 +56,31 @@ void record_backup_audit(db::Executor& db, const Uuid& tenant_id, const std::opt
 void check_restore_marker(const StoreConfig& config, db::Pool& pool);
 
 // The restore route's work: checks, the gate, the safety copy, the load and its put-back.
-nlohmann::ordered_json restore_backup_file(const AppState& state, const Session& session, std::string_view store_code,
-                                           std::string_view name, std::string_view confirm);
+nlohmann::ordered_json restore_backup_file(db::Database& db, const AppState& state, const Session& session,
+                                           std::string_view store_code, std::string_view name,
+                                           std::string_view confirm);
 
 // The upload route's work: the body, read piece by piece, becomes a backup file of the store's
 // folder (under the path's name when it is one of ours, a fresh uploaded name otherwise).
-BackupFile receive_upload(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                          std::string_view path_name, http::BodyReader& body);
+BackupFile receive_upload(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                          std::string_view code, std::string_view path_name, http::BodyReader& body);
 
 // GET /v1/stores/{code}/backups: the folder, the dump tool's version or fault, the policy, the
 // newest copy and whether it is stale, and the files newest first.
-nlohmann::ordered_json load_backups(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code);
+nlohmann::ordered_json load_backups(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                                    std::string_view code);
 
 // A manual copy of the database into the folder, then the folder pruned to the policy and the
-// take audited. The client's hang-up ends the dump.
-BackupFile take_manual_backup(const AppState& state, const Session& session, std::string_view code);
+// take audited. `hung_up` turning true (the client has gone) ends the dump.
+BackupFile take_manual_backup(db::Database& db, const StoreConfig& config, const Session& session,
+                              std::string_view code, const process::StopWhen& hung_up);
 
 // The open descriptor of a backup file for download, the export audited; the caller owns it.
-int open_backup_download(const AppState& state, const Session& session, std::string_view code, std::string_view name);
+int open_backup_download(db::Database& db, const StoreConfig& config, const Session& session, std::string_view code,
+                         std::string_view name);
 
 // Removes a backup file of the folder.
-void delete_backup_file(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                        std::string_view name);
+void delete_backup_file(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                        std::string_view code, std::string_view name);
 
 }  // namespace tarvenel::store::backup

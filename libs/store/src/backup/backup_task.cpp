@@ -39,7 +39,7 @@ void run_tick(const AppState& state) {
     }
     const auto store = state.pool.query_opt("SELECT code FROM store ORDER BY code LIMIT 1");
     if (!store) return;
-    const BackupFile file = take_dump(*state.config, store->get<std::string>(0), BackupKind::nightly);
+    const BackupFile file = take_dump(state.pool, *state.config, store->get<std::string>(0), BackupKind::nightly);
     log::logger(LOG_TARGET)->info("nightly backup written: {} ({} bytes)", file.name, file.size_bytes);
     prune_backups(*state.config, policy.keep, file.name);
     drive::nightly_drive_copy(state, file.name);

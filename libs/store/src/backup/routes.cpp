@@ -11,25 +11,28 @@ namespace tarvenel::store::backup {
 
 http::Reply get_backups(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::json(load_backups(ctx.state(), ctx.tenant(), code));
+    return http::Reply::json(load_backups(ctx.db(), *ctx.state().config, ctx.tenant(), code));
 }
 
 http::Reply take_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    return http::Reply::json(write_backup_file(take_manual_backup(ctx.state(), ctx.session(), code)), 201);
+    return http::Reply::json(
+        write_backup_file(take_manual_backup(ctx.db(), *ctx.state().config, ctx.session(), code, ctx.hang_up_check())),
+        201);
 }
 
 http::Reply download_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
-    return http::Reply::file(open_backup_download(ctx.state(), ctx.session(), code, name), "application/octet-stream")
+    return http::Reply::file(open_backup_download(ctx.db(), *ctx.state().config, ctx.session(), code, name),
+                             "application/octet-stream")
         .header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
 }
 
 http::Reply delete_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
-    delete_backup_file(ctx.state(), ctx.tenant(), code, name);
+    delete_backup_file(ctx.db(), *ctx.state().config, ctx.tenant(), code, name);
     return http::Reply::empty(204);
 }
 
@@ -43,7 +46,7 @@ http::Reply restore_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string name = ctx.path("name");
     const auto request = ctx.json<RestoreRequest>();
-    return http::Reply::json(restore_backup_file(ctx.state(), ctx.session(), code, name, request.confirm));
+    return http::Reply::json(restore_backup_file(ctx.db(), ctx.state(), ctx.session(), code, name, request.confirm));
 }
 
 http::Reply upload_backup(http::Context& ctx) {
@@ -51,7 +54,8 @@ http::Reply upload_backup(http::Context& ctx) {
     const std::string name = ctx.path("name");
     // A streamed body: taking its reader reads nothing yet.
     http::BodyReader& body = ctx.body_stream();
-    return http::Reply::json(write_backup_file(receive_upload(ctx.state(), ctx.tenant(), code, name, body)), 201);
+    return http::Reply::json(
+        write_backup_file(receive_upload(ctx.db(), *ctx.state().config, ctx.tenant(), code, name, body)), 201);
 }
 
 }  // namespace tarvenel::store::backup
@@ -60,13 +64,15 @@ namespace tarvenel::store::backup::drive {
 
 http::Reply copy_backup_to_drive(http::Context& ctx) {
     const std::string name = ctx.path("name");
-    return http::Reply::json(send_backup_to_drive(ctx.state(), ctx.session(), name));
+    return http::Reply::json(send_backup_to_drive(ctx.db(), ctx.state(), ctx.session(), name));
 }
 
 http::Reply list_drive_backups(http::Context& ctx) {
     const AppState& state = ctx.state();
+    db::Database& db = ctx.db();
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& file : list_drive_files(state, drive_access_token(state))) out.push_back(json::write(file));
+    for (const auto& file : list_drive_files(db, state, drive_access_token(db, state)))
+        out.push_back(json::write(file));
     return http::Reply::json(out);
 }
 
@@ -76,20 +82,20 @@ http::Reply drive_callback(http::Context& ctx) {
     // sent here by Google; anyone else could only use up the owner's waiting sign-in.
     if (!is_loopback_peer(ctx.peer())) return http::Reply::bytes(foreign_peer_page(ctx.peer()), std::string(HTML));
     const auto query = ctx.query<DriveCallbackQuery>();
-    return http::Reply::bytes(finish_drive_sign_in(ctx.state(), query), std::string(HTML));
+    return http::Reply::bytes(finish_drive_sign_in(ctx.db(), ctx.state(), query), std::string(HTML));
 }
 
 http::Reply save_drive_policy(http::Context& ctx) {
     const auto policy = ctx.json<DrivePolicy>();
-    return http::Reply::json(change_drive_policy(ctx.state(), ctx.session(), policy));
+    return http::Reply::json(change_drive_policy(ctx.db(), ctx.state(), ctx.session(), policy));
 }
 
 http::Reply disconnect_drive(http::Context& ctx) {
-    return http::Reply::json(remove_drive_account(ctx.state(), ctx.session()));
+    return http::Reply::json(remove_drive_account(ctx.db(), ctx.state(), ctx.session()));
 }
 
 http::Reply connect_drive(http::Context& ctx) { return http::Reply::json(begin_drive_sign_in(ctx.state())); }
 
-http::Reply get_drive_status(http::Context& ctx) { return http::Reply::json(load_drive_status(ctx.state())); }
+http::Reply get_drive_status(http::Context& ctx) { return http::Reply::json(load_drive_status(ctx.db(), ctx.state())); }
 
 }  // namespace tarvenel::store::backup::drive

@@ -61,11 +61,13 @@ std::string lossy_utf8(std::string_view text) {
 
 std::string trimmed(const std::string& text) { return unicode::trim(lossy_utf8(text)); }
 
-// The tool's run with the database's password, if any, in its environment.
-process::Outcome run_tool(const StoreConfig& config, std::string_view name, const std::vector<std::string>& args,
-                          const std::optional<std::string>& password,
+// The tool's run with the database's password, if any, in its environment. A run may take
+// minutes: `db` gives its connection back first.
+process::Outcome run_tool(db::Database& db, const StoreConfig& config, std::string_view name,
+                          const std::vector<std::string>& args, const std::optional<std::string>& password,
                           std::optional<std::chrono::seconds> timeout = std::nullopt,
                           const process::StopWhen& stop_when = {}) {
+    db.release();
     std::vector<std::string> env;
     if (password) env.push_back("PGPASSWORD=" + *password);
     return process::run(tool_path(config, name), args, timeout, env, stop_when);
@@ -73,14 +75,14 @@ process::Outcome run_tool(const StoreConfig& config, std::string_view name, cons
 
 }  // namespace
 
-ToolCheck check_dump_tool(const StoreConfig& config) {
-    const auto run = run_tool(config, "pg_dump", {"--version"}, std::nullopt, VERSION_TIMEOUT);
+ToolCheck check_dump_tool(db::Database& db, const StoreConfig& config) {
+    const auto run = run_tool(db, config, "pg_dump", {"--version"}, std::nullopt, VERSION_TIMEOUT);
     if (run.start_error) return {std::nullopt, could_not_run(config, "pg_dump", *run.start_error)};
     if (run.exit_code == 0) return {trimmed(run.output), std::nullopt};
     return {std::nullopt, trimmed(run.output)};
 }
 
-BackupFile take_dump(const StoreConfig& config, std::string_view store_code, BackupKind kind,
+BackupFile take_dump(db::Database& db, const StoreConfig& config, std::string_view store_code, BackupKind kind,
                      const process::StopWhen& abandoned) {
     ensure_backup_dir(config);
     std::string name;
@@ -106,9 +108,10 @@ BackupFile take_dump(const StoreConfig& config, std::string_view store_code, Bac
     log->info("dumping to {}", name);
     const auto started = std::chrono::steady_clock::now();
     const auto address = db::split_password(config.database_url);
-    const auto run = run_tool(
-        config, "pg_dump", {"--format=custom", "--no-owner", "--no-privileges", "--file", part.string(), address.url},
-        address.password, std::nullopt, abandoned);
+    const auto run =
+        run_tool(db, config, "pg_dump",
+                 {"--format=custom", "--no-owner", "--no-privileges", "--file", part.string(), address.url},
+                 address.password, std::nullopt, abandoned);
     if (run.start_error || run.stopped || run.exit_code != 0) {
         std::error_code ignored;
         fs::remove(part, ignored);
@@ -132,10 +135,10 @@ BackupFile take_dump(const StoreConfig& config, std::string_view store_code, Bac
     return file;
 }
 
-std::optional<std::string> restore_dump(const StoreConfig& config, const fs::path& dump) {
+std::optional<std::string> restore_dump(db::Database& db, const StoreConfig& config, const fs::path& dump) {
     const auto address = db::split_password(config.database_url);
     const auto run = run_tool(
-        config, "pg_restore",
+        db, config, "pg_restore",
         {"--no-owner", "--no-privileges", "--single-transaction", "--dbname", address.url, fs::absolute(dump).string()},
         address.password);
     if (run.start_error) return could_not_run(config, "pg_restore", *run.start_error);

@@ -44,7 +44,7 @@ CategoryView load_category(db::Executor& db, const Uuid& id) {
     return category_view(db.query_one(std::string(SELECT_CATEGORY) + " WHERE c.id = $1", {id}));
 }
 
-std::vector<CategoryView> load_categories(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<CategoryView> load_categories(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                           bool include_inactive) {
     const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     std::vector<CategoryView> out;
@@ -76,7 +76,7 @@ auto unless_code_taken(std::string_view code, Write&& write) {
 
 }  // namespace
 
-CategoryView save_new_category(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+CategoryView save_new_category(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                const SaveCategory& body) {
     const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     const SaveCategory clean = validate_category(body);
@@ -94,7 +94,7 @@ CategoryView save_new_category(db::Pool& pool, const std::optional<Uuid>& tenant
     return load_category(pool, id);
 }
 
-CategoryView save_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveCategory& body) {
+CategoryView save_category(db::Database& pool, const Uuid& tenant_id, const Uuid& id, const SaveCategory& body) {
     const SaveCategory clean = validate_category(body);
     if (pool.query_one("SELECT EXISTS(SELECT 1 FROM item_category o WHERE o.code = $2 AND o.id <> $1 "
                        "AND o.tenant_id = (SELECT tenant_id FROM item_category WHERE id = $1 AND tenant_id = $3))",
@@ -111,7 +111,7 @@ CategoryView save_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id
     return load_category(pool, id);
 }
 
-CategoryView toggle_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+CategoryView toggle_category(db::Database& pool, const Uuid& tenant_id, const Uuid& id) {
     if (pool.execute("UPDATE item_category SET active = NOT active WHERE id = $1 AND tenant_id = $2",
                      {id, tenant_id}) == 0) {
         throw ApiError::not_found("category", id.str());

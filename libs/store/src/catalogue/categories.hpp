@@ -38,12 +38,12 @@ constexpr auto json_record(const CategoryView*) {
 // The cleaned code and the trimmed name; bad_request otherwise.
 SaveCategory validate_category(const SaveCategory& body);
 CategoryView load_category(db::Executor& db, const Uuid& id);
-std::vector<CategoryView> load_categories(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<CategoryView> load_categories(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                           bool include_inactive);
-CategoryView save_new_category(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+CategoryView save_new_category(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                const SaveCategory& body);
 // Both find the category by its id within `tenant_id`: another tenant's is unknown (not_found).
-CategoryView save_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveCategory& body);
-CategoryView toggle_category(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
+CategoryView save_category(db::Database& pool, const Uuid& tenant_id, const Uuid& id, const SaveCategory& body);
+CategoryView toggle_category(db::Database& pool, const Uuid& tenant_id, const Uuid& id);
 
 }  // namespace tarvenel::store::catalogue

@@ -313,7 +313,7 @@ void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const s
 }
 
 // The priced, active items as the feed's JSON array, by name.
-std::string write_items(db::Pool& pool, const Uuid& tenant_id, const TextOrder& order, std::size_t& count,
+std::string write_items(db::Database& pool, const Uuid& tenant_id, const TextOrder& order, std::size_t& count,
                         std::optional<int64_t>& changes_at) {
     auto tx = pool.begin();
     tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
@@ -443,7 +443,7 @@ void write_promotion(std::string& out, const CataloguePromotion& p) {
 
 }  // namespace
 
-Catalogue build_catalogue(db::Pool& pool, std::string_view code) {
+Catalogue build_catalogue(db::Database& pool, std::string_view code) {
     auto store_row = pool.query_opt(SELECT_STORE, {code});
     if (!store_row) throw ApiError::not_found("store", std::string(code));
     const Uuid tenant_id = store_row->get<Uuid>(0);
@@ -539,7 +539,7 @@ std::string write_bootstrap(std::string_view catalogue, std::string_view busines
     return out;
 }
 
-std::string load_bootstrap(db::Pool& pool, std::string_view code) {
+std::string load_bootstrap(db::Database& pool, std::string_view code) {
     Catalogue catalogue = build_catalogue(pool, code);
     const std::string business =
         setup::write_business_profile(setup::load_business_profile(pool, std::nullopt, code)).dump();

@@ -73,7 +73,7 @@ struct Catalogue {
     std::optional<int64_t> changes_at;
 };
 
-Catalogue build_catalogue(db::Pool& pool, std::string_view code);
+Catalogue build_catalogue(db::Database& pool, std::string_view code);
 // Compact JSON, keys in the feed's order, absent values left out (never null).
 void write_catalogue(const Catalogue& catalogue, std::string& out);
 std::string write_catalogue(const Catalogue& catalogue);
@@ -81,7 +81,7 @@ std::string write_catalogue(const Catalogue& catalogue);
 // the route, which has no use for the record after it.
 std::string write_catalogue(Catalogue&& catalogue);
 // {"catalogue": ..., "business": ...}
-std::string load_bootstrap(db::Pool& pool, std::string_view code);
+std::string load_bootstrap(db::Database& pool, std::string_view code);
 // The same around a feed already written.
 std::string write_bootstrap(std::string_view catalogue, std::string_view business);
 

@@ -50,7 +50,7 @@ auto looked_up(F&& lookup, std::optional<std::string>& refusal) -> std::optional
 
 }  // namespace
 
-ImportReport run_import(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+ImportReport run_import(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                         const ImportRequest& body) {
     if (body.rows.empty()) throw ApiError::bad_request("that file had no rows in it");
     if (body.rows.size() > IMPORT_ROW_LIMIT) {

@@ -49,7 +49,7 @@ constexpr auto json_record(const ImportReport*) {
 
 inline constexpr std::size_t IMPORT_ROW_LIMIT = 5000;
 
-ImportReport run_import(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+ImportReport run_import(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                         const ImportRequest& body);
 
 }  // namespace tarvenel::store::catalogue

@@ -165,7 +165,7 @@ void write_item_row(db::Executor& tx, std::string_view sql, const db::Params& pa
 
 }  // namespace
 
-std::vector<ItemListing> load_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<ItemListing> load_items(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                     const ItemQuery& query) {
     const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     std::optional<std::string> search;
@@ -187,7 +187,7 @@ std::vector<ItemListing> load_items(db::Pool& pool, const std::optional<Uuid>& t
     return out;
 }
 
-std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, const std::optional<Uuid>& tenant,
+std::vector<TaxClassListing> load_tax_classes(db::Database& pool, const std::optional<Uuid>& tenant,
                                               std::string_view code) {
     const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
     std::vector<TaxClassListing> out;
@@ -263,7 +263,7 @@ void insert_item_row(db::Executor& tx, const Uuid& id, const Uuid& tenant_id, st
                              body.reorder_level_milli, body.reorder_qty_milli});
 }
 
-CreatedItem save_new_item(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+CreatedItem save_new_item(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                           const SaveItem& body) {
     validate_item(body);
     const Uuid tenant_id = store_scope(pool, code, tenant).tenant_id;
@@ -285,7 +285,7 @@ CreatedItem save_new_item(db::Pool& pool, const std::optional<Uuid>& tenant, std
     return {id, body.sku};
 }
 
-Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body) {
+Uuid save_item(db::Database& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body) {
     validate_item(body);
     if (!pool.query_opt("SELECT 1 FROM item WHERE id = $1 AND tenant_id = $2", {id, tenant_id})) {
         throw ApiError::not_found("item", id.str());
@@ -312,7 +312,7 @@ Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const Save
     return id;
 }
 
-RetiredItem toggle_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+RetiredItem toggle_item(db::Database& pool, const Uuid& tenant_id, const Uuid& id) {
     auto row = pool.query_opt("UPDATE item SET active = NOT active WHERE id = $1 AND tenant_id = $2 RETURNING active",
                               {id, tenant_id});
     if (!row) throw ApiError::not_found("item", id.str());

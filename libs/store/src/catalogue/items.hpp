@@ -102,9 +102,10 @@ constexpr auto json_record(const TaxClassListing*) {
 
 inline constexpr std::size_t ITEM_LIST_LIMIT = 500;
 
-std::vector<ItemListing> load_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<ItemListing> load_items(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                     const ItemQuery& query);
-std::vector<TaxClassListing> load_tax_classes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code);
+std::vector<TaxClassListing> load_tax_classes(db::Database& pool, const std::optional<Uuid>& tenant,
+                                              std::string_view code);
 
 // ---- Items --------------------------------------------------------------------------------------
 
@@ -166,11 +167,11 @@ void insert_item_row(db::Executor& tx, const Uuid& id, const Uuid& tenant_id, st
                      std::string_view name, const Uuid& tax_class_id, const std::optional<Uuid>& category_id,
                      const SaveItem& body, const std::string& currency);
 
-CreatedItem save_new_item(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+CreatedItem save_new_item(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                           const SaveItem& body);
 // These find the item by its id within `tenant_id`: another tenant's item is unknown (not_found).
-Uuid save_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body);
-RetiredItem toggle_item(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
+Uuid save_item(db::Database& pool, const Uuid& tenant_id, const Uuid& id, const SaveItem& body);
+RetiredItem toggle_item(db::Database& pool, const Uuid& tenant_id, const Uuid& id);
 
 // ---- Prices -------------------------------------------------------------------------------------
 
@@ -208,7 +209,7 @@ std::string tenant_base_currency(db::Executor& db, const Uuid& tenant_id);
 void set_item_price(db::Executor& tx, std::string_view currency, const Uuid& tenant_id, const Uuid& item_id,
                     int64_t unit_price_minor, Instant start);
 // Both find the item within `tenant_id`, as the item's other routes do.
-PriceChanged save_item_price(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body);
-std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
+PriceChanged save_item_price(db::Database& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body);
+std::vector<PriceEntry> load_price_history(db::Database& pool, const Uuid& tenant_id, const Uuid& id);
 
 }  // namespace tarvenel::store::catalogue

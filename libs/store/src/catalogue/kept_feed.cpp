@@ -14,9 +14,9 @@ struct Stamp {
     int64_t now;  // microseconds since 1970, database clock
 };
 
-Stamp read_stamp(db::Pool& pool) {
-    const auto row = pool.query_one(
-        "SELECT generation, (extract(epoch FROM now()) * 1000000)::bigint FROM catalogue_generation");
+Stamp read_stamp(db::Database& pool) {
+    const auto row =
+        pool.query_one("SELECT generation, (extract(epoch FROM now()) * 1000000)::bigint FROM catalogue_generation");
     return {row.get<int64_t>(0), row.get<int64_t>(1)};
 }
 
@@ -50,7 +50,7 @@ std::string etag_of(std::string_view body) {
     return "\"" + identity::token_digest(body).substr(0, 32) + "\"";
 }
 
-std::shared_ptr<const KeptFeed> KeptFeeds::build(db::Pool& pool, std::string_view code, int64_t generation) {
+std::shared_ptr<const KeptFeed> KeptFeeds::build(db::Database& pool, std::string_view code, int64_t generation) {
     builds_.fetch_add(1);
     Catalogue catalogue = build_catalogue(pool, code);
     auto feed = std::make_shared<KeptFeed>();
@@ -62,7 +62,7 @@ std::shared_ptr<const KeptFeed> KeptFeeds::build(db::Pool& pool, std::string_vie
     return feed;
 }
 
-std::shared_ptr<const KeptFeed> KeptFeeds::current(db::Pool& pool, std::string_view code) {
+std::shared_ptr<const KeptFeed> KeptFeeds::current(db::Database& pool, std::string_view code) {
     // Read before any of the build's statements, so that a feed built from here on holds every
     // write up to this generation, and perhaps later ones.
     const Stamp stamp = read_stamp(pool);

@@ -21,9 +21,9 @@
 namespace tarvenel::store::catalogue {
 
 struct KeptFeed {
-    std::string body;      // the feed's JSON, as write_catalogue writes it
-    std::string etag;      // strong, quoted: the same body gives the same tag across builds
-    int64_t generation;    // the catalogue's generation read before the build's first statement
+    std::string body;                   // the feed's JSON, as write_catalogue writes it
+    std::string etag;                   // strong, quoted: the same body gives the same tag across builds
+    int64_t generation;                 // the catalogue's generation read before the build's first statement
     std::optional<int64_t> changes_at;  // microseconds since 1970, database clock
 };
 
@@ -36,7 +36,7 @@ class KeptFeeds {
   public:
     // The feed of the store with this code as the database holds it now. Throws the ApiError of
     // build_catalogue (a store that does not exist is never kept).
-    std::shared_ptr<const KeptFeed> current(db::Pool& pool, std::string_view code);
+    std::shared_ptr<const KeptFeed> current(db::Database& pool, std::string_view code);
     // How many feeds were built since the start.
     uint64_t builds() const { return builds_.load(); }
 
@@ -45,7 +45,7 @@ class KeptFeeds {
         std::shared_ptr<const KeptFeed> feed;
         bool building = false;
     };
-    std::shared_ptr<const KeptFeed> build(db::Pool& pool, std::string_view code, int64_t generation);
+    std::shared_ptr<const KeptFeed> build(db::Database& pool, std::string_view code, int64_t generation);
 
     std::mutex mutex_;
     std::condition_variable built_;

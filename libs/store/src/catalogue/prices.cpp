@@ -34,7 +34,7 @@ void set_item_price(db::Executor& tx, std::string_view currency, const Uuid& ten
         {Uuid::v7(), list_id, item_id, unit_price_minor, currency, start});
 }
 
-PriceChanged save_item_price(db::Pool& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body) {
+PriceChanged save_item_price(db::Database& pool, const Uuid& tenant_id, const Uuid& id, const PriceChange& body) {
     if (body.unit_price_minor < 1) throw ApiError::bad_request("a selling price must be greater than zero");
     auto item = pool.query_opt("SELECT ceiling_minor FROM item WHERE id = $1 AND tenant_id = $2", {id, tenant_id});
     if (!item) throw ApiError::not_found("item", id.str());
@@ -50,7 +50,7 @@ PriceChanged save_item_price(db::Pool& pool, const Uuid& tenant_id, const Uuid& 
     return {start, id, body.unit_price_minor};
 }
 
-std::vector<PriceEntry> load_price_history(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+std::vector<PriceEntry> load_price_history(db::Database& pool, const Uuid& tenant_id, const Uuid& id) {
     std::vector<PriceEntry> out;
     for (const auto& row :
          pool.query("SELECT e.unit_price_minor, e.currency, e.valid_from, e.valid_to FROM price_list_entry e "

@@ -192,7 +192,7 @@ void record_promotion_audit(db::Executor& db, const Uuid& tenant_id, const Uuid&
         {Uuid::v7(), tenant_id, actor_id, fmt::format("promotion {}", code), detail, now()});
 }
 
-std::vector<PromotionView> load_promotions(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<PromotionView> load_promotions(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                            bool include_inactive) {
     const Uuid tenant_id = store_tenant(pool, tenant, code);
     std::vector<PromotionView> out;
@@ -215,7 +215,7 @@ namespace {
 
 }  // namespace
 
-PromotionView save_new_promotion(db::Pool& pool, const Session& session, std::string_view code,
+PromotionView save_new_promotion(db::Database& pool, const Session& session, std::string_view code,
                                  const SavePromotion& body) {
     const Uuid tenant_id = store_tenant(pool, session.tenant_id, code);
     auto tx = pool.begin();
@@ -234,7 +234,7 @@ PromotionView save_new_promotion(db::Pool& pool, const Session& session, std::st
     return view;
 }
 
-PromotionView save_promotion(db::Pool& pool, const Session& session, const Uuid& id, const SavePromotion& body) {
+PromotionView save_promotion(db::Database& pool, const Session& session, const Uuid& id, const SavePromotion& body) {
     auto tx = pool.begin();
     const Uuid& tenant_id = session.tenant_id;
     if (!tx.query_opt("SELECT 1 FROM promotion WHERE id = $1 AND tenant_id = $2", {id, tenant_id})) {
@@ -255,7 +255,7 @@ PromotionView save_promotion(db::Pool& pool, const Session& session, const Uuid&
     return view;
 }
 
-PromotionView switch_off_promotion(db::Pool& pool, const Session& session, const Uuid& id) {
+PromotionView switch_off_promotion(db::Database& pool, const Session& session, const Uuid& id) {
     auto tx = pool.begin();
     auto row = tx.query_opt(
         "UPDATE promotion SET active = FALSE, updated_at = now() WHERE id = $1 AND tenant_id = $2 "

@@ -77,12 +77,12 @@ SavePromotion validate_promotion(db::Executor& db, const Uuid& tenant_id, const 
 PromotionView load_promotion(db::Executor& db, const Uuid& id);
 void record_promotion_audit(db::Executor& db, const Uuid& tenant_id, const Uuid& actor_id, std::string_view code,
                             const nlohmann::json& detail);
-std::vector<PromotionView> load_promotions(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<PromotionView> load_promotions(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                            bool include_inactive);
-PromotionView save_new_promotion(db::Pool& pool, const Session& session, std::string_view code,
+PromotionView save_new_promotion(db::Database& pool, const Session& session, std::string_view code,
                                  const SavePromotion& body);
 // Both find the promotion by its id within the session's tenant: another tenant's is unknown.
-PromotionView save_promotion(db::Pool& pool, const Session& session, const Uuid& id, const SavePromotion& body);
-PromotionView switch_off_promotion(db::Pool& pool, const Session& session, const Uuid& id);
+PromotionView save_promotion(db::Database& pool, const Session& session, const Uuid& id, const SavePromotion& body);
+PromotionView switch_off_promotion(db::Database& pool, const Session& session, const Uuid& id);
 
 }  // namespace tarvenel::store::catalogue

@@ -3,12 +3,10 @@
 // parameters, rows read by column name or position, and transactions that roll back unless
 // committed. Only db*.cpp sees libpq.
 //
-// One thread-local state: the RequestConnection of the request that runs on this thread (below).
-// While one lives, every statement the thread runs on its pool, through any handle of the pool,
-// uses the request's one connection; a handler that hands work to another thread hands over no
-// connection, and that work takes its own from the pool. The transport opens one per request
-// around the handler; outside a request (the start, the nightly tasks) statements take a
-// connection from the pool each.
+// Services run their statements on a Database: the pool itself (the start, the nightly tasks,
+// work handed to another thread), each statement on a connection of its own; or a request's
+// RequestConnection (below), which keeps one connection for the request's run of statements.
+// No state hides behind a thread: a statement runs on the handle it is given.
 
 #include <chrono>
 #include <cstdint>
@@ -147,8 +145,21 @@ class Executor {
 };
 
 class Pool;
+class Transaction;
 struct PooledConnection;
 struct Conn;
+
+// What services run statements and transactions on: the pool, or one request's connection on it.
+class Database : public Executor {
+  public:
+    // Several statements in one text, no parameters (simple protocol).
+    virtual void batch(std::string_view sql) = 0;
+    virtual Transaction begin() = 0;
+    // Gives back a connection held idle between statements, so that none waits on a call outside
+    // the process (the fiscal gateway, Google, a child program); the next statement takes one
+    // again. The pool holds none between statements: there it does nothing.
+    virtual void release() {}
+};
 
 // A transaction on one connection taken from the pool. Rolls back when dropped uncommitted; the
 // connection goes back to the pool clean either way (or is discarded when it broke).
@@ -168,6 +179,7 @@ class Transaction : public Executor {
 
   private:
     friend class Pool;
+    friend class RequestConnection;
     explicit Transaction(std::unique_ptr<PooledConnection> conn);
     std::unique_ptr<PooledConnection> conn_;
     bool done_ = false;
@@ -185,7 +197,7 @@ struct PoolOptions {
 };
 
 // Shared by copies: copying a Pool copies a handle to the same connections.
-class Pool : public Executor {
+class Pool : public Database {
   public:
     // Opens the pool and establishes a first connection (throws DbError when it cannot).
     static Pool open(const std::string& url, PoolOptions options = {});
@@ -196,8 +208,8 @@ class Pool : public Executor {
     // One statement on a pooled connection, outside any transaction.
     Result query(std::string_view sql, const Params& params = {}) override;
     // Several statements in one text on a pooled connection, no parameters.
-    void batch(std::string_view sql);
-    Transaction begin();
+    void batch(std::string_view sql) override;
+    Transaction begin() override;
     // Every connection drops the statements it prepared before its next one: the schema changed
     // in a way the pool cannot see (a restore by an outside program). Batches, and statements
     // that create, alter or drop, do this themselves.
@@ -217,36 +229,31 @@ class Pool : public Executor {
     std::shared_ptr<Inner> inner_;
 };
 
-// The one connection of a request. While it lives, the statements and transactions that the
-// thread runs on `pool` share one connection, taken at the first statement and given back when
-// the request ends; so a request waits for the pool once, not once per statement. A transaction
-// opened while another is open on it takes a connection of its own, as without a request.
-class RequestConnection {
+// The one connection of a request, for the thread that runs the request. Its statements and
+// transactions share one connection, taken at the first statement and given back by release()
+// or when the request ends; so a request waits for the pool once, not once per statement. A
+// statement or transaction while a transaction holds it takes a connection of its own from the
+// pool. Work handed to another thread takes the Pool, never this.
+class RequestConnection : public Database {
   public:
     explicit RequestConnection(const Pool& pool);
-    ~RequestConnection();
+    ~RequestConnection() override;
     RequestConnection(const RequestConnection&) = delete;
     RequestConnection& operator=(const RequestConnection&) = delete;
 
-    // Gives the connection of the request on this thread back to the pool, if it holds one idle;
-    // its next statement takes one again. Call it before a call outside the process (the fiscal
-    // gateway, Google, a child program), so that no connection waits on one. A connection inside
-    // an open transaction stays with the transaction.
-    static void release();
-
-    // Makes release() the hook that the HTTPS client and the child runner call before every call
-    // outside the process (the fiscal gateway, Google, the PostgreSQL tools), so that a request
-    // never holds its connection across one. Installed by the start of the store's serving.
-    static void release_before_outside_calls();
+    Result query(std::string_view sql, const Params& params = {}) override;
+    void batch(std::string_view sql) override;
+    Transaction begin() override;
+    // A connection inside an open transaction stays with the transaction.
+    void release() override;
 
   private:
     friend struct PooledConnection;
-    friend Conn* request_connection(Pool::Inner& pool);
-    friend std::unique_ptr<PooledConnection> lend_request_connection(Pool::Inner& pool);
+    // The connection for one statement, taken now when none is held (or the one held broke).
+    Conn& held();
     std::shared_ptr<Pool::Inner> pool_;
     std::unique_ptr<Conn> held_;
     PooledConnection* lent_ = nullptr;
-    RequestConnection* outer_;
 };
 
 // A connection address for a child program: the address without its password (every user of

@@ -15,7 +15,6 @@
 
 #include "db/db.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/base/outside.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/text/unicode.hpp"
 
@@ -319,12 +318,6 @@ struct Pool::Inner : std::enable_shared_from_this<Pool::Inner> {
     void give_back(std::unique_ptr<Conn> conn);
 };
 
-namespace {
-
-thread_local RequestConnection* current_request = nullptr;
-
-}  // namespace
-
 struct PooledConnection {
     std::shared_ptr<Pool::Inner> pool;
     std::unique_ptr<Conn> conn;
@@ -345,41 +338,54 @@ struct PooledConnection {
     PGconn* pg() const { return conn->pg; }
 };
 
-// ---- RequestConnection ---------------------------------------------------------------------------
+namespace {
 
-RequestConnection::RequestConnection(const Pool& pool) : pool_(pool.inner_), outer_(current_request) {
-    current_request = this;
+// A batch is where schema changes come from (migrations, emptying the database).
+void run_batch(Conn& conn, SchemaEpoch& schema, std::string_view sql) {
+    struct Moved {
+        SchemaEpoch& schema;
+        ~Moved() { schema.value.fetch_add(1, std::memory_order_acq_rel); }
+    } moved{schema};
+    exec_simple(conn.pg, sql);
 }
 
+}  // namespace
+
+// ---- RequestConnection ---------------------------------------------------------------------------
+
+RequestConnection::RequestConnection(const Pool& pool) : pool_(pool.inner_) {}
+
 RequestConnection::~RequestConnection() {
-    current_request = outer_;
     if (lent_) lent_->home = nullptr;  // a transaction that outlives the request ends on the pool
     if (held_) pool_->give_back(std::move(held_));
 }
 
-void RequestConnection::release_before_outside_calls() { outside::set_before_call(&RequestConnection::release); }
-
 void RequestConnection::release() {
-    if (current_request && current_request->held_) current_request->pool_->give_back(std::move(current_request->held_));
+    if (held_) pool_->give_back(std::move(held_));
 }
 
-// The request's connection for one statement on `pool`, taken now when it holds none (or one that
-// broke); null when this thread runs no request on that pool or a transaction has it.
-Conn* request_connection(Pool::Inner& pool) {
-    RequestConnection* r = current_request;
-    if (!r || r->pool_.get() != &pool || r->lent_) return nullptr;
-    if (r->held_ && PQstatus(r->held_->pg) != CONNECTION_OK) pool.give_back(std::move(r->held_));
-    if (!r->held_) r->held_ = pool.acquire();
-    return r->held_.get();
+Conn& RequestConnection::held() {
+    if (held_ && PQstatus(held_->pg) != CONNECTION_OK) pool_->give_back(std::move(held_));
+    if (!held_) held_ = pool_->acquire();
+    return *held_;
 }
 
-// The request's connection for a transaction; null as above.
-std::unique_ptr<PooledConnection> lend_request_connection(Pool::Inner& pool) {
-    if (!request_connection(pool)) return nullptr;
-    RequestConnection* r = current_request;
-    auto lease = std::make_unique<PooledConnection>(pool.shared_from_this(), std::move(r->held_), r);
-    r->lent_ = lease.get();
-    return lease;
+Result RequestConnection::query(std::string_view sql, const Params& params) {
+    if (lent_) return Pool(pool_).query(sql, params);
+    return exec_params(held(), pool_->schema, sql, params);
+}
+
+void RequestConnection::batch(std::string_view sql) {
+    if (lent_) return Pool(pool_).batch(sql);
+    run_batch(held(), pool_->schema, sql);
+}
+
+Transaction RequestConnection::begin() {
+    if (lent_) return Pool(pool_).begin();
+    held();
+    auto lease = std::make_unique<PooledConnection>(pool_, std::move(held_), this);
+    lent_ = lease.get();
+    return Transaction(std::move(lease));
 }
 
 std::unique_ptr<Conn> Pool::Inner::acquire() {
@@ -462,7 +468,9 @@ void Pool::Inner::give_back(std::unique_ptr<Conn> conn) {
 
 // ---- Transaction ---------------------------------------------------------------------------------
 
-Transaction::Transaction(std::unique_ptr<PooledConnection> conn) : conn_(std::move(conn)) {}
+Transaction::Transaction(std::unique_ptr<PooledConnection> conn) : conn_(std::move(conn)) {
+    exec_simple(conn_->pg(), "BEGIN");
+}
 
 Transaction::Transaction(Transaction&& other) noexcept : conn_(std::move(other.conn_)), done_(other.done_) {
     other.done_ = true;
@@ -531,31 +539,16 @@ Pool Pool::open(const std::string& url, PoolOptions options) {
 }
 
 Result Pool::query(std::string_view sql, const Params& params) {
-    if (Conn* held = request_connection(*inner_)) return exec_params(*held, inner_->schema, sql, params);
     PooledConnection lease(inner_, inner_->acquire());
     return exec_params(*lease.conn, inner_->schema, sql, params);
 }
 
 void Pool::batch(std::string_view sql) {
-    // A batch is where schema changes come from (migrations, emptying the database).
-    struct Moved {
-        SchemaEpoch& schema;
-        ~Moved() { schema.value.fetch_add(1, std::memory_order_acq_rel); }
-    } moved{inner_->schema};
-    if (Conn* held = request_connection(*inner_)) {
-        exec_simple(held->pg, sql);
-        return;
-    }
     PooledConnection lease(inner_, inner_->acquire());
-    exec_simple(lease.pg(), sql);
+    run_batch(*lease.conn, inner_->schema, sql);
 }
 
-Transaction Pool::begin() {
-    auto lease = lend_request_connection(*inner_);
-    if (!lease) lease = std::make_unique<PooledConnection>(inner_, inner_->acquire());
-    exec_simple(lease->pg(), "BEGIN");
-    return Transaction(std::move(lease));
-}
+Transaction Pool::begin() { return Transaction(std::make_unique<PooledConnection>(inner_, inner_->acquire())); }
 
 void Pool::schema_changed() { inner_->schema.value.fetch_add(1, std::memory_order_acq_rel); }
 

@@ -9,8 +9,8 @@
 #include "fiscal/transmissions.hpp"
 #include "tarvenel/base/ascii.hpp"
 #include "tarvenel/base/log.hpp"
-#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::fiscal {
 
@@ -55,7 +55,7 @@ struct Current {
     bool held = false;
 };
 
-Current current_record(db::Pool& pool, const Uuid& document_id) {
+Current current_record(db::Executor& pool, const Uuid& document_id) {
     auto row = pool.query_opt(
         "SELECT state, authority_ref, gateway_ref, failure_reason, held_by_authority FROM fiscal_entry "
         "WHERE document_id = $1",
@@ -100,7 +100,7 @@ CatchUpResult submit_batch_task(CatchUpWork work) {
 
     for (auto& entry : work.polls) {
         auto verdict = await_verdict(work.client, work.environment, entry.gateway_ref);
-        if (record_fiscal_outcome(work.pool, entry.number, entry.kind, entry.id, environment, verdict, {}, {},
+        if (record_fiscal_outcome(work.db, entry.number, entry.kind, entry.id, environment, verdict, {}, {},
                                   result.documents)) {
             ++result.fiscalised;
         }
@@ -131,7 +131,7 @@ CatchUpResult submit_batch_task(CatchUpWork work) {
             const auto& doc = work.batch[i];
             const std::string payload = mra::einvoice_json(work.invoices[i]);
             try {
-                record_gateway_acceptance(work.pool, doc.id, payload, payload_digest_id(doc.number, payload), *id,
+                record_gateway_acceptance(work.db, doc.id, payload, payload_digest_id(doc.number, payload), *id,
                                           accepted->requestId, environment);
             } catch (const db::DbError& e) {
                 log->warn("{}: could not note the gateway id: database error: {}", doc.number, e.what());
@@ -163,7 +163,7 @@ CatchUpResult submit_batch_task(CatchUpWork work) {
                               "said: " +
                               accepted.error().message());
         }
-        if (record_fiscal_outcome(work.pool, doc.number, doc.kind, doc.id, environment, verdict, payload, doc_key,
+        if (record_fiscal_outcome(work.db, doc.number, doc.kind, doc.id, environment, verdict, payload, doc_key,
                                   result.documents)) {
             ++result.fiscalised;
         }
@@ -172,11 +172,10 @@ CatchUpResult submit_batch_task(CatchUpWork work) {
     return result;
 }
 
-CatchUpResult catch_up_store(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                             const CatchUpQuery& query) {
-    auto& pool = state.pool;
+CatchUpResult catch_up_store(db::Database& pool, const AppState& state, const std::optional<Uuid>& tenant,
+                             std::string_view code, const CatchUpQuery& query) {
     const auto store = load_store_jurisdiction(pool, tenant, code);
-    auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
+    auto profile = fiscal_readiness(pool, *state.config, store.store_id, store.jurisdiction);
     const auto label = certification_label(query.test_case, profile.environment);
 
     auto rows = pool.query(std::string(BILL_ROW_SELECT) + std::string(QUEUE_WHERE) +
@@ -188,13 +187,7 @@ CatchUpResult catch_up_store(const AppState& state, const std::optional<Uuid>& t
                            std::string(QUEUE_WHERE),
                        {store.store_id});
 
-    CatchUpWork work{mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing),
-                     profile.environment,
-                     pool,
-                     {},
-                     {},
-                     {},
-                     {},
+    CatchUpWork work{store_gateway_client(profile, pool), profile.environment, pool, {}, {}, {}, {},
                      queued.get<std::int64_t>(0)};
     for (const auto& selected : rows) {
         if (work.polls.size() + work.batch.size() >= CATCH_UP_GATEWAY_LIMIT) break;
@@ -241,7 +234,7 @@ CatchUpResult catch_up_store(const AppState& state, const std::optional<Uuid>& t
     std::vector<std::string> numbers;
     for (const auto& doc : work.batch) numbers.push_back(doc.number);
     work.client.recorder = transmission_recorder(std::move(numbers), std::string(mra::to_string(profile.environment)),
-                                                 label, pool, store.store_id);
+                                                 label, state, store.store_id);
     try {
         return submit_batch_task(std::move(work));
     } catch (const std::exception& e) {

@@ -72,7 +72,7 @@ struct BatchDocument {
 struct CatchUpWork {
     mra::GatewayClient client;
     mra::FiscalEnvironment environment = mra::FiscalEnvironment::development;
-    db::Pool pool;
+    db::Database& db;
     std::vector<PollEntry> polls;
     std::vector<BatchDocument> batch;
     std::vector<mra::EInvoice> invoices;
@@ -85,7 +85,7 @@ struct CatchUpWork {
 // talks to the gateway.
 CatchUpResult submit_batch_task(CatchUpWork work);
 
-CatchUpResult catch_up_store(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                             const CatchUpQuery& query);
+CatchUpResult catch_up_store(db::Database& db, const AppState& state, const std::optional<Uuid>& tenant,
+                             std::string_view code, const CatchUpQuery& query);
 
 }  // namespace tarvenel::store::fiscal

@@ -76,11 +76,10 @@ std::string certification_run_id(Instant at) {
     return std::string(text, size);
 }
 
-mra::CaseOutcome run_stored_case(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                                 std::string_view case_text) {
-    auto& pool = state.pool;
+mra::CaseOutcome run_stored_case(db::Database& pool, const AppState& state, const std::optional<Uuid>& tenant,
+                                 std::string_view code, std::string_view case_text) {
     const auto store = load_store_jurisdiction(pool, tenant, code);
-    const auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
+    const auto profile = fiscal_readiness(pool, *state.config, store.store_id, store.jurisdiction);
     if (profile.environment == mra::FiscalEnvironment::production) {
         throw ApiError::bad_request(std::string(CASE_IN_PRODUCTION));
     }
@@ -116,11 +115,11 @@ mra::CaseOutcome run_stored_case(const AppState& state, const std::optional<Uuid
     }
 
     const auto timing = certification_timing();
-    auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing);
+    auto client = store_gateway_client(profile, pool);
     // The label goes out as the witness typed it; the client drops a label that is no header value.
     client.test_case = std::string(case_text);
     client.recorder = transmission_recorder(case_document_ids(*found), std::string(mra::to_string(profile.environment)),
-                                            client.test_case, pool, store.store_id);
+                                            client.test_case, state, store.store_id);
     auto pacing = timing.pacing;
     if (found->expects_refusal) pacing.polls = timing.refusal_polls;
     auto outcome =
@@ -136,15 +135,16 @@ mra::CaseOutcome run_stored_case(const AppState& state, const std::optional<Uuid
     return outcome;
 }
 
-SuiteAnswer run_whole_suite(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code) {
-    const auto store = load_store_jurisdiction(state.pool, tenant, code);
-    const auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
+SuiteAnswer run_whole_suite(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                            std::string_view code) {
+    const auto store = load_store_jurisdiction(db, tenant, code);
+    const auto profile = fiscal_readiness(db, config, store.store_id, store.jurisdiction);
     if (profile.environment == mra::FiscalEnvironment::production) {
         throw ApiError::bad_request(std::string(SUITE_IN_PRODUCTION));
     }
     const Instant at = now();
     const auto suite = suite_for(profile, at);
-    auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing);
+    auto client = store_gateway_client(profile, db);
     SuiteAnswer answer;
     answer.run_id = suite.run_id;
     answer.outcomes = mra::run_certification_suite(certification_timing().pacing, client, profile, suite);

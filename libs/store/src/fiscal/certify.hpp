@@ -32,8 +32,8 @@ std::vector<std::string> case_document_ids(const mra::CertificationCase& certifi
 std::string certification_run_id(Instant at);
 
 // One case against the store's gateway, the chain read from and written back to the settings.
-mra::CaseOutcome run_stored_case(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code,
-                                 std::string_view case_text);
+mra::CaseOutcome run_stored_case(db::Database& db, const AppState& state, const std::optional<Uuid>& tenant,
+                                 std::string_view code, std::string_view case_text);
 
 struct SuiteAnswer {
     std::string run_id;
@@ -50,7 +50,8 @@ constexpr auto json_record(const SuiteAnswer*) {
 }
 
 // All seven cases in one pass; neither labelled nor logged, and the stored chain is left alone.
-SuiteAnswer run_whole_suite(const AppState& state, const std::optional<Uuid>& tenant, std::string_view code);
+SuiteAnswer run_whole_suite(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                            std::string_view code);
 
 struct CaseSummary {
     std::string id;

@@ -79,10 +79,10 @@ FiscalConfig load_fiscal_config(db::Executor& db, const Uuid& store_id, std::str
 
 std::string credential_aad(const Uuid& store_id) { return store_id.str(); }
 
-std::string load_api_key(const AppState& state, const Uuid& store_id) {
-    auto row = state.pool.query_opt("SELECT secret FROM fiscal_credential WHERE store_id = $1", {store_id});
+std::string load_api_key(db::Executor& db, const StoreConfig& config, const Uuid& store_id) {
+    auto row = db.query_opt("SELECT secret FROM fiscal_credential WHERE store_id = $1", {store_id});
     if (!row) throw ApiError::bad_request("no API key is installed");
-    auto key = unseal(*state.config, credential_aad(store_id), row->get<std::string>(0));
+    auto key = unseal(config, credential_aad(store_id), row->get<std::string>(0));
     if (!key) {
         log::logger(LOG_TARGET)
             ->warn("the API key of store {} cannot be unsealed on this machine; nothing is sent", store_id);
@@ -91,9 +91,10 @@ std::string load_api_key(const AppState& state, const Uuid& store_id) {
     return std::move(*key);
 }
 
-mra::FiscalProfile fiscal_readiness(const AppState& state, const Uuid& store_id, std::string_view jurisdiction) {
+mra::FiscalProfile fiscal_readiness(db::Executor& db, const StoreConfig& store_config, const Uuid& store_id,
+                                    std::string_view jurisdiction) {
     if (jurisdiction != "MU") throw ApiError::bad_request(std::string(NOT_IN_MAURITIUS));
-    auto config = load_fiscal_config(state.pool, store_id, jurisdiction);
+    auto config = load_fiscal_config(db, store_id, jurisdiction);
     if (!config.missing.empty()) {
         std::string text = "fiscalisation is not fully configured — still needed: ";
         for (std::size_t i = 0; i < config.missing.size(); ++i) {
@@ -103,7 +104,7 @@ mra::FiscalProfile fiscal_readiness(const AppState& state, const Uuid& store_id,
         throw ApiError::bad_request(std::move(text));
     }
     mra::FiscalProfile profile;
-    profile.api_key = mra::Secret(load_api_key(state, store_id));
+    profile.api_key = mra::Secret(load_api_key(db, store_config, store_id));
     profile.endpoint = config.endpoint.value_or("");
     profile.seller = {config.seller_name, config.seller_trade_name, config.seller_tan,    config.seller_brn,
                       config.seller_addr, config.seller_phone,      config.ebs_counter_no};

@@ -83,11 +83,12 @@ FiscalConfig load_fiscal_config(db::Executor& db, const Uuid& store_id, std::str
 // The store's gateway key, unsealed. bad_request "no API key is installed" without one; a key that
 // cannot be unsealed here (sealed on another machine, tampered with, key file gone) is refused with
 // its own text and a warning in the log, and must never be sent.
-std::string load_api_key(const AppState& state, const Uuid& store_id);
+std::string load_api_key(db::Executor& db, const StoreConfig& config, const Uuid& store_id);
 
 // The gate before every call to the gateway: a Mauritian store, complete settings, a key that
 // unseals here. Gives the profile the call works with (it holds the key: never log it).
-mra::FiscalProfile fiscal_readiness(const AppState& state, const Uuid& store_id, std::string_view jurisdiction);
+mra::FiscalProfile fiscal_readiness(db::Executor& db, const StoreConfig& config, const Uuid& store_id,
+                                    std::string_view jurisdiction);
 
 // The additional data a store's sealed key is bound to: its own id, so a key copied to another
 // store's row does not open.

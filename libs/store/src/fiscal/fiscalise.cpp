@@ -24,7 +24,7 @@ FiscaliseResult pending(const BillRow& row, std::string_view environment, std::s
     return {row.number, "pending", std::nullopt, std::nullopt, receipt_warning(environment), std::move(reason)};
 }
 
-BillRow bill_row(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+BillRow bill_row(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     auto row = find_bill_row(pool, tenant, number);
     if (!row) throw ApiError::not_found("document", std::string(number));
     return std::move(*row);
@@ -43,11 +43,11 @@ mra::Result<std::string, mra::FiscalError> require_invoice_id(const mra::Accepte
     return id;
 }
 
-FiscaliseResult fiscalise_document(const AppState& state, const std::optional<Uuid>& tenant, std::string_view number) {
-    auto& pool = state.pool;
+FiscaliseResult fiscalise_document(db::Database& pool, const AppState& state, const std::optional<Uuid>& tenant,
+                                   std::string_view number) {
     BillRow row = bill_row(pool, tenant, number);
     auto store = load_store_jurisdiction(pool, tenant, row.store_code);
-    auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
+    auto profile = fiscal_readiness(pool, *state.config, store.store_id, store.jurisdiction);
     const std::string environment(mra::to_string(profile.environment));
     if (row.state == std::optional<std::string>("acked")) return stored_ack(row, environment);
 
@@ -67,9 +67,8 @@ FiscaliseResult fiscalise_document(const AppState& state, const std::optional<Uu
                   row.number, fmt::join(mapped->unsatisfied_lines, ", "));
     }
 
-    const auto pacing = gateway_pacing();
-    auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, pacing.timing);
-    client.recorder = transmission_recorder({row.number}, environment, std::nullopt, pool, store.store_id);
+    auto client = store_gateway_client(profile, pool);
+    client.recorder = transmission_recorder({row.number}, environment, std::nullopt, state, store.store_id);
 
     const std::string payload = mra::einvoice_json(mapped->invoice);
     const std::string key = payload_digest_id(row.number, payload);
@@ -108,11 +107,11 @@ FiscaliseResult fiscalise_document(const AppState& state, const std::optional<Uu
     return pending(row, environment, std::move(text));
 }
 
-mra::GatewayTestResult check_fiscal_gateway(const AppState& state, const std::optional<Uuid>& tenant,
-                                            std::string_view code) {
-    auto store = load_store_jurisdiction(state.pool, tenant, code);
-    auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
-    auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing);
+mra::GatewayTestResult check_fiscal_gateway(db::Database& db, const StoreConfig& config,
+                                            const std::optional<Uuid>& tenant, std::string_view code) {
+    auto store = load_store_jurisdiction(db, tenant, code);
+    auto profile = fiscal_readiness(db, config, store.store_id, store.jurisdiction);
+    auto client = store_gateway_client(profile, db);
     return mra::gateway_test_result(mra::check_gateway_health(client), profile.environment);
 }
 

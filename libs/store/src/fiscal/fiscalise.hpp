@@ -32,11 +32,12 @@ constexpr auto json_record(const FiscaliseResult*) {
 // (which would change the status URL's meaning) count as none.
 mra::Result<std::string, mra::FiscalError> require_invoice_id(const mra::Accepted& accepted);
 
-// Blocks while it talks to the gateway; holds no database connection meanwhile.
-FiscaliseResult fiscalise_document(const AppState& state, const std::optional<Uuid>& tenant, std::string_view number);
+// Blocks while it talks to the gateway; gives `db` back before each request to it.
+FiscaliseResult fiscalise_document(db::Database& db, const AppState& state, const std::optional<Uuid>& tenant,
+                                   std::string_view number);
 
 // Writes nothing and sends no key.
-mra::GatewayTestResult check_fiscal_gateway(const AppState& state, const std::optional<Uuid>& tenant,
-                                            std::string_view code);
+mra::GatewayTestResult check_fiscal_gateway(db::Database& db, const StoreConfig& config,
+                                            const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::fiscal

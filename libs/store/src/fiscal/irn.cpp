@@ -6,8 +6,8 @@
 #include "fiscal/config.hpp"
 #include "fiscal/loading.hpp"
 #include "fiscal/records.hpp"
-#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/einvoice.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::fiscal {
 
@@ -48,17 +48,16 @@ std::string checked_irn(std::string_view text) {
     return irn;
 }
 
-FiscaliseResult file_manual_irn(const AppState& state, const Session& session, std::string_view number,
-                                const RecordIrn& body) {
+FiscaliseResult file_manual_irn(db::Database& pool, const StoreConfig& config, const Session& session,
+                                std::string_view number, const RecordIrn& body) {
     const std::string irn = checked_irn(body.authority_ref);
-    auto& pool = state.pool;
     auto row = find_bill_row(pool, session.tenant_id, number);
     if (!row) throw ApiError::not_found("document", std::string(number));
     if (row->state == std::optional<std::string>("acked"))
         throw already_carries(number, row->authority_ref.value_or(""));
 
     auto store = load_store_jurisdiction(pool, session.tenant_id, row->store_code);
-    auto profile = fiscal_readiness(state, store.store_id, store.jurisdiction);
+    auto profile = fiscal_readiness(pool, config, store.store_id, store.jurisdiction);
     const std::string environment(mra::to_string(profile.environment));
     auto document = load_fiscal_document(store.store_id, *row, profile.environment, pool);
     auto mapped = mra::map_sale_document(document, profile);

@@ -32,7 +32,7 @@ std::string checked_irn(std::string_view text);
 
 // Acknowledges the document with the IRN and writes its audit row in one transaction; refuses a
 // document that already carries one. Never calls the gateway.
-FiscaliseResult file_manual_irn(const AppState& state, const Session& session, std::string_view number,
-                                const RecordIrn& body);
+FiscaliseResult file_manual_irn(db::Database& db, const StoreConfig& config, const Session& session,
+                                std::string_view number, const RecordIrn& body);
 
 }  // namespace tarvenel::store::fiscal

@@ -71,7 +71,7 @@ mra::DocumentKind kind_of(std::string_view text) {
 
 // The note hash of the store's latest acknowledged document in this environment: a production
 // document must never quote a sandbox filing as its predecessor.
-std::optional<std::string> latest_note_hash(db::Pool& pool, const Uuid& store_id, std::string_view environment) {
+std::optional<std::string> latest_note_hash(db::Database& pool, const Uuid& store_id, std::string_view environment) {
     auto row = pool.query_opt(R"sql(
         SELECT f.note_hash
           FROM fiscal_entry f
@@ -95,7 +95,7 @@ Pin read_pin(const db::Row& row) {
 }
 
 // The counter and the previous note hash the document goes out under in `environment`.
-Pin pin_document(db::Pool& pool, const Uuid& store_id, const Uuid& document_id, std::string_view environment) {
+Pin pin_document(db::Database& pool, const Uuid& store_id, const Uuid& document_id, std::string_view environment) {
     auto existing = pool.query_opt(
         "SELECT counter, previous_note_hash, pinned_environment FROM fiscal_counter WHERE document_id = $1",
         {document_id});
@@ -135,7 +135,7 @@ Pin pin_document(db::Pool& pool, const Uuid& store_id, const Uuid& document_id, 
 }  // namespace
 
 mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& row, mra::FiscalEnvironment environment,
-                                         db::Pool& pool) {
+                                         db::Database& pool) {
     auto currency = row.currency == "MUR" || row.currency == "INR" ? money::parse_currency(row.currency) : std::nullopt;
     if (!currency) throw ApiError::bad_request("no fiscal connector handles " + row.currency);
 

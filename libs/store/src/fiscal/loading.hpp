@@ -49,6 +49,6 @@ std::optional<BillRow> find_bill_row(db::Executor& db, const std::optional<Uuid>
 // Reserves the document's counter on its first load and pins the previous note hash of the
 // environment with it; a load in another environment pins again, the counter never changes.
 mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& row, mra::FiscalEnvironment environment,
-                                         db::Pool& pool);
+                                         db::Database& pool);
 
 }  // namespace tarvenel::store::fiscal

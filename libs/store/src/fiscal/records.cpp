@@ -41,6 +41,12 @@ void set_gateway_pacing_for_tests(const GatewayPacing& pacing) {
     pacing_now = pacing;
 }
 
+mra::GatewayClient store_gateway_client(const mra::FiscalProfile& profile, db::Database& db) {
+    auto client = mra::gateway_client_new(profile.endpoint, profile.api_key, gateway_pacing().timing);
+    client.before_send = [&db] { db.release(); };
+    return client;
+}
+
 Verdict await_verdict(mra::GatewayClient& client, mra::FiscalEnvironment environment, std::string_view gateway_id) {
     const auto pacing = gateway_pacing();
     auto polled = mra::poll_status(client, gateway_id, pacing.poll_interval, pacing.polls);
@@ -156,7 +162,7 @@ void log_real_filing(std::string_view number, const Verdict::Fiscalised& fiscali
     log::logger(LOG_TARGET)->error("document {}: {} (IRN {} kept)", number, *fiscalised.mismatch, fiscalised.irn);
 }
 
-bool record_fiscal_outcome(db::Pool& db, std::string_view number, std::string_view kind, const Uuid& document_id,
+bool record_fiscal_outcome(db::Database& db, std::string_view number, std::string_view kind, const Uuid& document_id,
                            std::string_view environment, const Verdict& verdict, std::string_view payload,
                            std::string_view key, std::vector<FiscalOutcome>& outcomes) {
     if (const auto* done = std::get_if<Verdict::Fiscalised>(&verdict.outcome)) {

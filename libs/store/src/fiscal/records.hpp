@@ -35,6 +35,11 @@ GatewayPacing gateway_pacing();
 // Tests shorten the wait; the default is the one above.
 void set_gateway_pacing_for_tests(const GatewayPacing& pacing);
 
+// The client for the store's gateway, with the time-outs of gateway_pacing(). It gives `db` back
+// before every request it sends, so that no connection waits while the gateway answers; `db`
+// must outlive it.
+mra::GatewayClient store_gateway_client(const mra::FiscalProfile& profile, db::Database& db);
+
 struct Verdict {
     struct Fiscalised {
         std::string irn;
@@ -95,7 +100,7 @@ constexpr auto json_record(const FiscalOutcome*) {
 // Catch-up's writer for one document: stores the verdict (an empty payload for a document that
 // was only polled), logs what could not be stored, appends the outcome; true when fiscalised.
 // Never fails.
-bool record_fiscal_outcome(db::Pool& db, std::string_view number, std::string_view kind, const Uuid& document_id,
+bool record_fiscal_outcome(db::Database& db, std::string_view number, std::string_view kind, const Uuid& document_id,
                            std::string_view environment, const Verdict& verdict, std::string_view payload,
                            std::string_view key, std::vector<FiscalOutcome>& outcomes);
 

@@ -14,17 +14,18 @@ namespace tarvenel::store::fiscal {
 http::Reply fiscal_catch_up(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<CatchUpQuery>();
-    return http::Reply::json(catch_up_store(ctx.state(), ctx.tenant(), code, query));
+    return http::Reply::json(catch_up_store(ctx.db(), ctx.state(), ctx.tenant(), code, query));
 }
 
 http::Reply run_fiscal_case(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const std::string case_text = ctx.path("case");
-    return http::Reply::json(mra::serialize_case_outcome(run_stored_case(ctx.state(), ctx.tenant(), code, case_text)));
+    return http::Reply::json(
+        mra::serialize_case_outcome(run_stored_case(ctx.db(), ctx.state(), ctx.tenant(), code, case_text)));
 }
 
 http::Reply run_fiscal_certification(http::Context& ctx) {
-    return http::Reply::json(run_whole_suite(ctx.state(), ctx.tenant(), ctx.path("code")));
+    return http::Reply::json(run_whole_suite(ctx.db(), *ctx.state().config, ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply list_fiscal_cases(http::Context& ctx) {
@@ -39,17 +40,17 @@ http::Reply reset_fiscal_cases(http::Context& ctx) {
 }
 
 http::Reply fiscalise_bill(http::Context& ctx) {
-    return http::Reply::json(fiscalise_document(ctx.state(), ctx.tenant(), ctx.path("number")));
+    return http::Reply::json(fiscalise_document(ctx.db(), ctx.state(), ctx.tenant(), ctx.path("number")));
 }
 
 http::Reply test_fiscal_gateway(http::Context& ctx) {
-    return http::Reply::json(check_fiscal_gateway(ctx.state(), ctx.tenant(), ctx.path("code")));
+    return http::Reply::json(check_fiscal_gateway(ctx.db(), *ctx.state().config, ctx.tenant(), ctx.path("code")));
 }
 
 http::Reply record_irn(http::Context& ctx) {
     const std::string number = ctx.path("number");
     const auto body = ctx.json<RecordIrn>();
-    return http::Reply::json(file_manual_irn(ctx.state(), ctx.session(), number, body));
+    return http::Reply::json(file_manual_irn(ctx.db(), *ctx.state().config, ctx.session(), number, body));
 }
 
 http::Reply export_fiscal_payloads(http::Context& ctx) {
@@ -71,7 +72,7 @@ http::Reply save_fiscal_settings(http::Context& ctx) {
 http::Reply save_fiscal_credential(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveCredential>();
-    return http::Reply::json(store_fiscal_credential(ctx.state(), ctx.session(), code, body));
+    return http::Reply::json(store_fiscal_credential(ctx.db(), *ctx.state().config, ctx.session(), code, body));
 }
 
 http::Reply list_fiscal_transmissions(http::Context& ctx) {

@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/seal.hpp"
-#include "tarvenel/text/unicode.hpp"
 #include "tarvenel/mra/client.hpp"
+#include "tarvenel/text/unicode.hpp"
 
 namespace tarvenel::store::fiscal {
 
@@ -22,7 +22,7 @@ FiscalConfig load_fiscal_settings(db::Executor& db, const std::optional<Uuid>& t
     return load_fiscal_config(db, store.store_id, store.jurisdiction);
 }
 
-FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::string_view code,
+FiscalConfig store_fiscal_settings(db::Database& db, const Session& session, std::string_view code,
                                    const SaveSettings& body) {
     auto store = load_store_jurisdiction(db, session.tenant_id, code);
     const auto environment = check_environment(body.environment);
@@ -64,16 +64,16 @@ FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::st
     return load_fiscal_config(db, store.store_id, store.jurisdiction);
 }
 
-FiscalConfig store_fiscal_credential(const AppState& state, const Session& session, std::string_view code,
-                                     const SaveCredential& body) {
-    auto store = load_store_jurisdiction(state.pool, session.tenant_id, code);
+FiscalConfig store_fiscal_credential(db::Database& db, const StoreConfig& config, const Session& session,
+                                     std::string_view code, const SaveCredential& body) {
+    auto store = load_store_jurisdiction(db, session.tenant_id, code);
     std::string key = unicode::trim(body.api_key);
     if (key.empty()) throw ApiError::bad_request("the API key cannot be empty");
     const std::string four = last_four(key);
     // Only the sealed form is ever bound to a statement.
-    std::string sealed = seal(*state.config, credential_aad(store.store_id), key);
+    std::string sealed = seal(config, credential_aad(store.store_id), key);
     std::fill(key.begin(), key.end(), '\0');
-    state.pool.execute(R"sql(
+    db.execute(R"sql(
         INSERT INTO fiscal_credential (store_id, secret, last_four, set_by)
         VALUES ($1, $2, $3, $4)
         ON CONFLICT (store_id) DO UPDATE
@@ -81,8 +81,8 @@ FiscalConfig store_fiscal_credential(const AppState& state, const Session& sessi
         last_four = EXCLUDED.last_four,
         set_at = now(),
         set_by = EXCLUDED.set_by)sql",
-                       {store.store_id, sealed, four, session.display_name});
-    return load_fiscal_config(state.pool, store.store_id, store.jurisdiction);
+               {store.store_id, sealed, four, session.display_name});
+    return load_fiscal_config(db, store.store_id, store.jurisdiction);
 }
 
 }  // namespace tarvenel::store::fiscal

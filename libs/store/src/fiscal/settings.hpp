@@ -54,9 +54,9 @@ std::string last_four(std::string_view text);
 
 FiscalConfig load_fiscal_settings(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 // Who made the change is the signed-in person: the body's actor is only required (production).
-FiscalConfig store_fiscal_settings(db::Pool& db, const Session& session, std::string_view code,
+FiscalConfig store_fiscal_settings(db::Database& db, const Session& session, std::string_view code,
                                    const SaveSettings& body);
-FiscalConfig store_fiscal_credential(const AppState& state, const Session& session, std::string_view code,
-                                     const SaveCredential& body);
+FiscalConfig store_fiscal_credential(db::Database& db, const StoreConfig& config, const Session& session,
+                                     std::string_view code, const SaveCredential& body);
 
 }  // namespace tarvenel::store::fiscal

@@ -38,10 +38,11 @@ nlohmann::ordered_json headers_to_json(const mra::HeaderPairs& headers) {
 }
 
 mra::TransmissionRecorder transmission_recorder(std::vector<std::string> documents, std::string environment,
-                                                std::optional<std::string> test_case, db::Pool pool,
+                                                std::optional<std::string> test_case, const AppState& state,
                                                 const Uuid& store_id) {
-    auto context = std::make_shared<const TransmissionContext>(TransmissionContext{
-        std::move(documents), std::move(environment), std::move(test_case), std::move(pool), store_id});
+    // Written on another thread, after the request may have ended: on the pool itself.
+    auto context = std::make_shared<const TransmissionContext>(
+        TransmissionContext{std::move(documents), std::move(environment), std::move(test_case), state.pool, store_id});
     return std::make_shared<const std::function<void(mra::GatewayExchange)>>([context](mra::GatewayExchange exchange) {
         Runtime::shared().spawn_blocking(
             [context, exchange = std::move(exchange)] { log_transmission(*context, exchange); });

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state.hpp"
 #include "db/db.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/base/uuid.hpp"
@@ -27,7 +28,7 @@ struct TransmissionContext {
 
 // Hands every exchange to log_transmission on the blocking pool and returns at once.
 mra::TransmissionRecorder transmission_recorder(std::vector<std::string> documents, std::string environment,
-                                                std::optional<std::string> test_case, db::Pool pool,
+                                                std::optional<std::string> test_case, const AppState& state,
                                                 const Uuid& store_id);
 
 // Writes the row and trims the store's log; failures are only logged.

@@ -23,7 +23,6 @@
 #include "http/body_budget.hpp"
 #include "http/cross_origin.hpp"
 #include "http/dispatch.hpp"
-#include "http/hangup.hpp"
 #include "http/streamed_body.hpp"
 
 namespace tarvenel::store::http {
@@ -231,13 +230,13 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
     Dispatched dispatch_request() {
         detail::Exchange exchange = make_exchange();
+        exchange.hung_up = [fd = wire_.stream.socket().native_handle()] { return client_hung_up(fd); };
         return dispatch(*router_, exchange);
     }
 
     // ---- The request's work, on the blocking pool ----
 
     void run() {
-        const DroppedCheck check([fd = wire_.stream.socket().native_handle()] { return client_hung_up(fd); });
         Dispatched outcome = dispatch_request();
         net::post(wire_.stream.get_executor(), [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
             self->finish(std::move(outcome));

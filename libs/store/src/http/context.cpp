@@ -161,6 +161,11 @@ std::size_t TextReader::read_some(std::span<char> buffer) {
     return n;
 }
 
+std::size_t ReleasingReader::read_some(std::span<char> buffer) {
+    db_.release();
+    return source_.read_some(buffer);
+}
+
 // ---- Context ------------------------------------------------------------------------------------
 
 const AppState& Context::state() const { return ex_.state; }
@@ -168,6 +173,13 @@ const AppState& Context::state() const { return ex_.state; }
 const Session& Context::session() const {
     if (!ex_.session) throw std::logic_error("the route " + std::string(ex_.route.path) + " checks no session");
     return *ex_.session;
+}
+
+db::Database& Context::db() const { return *ex_.connection; }
+
+std::function<bool()> Context::hang_up_check() const {
+    if (ex_.hung_up) return ex_.hung_up;
+    return [] { return false; };
 }
 
 std::optional<Uuid> Context::tenant() const {
@@ -223,7 +235,8 @@ std::string_view Context::body() {
 BodyReader& Context::body_stream() {
     switch (ex_.route.body) {
         case Body::stream:
-            return ex_.source;
+            if (!ex_.streamed) ex_.streamed.emplace(ex_.source, db());
+            return *ex_.streamed;
         case Body::raw:
             if (!ex_.whole) ex_.whole.emplace(body());
             return *ex_.whole;

@@ -14,12 +14,14 @@
 // the path or the query, read first, still comes first. A streamed route (Body::stream) pulls its
 // body through body_stream() as it goes.
 //
-// Thread-local state behind the handler: its request's one database connection (db/db.hpp) and
-// the client's hang-up check (http/hangup.hpp), both for the thread it runs on only.
+// The request's scope is the context's: its one database connection (db()), which the services
+// it calls run their statements on and give back before they call outside the process, and the
+// check whether the client has hung up (hang_up_check()). Both are for the handler's own thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -136,8 +138,12 @@ class Context {
     Context& operator=(const Context&) = delete;
 
     const AppState& state() const;
-    // The shared connections, for the handler's service call.
-    db::Pool& db() const { return state().pool; }
+    // The request's one connection, for the handler's service call. Work that the request hands
+    // to another thread takes state().pool instead.
+    db::Database& db() const;
+    // Whether the client has hung up, for long work that only the client waits for (a dump):
+    // true stops it. Asked from the handler's thread, while the handler runs.
+    std::function<bool()> hang_up_check() const;
     // The signed-in person; only in the groups that check a session.
     const Session& session() const;
     // The signed-in person's tenant in the groups that check a session; none on public routes.

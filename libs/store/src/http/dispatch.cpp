@@ -90,7 +90,7 @@ std::optional<Dispatched> check_session(const Router& router, detail::Exchange& 
     const RouteGroup& group = route_group(exchange.route.group);
     if (!group.guarded || exchange.session) return std::nullopt;
     try {
-        exchange.session = router.check_session()(exchange.state, group.permissions, exchange.headers);
+        exchange.session = router.check_session()(*exchange.connection, group.permissions, exchange.headers);
         return std::nullopt;
     } catch (const std::exception&) {
         bool refused = true;
@@ -104,14 +104,18 @@ std::optional<Dispatched> admit(const Router& router, detail::Exchange& exchange
     std::optional<RequestGate::Hold> hold;
     if (auto closed = enter_gate(exchange.route, hold)) return closed;
     if (!route_group(exchange.route.group).guarded || exchange.session) return std::nullopt;
-    const db::RequestConnection connection(exchange.state.pool);
-    return check_session(router, exchange);
+    db::RequestConnection connection(exchange.state.pool);
+    exchange.connection = &connection;
+    auto refused = check_session(router, exchange);
+    exchange.connection = nullptr;
+    return refused;
 }
 
 Dispatched dispatch(const Router& router, detail::Exchange& exchange) {
     const Route& route = exchange.route;
     // The session check and the handler share one connection, given back before the answer goes.
-    const db::RequestConnection connection(exchange.state.pool);
+    db::RequestConnection connection(exchange.state.pool);
+    exchange.connection = &connection;
     std::optional<RequestGate::Hold> hold;
     if (auto closed = enter_gate(route, hold)) return std::move(*closed);
     if (auto refused = check_session(router, exchange)) return std::move(*refused);

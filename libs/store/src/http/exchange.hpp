@@ -3,6 +3,7 @@
 // of Beast here: the server hands a streamed body over as a BodyReader, and a whole body as text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,18 @@
 #include "http/router.hpp"
 
 namespace tarvenel::store::http {
+
+// The streamed body as the handler pulls it: the sender may take its time, so the request's
+// connection goes back before each piece, as before a call outside the process.
+class ReleasingReader : public BodyReader {
+  public:
+    ReleasingReader(BodyReader& source, db::Database& db) : source_(source), db_(db) {}
+    std::size_t read_some(std::span<char> buffer) override;
+
+  private:
+    BodyReader& source_;
+    db::Database& db_;
+};
 
 // Hands out a body that is already whole.
 class TextReader : public BodyReader {
@@ -45,6 +58,12 @@ struct Exchange {
     // Instead of the body: why it was not read, or could not be. The handler's body reader answers
     // it, after the path and the query have been read.
     std::optional<Refusal> body_refusal;
+    // Whether the client has hung up: set by the transport for the handler's run.
+    std::function<bool()> hung_up = {};
+
+    // The request's one connection, set by the dispatcher for the session check and the handler.
+    db::RequestConnection* connection = nullptr;
+    std::optional<ReleasingReader> streamed = {};
 };
 
 }  // namespace detail

@@ -97,7 +97,7 @@ class RouteIndex {
 
 // The session check in front of the guarded groups. The frame knows no accounts: whoever builds
 // the router hands it the check.
-using SessionCheck = Session (*)(const AppState& state, std::span<const Permission> required, const Headers& headers);
+using SessionCheck = Session (*)(db::Database& db, std::span<const Permission> required, const Headers& headers);
 
 class Router {
   public:

@@ -186,9 +186,6 @@ std::shared_ptr<Serving> serve_store(Runtime&, ListenerPtr listener, std::shared
     // when freed; a threshold that moves up with each such free, as the allocator's does by
     // default, would keep every body the server ever held.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    // Every request runs with a connection of its own (RequestConnection): given back before a call
-    // outside the process, from the first request served on.
-    db::RequestConnection::release_before_outside_calls();
     https::limit_requests_at_once(OUTSIDE_REQUESTS_AT_ONCE);
     auto server = std::make_shared<Server>(std::move(listener), std::move(router), options);
     server->accept();

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <future>
 
-#include "db/db.hpp"
-
 namespace tarvenel::store::http {
 
 namespace {
@@ -15,9 +13,6 @@ constexpr auto STREAM_TIMEOUT = std::chrono::seconds(60);  // for each piece of 
 
 std::size_t StreamedBody::read_some(std::span<char> buffer) {
     if (buffer.empty()) return 0;
-    // The sender may take its time: the request's connection goes back first, as before a call
-    // outside the process (one inside an open transaction stays with it).
-    db::RequestConnection::release();
     while (true) {
         std::promise<Piece> promise;
         auto future = promise.get_future();

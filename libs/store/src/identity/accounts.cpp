@@ -50,25 +50,25 @@ std::string hash_secret(std::string_view secret) {
     }
 }
 
-void check_against_dummy(std::string_view secret) {
-    db::RequestConnection::release();
+void check_against_dummy(db::Database& db, std::string_view secret) {
+    db.release();
     (void)auth::verify_secret(secret, auth::DUMMY_HASH);
 }
 
-SecretAttempt attempt_secret(db::Pool& pool, const Uuid& account_id, std::string_view secret) {
+SecretAttempt attempt_secret(db::Database& pool, const Uuid& account_id, std::string_view secret) {
     for (int round = 1;; ++round) {
         // Read without a lock: a locked account is answered at once, and the costly check of the
         // secret runs on the hash as read, holding neither a row lock nor a pooled connection.
         const auto read = pool.query_opt(ACCOUNT_SECRET, {account_id});
         if (!read) {
-            check_against_dummy(secret);
+            check_against_dummy(pool, secret);
             return {SecretAttempt::Outcome::vanished, {}, now()};
         }
         const Instant read_at = now();
         const auth::FailureState found = failure_state_from_row(*read);
         if (found.is_locked(read_at)) return {SecretAttempt::Outcome::locked, found, read_at};
         const auto pin_hash = read->get<std::optional<std::string>>("pin_hash");
-        db::RequestConnection::release();
+        pool.release();
         // An account without a secret pays the same check and never passes.
         const auto verified = auth::verify_secret(secret, auth::dummy_password_hash(pin_hash));
 

@@ -50,10 +50,10 @@ struct SecretAttempt {
 // then applied under the account's row lock (SELECT ... FOR NO KEY UPDATE) to the failure count as
 // it stands, so parallel guesses each add to the count the previous one left. A lock set by them
 // meanwhile is answered as locked. The verification costs the same whether it matches or not.
-SecretAttempt attempt_secret(db::Pool& pool, const Uuid& account_id, std::string_view secret);
+SecretAttempt attempt_secret(db::Database& pool, const Uuid& account_id, std::string_view secret);
 
 // Pays for one verification against the dummy hash and drops the outcome, so an unknown account
 // costs what a known one costs. Gives the request's connection back first.
-void check_against_dummy(std::string_view secret);
+void check_against_dummy(db::Database& db, std::string_view secret);
 
 }  // namespace tarvenel::store::identity

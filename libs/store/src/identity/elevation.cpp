@@ -53,7 +53,7 @@ bool grantable_at_till(Permission p) {
     }
 }
 
-Approval approve_action(db::Pool& pool, const Session& session, const Elevate& body) {
+Approval approve_action(db::Database& pool, const Session& session, const Elevate& body) {
     const Permission permission = parse_permission(body.permission);
     if (approval_needs_reason(permission) && (!body.reason || unicode::trim(*body.reason).empty())) {
         throw ApiError::bad_request(fmt::format("approving {} requires a reason", describe_permission(permission)));
@@ -64,7 +64,7 @@ Approval approve_action(db::Pool& pool, const Session& session, const Elevate& b
 
     const auto approver = find_signin_user(pool, session.tenant_id, body.store_code, body.approver_identifier);
     if (!approver) {
-        check_against_dummy(body.approver_pin);
+        check_against_dummy(pool, body.approver_pin);
         throw credentials_mismatch();
     }
     if (approver->id == session.user_id) {

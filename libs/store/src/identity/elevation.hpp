@@ -59,6 +59,6 @@ constexpr auto json_record(const Approval*) {
 
 // Checks the approver's identifier and secret and that they may grant the permission at this
 // till, and records the approval as an audit event naming both people.
-Approval approve_action(db::Pool& pool, const Session& session, const Elevate& body);
+Approval approve_action(db::Database& pool, const Session& session, const Elevate& body);
 
 }  // namespace tarvenel::store::identity

@@ -40,13 +40,13 @@ std::string token_digest(std::string_view token) {
     return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-Session require_session(const AppState& state, std::span<const Permission> required, const http::Headers& headers) {
+Session require_session(db::Database& db, std::span<const Permission> required, const http::Headers& headers) {
     const auto token = bearer_token(headers);
     if (!token) throw ApiError::unauthenticated();
 
     std::optional<db::Row> row;
     try {
-        row = state.pool.query_opt(FIND_LIVE_SESSION, {token_digest(*token)});
+        row = db.query_opt(FIND_LIVE_SESSION, {token_digest(*token)});
     } catch (const db::DbError& e) {
         throw ApiError::database(e.what());
     }

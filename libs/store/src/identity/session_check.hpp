@@ -66,6 +66,6 @@ std::optional<Permission> next_known_permission(It& it, It end) {
 // bearer token, refreshes its last-seen time in the same statement and loads the person's role
 // and permissions. Throws ApiError: unauthenticated without a live session, forbidden when
 // `required` is not empty and the session holds none of it, database when the statement fails.
-Session require_session(const AppState& state, std::span<const Permission> required, const http::Headers& headers);
+Session require_session(db::Database& db, std::span<const Permission> required, const http::Headers& headers);
 
 }  // namespace tarvenel::store::identity

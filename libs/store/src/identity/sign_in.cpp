@@ -66,10 +66,10 @@ std::optional<SigninUser> find_signin_user(db::Executor& db, const std::optional
     };
 }
 
-SignedIn sign_in_account(db::Pool& pool, const SignIn& request) {
+SignedIn sign_in_account(db::Database& pool, const SignIn& request) {
     const auto user = find_signin_user(pool, std::nullopt, request.store_code, request.identifier);
     if (!user) {
-        check_against_dummy(request.password);
+        check_against_dummy(pool, request.password);
         throw credentials_mismatch();
     }
 
@@ -122,6 +122,6 @@ SignedIn sign_in_account(db::Pool& pool, const SignIn& request) {
     return reply;
 }
 
-void revoke_session(db::Pool& pool, std::string_view token) { pool.execute(REVOKE_SESSION, {token_digest(token)}); }
+void revoke_session(db::Database& pool, std::string_view token) { pool.execute(REVOKE_SESSION, {token_digest(token)}); }
 
 }  // namespace tarvenel::store::identity

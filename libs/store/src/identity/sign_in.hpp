@@ -57,10 +57,10 @@ struct SignedIn {
 
 // The whole sign-in behind the route: throws ApiError (bad_request for a mismatch or a locked
 // account) or db::DbError.
-SignedIn sign_in_account(db::Pool& pool, const SignIn& request);
+SignedIn sign_in_account(db::Database& pool, const SignIn& request);
 
 // Ends the session of the token (only that one); nothing happens for a token of no live session.
-void revoke_session(db::Pool& pool, std::string_view token);
+void revoke_session(db::Database& pool, std::string_view token);
 
 constexpr auto json_record(const SignIn*) {
     return json::record("SignIn", json::required("store_code", &SignIn::store_code),

@@ -178,7 +178,7 @@ std::string username_or_badge_required(const std::optional<std::string>& badge) 
 
 using namespace users;
 
-UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const UpdateUser& body) {
+UserView change_user(db::Database& db, const Session& session, const Uuid& id, const UpdateUser& body) {
     const Uuid& tenant = session.tenant_id;
     const UserView before = load_user_view(db, tenant, id);
     if (before.manages_users) guard_last_manager(db, tenant, id, body);
@@ -208,7 +208,7 @@ UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const
     return after;
 }
 
-UserView replace_secret(db::Pool& db, const Session& session, const Uuid& id, const ResetPin& body) {
+UserView replace_secret(db::Database& db, const Session& session, const Uuid& id, const ResetPin& body) {
     const Uuid& tenant = session.tenant_id;
     require_user_of_tenant(db, tenant, id);
     const std::string hash = hash_secret(body.secret);
@@ -218,7 +218,7 @@ UserView replace_secret(db::Pool& db, const Session& session, const Uuid& id, co
     return view;
 }
 
-UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id) {
+UserView lift_lockout(db::Database& db, const Session& session, const Uuid& id) {
     const Uuid& tenant = session.tenant_id;
     require_user_of_tenant(db, tenant, id);
     db.execute(CLEAR_LOCKOUT, {id});
@@ -227,7 +227,7 @@ UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id) {
     return view;
 }
 
-std::vector<RoleView> load_roles(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code) {
+std::vector<RoleView> load_roles(db::Database& db, const std::optional<Uuid>& tenant, std::string_view code) {
     const Uuid tenant_id = store_scope(db, code, tenant).tenant_id;
     std::vector<RoleView> out;
     for (const auto& row : db.query(LIST_ROLES, {tenant_id})) {
@@ -241,7 +241,7 @@ std::vector<RoleView> load_roles(db::Pool& db, const std::optional<Uuid>& tenant
     return out;
 }
 
-UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body) {
+UserView add_user(db::Database& db, const Session& session, std::string_view code, const CreateUser& body) {
     const Uuid tenant = store_scope(db, code, session.tenant_id).tenant_id;
     const std::string name = unicode::trim(body.display_name);
     if (name.empty()) throw ApiError::bad_request("a name is required");
@@ -286,7 +286,7 @@ UserView add_user(db::Pool& db, const Session& session, std::string_view code, c
     return load_user_view(db, tenant, id);
 }
 
-std::vector<UserView> load_users(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code) {
+std::vector<UserView> load_users(db::Database& db, const std::optional<Uuid>& tenant, std::string_view code) {
     const Uuid tenant_id = store_scope(db, code, tenant).tenant_id;
     static const std::string sql =
         std::string(USER_VIEW_SELECTION) + " WHERE u.tenant_id = $1 ORDER BY u.active DESC, u.display_name";

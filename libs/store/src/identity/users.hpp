@@ -150,13 +150,13 @@ constexpr auto json_record(const CreateUser*) {
 
 // Each checks the signed-in manager's tenant and the body, writes, records a `user.changed` row
 // and answers the account as it now stands.
-UserView change_user(db::Pool& db, const Session& session, const Uuid& id, const UpdateUser& body);
-UserView replace_secret(db::Pool& db, const Session& session, const Uuid& id, const ResetPin& body);
-UserView lift_lockout(db::Pool& db, const Session& session, const Uuid& id);
-UserView add_user(db::Pool& db, const Session& session, std::string_view code, const CreateUser& body);
+UserView change_user(db::Database& db, const Session& session, const Uuid& id, const UpdateUser& body);
+UserView replace_secret(db::Database& db, const Session& session, const Uuid& id, const ResetPin& body);
+UserView lift_lockout(db::Database& db, const Session& session, const Uuid& id);
+UserView add_user(db::Database& db, const Session& session, std::string_view code, const CreateUser& body);
 
 // The roles and the accounts of the store's tenant.
-std::vector<RoleView> load_roles(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code);
-std::vector<UserView> load_users(db::Pool& db, const std::optional<Uuid>& tenant, std::string_view code);
+std::vector<RoleView> load_roles(db::Database& db, const std::optional<Uuid>& tenant, std::string_view code);
+std::vector<UserView> load_users(db::Database& db, const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::identity

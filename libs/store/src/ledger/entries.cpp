@@ -62,7 +62,7 @@ void check_ledger_direction(std::string_view direction) {
     }
 }
 
-CreatedEntry record_ledger_entry(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+CreatedEntry record_ledger_entry(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                                  const SaveEntry& body) {
     check_ledger_direction(body.direction);
     if (body.net_minor < 0 || body.tax_minor < 0) {

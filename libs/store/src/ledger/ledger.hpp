@@ -69,7 +69,7 @@ constexpr auto json_record(const VoidEntry*) {
 // Checks the body, then in one transaction finds the store, the category and the party it names
 // (each within the store's tenant), locks the store's row, numbers the entry in its store's series
 // and writes it.
-CreatedEntry record_ledger_entry(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+CreatedEntry record_ledger_entry(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                                  const SaveEntry& body);
 
 // Sets the void time and the trimmed reason of an entry of `tenant_id` that is not void yet;

@@ -188,7 +188,7 @@ nlohmann::ordered_json write_account_statement(const AccountStatement& s) {
     return out;
 }
 
-AccountStatement add_customer_payment(db::Pool& pool, const Session& session, std::string_view store_code,
+AccountStatement add_customer_payment(db::Database& pool, const Session& session, std::string_view store_code,
                                       const Uuid& customer_id, const Payment& payment) {
     auto tx = pool.begin();
     const StoreScope scope = open_payment(tx, session.tenant_id, store_code, payment, "customer",

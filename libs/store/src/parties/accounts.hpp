@@ -94,9 +94,9 @@ nlohmann::ordered_json write_statement_entries(const std::vector<StatementEntry>
 // Record a payment and answer the party's statement with it. The statement is read in the
 // payment's transaction, before the commit: a failure to build it records nothing, so a client
 // that retries after an error never pays twice.
-AccountStatement add_customer_payment(db::Pool& pool, const Session& session, std::string_view store_code,
+AccountStatement add_customer_payment(db::Database& pool, const Session& session, std::string_view store_code,
                                       const Uuid& customer_id, const Payment& payment);
-AccountStatement add_supplier_payment(db::Pool& pool, const Session& session, std::string_view store_code,
+AccountStatement add_supplier_payment(db::Database& pool, const Session& session, std::string_view store_code,
                                       const Uuid& supplier_id, const Payment& payment);
 
 }  // namespace tarvenel::store::parties

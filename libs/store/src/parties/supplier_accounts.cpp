@@ -47,7 +47,7 @@ AccountStatement supplier_statement(db::Executor& db, const Uuid& tenant_id, con
                             std::move(entries));
 }
 
-AccountStatement add_supplier_payment(db::Pool& pool, const Session& session, std::string_view store_code,
+AccountStatement add_supplier_payment(db::Database& pool, const Session& session, std::string_view store_code,
                                       const Uuid& supplier_id, const Payment& payment) {
     auto tx = pool.begin();
     const StoreScope scope = open_payment(tx, session.tenant_id, store_code, payment, "supplier",

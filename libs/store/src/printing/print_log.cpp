@@ -71,8 +71,8 @@ void check_session_till(const Session& session, std::string_view till_code) {
         throw ApiError::forbidden_text(fmt::format("this session belongs to till {}", *session.till_code));
 }
 
-PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view store_code, std::string_view till_code,
-                        const RecordPrint& body) {
+PrintLogEntry log_print(db::Database& db, const Session& session, std::string_view store_code,
+                        std::string_view till_code, const RecordPrint& body) {
     const Uuid store_id = store_id_by_code(db, session.tenant_id, store_code);
     const std::string stored_till = trim_and_cut(till_code, TILL_CODE_LIMIT);
     check_session_till(session, stored_till);
@@ -90,7 +90,7 @@ PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view s
     return entry;
 }
 
-std::vector<PrintLogEntry> load_print_log(db::Pool& db, const Session& session, std::string_view store_code,
+std::vector<PrintLogEntry> load_print_log(db::Database& db, const Session& session, std::string_view store_code,
                                           const PrintLogQuery& query) {
     const Uuid store_id = store_id_by_code(db, session.tenant_id, store_code);
     std::vector<PrintLogEntry> out;

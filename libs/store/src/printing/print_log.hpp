@@ -59,13 +59,12 @@ struct PrintLogEntry {
 };
 
 constexpr auto json_record(const PrintLogEntry*) {
-    return json::record("PrintLogEntry", json::required("id", &PrintLogEntry::id),
-                        json::required("till_code", &PrintLogEntry::till_code),
-                        json::required("occurred_at", &PrintLogEntry::occurred_at),
-                        json::required("kind", &PrintLogEntry::kind),
-                        json::optional("document", &PrintLogEntry::document),
-                        json::required("target", &PrintLogEntry::target), json::required("ok", &PrintLogEntry::ok),
-                        json::optional("error", &PrintLogEntry::error));
+    return json::record(
+        "PrintLogEntry", json::required("id", &PrintLogEntry::id),
+        json::required("till_code", &PrintLogEntry::till_code),
+        json::required("occurred_at", &PrintLogEntry::occurred_at), json::required("kind", &PrintLogEntry::kind),
+        json::optional("document", &PrintLogEntry::document), json::required("target", &PrintLogEntry::target),
+        json::required("ok", &PrintLogEntry::ok), json::optional("error", &PrintLogEntry::error));
 }
 
 // The id of the tenant's store with exactly this code, or not_found ("store", code).
@@ -80,11 +79,11 @@ std::string trim_and_cut(std::string_view text, std::size_t limit);
 void check_session_till(const Session& session, std::string_view till_code);
 
 // Stores one attempt and then drops the store's entries older than 90 days.
-PrintLogEntry log_print(db::Pool& db, const Session& session, std::string_view store_code, std::string_view till_code,
-                        const RecordPrint& body);
+PrintLogEntry log_print(db::Database& db, const Session& session, std::string_view store_code,
+                        std::string_view till_code, const RecordPrint& body);
 
 // The store's newest 200 entries, only the failures when asked.
-std::vector<PrintLogEntry> load_print_log(db::Pool& db, const Session& session, std::string_view store_code,
+std::vector<PrintLogEntry> load_print_log(db::Database& db, const Session& session, std::string_view store_code,
                                           const PrintLogQuery& query);
 
 }  // namespace tarvenel::store::printing

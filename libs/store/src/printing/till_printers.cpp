@@ -47,7 +47,7 @@ std::vector<TillPrinterRow> load_till_printers(db::Executor& db, const Uuid& sto
     return out;
 }
 
-TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::string_view store_code,
+TillPrinterRow save_till_printer(db::Database& db, const Session& session, std::string_view store_code,
                                  std::string_view till_code, const ReportPrinter& body) {
     const auto found = db.query_opt(FIND_TILL, {store_code, till_code, session.tenant_id});
     if (!found) throw ApiError::not_found("till", fmt::format("{}/{}", store_code, till_code));
@@ -68,7 +68,7 @@ TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::stri
     throw ApiError::not_found("till", std::string(till_code));
 }
 
-std::vector<TillPrinterRow> load_store_printers(db::Pool& db, const Session& session, std::string_view store_code) {
+std::vector<TillPrinterRow> load_store_printers(db::Database& db, const Session& session, std::string_view store_code) {
     return load_till_printers(db, store_id_by_code(db, session.tenant_id, store_code));
 }
 

@@ -73,9 +73,9 @@ constexpr auto json_record(const TillPrinterRow*) {
 std::vector<TillPrinterRow> load_till_printers(db::Executor& db, const Uuid& store_id);
 
 // Replaces the till's reported printer and answers the till's row as stored.
-TillPrinterRow save_till_printer(db::Pool& db, const Session& session, std::string_view store_code,
+TillPrinterRow save_till_printer(db::Database& db, const Session& session, std::string_view store_code,
                                  std::string_view till_code, const ReportPrinter& body);
 
-std::vector<TillPrinterRow> load_store_printers(db::Pool& db, const Session& session, std::string_view store_code);
+std::vector<TillPrinterRow> load_store_printers(db::Database& db, const Session& session, std::string_view store_code);
 
 }  // namespace tarvenel::store::printing

@@ -144,7 +144,7 @@ PurchaseView read_purchase_row(const db::Row& row) {
                         .lines = lines};
 }
 
-CreatedPurchase add_purchase(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+CreatedPurchase add_purchase(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                              const SavePurchase& body) {
     if (body.lines.empty()) throw ApiError::bad_request("a purchase needs at least one line");
 

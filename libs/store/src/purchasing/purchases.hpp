@@ -160,7 +160,7 @@ struct ReceiptOutcome {
 inline constexpr std::string_view LINE_TOO_LARGE = "line {} comes to more than a purchase can record";
 
 // Records a draft with its lines in one transaction, numbered under the store's row lock.
-CreatedPurchase add_purchase(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+CreatedPurchase add_purchase(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                              const SavePurchase& body);
 std::vector<PurchaseView> load_purchases(db::Executor& db, const std::optional<Uuid>& tenant,
                                          std::string_view store_code, const PurchaseQuery& query);
@@ -168,7 +168,7 @@ std::vector<PurchaseView> load_purchases(db::Executor& db, const std::optional<U
 // no purchase has.
 PurchaseDetail load_purchase(db::Executor& db, const Uuid& tenant_id, const Uuid& id);
 // Posts the draft's goods receipts once, however often it is asked, under the purchase's row lock.
-ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& tenant_id, const Uuid& id);
+ReceiptOutcome receive_goods(db::Database& pool, const Uuid& tenant_id, const Uuid& id);
 // Answers the new status.
 PurchaseStatus cancel_draft(db::Executor& db, const Uuid& tenant_id, const Uuid& id);
 

@@ -31,7 +31,7 @@ constexpr std::string_view CANCEL_DRAFT =
 
 }  // namespace
 
-ReceiptOutcome receive_goods(db::Pool& pool, const Uuid& tenant_id, const Uuid& id) {
+ReceiptOutcome receive_goods(db::Database& pool, const Uuid& tenant_id, const Uuid& id) {
     auto tx = pool.begin();
     auto head = tx.query_opt(LOCK_PURCHASE, {id, tenant_id});
     if (!head) throw ApiError::not_found("purchase", id.str());

@@ -192,7 +192,7 @@ ReturnablePurchase load_returnable(db::Executor& db, const Uuid& tenant_id, cons
     return out;
 }
 
-PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session, const Uuid& purchase_id,
+PurchaseReturnRow record_purchase_return(db::Database& pool, const Session& session, const Uuid& purchase_id,
                                          const ReturnRequest& body) {
     const Uuid actor = session.user_id;
     const std::string reason = unicode::trim(body.reason);

@@ -137,7 +137,7 @@ std::string format_qty_milli(std::int64_t qty_milli);
 ReturnablePurchase load_returnable(db::Executor& db, const Uuid& tenant_id, const Uuid& purchase_id);
 // Records the return, its lines and their movements in one transaction, under the purchase's row
 // lock and then the store's, and answers it as the list shows it.
-PurchaseReturnRow record_purchase_return(db::Pool& pool, const Session& session, const Uuid& purchase_id,
+PurchaseReturnRow record_purchase_return(db::Database& pool, const Session& session, const Uuid& purchase_id,
                                          const ReturnRequest& body);
 std::vector<PurchaseReturnRow> load_purchase_returns(db::Executor& db, const std::optional<Uuid>& tenant,
                                                      std::string_view store_code, const PurchaseReturnQuery& query);

@@ -7,7 +7,7 @@
 
 namespace tarvenel::store::reports {
 
-db::Transaction begin_snapshot(db::Pool& pool) {
+db::Transaction begin_snapshot(db::Database& pool) {
     db::Transaction tx = pool.begin();
     // Must come before any other statement of the transaction.
     tx.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
@@ -28,9 +28,17 @@ db::Params period_params(const LocalPeriod& p) {
 
 Source source_of(db::Executor& db, const LocalPeriod& p, Source wanted) {
     if (wanted == Source::documents) return Source::documents;
-    const bool kept =
-        db.query_opt("SELECT 1 FROM sale_day_store WHERE store_id = $1 AND timezone = $2", {p.store_id, p.timezone})
-            .has_value();
+    // Read the summaries, for the rest of the report's transaction, by the ranges of their indexes
+    // (each leads with the store and the day or month), and in this one process: a period that is
+    // a third of a short history would be planned as a scan of the whole table, a cost that grows
+    // with the history and not with the period, and handing so few rows to parallel workers costs
+    // more than it gains on a busy machine.
+    const bool kept = db.query_opt(
+                            "SELECT set_config('enable_seqscan', 'off', true), "
+                            "set_config('max_parallel_workers_per_gather', '0', true) "
+                            "FROM sale_day_store WHERE store_id = $1 AND timezone = $2",
+                            {p.store_id, p.timezone})
+                          .has_value();
     return kept ? Source::summaries : Source::documents;
 }
 

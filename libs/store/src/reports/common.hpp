@@ -22,7 +22,7 @@
 namespace tarvenel::store::reports {
 
 // A transaction that only reads, on one snapshot of the database.
-db::Transaction begin_snapshot(db::Pool& pool);
+db::Transaction begin_snapshot(db::Database& pool);
 
 // a + b and a - b of money added up here: the database kind with "monetary overflow: {what}"
 // when the result leaves 64 bits.

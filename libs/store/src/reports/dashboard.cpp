@@ -115,7 +115,7 @@ std::vector<LowStockItem> read_low_stock(db::Executor& db, const Uuid& store_id)
     return out;
 }
 
-StoreDashboard load_dashboard(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+StoreDashboard load_dashboard(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                               const DashboardQuery& query) {
     // The stock writers' committed changes into the kept positions first: the snapshot below
     // cannot write.

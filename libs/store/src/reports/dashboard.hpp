@@ -98,7 +98,7 @@ std::vector<LowStockItem> read_low_stock(db::Executor& db, const Uuid& store_id)
 
 // Today is the store's local date read once; the trend is `days` (7 when absent, clamped to
 // 1..90) local dates ending today.
-StoreDashboard load_dashboard(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+StoreDashboard load_dashboard(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                               const DashboardQuery& query);
 
 }  // namespace tarvenel::store::reports

@@ -63,8 +63,8 @@ std::optional<std::string> number_pattern(const std::optional<std::string>& q) {
 
 }  // namespace
 
-std::vector<DocumentListing> load_documents(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                                            const DocumentQuery& query) {
+std::vector<DocumentListing> load_documents(db::Database& pool, const std::optional<Uuid>& tenant,
+                                            std::string_view code, const DocumentQuery& query) {
     auto tx = begin_snapshot(pool);
     const Uuid store_id = store_id_by_code(tx, tenant, code);
     const std::optional<std::string> kind =
@@ -92,7 +92,7 @@ std::vector<DocumentListing> load_documents(db::Pool& pool, const std::optional<
     return out;
 }
 
-std::vector<LaneStatus> load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code) {
+std::vector<LaneStatus> load_lanes(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code) {
     auto tx = begin_snapshot(pool);
     const Uuid store_id = store_id_by_code(tx, tenant, code);
     std::vector<LaneStatus> out;

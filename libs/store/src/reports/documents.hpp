@@ -50,8 +50,8 @@ constexpr auto json_record(const DocumentListing*) {
 
 // Newest first; `kind` bound as sent, `q` trimmed and folded into a substring pattern whose own
 // "%" and "_" stay wildcards; `limit` 100 when absent, clamped to 1..500.
-std::vector<DocumentListing> load_documents(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
-                                            const DocumentQuery& query);
+std::vector<DocumentListing> load_documents(db::Database& pool, const std::optional<Uuid>& tenant,
+                                            std::string_view code, const DocumentQuery& query);
 
 // ---- Lanes ----------------------------------------------------------------------------------------
 
@@ -76,6 +76,6 @@ constexpr auto json_record(const LaneStatus*) {
 }
 
 // Every till of the store, retired ones too, by code.
-std::vector<LaneStatus> load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code);
+std::vector<LaneStatus> load_lanes(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::reports

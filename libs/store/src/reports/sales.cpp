@@ -339,7 +339,7 @@ WITH g AS MATERIALIZED (
 
 }  // namespace
 
-SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+SalesReport load_sales_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                               const SalesQuery& query, Source source) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, ReportPeriod{query.from, query.to});
@@ -365,7 +365,7 @@ SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant,
     return out;
 }
 
-PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+PaymentsReport load_payments_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                     const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
@@ -384,7 +384,7 @@ PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& t
     return out;
 }
 
-std::vector<TopItem> load_top_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<TopItem> load_top_items(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                     const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query, ReversedPeriod::allow);

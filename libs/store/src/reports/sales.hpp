@@ -60,7 +60,7 @@ constexpr auto json_record(const SalesReport*) {
 
 // Store, then period, then the grouping: bad_request "sales can be grouped by day, hour, cashier,
 // till or category — not {by}" for any `by` other than those five, compared exactly.
-SalesReport load_sales_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+SalesReport load_sales_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                               const SalesQuery& query, Source source = Source::summaries);
 
 // ---- Payments and top items -----------------------------------------------------------------------
@@ -107,10 +107,10 @@ constexpr auto json_record(const TopItem*) {
                         json::required("gross_minor", &TopItem::gross_minor));
 }
 
-PaymentsReport load_payments_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+PaymentsReport load_payments_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                     const ReportPeriod& period, Source source = Source::summaries);
 // At most 20, by net gross; a start after the end finds nothing rather than being refused.
-std::vector<TopItem> load_top_items(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+std::vector<TopItem> load_top_items(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                     const ReportPeriod& period, Source source = Source::summaries);
 
 }  // namespace tarvenel::store::reports

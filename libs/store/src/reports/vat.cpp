@@ -49,12 +49,15 @@ SELECT COALESCE(sum(p.tax_minor), 0)::bigint
    AND {})",
                                                 local_day_filter("p.received_at"));
 
-// Ledger entries carry a plain date, compared as it is.
+// Ledger entries carry a plain date, compared as it is. Both directions are named, so that the
+// index by store, direction and date reads the period's entries of each, not the store's whole
+// ledger.
 constexpr std::string_view LEDGER_TAX = R"(
 SELECT COALESCE(sum(e.tax_minor) FILTER (WHERE e.direction = 'expense'), 0)::bigint AS expenses,
        COALESCE(sum(e.tax_minor) FILTER (WHERE e.direction = 'income'), 0)::bigint AS income
   FROM ledger_entry e
  WHERE e.store_id = $1
+   AND e.direction IN ('expense', 'income')
    AND e.voided_at IS NULL
    AND e.entry_date BETWEEN $2 AND $3)";
 
@@ -92,7 +95,7 @@ constexpr std::string_view PURCHASE_TOTALS = "the totals of a purchases report";
 
 }  // namespace
 
-VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+VatReport load_vat_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                           const ReportPeriod& period_query, Source source) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);
@@ -123,7 +126,7 @@ VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std
     return out;
 }
 
-PurchasesReport load_purchases_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+PurchasesReport load_purchases_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                       const ReportPeriod& period_query) {
     auto tx = begin_snapshot(pool);
     const LocalPeriod period = resolve_local_period(tx, tenant, code, period_query);

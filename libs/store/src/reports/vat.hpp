@@ -45,7 +45,7 @@ constexpr auto json_record(const VatReport*) {
         json::required("net_payable_minor", &VatReport::net_payable_minor));
 }
 
-VatReport load_vat_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+VatReport load_vat_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                           const ReportPeriod& period, Source source = Source::summaries);
 
 // ---- Purchases ------------------------------------------------------------------------------------
@@ -87,7 +87,7 @@ constexpr auto json_record(const PurchasesReport*) {
                         json::required("tax_minor", &PurchasesReport::tax_minor));
 }
 
-PurchasesReport load_purchases_report(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+PurchasesReport load_purchases_report(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                       const ReportPeriod& period);
 
 }  // namespace tarvenel::store::reports

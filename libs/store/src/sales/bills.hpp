@@ -400,18 +400,18 @@ BillNumber assign_bill_number(std::int32_t next, std::string_view store_code, st
                               std::string_view fiscal_year, const std::optional<std::string>& number,
                               const InvoiceSettings& settings);
 
-RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmission& bill);
+RecordedBill record_bill(db::Database& pool, const Session& session, const BillSubmission& bill);
 
 // The readers below find the document or the till within `tenant` (the signed-in person's;
 // another tenant's is unknown), or in every tenant without one.
 
 // The document with that exact number; 404 document.
-Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number);
+Bill load_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number);
 
 // What is left to return of each line of a tax invoice or bill of supply; 404 bill.
-ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number);
+ReturnableBill write_returnable_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number);
 
-TillSeriesReply load_till_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+TillSeriesReply load_till_series(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                                  std::string_view till_code, const SeriesQuery& query);
 
 }  // namespace tarvenel::store::sales

@@ -78,7 +78,7 @@ SELECT t.line_id, t.component, t.rate_bps, t.amount_minor
 
 }  // namespace
 
-Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+Bill load_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     const auto header = pool.query_opt(BILL_HEADER, {number, tenant});
     if (!header) throw ApiError::not_found("document", std::string(number));
     const db::Row& h = *header;
@@ -133,7 +133,7 @@ Bill load_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_vi
     return bill;
 }
 
-ReturnableBill write_returnable_bill(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view number) {
+ReturnableBill write_returnable_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     const auto bill = pool.query_opt(RETURNABLE_BILL, {number, tenant});
     if (!bill) throw ApiError::not_found("bill", std::string(number));
     const Uuid id = bill->get<Uuid>(0);

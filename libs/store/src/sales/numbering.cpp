@@ -118,7 +118,7 @@ BillNumber assign_bill_number(std::int32_t next, std::string_view store_code, st
     return out;
 }
 
-TillSeriesReply load_till_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+TillSeriesReply load_till_series(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                                  std::string_view till_code, const SeriesQuery& query) {
     auto row = pool.query_opt(TILL_SERIES, {store_code, till_code, query.fiscal_year, tenant});
     return {query.fiscal_year, row ? row->get<std::int32_t>(0) : 1};

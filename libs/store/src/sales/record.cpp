@@ -343,7 +343,7 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
 
 }  // namespace
 
-RecordedBill record_bill(db::Pool& pool, const Session& session, const BillSubmission& bill) {
+RecordedBill record_bill(db::Database& pool, const Session& session, const BillSubmission& bill) {
     check_bill_till(session, bill);
     check_bill(bill);
     try {

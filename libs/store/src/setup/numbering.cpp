@@ -122,7 +122,7 @@ InvoiceFormat invoice_format(db::Executor& db, const std::optional<Uuid>& tenant
 
 }  // namespace numbering
 
-InvoiceFormat store_invoice_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+InvoiceFormat store_invoice_format(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                    const SaveInvoiceFormat& body) {
     auto prefix = normalise_prefix(body.prefix, 3);
     if (!prefix) {
@@ -142,7 +142,7 @@ InvoiceFormat store_invoice_format(db::Pool& pool, const std::optional<Uuid>& te
     return numbering::invoice_format(pool, tenant, code);
 }
 
-DocumentFormat store_number_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+DocumentFormat store_number_format(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                    std::string_view document_type, const SaveFormat& body) {
     if (!find_office_document(document_type)) throw ApiError::not_found("document type", std::string(document_type));
     auto prefix = normalise_prefix(body.prefix, 6);
@@ -156,7 +156,7 @@ DocumentFormat store_number_format(db::Pool& pool, const std::optional<Uuid>& te
         std::string(document_type), *prefix, body.pad, true, next, format_office_number(*prefix, code, next, body.pad)};
 }
 
-TillSeries raise_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+TillSeries raise_series(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                         std::string_view till_code, const RaiseSeries& body) {
     const std::string& year = body.fiscal_year;
     if (year.size() != 2 || year[0] < '0' || year[0] > '9' || year[1] < '0' || year[1] > '9') {
@@ -194,7 +194,7 @@ TillSeries raise_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::
             bill_number_preview(format.prefix, till_code, year, body.next_sequence, format.digits)};
 }
 
-NumberingSettings load_numbering(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code) {
+NumberingSettings load_numbering(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code) {
     const StoreScope store = store_scope(pool, code, tenant);
     NumberingSettings out;
     out.store_code = std::string(code);

@@ -137,12 +137,12 @@ namespace numbering {
 InvoiceFormat invoice_format(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
 }  // namespace numbering
 
-InvoiceFormat store_invoice_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+InvoiceFormat store_invoice_format(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                    const SaveInvoiceFormat& body);
-DocumentFormat store_number_format(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code,
+DocumentFormat store_number_format(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code,
                                    std::string_view document_type, const SaveFormat& body);
-TillSeries raise_series(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
+TillSeries raise_series(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code,
                         std::string_view till_code, const RaiseSeries& body);
-NumberingSettings load_numbering(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view code);
+NumberingSettings load_numbering(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view code);
 
 }  // namespace tarvenel::store::setup

@@ -169,7 +169,7 @@ BusinessProfile load_business_profile(db::Executor& db, const std::optional<Uuid
 
 nlohmann::ordered_json write_business_profile(const BusinessProfile& profile) { return json::write(profile); }
 
-BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
+BusinessProfile update_business_profile(db::Database& pool, const Session& session, std::string_view code,
                                         const SaveBusiness& body) {
     const StoreScope store = store_scope(pool, code, session.tenant_id);
 
@@ -215,7 +215,7 @@ std::string_view sniff_logo(std::string_view bytes) {
     throw ApiError::bad_request("the logo must be a PNG or JPEG image");
 }
 
-BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
+BusinessProfile replace_store_logo(db::Database& pool, const Session& session, std::string_view code,
                                    std::string_view bytes) {
     const StoreScope store = store_scope(pool, code, session.tenant_id);
     const std::string_view mime = sniff_logo(bytes);
@@ -226,7 +226,7 @@ BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::
     return load_business_profile(pool, session.tenant_id, code);
 }
 
-BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code) {
+BusinessProfile remove_store_logo(db::Database& pool, const Session& session, std::string_view code) {
     const StoreScope store = store_scope(pool, code, session.tenant_id);
     pool.execute("UPDATE store SET logo = NULL, logo_mime = NULL, logo_updated_at = NULL WHERE id = $1",
                  {store.store_id});

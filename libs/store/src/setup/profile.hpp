@@ -160,7 +160,7 @@ nlohmann::ordered_json write_business_profile(const BusinessProfile& profile);
 
 // PUT /v1/stores/{code}/profile: cleans and checks every text, then writes the store, the tenant
 // and the audit event in one transaction and answers the profile as it now reads.
-BusinessProfile update_business_profile(db::Pool& pool, const Session& session, std::string_view code,
+BusinessProfile update_business_profile(db::Database& pool, const Session& session, std::string_view code,
                                         const SaveBusiness& body);
 
 // The "image/png" or "image/jpeg" of a logo by its leading bytes, after the 512 KiB rule.
@@ -168,7 +168,7 @@ BusinessProfile update_business_profile(db::Pool& pool, const Session& session, 
 std::string_view sniff_logo(std::string_view bytes);
 inline constexpr std::size_t LOGO_LIMIT = 512 * 1024;
 
-BusinessProfile replace_store_logo(db::Pool& pool, const Session& session, std::string_view code,
+BusinessProfile replace_store_logo(db::Database& pool, const Session& session, std::string_view code,
                                    std::string_view bytes);
 // The stored logo's bytes; not_found "store" or "logo".
 struct StoreLogo {
@@ -177,6 +177,6 @@ struct StoreLogo {
     std::optional<Instant> updated_at;
 };
 StoreLogo load_store_logo(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code);
-BusinessProfile remove_store_logo(db::Pool& pool, const Session& session, std::string_view code);
+BusinessProfile remove_store_logo(db::Database& pool, const Session& session, std::string_view code);
 
 }  // namespace tarvenel::store::setup

@@ -107,7 +107,7 @@ ProvisionedShop first_till_of_store(db::Executor& tx, std::string_view store_cod
     return {std::string(store_code), row.get<std::string>(0), row.get<std::string>(1), false, {}};
 }
 
-ProvisionedShop provision_fresh_shop(db::Pool& pool, const FreshShop& body) {
+ProvisionedShop provision_fresh_shop(db::Database& pool, const FreshShop& body) {
     const std::string legal_name = clean_text(body.legal_name, 120);
     if (legal_name.empty()) throw ApiError::bad_request("the registered company name is required");
     std::string store_name = clean_text(body.store_name, 80);
@@ -170,7 +170,7 @@ ProvisionedShop provision_fresh_shop(db::Pool& pool, const FreshShop& body) {
     return shop;
 }
 
-ProvisionedShop provision_demo_shop(db::Pool& pool) {
+ProvisionedShop provision_demo_shop(db::Database& pool) {
     refuse_if_provisioned(pool);
     log::logger(PROVISION_LOG_TARGET)->info("empty database — installing the demo shop");
 

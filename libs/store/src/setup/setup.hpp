@@ -122,8 +122,8 @@ SetupState load_setup_state(db::Executor& db);
 // The same for GET /v1/setup: "restore_pending" instead of "unprovisioned" while a restore's
 // marker stays, since that empty database is a shop that could not be put back, not a new one.
 SetupState setup_state(db::Executor& db, const StoreConfig& config);
-ProvisionedShop provision_fresh_shop(db::Pool& pool, const FreshShop& body);
-ProvisionedShop provision_demo_shop(db::Pool& pool);
+ProvisionedShop provision_fresh_shop(db::Database& pool, const FreshShop& body);
+ProvisionedShop provision_demo_shop(db::Database& pool);
 
 // The store's code as passed, its name and its first lane by code (active or not), inside the
 // caller's transaction. No such store or lane is a database error.

@@ -35,7 +35,7 @@ LaneView lane_from(const db::Row& row) {
 
 }  // namespace
 
-LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code) {
+LaneList load_lanes(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code) {
     const StoreScope store = store_scope(pool, store_code, tenant);
     LaneList out;
     for (const auto& row :
@@ -46,7 +46,7 @@ LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::stri
     return out;
 }
 
-LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body) {
+LaneView open_lane(db::Database& pool, const Session& session, std::string_view store_code, const NewLane& body) {
     const StoreScope store = store_scope(pool, store_code, session.tenant_id);
     const std::string code = typed_lane_code(body.code);
     if (!is_lane_code(code)) throw ApiError::bad_request("a lane code is two letters or digits, like 02");
@@ -72,8 +72,8 @@ LaneView open_lane(db::Pool& pool, const Session& session, std::string_view stor
 
 namespace tills {
 
-LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
-                     const LaneChange& body) {
+LaneView change_lane(db::Database& pool, const Session& session, std::string_view store_code,
+                     std::string_view till_code, const LaneChange& body) {
     const StoreScope store = store_scope(pool, store_code, session.tenant_id);
     const std::string addressed = unicode::to_upper(till_code);
     if (!pool.query_opt("SELECT active FROM till WHERE store_id = $1 AND code = $2", {store.store_id, addressed})) {

@@ -58,14 +58,13 @@ constexpr auto json_record(const LaneChange*) {
                         json::optional("code", &LaneChange::code), json::optional("active", &LaneChange::active));
 }
 
-
-LaneList load_lanes(db::Pool& pool, const std::optional<Uuid>& tenant, std::string_view store_code);
-LaneView open_lane(db::Pool& pool, const Session& session, std::string_view store_code, const NewLane& body);
+LaneList load_lanes(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view store_code);
+LaneView open_lane(db::Database& pool, const Session& session, std::string_view store_code, const NewLane& body);
 
 namespace tills {
 
-LaneView change_lane(db::Pool& pool, const Session& session, std::string_view store_code, std::string_view till_code,
-                     const LaneChange& body);
+LaneView change_lane(db::Database& pool, const Session& session, std::string_view store_code,
+                     std::string_view till_code, const LaneChange& body);
 
 }  // namespace tills
 

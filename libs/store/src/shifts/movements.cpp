@@ -100,7 +100,7 @@ Currency shift_currency(const ShiftHeader& header) {
     return *currency;
 }
 
-void append_cash_movement(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const RecordMovement& body) {
+void append_cash_movement(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id, const RecordMovement& body) {
     auto tx = pool.begin();
     // Waits for a close in progress, and then sees it.
     const ShiftHeader header = load_shift_header(tx, tenant_id, shift_id, ShiftLock::for_no_key_update);

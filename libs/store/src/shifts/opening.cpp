@@ -35,7 +35,7 @@ constexpr std::string_view ONE_OPEN_PER_TILL = "shift_one_open_per_till";
 
 }  // namespace
 
-OpenedShift start_shift(db::Pool& pool, const std::optional<Uuid>& tenant, const OpenShift& body) {
+OpenedShift start_shift(db::Database& pool, const std::optional<Uuid>& tenant, const OpenShift& body) {
     if (body.opening_float_minor < 0) throw ApiError::bad_request("an opening float cannot be negative");
     auto till = pool.query_opt(TILL_OF_CODES, {body.store_code, body.till_code, tenant});
     if (!till) throw ApiError::not_found("till", fmt::format("{}/{}", body.store_code, body.till_code));

@@ -197,13 +197,13 @@ nlohmann::json write_shift_report(const ShiftReport& report) {
     return out;
 }
 
-ShiftReport load_shift_report(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id) {
+ShiftReport load_shift_report(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id) {
     ShiftHeader header = load_shift_header(pool, tenant_id, shift_id);
     ShiftActivity activity = load_shift_activity(pool, shift_id, shift_currency(header));
     return {shift_id, std::move(header), std::move(activity), std::nullopt};
 }
 
-ShiftReport settle_shift(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const CloseShift& body) {
+ShiftReport settle_shift(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id, const CloseShift& body) {
     auto tx = pool.begin();
     ShiftHeader header = load_shift_header(tx, tenant_id, shift_id, ShiftLock::for_update);
     if (header.closed_at) throw ApiError::bad_request("this shift is already closed");

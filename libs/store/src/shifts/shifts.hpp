@@ -75,7 +75,7 @@ constexpr auto json_record(const CurrentShift*) {
 }
 
 // Opens a shift on the till; the unique index of open shifts decides between racing openings.
-OpenedShift start_shift(db::Pool& pool, const std::optional<Uuid>& tenant, const OpenShift& body);
+OpenedShift start_shift(db::Database& pool, const std::optional<Uuid>& tenant, const OpenShift& body);
 // The till's open shift; none when it has none or the codes name no till.
 std::optional<CurrentShift> find_open_shift(db::Executor& db, const std::optional<Uuid>& tenant,
                                             std::string_view store_code, std::string_view till_code);
@@ -155,7 +155,7 @@ ShiftHeader load_shift_header(db::Executor& db, const Uuid& tenant_id, const Uui
 Currency shift_currency(const ShiftHeader& header);
 
 // Appends the movement to the open shift, in one transaction that holds the shift's row.
-void append_cash_movement(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const RecordMovement& body);
+void append_cash_movement(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id, const RecordMovement& body);
 
 // ---- The report and the close -------------------------------------------------------------------
 
@@ -230,8 +230,8 @@ struct ShiftReport {
 // A generic object: keys in ascending byte order at every level.
 nlohmann::json write_shift_report(const ShiftReport& report);
 
-ShiftReport load_shift_report(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id);
+ShiftReport load_shift_report(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id);
 // Reconciles and closes the shift in one transaction that holds its row.
-ShiftReport settle_shift(db::Pool& pool, const Uuid& tenant_id, const Uuid& shift_id, const CloseShift& body);
+ShiftReport settle_shift(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id, const CloseShift& body);
 
 }  // namespace tarvenel::store::shifts

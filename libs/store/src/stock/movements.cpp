@@ -5,7 +5,7 @@
 
 namespace tarvenel::store::stock {
 
-std::int64_t record_movements(db::Pool& pool, const Session& session, const RecordMovements& body) {
+std::int64_t record_movements(db::Database& pool, const Session& session, const RecordMovements& body) {
     if (body.movements.empty()) throw ApiError::bad_request("no movements submitted");
 
     auto tx = pool.begin();

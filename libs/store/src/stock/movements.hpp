@@ -52,6 +52,6 @@ constexpr auto json_record(const RecordMovements*) {
 
 // Records every submission in array order and answers how many; the first refusal ends the batch
 // and nothing of it is kept.
-std::int64_t record_movements(db::Pool& pool, const Session& session, const RecordMovements& body);
+std::int64_t record_movements(db::Database& pool, const Session& session, const RecordMovements& body);
 
 }  // namespace tarvenel::store::stock

@@ -16,7 +16,8 @@ SELECT on_hand_milli::BIGINT FROM stock_level_now WHERE store_id = $1 AND item_i
 
 }  // namespace
 
-StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_view store_code, const Stocktake& body) {
+StocktakeResult take_stock(db::Database& pool, const Session& session, std::string_view store_code,
+                           const Stocktake& body) {
     StocktakeResult out;
     out.reference = unicode::trim(body.reference);
     if (out.reference.empty()) throw ApiError::bad_request("a stocktake needs a reference");

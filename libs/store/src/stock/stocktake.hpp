@@ -68,6 +68,7 @@ constexpr auto json_record(const StocktakeResult*) {
                         json::required("lines", &StocktakeResult::lines));
 }
 
-StocktakeResult take_stock(db::Pool& pool, const Session& session, std::string_view store_code, const Stocktake& body);
+StocktakeResult take_stock(db::Database& pool, const Session& session, std::string_view store_code,
+                           const Stocktake& body);
 
 }  // namespace tarvenel::store::stock

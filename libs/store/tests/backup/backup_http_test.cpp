@@ -200,7 +200,7 @@ TEST_F(BackupHttp, ABackupOfAnotherShopRestoresWithoutAnAuditRow) {
     Shop other = fresh_shop("S2");
     TempDir other_folder;
     auto other_config = with_backup_folder(other.state, other_folder.path(), tools.dir());
-    const auto file = backup::take_dump(*other_config.config, "S2", backup::BackupKind::manual);
+    const auto file = backup::take_dump(other_config.pool, *other_config.config, "S2", backup::BackupKind::manual);
     fs::copy_file(other_folder.path() / file.name, folder.path() / file.name);
     LogCapture log("tarvenel_store::backup");
     const Answer a = restore(file.name, file.name);
@@ -251,7 +251,7 @@ TEST_F(BackupHttp, ARestoreThatCannotPutBackKeepsTheSetUpClosed) {
     EXPECT_EQ(nlohmann::json::parse(pending.body)["state"], "restore_pending") << pending.body;
     tools.real_restore();
     shop.pool.batch("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
-    ASSERT_FALSE(backup::restore_dump(*state.config, folder.path() / safety_name));
+    ASSERT_FALSE(backup::restore_dump(state.pool, *state.config, folder.path() / safety_name));
     backup::check_restore_marker(*state.config, shop.pool);
     EXPECT_FALSE(fs::exists(store::restore_marker(*state.config)));
 }
@@ -325,6 +325,28 @@ TEST_F(BackupHttp, ATakeWhoseClientHangsUpStopsItsDump) {
     const Answer taken = take();
     ASSERT_EQ(taken.status, 201) << taken.body;
     EXPECT_EQ(folder_names(folder.path()), std::set<std::string>{taken.json()["name"].get<std::string>()});
+}
+
+// A request holds no connection of the pool while a PostgreSQL tool runs for it (every tool
+// runs through one runner): with a pool of one, a statement runs while the dump waits, and the
+// request ends after it with its backup.
+TEST_F(BackupHttp, NoConnectionIsHeldWhileAToolRuns) {
+    tools.dump("touch \"$d/started\"; while [ ! -e \"$d/go\" ]; do sleep 0.05; done; printf 'PGDMP-fake' > \"$out\"");
+    store::AppState narrow = state;
+    narrow.pool =
+        store::db::Pool::open(shop.pool.url(), {.max_connections = 1, .acquire_timeout = std::chrono::seconds(5)});
+    TestHttpServer server_of_one{narrow};
+    const ApiClient at{server_of_one.port()};
+    auto call = std::async(std::launch::async, [&] { return at.send("POST", path(), token); });
+    for (int i = 0; i < 600 && !fs::exists(tools.dir() / "started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(tools.dir() / "started"));
+    EXPECT_EQ(narrow.pool.query_one("SELECT 7").get<int32_t>(0), 7);
+    std::ofstream(tools.dir() / "go").flush();
+    const Answer taken = call.get();
+    ASSERT_EQ(taken.status, 201) << taken.body;
+    EXPECT_EQ(read_file(folder.path() / taken.json()["name"].get<std::string>()), "PGDMP-fake");
 }
 
 TEST_F(BackupHttp, UploadsKeepOrReplaceTheirNames) {

@@ -326,16 +326,16 @@ TEST_F(DriveHttp, ABackupFileCarriesNoUsableToken) {
 }
 
 TEST_F(DriveHttp, AccessTokensAreAskedForEachTimeAndOnlyWithACredential) {
-    EXPECT_EQ(api_error([&] { drive::drive_access_token(state); }).text(),
+    EXPECT_EQ(api_error([&] { drive::drive_access_token(state.pool, state); }).text(),
               "no Google account is connected to this shop");
     EXPECT_EQ(google.requests().size(), 0u);
     store::AppState bare = drive_state(shop.state, folder.path(), keys.path() / "seal.key", google, false);
     shop.pool.execute("ALTER TABLE drive_credential RENAME TO drive_credential_away");
-    EXPECT_EQ(api_error([&] { drive::drive_access_token(bare); }).text(), drive::NOT_SET_UP_TEXT);
+    EXPECT_EQ(api_error([&] { drive::drive_access_token(bare.pool, bare); }).text(), drive::NOT_SET_UP_TEXT);
     shop.pool.execute("ALTER TABLE drive_credential_away RENAME TO drive_credential");
     sign_in_to_google();
     const std::size_t before = google.count("POST", "/token");
-    EXPECT_NE(drive::drive_access_token(state), drive::drive_access_token(state));
+    EXPECT_NE(drive::drive_access_token(state.pool, state), drive::drive_access_token(state.pool, state));
     EXPECT_EQ(google.count("POST", "/token"), before + 2);
     const auto refresh = google.requests().back();
     EXPECT_EQ(refresh.body, "client_id=client-1.apps&client_secret=s3cret+value&refresh_token=" +
@@ -497,7 +497,7 @@ TEST_F(DriveHttp, TheNightlyStepCopiesThenRemovesTheOldestBeyondKeep) {
 TEST_F(DriveHttp, APolicyChangeIsAuditedInTheActingUsersTenant) {
     const Uuid other = shop.add_tenant();
     const Uuid user = shop.add_user({.login = "guest", .name = "Guest", .tenant = other});
-    drive::record_drive_audit(state, user, {{"keep", 4}});
+    drive::record_drive_audit(state.pool, user, {{"keep", 4}});
     EXPECT_EQ(
         count(shop.pool, "SELECT count(*) FROM audit_event WHERE tenant_id = $1 AND subject = 'drive_backup'", {other}),
         1);

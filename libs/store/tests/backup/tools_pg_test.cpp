@@ -40,7 +40,7 @@ TEST_F(Tools, ThePasswordGoesInTheEnvironmentNeverInTheArguments) {
     tools.dump();
     const auto address = store::db::split_password(config().database_url);
     ASSERT_TRUE(address.password);
-    const auto file = backup::take_dump(config(), "S1", backup::BackupKind::manual);
+    const auto file = backup::take_dump(state.pool, config(), "S1", backup::BackupKind::manual);
     EXPECT_EQ(read_file(folder.path() / file.name), "PGDMP-fake");
     const std::string args = tools.args("pg_dump");
     EXPECT_EQ(args.find(*address.password), std::string::npos) << args;
@@ -50,19 +50,19 @@ TEST_F(Tools, ThePasswordGoesInTheEnvironmentNeverInTheArguments) {
 }
 
 TEST_F(Tools, ProgramsThatCannotRunAreNamedInBothForms) {
-    const auto in_folder = backup::check_dump_tool(config());
+    const auto in_folder = backup::check_dump_tool(state.pool, config());
     ASSERT_TRUE(in_folder.error);
     EXPECT_EQ(*in_folder.error,
               fmt::format("could not run pg_dump in {}: No such file or directory", tools.dir().string()));
-    EXPECT_EQ(backup::restore_dump(config(), folder.path() / "x.dump"),
+    EXPECT_EQ(backup::restore_dump(state.pool, config(), folder.path() / "x.dump"),
               fmt::format("could not run pg_restore in {}: No such file or directory", tools.dir().string()));
 
     auto bare = std::make_shared<store::StoreConfig>(config());
     bare->pg_bin.reset();
     const std::string path = ::getenv("PATH");
     ::setenv("PATH", tools.dir().c_str(), 1);
-    const auto searched = backup::check_dump_tool(*bare);
-    const auto error = api_error([&] { backup::take_dump(*bare, "S1", backup::BackupKind::manual); });
+    const auto searched = backup::check_dump_tool(state.pool, *bare);
+    const auto error = api_error([&] { backup::take_dump(state.pool, *bare, "S1", backup::BackupKind::manual); });
     ::setenv("PATH", path.c_str(), 1);
     const std::string text =
         "could not run pg_dump: No such file or directory. Install the PostgreSQL client tools or set "
@@ -77,17 +77,17 @@ TEST_F(Tools, ADumpThatFailsLeavesNoPartFile) {
     tools.real_dump();
     auto bad = std::make_shared<store::StoreConfig>(config());
     bad->database_url = "postgresql://nobody@127.0.0.1:1/none";
-    const auto error = api_error([&] { backup::take_dump(*bad, "S1", backup::BackupKind::manual); });
+    const auto error = api_error([&] { backup::take_dump(state.pool, *bad, "S1", backup::BackupKind::manual); });
     EXPECT_TRUE(error.text().starts_with("pg_dump failed: ")) << error.text();
     EXPECT_TRUE(folder_names(folder.path()).empty());
 }
 
 TEST_F(Tools, TwoDumpsInOneSecondGetTwoCompleteFiles) {
     tools.dump("printf 'PGDMP' > \"$out\"; sleep 1; printf -- '-%s' $$ >> \"$out\"");
-    auto one =
-        std::async(std::launch::async, [&] { return backup::take_dump(config(), "S1", backup::BackupKind::manual); });
-    auto two =
-        std::async(std::launch::async, [&] { return backup::take_dump(config(), "S1", backup::BackupKind::manual); });
+    auto one = std::async(std::launch::async,
+                          [&] { return backup::take_dump(state.pool, config(), "S1", backup::BackupKind::manual); });
+    auto two = std::async(std::launch::async,
+                          [&] { return backup::take_dump(state.pool, config(), "S1", backup::BackupKind::manual); });
     const auto a = one.get();
     const auto b = two.get();
     EXPECT_NE(a.name, b.name);

@@ -61,6 +61,20 @@ const std::set<std::string> FRAME_INSIDE = {
     "http/wire.hpp",       "http/body_budget.hpp", "http/streamed_body.hpp", "http/answer.hpp",
 };
 
+// A request's statements run on its one connection (Context::db()), handed to the services it
+// calls; the state's pool itself is for work that runs off any request. Only these files reach it:
+// the start, the dispatcher that gives each request its connection, the nightly tasks, the
+// transmission log written in the background, and the restore, which swaps the database under
+// every connection.
+const std::set<std::string> POOL_USERS = {
+    "app/start.cpp",
+    "http/dispatch.cpp",
+    "backup/backup_task.cpp",
+    "backup/drive/nightly.cpp",
+    "fiscal/transmissions.cpp",
+    "backup/backup.cpp",
+};
+
 bool allowed(const std::string& from, const std::string& to) {
     if (from == to || EVERYTHING.count(from)) return true;
     const auto row = ALLOWED.find(from);
@@ -134,6 +148,29 @@ TEST(Layering, BeastAndAsioStayInTheTransportAndModulesOutsideTheFrame) {
             if (FRAME_INSIDE.count(header) && folder != "http" && !EVERYTHING.count(folder) && !TRANSPORT.count(file)) {
                 wrong += file + " reaches into the frame: " + line + "\n";
             }
+        }
+    }
+    EXPECT_EQ(wrong, "");
+}
+
+TEST(Layering, RequestsRunOnTheirOwnConnectionAndNoStateHidesBehindAThread) {
+    const fs::path src = test::test_path(TARVENEL_STORE_SRC);
+    const std::regex pool(R"(\bstate(\(\))?\.pool\b)");
+    const std::regex thread_local_state(R"(\bthread_local\b)");
+    std::string wrong;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+        const std::string file = fs::relative(entry.path(), src).string();
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("//") != std::string::npos) line = line.substr(0, line.find("//"));
+            if (std::regex_search(line, pool) && !POOL_USERS.count(file)) {
+                wrong += file + " takes the pool itself: " + line + "\n";
+            }
+            if (std::regex_search(line, thread_local_state))
+                wrong += file + " keeps thread-local state: " + line + "\n";
         }
     }
     EXPECT_EQ(wrong, "");

@@ -8,7 +8,6 @@
 
 #include "db/db.hpp"
 #include "pg_fixture.hpp"
-#include "tarvenel/base/process.hpp"
 
 namespace tarvenel::store::db {
 namespace {
@@ -304,23 +303,27 @@ TEST_F(DbTest, ARequestHoldsOneConnectionUntilItReleasesIt) {
     constexpr std::string_view PID = "SELECT pg_backend_pid()";
     {
         RequestConnection request(single);
-        const auto pid = single.query_one(PID).get<int32_t>(0);
+        const auto pid = request.query_one(PID).get<int32_t>(0);
         EXPECT_THROW(elsewhere(), DbError);  // held between statements
         {
-            auto tx = single.begin();
+            auto tx = request.begin();
             EXPECT_EQ(tx.query_one(PID).get<int32_t>(0), pid);
             tx.commit();
         }
         EXPECT_THROW(elsewhere(), DbError);  // back with the request after the commit
-        RequestConnection::release();        // as before a call outside the process
+        request.release();                   // as before a call outside the process
         EXPECT_EQ(elsewhere(), 5);
-        EXPECT_EQ(single.query_one("SELECT 6").get<int32_t>(0), 6);  // taken again
+        EXPECT_EQ(request.query_one("SELECT 6").get<int32_t>(0), 6);  // taken again
         EXPECT_THROW(elsewhere(), DbError);
-        // A child program is a call outside the process: the connection goes back before it runs,
-        // once the hook is installed as the start of the store's serving installs it.
-        RequestConnection::release_before_outside_calls();
-        EXPECT_EQ(process::run("/bin/true", {}, std::chrono::seconds(10)).exit_code, 0);
-        EXPECT_EQ(elsewhere(), 5);
+        {
+            // Released inside a transaction, the connection stays with the transaction.
+            auto tx = request.begin();
+            request.release();
+            EXPECT_THROW(elsewhere(), DbError);
+        }
+        // The pool itself holds nothing between statements.
+        single.release();
+        EXPECT_THROW(elsewhere(), DbError);
     }
     EXPECT_EQ(elsewhere(), 5);  // the request's end gave it back
 }
@@ -330,10 +333,10 @@ TEST_F(DbTest, ARequestThatFailsMidwayGivesItsConnectionBackClean) {
     for (int i = 0; i < 50; ++i) {
         try {
             RequestConnection request(pair);
-            pair.query("SELECT 1");
-            auto tx = pair.begin();
+            request.query("SELECT 1");
+            auto tx = request.begin();
             // A statement while the transaction holds the request's connection takes another one.
-            EXPECT_NE(pair.query_one("SELECT pg_backend_pid()").get<int32_t>(0),
+            EXPECT_NE(request.query_one("SELECT pg_backend_pid()").get<int32_t>(0),
                       tx.query_one("SELECT pg_backend_pid()").get<int32_t>(0));
             tx.query("SELECT 1 / 0");
             ADD_FAILURE() << "the division passed";

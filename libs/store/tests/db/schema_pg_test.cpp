@@ -76,6 +76,7 @@ const char* const CATALOGUE[] = {
     "0060_sale_day_summaries",
     "0061_catalogue_generation",
     "0062_sale_line_manual_discount",
+    "0063_sale_days_in_day_order",
 };
 
 std::vector<std::string> catalogue_names() { return {std::begin(CATALOGUE), std::end(CATALOGUE)}; }
@@ -644,7 +645,7 @@ TEST_F(SchemaTest, RefusalsCarryTheNamesTheCodeRecognises) {
 TEST_F(SchemaTest, ExtraStoreServerDevicesAreFoldedIntoTheOldest) {
     auto db = empty_database();
     const auto before = migrations_before("0041_one_store_server_device");
-    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 18);
+    ASSERT_EQ(before.size(), std::size(CATALOGUE) - 19);
     migrate(db, before);
     db.batch(SEED);
     db.batch(R"sql(
@@ -670,14 +671,14 @@ INSERT INTO sync_outbox (device_id, sequence, aggregate, aggregate_id, payload, 
  ('00000000-0000-7000-8000-000000000305', 1, 'document', gen_random_uuid(), '{"n":"s1"}', '2025-01-01 10:03', NULL);
 )sql");
 
-    EXPECT_EQ(migrate(db),
-              (std::vector<std::string>{"0041_one_store_server_device", "0042_item_barcode_by_item",
-                                        "0043_fiscal_counter_pin", "0048_report_indexes", "0049_report_totals_index",
-                                        "0050_sale_document_rate", "0051_sale_document_rate_append_only",
-                                        "0052_till_unfiscalised", "0053_stock_level", "0054_sale_document_item",
-                                        "0055_price_in_force", "0056_stock_level_by_on_hand", "0057_kept_counts_by_row",
-                                        "0058_stock_level_range", "0059_sale_line_promotion", "0060_sale_day_summaries",
-                                        "0061_catalogue_generation", "0062_sale_line_manual_discount"}));
+    EXPECT_EQ(migrate(db), (std::vector<std::string>{
+                               "0041_one_store_server_device", "0042_item_barcode_by_item", "0043_fiscal_counter_pin",
+                               "0048_report_indexes", "0049_report_totals_index", "0050_sale_document_rate",
+                               "0051_sale_document_rate_append_only", "0052_till_unfiscalised", "0053_stock_level",
+                               "0054_sale_document_item", "0055_price_in_force", "0056_stock_level_by_on_hand",
+                               "0057_kept_counts_by_row", "0058_stock_level_range", "0059_sale_line_promotion",
+                               "0060_sale_day_summaries", "0061_catalogue_generation", "0062_sale_line_manual_discount",
+                               "0063_sale_days_in_day_order"}));
 
     std::vector<std::string> devices;
     for (const auto& row : db.query("SELECT right(id::text, 3) || ' ' || kind || ' ' || last_sequence || ' ' || "
@@ -720,12 +721,13 @@ INSERT INTO sale_line_tax (line_id, component, rate_bps, amount_minor)
 VALUES ('00000000-0000-7000-8000-0000000000a2', 'LEVY', 100, 2),
        ('00000000-0000-7000-8000-0000000000a3', 'CGST', 1000, 4),
        ('00000000-0000-7000-8000-0000000000a3', 'SGST', 1000, 4))");
-    EXPECT_EQ(migrate(db),
-              (std::vector<std::string>{"0050_sale_document_rate", "0051_sale_document_rate_append_only",
-                                        "0052_till_unfiscalised", "0053_stock_level", "0054_sale_document_item",
-                                        "0055_price_in_force", "0056_stock_level_by_on_hand", "0057_kept_counts_by_row",
-                                        "0058_stock_level_range", "0059_sale_line_promotion", "0060_sale_day_summaries",
-                                        "0061_catalogue_generation", "0062_sale_line_manual_discount"}));
+    EXPECT_EQ(
+        migrate(db),
+        (std::vector<std::string>{
+            "0050_sale_document_rate", "0051_sale_document_rate_append_only", "0052_till_unfiscalised",
+            "0053_stock_level", "0054_sale_document_item", "0055_price_in_force", "0056_stock_level_by_on_hand",
+            "0057_kept_counts_by_row", "0058_stock_level_range", "0059_sale_line_promotion", "0060_sale_day_summaries",
+            "0061_catalogue_generation", "0062_sale_line_manual_discount", "0063_sale_days_in_day_order"}));
 
     std::vector<std::string> rates;
     for (const auto& row : db.query("SELECT rate_bps || ' ' || taxable_minor || ' ' || tax_minor || ' ' || "

@@ -105,7 +105,8 @@ inline void configure(Shop& shop, const std::string& endpoint, const std::string
                       const std::string& api_key, const std::string& code = {}) {
     const std::string store = code.empty() ? shop.code : code;
     store::fiscal::store_fiscal_settings(shop.pool, shop.owner, store, settings_for(endpoint, environment));
-    store::fiscal::store_fiscal_credential(shop.state, shop.owner, store, {api_key, std::nullopt});
+    store::fiscal::store_fiscal_credential(shop.state.pool, *shop.state.config, shop.owner, store,
+                                           {api_key, std::nullopt});
 }
 
 // Polls and short time-outs, so that the tests of waiting and hanging take seconds.

@@ -259,6 +259,45 @@ TEST_F(FiscaliseTest, HangingGatewayCallsLeaveTheServerAnswering) {
     }
 }
 
+// A request holds no connection of the pool while the gateway keeps it waiting, at the submission
+// or at the wait for the verdict: with a pool of one, a statement runs meanwhile, and the request
+// takes a connection again to record what came of it.
+TEST_F(FiscaliseTest, NoConnectionIsHeldWhileTheGatewayKeepsTheRequestWaiting) {
+    const QuickGateway patient(std::chrono::milliseconds(60'000));
+    struct Case {
+        const char* waiting_at;
+        std::vector<GatewayScript> steps;  // the last one never answers
+    };
+    const Case cases[] = {
+        {"the submission", {GatewayScript::hang()}},
+        {"the verdict",
+         {GatewayScript::reply(200, R"({"invoiceIds":["gw-7"],"requestId":"r","mode":"SANDBOX"})"),
+          GatewayScript::hang()}},
+    };
+    store::AppState narrow = shop.state;
+    narrow.pool = db::Pool::open(shop.pool.url(), {.max_connections = 1, .acquire_timeout = std::chrono::seconds(5)});
+    TestHttpServer server_of_one{narrow};
+    const ApiClient at{server_of_one.port()};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waiting_at);
+        FakeGateway held;
+        configure(shop, held.base_url(), "development", held.api_key());
+        for (const auto& step : c.steps) held.script(step);
+        const std::string number = "N" + std::to_string(++n);
+        const Uuid id = bill(number);
+        auto call = std::async(std::launch::async,
+                               [&] { return at.send("POST", "/v1/bills/" + number + "/fiscalise", token); });
+        ASSERT_TRUE(eventually([&] { return held.requests().size() == c.steps.size(); }));
+        EXPECT_EQ(narrow.pool.query_one("SELECT 7").get<int32_t>(0), 7);
+        held.stop();  // the waiting call ends as an unreachable one
+        const Answer a = call.get();
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(a.json()["state"], "pending");
+        EXPECT_EQ(entry(id).get<std::string>(0), "pending");
+    }
+}
+
 TEST_F(FiscaliseTest, AKeyThatCannotBeUnsealedIsNeverSent) {
     setup("development");
     bill("K1");
@@ -286,11 +325,12 @@ TEST_F(FiscaliseTest, AKeyThatCannotBeUnsealedIsNeverSent) {
     LogCapture logs(store::fiscal::LOG_TARGET);
     for (const auto& c : cases) {
         shop.pool.execute("UPDATE fiscal_credential SET secret = $2 WHERE store_id = $1", {shop.store_id, c.secret});
-        auto e = api_error([&] { fiscalise_document(*c.state, std::nullopt, "K1"); });
+        auto e = api_error([&] { fiscalise_document(c.state->pool, *c.state, std::nullopt, "K1"); });
         EXPECT_EQ(e.status(), 400) << c.what;
         EXPECT_EQ(e.text(), "the installed API key cannot be unsealed on this machine — install the key again")
             << c.what;
-        auto t = api_error([&] { store::fiscal::check_fiscal_gateway(*c.state, std::nullopt, "AB"); });
+        auto t = api_error(
+            [&] { store::fiscal::check_fiscal_gateway(c.state->pool, *c.state->config, std::nullopt, "AB"); });
         EXPECT_EQ(t.text(), e.text()) << c.what;
     }
     EXPECT_TRUE(gateway.requests().empty());

@@ -69,7 +69,7 @@ TEST_F(TransmissionLogTest, TheListCountsTheInvoicesOfEachBody) {
 TEST_F(TransmissionLogTest, AnUnreachableGatewayIsLoggedWithoutAStatus) {
     configure(shop, "http://127.0.0.1:1", "development", "some-key");
     insert_bill(shop, {.number = "B1", .item = item});
-    auto result = store::fiscal::fiscalise_document(shop.state, std::nullopt, "B1");
+    auto result = store::fiscal::fiscalise_document(shop.state.pool, shop.state, std::nullopt, "B1");
     EXPECT_EQ(result.state, "pending");
     ASSERT_TRUE(eventually([&] { return rows(shop.store_id) == 1; }));
     auto row = shop.pool.query_one(
@@ -91,7 +91,7 @@ TEST_F(TransmissionLogTest, ARefusedLogLeavesTheSubmissionAlone) {
         CREATE TRIGGER refuse_log BEFORE INSERT ON fiscal_transmission
             FOR EACH ROW EXECUTE FUNCTION refuse_log();)sql");
     LogCapture logs(store::fiscal::LOG_TARGET);
-    auto result = store::fiscal::fiscalise_document(shop.state, std::nullopt, "B2");
+    auto result = store::fiscal::fiscalise_document(shop.state.pool, shop.state, std::nullopt, "B2");
     EXPECT_EQ(result.state, "acked");
     EXPECT_TRUE(eventually([&] {
         for (const auto& line : logs.lines()) {

@@ -104,20 +104,20 @@ TEST_F(SignInTest, TheTouchLeavesTheConnectionsCommitsDurable) {
     shop.add_user({.login = "anna", .name = "Anna"});
     const SignedIn s = sign_in_account(pool(), attempt("anna", "2580"));
     db::RequestConnection request(pool());
-    pool().execute("SET synchronous_commit = on");
-    pool().execute("UPDATE session SET last_seen_at = now() - interval '1 hour' WHERE token_hash = $1",
-                   {token_digest(s.token)});
+    request.execute("SET synchronous_commit = on");
+    request.execute("UPDATE session SET last_seen_at = now() - interval '1 hour' WHERE token_hash = $1",
+                    {token_digest(s.token)});
 
-    const auto touched = pool().query_opt(FIND_LIVE_SESSION, {token_digest(s.token)});
+    const auto touched = request.query_opt(FIND_LIVE_SESSION, {token_digest(s.token)});
     ASSERT_TRUE(touched.has_value());
     EXPECT_EQ(touched->get<Uuid>("user_id"), s.user_id);
-    EXPECT_EQ(pool().query_one("SHOW synchronous_commit").get<std::string>(0), "on");
-    EXPECT_TRUE(pool()
+    EXPECT_EQ(request.query_one("SHOW synchronous_commit").get<std::string>(0), "on");
+    EXPECT_TRUE(request
                     .query_one("SELECT last_seen_at > now() - interval '1 minute' FROM session WHERE token_hash = $1",
                                {token_digest(s.token)})
                     .get<bool>(0));
-    EXPECT_FALSE(pool().query_opt(FIND_LIVE_SESSION, {token_digest("not a token")}).has_value());
-    EXPECT_EQ(pool().query_one("SHOW synchronous_commit").get<std::string>(0), "on");
+    EXPECT_FALSE(request.query_opt(FIND_LIVE_SESSION, {token_digest("not a token")}).has_value());
+    EXPECT_EQ(request.query_one("SHOW synchronous_commit").get<std::string>(0), "on");
 }
 
 TEST_F(SignInTest, LoginsMatchInAnyCaseAndBadgeNumbersExactly) {

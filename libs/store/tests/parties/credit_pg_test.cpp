@@ -18,6 +18,7 @@
 namespace tarvenel::store::parties {
 namespace {
 
+using test::someone_waits_for_a_lock;
 using test::parties::at;
 using test::parties::insert_document;
 using test::parties::insert_tender;
@@ -108,19 +109,6 @@ TEST_F(CreditPg, ABalanceBeyondBigintIsADatabaseFailure) {
     document(pool(), id, "tax_invoice", {{"account", 1}});
     auto tx = pool().begin();
     EXPECT_THROW(customer_credit(tx, id), db::DbError);
-}
-
-// Waits until some backend of this database waits for a row lock; false after 10 seconds.
-bool someone_waits_for_a_lock(db::Pool pool) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pool.query_one("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                           "AND wait_event_type = 'Lock'")
-                .get<int64_t>(0) > 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // Two bills on account for one customer at two tills, each within the limit alone, not together:

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "reports/reports.hpp"
 #include "reports_seed.hpp"
 
@@ -125,6 +129,34 @@ TEST_F(SaleSummaries, EveryReportOfTheSummariesIsTheDocumentsOwn) {
     set_zone("America/Port-au-Prince");
     bill(local("2024-03-10", "23:30"), lane2, ben);
     for (const auto& [from, to] : periods) expect_same(from, to);
+}
+
+// A bill being written while the store's zone changes: the change waits for it, so that its day is
+// the new zone's like every other bill's, not the old one's summed after the rows were made again.
+TEST_F(SaleSummaries, AZoneChangeWaitsForTheBillBeingWritten) {
+    set_zone("Indian/Mauritius");
+    const std::string at = "2024-03-05 22:00+00";  // 03-06 in Mauritius, 03-05 in Port-au-Prince
+    auto bill = pool().begin();
+    bill.execute(
+        "INSERT INTO sale_document (id, tenant_id, store_id, till_id, kind, number, fiscal_year, issued_at, currency, "
+        "taxable_minor, tax_minor, gross_minor, payable_minor) "
+        "VALUES ($1, $2, $3, $4, 'tax_invoice', 'R1-01-24-000901', '24', $5::timestamptz, 'MUR', 100, 15, 115, 115)",
+        {Uuid::v7(), shop.tenant_id, shop.store_id, shop.lane("01"), at});
+
+    db::Pool other = pool();
+    auto change = std::async(std::launch::async, [this, other]() mutable {
+        other.execute("UPDATE store SET timezone = 'America/Port-au-Prince' WHERE id = $1", {shop.store_id});
+    });
+    EXPECT_TRUE(someone_waits_for_a_lock(pool(), "UPDATE store")) << "the zone change did not wait for the bill";
+    bill.commit();
+    change.get();
+
+    EXPECT_EQ(
+        pool()
+            .query_one("SELECT string_agg(day::text, ',') FROM sale_day_total WHERE store_id = $1", {shop.store_id})
+            .get<std::string>(0),
+        "2024-03-05");
+    expect_same("2024-03-01", "2024-03-31");
 }
 
 // A store whose zone the database does not know keeps no summaries and records its bills as ever;

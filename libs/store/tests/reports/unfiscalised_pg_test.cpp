@@ -127,12 +127,12 @@ TEST_F(KeptUnfiscalised, EqualsTheCountThroughEveryWriterABackupAndARestore) {
         sales::record_bill(shop.pool, shop.owner, test::sales::credit_note(queued.number, {{rice, 1}}, 1000));
     EXPECT_EQ(checked("a record that arrives acknowledged, and a credit note"), (Counts{{"01", 2}, {"02", 1}}));
 
-    const backup::BackupFile dump = backup::take_dump(*state.config, shop.code, backup::BackupKind::manual);
+    const backup::BackupFile dump = backup::take_dump(state.pool, *state.config, shop.code, backup::BackupKind::manual);
     record("02", true);
     ack(note);
     EXPECT_EQ(checked("after the backup"), (Counts{{"01", 1}, {"02", 2}}));
 
-    backup::restore_backup_file(state, shop.owner, shop.code, dump.name, dump.name);
+    backup::restore_backup_file(state.pool, state, shop.owner, shop.code, dump.name, dump.name);
     EXPECT_EQ(checked("restored"), (Counts{{"01", 2}, {"02", 1}}));
 
     const auto later = record("01", true);

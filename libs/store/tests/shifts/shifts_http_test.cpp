@@ -17,18 +17,6 @@ constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 
 class ShiftsHttp : public ShiftShop {
   protected:
-    // Waits until some statement of this database waits for a row lock.
-    void wait_for_a_lock_wait() {
-        for (int i = 0; i < 400; ++i) {
-            if (count(pool(),
-                      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                      "AND wait_event_type = 'Lock'") > 0) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        FAIL() << "nothing waited for a lock";
-    }
     std::optional<Instant> closed_at(const Uuid& shift) {
         return pool().query_one("SELECT closed_at FROM shift WHERE id = $1", {shift}).get<std::optional<Instant>>(0);
     }
@@ -360,7 +348,7 @@ TEST_F(ShiftsHttp, AMovementDuringACloseWaitsAndIsRefused) {
     auto movement = std::async(std::launch::async, [&] {
         return move(shift, {{"kind", "paid_in"}, {"amount_minor", 100}});
     });
-    wait_for_a_lock_wait();
+    ASSERT_TRUE(someone_waits_for_a_lock(pool()));
     closing.execute(
         "UPDATE shift SET closed_at = now(), declared_minor = 1000, expected_minor = 1000, variance_minor = 0 "
         "WHERE id = $1",
@@ -386,7 +374,7 @@ TEST_F(ShiftsHttp, ABillInFlightWhenTheCloseStartsIsInItsReconciliation) {
         "SELECT $1, id, 'cash', 400, 'MUR' FROM sale_document WHERE number = 'AB01-26-900001'",
         {Uuid::v7()});
     auto closing = std::async(std::launch::async, [&] { return close(shift, {{"declared_minor", 1400}}); });
-    wait_for_a_lock_wait();
+    ASSERT_TRUE(someone_waits_for_a_lock(pool()));
     bill.commit();
     const Answer a = closing.get();
     ASSERT_EQ(a.status, 200) << a.body;

@@ -79,6 +79,9 @@ struct Field {
     // refused (400) before it reaches a statement, naming the member and the bound, so no text a
     // body carries is kept at whatever length it was sent.
     std::size_t max_chars = TEXT_CHARS;
+    // Written only when it holds a value: an absent optional member is left out of the object
+    // instead of written as null. Reading is the same either way.
+    bool omit_absent = false;
 
     constexpr Field at_most(std::size_t chars) const {
         Field f = *this;
@@ -89,6 +92,12 @@ struct Field {
     // those that the service cuts to a length of its own, or refuses past one with its own text,
     // and those that another system writes (a gateway's QR code, a token), whose length is theirs.
     constexpr Field unbounded() const { return at_most(0); }
+    constexpr Field omit_when_absent() const {
+        static_assert(P == Presence::optional, "only an optional member can be absent");
+        Field f = *this;
+        f.omit_absent = true;
+        return f;
+    }
 };
 
 template <class C, class M>
@@ -533,13 +542,19 @@ constexpr bool is_vector<std::vector<X>> = true;
 }  // namespace detail
 
 // A value as JSON of kind J (nlohmann::json or nlohmann::ordered_json). Records become objects
-// with their members in declared order (absent optionals as null); Uuid and Instant become text.
+// with their members in declared order (absent optionals as null, or left out where the field
+// says omit_when_absent); Uuid and Instant become text.
 template <class J, class X>
 J to_value(const X& x) {
     if constexpr (Described<X>) {
         J obj = J::object();
-        detail::for_each_field<X>(
-            [&](const auto& field, auto) { obj[std::string(field.name)] = to_value<J>(x.*field.member); });
+        detail::for_each_field<X>([&](const auto& field, auto) {
+            const auto& member = x.*field.member;
+            if constexpr (detail::is_optional<std::remove_cvref_t<decltype(member)>>) {
+                if (field.omit_absent && !member) return;
+            }
+            obj[std::string(field.name)] = to_value<J>(member);
+        });
         return obj;
     } else if constexpr (detail::is_optional<X>) {
         return x ? to_value<J>(*x) : J(nullptr);

@@ -128,6 +128,9 @@ class GatewayClient {
     // Set by the caller before the first request.
     std::optional<std::string> test_case;
     TransmissionRecorder recorder;
+    // Called before each request goes out, while the gateway may take seconds to answer: the
+    // caller gives back what others wait for meanwhile (the store: its request's connection).
+    std::function<void()> before_send;
 
     // Internal: the endpoint's refusal (requests fail before curl runs), and the connection.
     const std::optional<FiscalError>& endpoint_error() const { return endpoint_error_; }

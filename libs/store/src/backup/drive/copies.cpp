@@ -109,8 +109,9 @@ class MultipartSource {
 
 }  // namespace
 
-void upload_to_drive(const AppState& state, const std::filesystem::path& path, std::string_view name) {
-    const std::string token = drive_access_token(state);
+void upload_to_drive(db::Database& db, const AppState& state, const std::filesystem::path& path,
+                     std::string_view name) {
+    const std::string token = drive_access_token(db, state);
 
     OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) throw ApiError::tooling(could_not_read(name, errno));
@@ -136,7 +137,7 @@ void upload_to_drive(const AppState& state, const std::filesystem::path& path, s
                        {"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.streamed = https::StreamedBody{source.length(file_size),
                                            [&source](std::span<char> buffer) { return source.next(buffer); }};
-    const https::Response answer = google_client().perform(request);
+    const https::Response answer = google_perform(db, request);
     if (source.failure()) throw ApiError::tooling(*source.failure());
     (void)google_answer(answer);
 }
@@ -149,15 +150,14 @@ std::string stored_error_text(const ApiError& error) {
     return error.text();
 }
 
-void record_drive_result(const AppState& state, std::string_view name, const ApiError* failure) {
+void record_drive_result(db::Database& db, std::string_view name, const ApiError* failure) {
     try {
         if (!failure) {
-            state.pool.execute(
+            db.execute(
                 "UPDATE drive_backup SET last_upload_at = now(), last_file = $1, last_error = NULL, updated_at = now()",
                 {name});
         } else {
-            state.pool.execute("UPDATE drive_backup SET last_error = $1, updated_at = now()",
-                               {stored_error_text(*failure)});
+            db.execute("UPDATE drive_backup SET last_error = $1, updated_at = now()", {stored_error_text(*failure)});
         }
     } catch (const db::DbError& e) {
         throw database_error(e.sqlstate(), e.what());
@@ -179,7 +179,7 @@ std::uint64_t drive_size_bytes(const std::optional<std::string>& size) {
     return value;
 }
 
-std::vector<DriveFile> list_drive_files(const AppState& state, std::string_view access_token) {
+std::vector<DriveFile> list_drive_files(db::Database& db, const AppState& state, std::string_view access_token) {
     https::Request request;
     request.method = "GET";
     request.url = state.config->google_api_base + "/drive/v3/files?" +
@@ -188,7 +188,7 @@ std::vector<DriveFile> list_drive_files(const AppState& state, std::string_view 
                                {"orderBy", "createdTime desc"},
                                {"pageSize", "100"}});
     request.headers = {{"Authorization", "Bearer " + std::string(access_token)}};
-    auto listing = read_google<Listing>(google_exchange(request));
+    auto listing = read_google<Listing>(google_exchange(db, request));
     std::vector<DriveFile> files;
     files.reserve(listing.files.size());
     for (auto& item : listing.files) {
@@ -197,17 +197,18 @@ std::vector<DriveFile> list_drive_files(const AppState& state, std::string_view 
     return files;
 }
 
-DriveStatus send_backup_to_drive(const AppState& state, const Session& session, std::string_view name) {
+DriveStatus send_backup_to_drive(db::Database& db, const AppState& state, const Session& session,
+                                 std::string_view name) {
     const auto path = check_backup_name(*state.config, name);
     try {
-        upload_to_drive(state, path, name);
+        upload_to_drive(db, state, path, name);
     } catch (const ApiError& e) {
-        record_drive_result(state, name, &e);
+        record_drive_result(db, name, &e);
         throw;
     }
-    record_drive_result(state, name, nullptr);
-    record_drive_audit(state, session.user_id, {{"drive_upload", std::string(name)}});
-    return load_drive_status(state);
+    record_drive_result(db, name, nullptr);
+    record_drive_audit(db, session.user_id, {{"drive_upload", std::string(name)}});
+    return load_drive_status(db, state);
 }
 
 }  // namespace tarvenel::store::backup::drive

@@ -11,7 +11,7 @@
 namespace tarvenel::store::backup::drive {
 
 // The column as stored; none when no account is connected.
-std::optional<std::string> sealed_refresh_token(const AppState& state);
+std::optional<std::string> sealed_refresh_token(db::Database& db);
 // None when the value does not open here (another machine's key, no key file, not sealed).
 std::optional<std::string> unseal_refresh_token(const AppState& state, std::string_view sealed);
 // Throws ApiError::tooling when the key file cannot be made or read.

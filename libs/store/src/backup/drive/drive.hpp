@@ -98,19 +98,20 @@ inline constexpr std::size_t UPLOAD_CHUNK = 64 * 1024;
 
 // ---- Settings and status ---------------------------------------------------------------------
 
-DriveStatus load_drive_status(const AppState& state);
+DriveStatus load_drive_status(db::Database& db, const AppState& state);
 // One store.config_changed row about drive_backup, in the acting user's tenant.
-void record_drive_audit(const AppState& state, const Uuid& actor, const nlohmann::json& detail);
-DriveStatus change_drive_policy(const AppState& state, const Session& session, const DrivePolicy& policy);
+void record_drive_audit(db::Database& db, const Uuid& actor, const nlohmann::json& detail);
+DriveStatus change_drive_policy(db::Database& db, const AppState& state, const Session& session,
+                                const DrivePolicy& policy);
 
 // ---- Sign-in ---------------------------------------------------------------------------------
 
 DriveAuthUrl begin_drive_sign_in(const AppState& state);
 // The page the browser gets back, for every outcome of an answer from this machine.
-std::string finish_drive_sign_in(const AppState& state, const DriveCallbackQuery& query);
+std::string finish_drive_sign_in(db::Database& db, const AppState& state, const DriveCallbackQuery& query);
 // The page for an answer from another machine; the waiting sign-in is not touched.
 std::string foreign_peer_page(std::string_view peer);
-DriveStatus remove_drive_account(const AppState& state, const Session& session);
+DriveStatus remove_drive_account(db::Database& db, const AppState& state, const Session& session);
 
 // The monotonic clock the sign-in's age is measured on; tests move it.
 void set_sign_in_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> clock);
@@ -118,11 +119,11 @@ void set_sign_in_clock_for_tests(std::function<std::chrono::steady_clock::time_p
 // ---- Tokens, copies, listing -----------------------------------------------------------------
 
 // A fresh access token from the stored refresh token; nothing is kept.
-std::string drive_access_token(const AppState& state);
-void upload_to_drive(const AppState& state, const std::filesystem::path& path, std::string_view name);
+std::string drive_access_token(db::Database& db, const AppState& state);
+void upload_to_drive(db::Database& db, const AppState& state, const std::filesystem::path& path, std::string_view name);
 // `failure` none records a success.
-void record_drive_result(const AppState& state, std::string_view name, const ApiError* failure);
-std::vector<DriveFile> list_drive_files(const AppState& state, std::string_view access_token);
+void record_drive_result(db::Database& db, std::string_view name, const ApiError* failure);
+std::vector<DriveFile> list_drive_files(db::Database& db, const AppState& state, std::string_view access_token);
 // Drive's `size` text: unsigned decimal, one leading "+" allowed; anything else 0.
 std::uint64_t drive_size_bytes(const std::optional<std::string>& size);
 // What `last_error` stores of an error: a database failure's own text goes to the log only.
@@ -134,6 +135,7 @@ void nightly_drive_copy(const AppState& state, std::string_view name);
 // ---- Handlers ----------------------------------------------------------------------------------
 
 // The copy by hand: name check, upload, the outcome recorded, then the audit row.
-DriveStatus send_backup_to_drive(const AppState& state, const Session& session, std::string_view name);
+DriveStatus send_backup_to_drive(db::Database& db, const AppState& state, const Session& session,
+                                 std::string_view name);
 
 }  // namespace tarvenel::store::backup::drive

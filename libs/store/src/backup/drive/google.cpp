@@ -300,10 +300,11 @@ std::string code_challenge(std::string_view verifier) {
 
 std::string status_text(int status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
-https::Client google_client() {
+https::Response google_perform(db::Database& db, const https::Request& request) {
     https::Client client(https::Timing{.total = GOOGLE_TIMEOUT});
-    if (client.usable()) return client;
-    return https::Client{};
+    if (!client.usable()) client = https::Client{};
+    db.release();
+    return client.perform(request);
 }
 
 std::string google_error_message(int status, std::string_view body) {
@@ -312,7 +313,9 @@ std::string google_error_message(int status, std::string_view body) {
     throw ApiError::tooling(fmt::format("{}{} ({})", REFUSED_PREFIX, message, status_text(status)));
 }
 
-std::string google_exchange(const https::Request& request) { return google_answer(google_client().perform(request)); }
+std::string google_exchange(db::Database& db, const https::Request& request) {
+    return google_answer(google_perform(db, request));
+}
 
 std::string google_answer(const https::Response& answer) {
     switch (answer.stage) {

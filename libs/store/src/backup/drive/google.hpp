@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "db/db.hpp"
 #include "tarvenel/base/json.hpp"
 #include "tarvenel/https/client.hpp"
 
@@ -48,9 +49,9 @@ std::string code_challenge(std::string_view verifier);
 // "404 Not Found"; "<number> <unknown status code>" without a standard reason phrase.
 std::string status_text(int status);
 
-// A client for one Google request: 300 s for the whole exchange, or curl's defaults when that
-// cannot be had.
-https::Client google_client();
+// One request to Google through a fresh client: 300 s for the whole exchange, or curl's defaults
+// when that cannot be had. Google may take its time: `db` gives its connection back first.
+https::Response google_perform(db::Database& db, const https::Request& request);
 
 // The body of an answer from 200 to 299; any other status throws tooling "Google Drive refused: "
 // + Google's message + " (" + status text + ")".
@@ -60,9 +61,9 @@ std::string google_error_message(int status, std::string_view body);
 // address; otherwise the answer goes through google_error_message.
 std::string google_answer(const https::Response& answer);
 
-// One request through a fresh client. No answer throws tooling with curl's text for the failure,
+// One request through google_perform. No answer throws tooling with curl's text for the failure,
 // which names no address; otherwise the answer goes through google_error_message.
-std::string google_exchange(const https::Request& request);
+std::string google_exchange(db::Database& db, const https::Request& request);
 
 ApiError drive_not_configured();
 

@@ -23,12 +23,13 @@ auto quietly(F&& f) -> std::optional<decltype(f())> {
 }
 
 void remove_surplus(const AppState& state, int keep) {
+    db::Database& db = state.pool;
     auto log = log::logger(LOG_TARGET);
     std::string token;
     std::vector<DriveFile> files;
     try {
-        token = drive_access_token(state);
-        files = list_drive_files(state, token);
+        token = drive_access_token(db, state);
+        files = list_drive_files(db, state, token);
     } catch (const ApiError& e) {
         log->warn("old Drive backups not removed: {}", e.text());
         return;
@@ -42,7 +43,7 @@ void remove_surplus(const AppState& state, int keep) {
         request.method = "DELETE";
         request.url = state.config->google_api_base + "/drive/v3/files/" + percent_encode(files[i].id);
         request.headers = {{"Authorization", "Bearer " + token}};
-        const https::Response answer = google_client().perform(request);
+        const https::Response answer = google_perform(db, request);
         if (answer.stage == https::Response::Stage::not_built || answer.stage == https::Response::Stage::not_sent) {
             log->warn("old Drive backups not removed: {}",
                       answer.stage == https::Response::Stage::not_sent ? answer.code_text : answer.error);
@@ -59,9 +60,11 @@ void remove_surplus(const AppState& state, int keep) {
 }  // namespace
 
 void nightly_drive_copy(const AppState& state, std::string_view name) {
+    // The nightly task runs outside any request: its statements take the pool's connections.
+    db::Database& db = state.pool;
     const auto wanted = quietly([&] {
-        auto row = state.pool.query_opt(
-            "SELECT b.enabled AND EXISTS (SELECT 1 FROM drive_credential) FROM drive_backup b LIMIT 1");
+        auto row =
+            db.query_opt("SELECT b.enabled AND EXISTS (SELECT 1 FROM drive_credential) FROM drive_backup b LIMIT 1");
         return row && row->get<std::optional<bool>>(0).value_or(false);
     });
     if (!wanted || !*wanted) return;
@@ -69,16 +72,16 @@ void nightly_drive_copy(const AppState& state, std::string_view name) {
     if (!path) return;
 
     try {
-        upload_to_drive(state, *path, name);
+        upload_to_drive(db, state, *path, name);
     } catch (const ApiError& e) {
         log::logger(LOG_TARGET)->warn("nightly backup not copied to Drive: {}", e.text());
-        quietly([&] { return (record_drive_result(state, name, &e), true); });
+        quietly([&] { return (record_drive_result(db, name, &e), true); });
         return;
     }
-    quietly([&] { return (record_drive_result(state, name, nullptr), true); });
+    quietly([&] { return (record_drive_result(db, name, nullptr), true); });
 
     const auto keep = quietly([&] {
-        auto row = state.pool.query_opt("SELECT keep FROM drive_backup LIMIT 1");
+        auto row = db.query_opt("SELECT keep FROM drive_backup LIMIT 1");
         return row ? row->get<std::int32_t>(0) : 30;
     });
     if (!keep) return;

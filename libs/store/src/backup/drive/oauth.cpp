@@ -89,13 +89,13 @@ struct SignInFailure {
 };
 
 // The e-mail address of the account, or none: the sign-in does not depend on it.
-std::optional<std::string> account_email(const AppState& state, const std::string& access_token) {
+std::optional<std::string> account_email(db::Database& db, const AppState& state, const std::string& access_token) {
     https::Request request;
     request.method = "GET";
     request.url = state.config->google_api_base + "/oauth2/v2/userinfo";
     request.headers = {{"Authorization", "Bearer " + access_token}};
     try {
-        auto who = read_google<Who>(google_exchange(request));
+        auto who = read_google<Who>(google_exchange(db, request));
         if (who.email && who.email->empty()) return std::nullopt;
         return who.email;
     } catch (const ApiError&) {
@@ -103,7 +103,7 @@ std::optional<std::string> account_email(const AppState& state, const std::strin
     }
 }
 
-std::string complete_sign_in(const AppState& state, const DriveCallbackQuery& query) {
+std::string complete_sign_in(db::Database& db, const AppState& state, const DriveCallbackQuery& query) {
     if (query.error) throw ApiError::bad_request("Google said: " + *query.error);
     if (!query.code || !query.state) throw ApiError::bad_request("Google sent no authorisation code");
 
@@ -130,18 +130,18 @@ std::string complete_sign_in(const AppState& state, const DriveCallbackQuery& qu
     if (!state.drive_oauth) throw drive_not_configured();
     const DriveOAuthClient& client = *state.drive_oauth;
 
-    auto tokens =
-        read_google<Tokens>(google_exchange(token_request(state, form_encode({{"code", *query.code},
-                                                                              {"client_id", client.client_id},
-                                                                              {"client_secret", client.client_secret},
-                                                                              {"redirect_uri", pending->redirect_uri},
-                                                                              {"grant_type", "authorization_code"},
-                                                                              {"code_verifier", pending->verifier}}))));
+    auto tokens = read_google<Tokens>(
+        google_exchange(db, token_request(state, form_encode({{"code", *query.code},
+                                                              {"client_id", client.client_id},
+                                                              {"client_secret", client.client_secret},
+                                                              {"redirect_uri", pending->redirect_uri},
+                                                              {"grant_type", "authorization_code"},
+                                                              {"code_verifier", pending->verifier}}))));
     // An empty or blank token is no lasting sign-in: sealed, it would look like one.
     if (!tokens.refresh_token || is_blank(*tokens.refresh_token))
         throw ApiError::bad_request(std::string(NO_LASTING_TOKEN));
 
-    const auto email = account_email(state, tokens.access_token);
+    const auto email = account_email(db, state, tokens.access_token);
 
     std::string sealed;
     try {
@@ -151,7 +151,7 @@ std::string complete_sign_in(const AppState& state, const DriveCallbackQuery& qu
         throw SignInFailure{std::string(NOT_KEPT_SAFE_TEXT)};
     }
     try {
-        auto tx = state.pool.begin();
+        auto tx = db.begin();
         tx.execute(STORE_CREDENTIAL, {sealed});
         tx.execute(MARK_CONNECTED, {email});
         tx.commit();
@@ -171,8 +171,8 @@ void set_sign_in_clock_for_tests(std::function<steady::time_point()> clock) {
     sign_in_clock() = clock ? std::move(clock) : [] { return steady::now(); };
 }
 
-std::optional<std::string> sealed_refresh_token(const AppState& state) {
-    auto row = state.pool.query_opt("SELECT refresh_token FROM drive_credential LIMIT 1");
+std::optional<std::string> sealed_refresh_token(db::Database& db) {
+    auto row = db.query_opt("SELECT refresh_token FROM drive_credential LIMIT 1");
     if (!row) return std::nullopt;
     return row->get<std::string>(0);
 }
@@ -206,9 +206,9 @@ std::string foreign_peer_page(std::string_view peer) {
     return callback_page(FAILED_TITLE, html_escape(NOT_LOCAL_TEXT));
 }
 
-std::string finish_drive_sign_in(const AppState& state, const DriveCallbackQuery& query) {
+std::string finish_drive_sign_in(db::Database& db, const AppState& state, const DriveCallbackQuery& query) {
     try {
-        return complete_sign_in(state, query);
+        return complete_sign_in(db, state, query);
     } catch (const SignInFailure& failure) {
         return callback_page(FAILED_TITLE, html_escape(failure.message));
     } catch (const ApiError& e) {
@@ -216,11 +216,11 @@ std::string finish_drive_sign_in(const AppState& state, const DriveCallbackQuery
     }
 }
 
-std::string drive_access_token(const AppState& state) {
+std::string drive_access_token(db::Database& db, const AppState& state) {
     if (!state.drive_oauth) throw drive_not_configured();
     std::optional<std::string> sealed;
     try {
-        sealed = sealed_refresh_token(state);
+        sealed = sealed_refresh_token(db);
     } catch (const db::DbError& e) {
         throw database_error(e.sqlstate(), e.what());
     }
@@ -232,10 +232,10 @@ std::string drive_access_token(const AppState& state) {
     }
     const DriveOAuthClient& client = *state.drive_oauth;
     auto refreshed = read_google<Refreshed>(
-        google_exchange(token_request(state, form_encode({{"client_id", client.client_id},
-                                                          {"client_secret", client.client_secret},
-                                                          {"refresh_token", *token},
-                                                          {"grant_type", "refresh_token"}}))));
+        google_exchange(db, token_request(state, form_encode({{"client_id", client.client_id},
+                                                              {"client_secret", client.client_secret},
+                                                              {"refresh_token", *token},
+                                                              {"grant_type", "refresh_token"}}))));
     return refreshed.access_token;
 }
 

@@ -28,8 +28,8 @@ constexpr std::string_view CONNECT_FIRST = "connect a Google account before swit
 
 }  // namespace
 
-DriveStatus load_drive_status(const AppState& state) {
-    auto row = state.pool.query_opt(LOAD_STATUS);
+DriveStatus load_drive_status(db::Database& db, const AppState& state) {
+    auto row = db.query_opt(LOAD_STATUS);
     if (!row) throw ApiError::database("the drive_backup row is missing");
     DriveStatus status;
     status.configured = state.drive_oauth != nullptr;
@@ -45,31 +45,32 @@ DriveStatus load_drive_status(const AppState& state) {
     return status;
 }
 
-void record_drive_audit(const AppState& state, const Uuid& actor, const nlohmann::json& detail) {
-    auto tenant = state.pool.query_one(AUDIT_TENANT, {actor}).get<std::optional<Uuid>>(0);
+void record_drive_audit(db::Database& db, const Uuid& actor, const nlohmann::json& detail) {
+    auto tenant = db.query_one(AUDIT_TENANT, {actor}).get<std::optional<Uuid>>(0);
     if (!tenant) return;
-    state.pool.execute(INSERT_AUDIT, {Uuid::v7(), *tenant, actor, "store.config_changed", detail});
+    db.execute(INSERT_AUDIT, {Uuid::v7(), *tenant, actor, "store.config_changed", detail});
 }
 
-DriveStatus change_drive_policy(const AppState& state, const Session& session, const DrivePolicy& policy) {
+DriveStatus change_drive_policy(db::Database& db, const AppState& state, const Session& session,
+                                const DrivePolicy& policy) {
     if (policy.keep < 1 || policy.keep > 365) throw ApiError::bad_request("keep between 1 and 365 copies in Drive");
     const auto connected = [&] {
-        const auto sealed = sealed_refresh_token(state);
+        const auto sealed = sealed_refresh_token(db);
         return sealed && unseal_refresh_token(state, *sealed);
     };
     if (policy.enabled && !connected()) throw ApiError::bad_request(std::string(CONNECT_FIRST));
-    state.pool.execute(SAVE_POLICY, {policy.enabled, policy.keep});
-    record_drive_audit(state, session.user_id, {{"drive_enabled", policy.enabled}, {"keep", policy.keep}});
-    return load_drive_status(state);
+    db.execute(SAVE_POLICY, {policy.enabled, policy.keep});
+    record_drive_audit(db, session.user_id, {{"drive_enabled", policy.enabled}, {"keep", policy.keep}});
+    return load_drive_status(db, state);
 }
 
-DriveStatus remove_drive_account(const AppState& state, const Session& session) {
-    auto tx = state.pool.begin();
+DriveStatus remove_drive_account(db::Database& db, const AppState& state, const Session& session) {
+    auto tx = db.begin();
     tx.execute("DELETE FROM drive_credential");
     tx.execute("UPDATE drive_backup SET enabled = FALSE, account_email = NULL, last_error = NULL, updated_at = now()");
     tx.commit();
-    record_drive_audit(state, session.user_id, {{"drive_connected", false}});
-    return load_drive_status(state);
+    record_drive_audit(db, session.user_id, {{"drive_connected", false}});
+    return load_drive_status(db, state);
 }
 
 }  // namespace tarvenel::store::backup::drive
