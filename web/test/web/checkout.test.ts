@@ -134,7 +134,10 @@ describe('at the counter by keyboard', () => {
         const seller = await demoSeller(bed.store);
         const { page } = await bed.open(sellerConfig(seller));
         const focused = (locator: ReturnType<Page['getByLabel']>) => locator.evaluate((e) => e === document.activeElement);
-        await page.getByRole('button', { name: 'Sell' }).press('Enter');
+        const sell = page.getByRole('button', { name: 'Sell' });
+        await sell.waitFor();
+        for (let i = 0; i < 20 && !(await focused(sell)); i++) await page.keyboard.press('Tab');
+        await page.keyboard.press('Enter');
         await expect.poll(() => focused(page.getByLabel('Scan or type a code'))).toBe(true);
         for (const code of [BREAD, MILK, COFFEE]) {
             await page.keyboard.type(code);
