@@ -53,7 +53,8 @@ describe('the Google Drive screen', () => {
         expect(await back.text()).toContain('Google Drive connected');
         await expect.poll(() => page.getByLabel('Google account').textContent()).toBe(EMAIL);
         expect(await page.getByRole('status').filter({ hasText: 'Waiting for the Google sign-in' }).count()).toBe(0);
-        expect(await page.getByLabel('Copy the nightly backup to Google Drive').isChecked()).toBe(true);
+        // The policy's box takes the new status a render after the account line does.
+        await expect.poll(() => page.getByLabel('Copy the nightly backup to Google Drive').isChecked()).toBe(true);
     });
 
     it("copies a backup, lists it in Drive, and shows Google's refusal of another as it came", async () => {
