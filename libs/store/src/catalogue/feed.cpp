@@ -2,7 +2,8 @@
 // become objects: each is written as JSON into one buffer, in name order. The server is asked for
 // the rows only (the items, their prices in force, the tenant's codes), and they are joined and put
 // in order here: the server would sort the whole wide rows, and sort each item's codes apart, which
-// took most of the feed's time.
+// took most of the feed's time. The item rows come in the binary form: the server then writes no
+// uuid or number as text, and a uuid crosses as 16 bytes instead of 36.
 
 #include "catalogue/feed.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -52,11 +54,15 @@ SELECT i.id, i.sku, i.name, tc.code, i.uom, i.ceiling_kind, i.ceiling_minor, i.a
   LEFT JOIN item_category c ON c.id = i.category_id AND c.active
  WHERE i.tenant_id = $1 AND i.active)";
 
+// The tenant's lists are found first and named by their ids, so that the entries are read in the
+// order of the price_in_force index (by item, the latest start first, the later id first), whose
+// columns hold all the statement reads: the first entry in force of each item is its price, and
+// nothing is sorted. Joined to the lists instead, the entries were hashed and then sorted, on disk
+// at a shop's size.
 constexpr std::string_view SELECT_PRICES = R"(
 SELECT DISTINCT ON (e.item_id) e.item_id, e.unit_price_minor
   FROM price_list_entry e
-  JOIN price_list l ON l.id = e.price_list_id
- WHERE l.tenant_id = $1 AND l.channel = 'in_store'
+ WHERE e.price_list_id = ANY (ARRAY(SELECT l.id FROM price_list l WHERE l.tenant_id = $1 AND l.channel = 'in_store'))
    AND e.valid_from <= now() AND (e.valid_to IS NULL OR e.valid_to > now())
  ORDER BY e.item_id, e.valid_from DESC, e.id DESC)";
 
@@ -216,10 +222,41 @@ void ask_for_large_pages(std::string& out) {
 // Columns of SELECT_ITEMS.
 enum ItemColumn { ID, SKU, NAME, TAX_CLASS, UOM, CEILING_KIND, CEILING_MINOR, AGE_RESTRICTED, CATEGORY };
 
+// A bigint in its binary form: 8 bytes, most significant first.
+int64_t binary_int64(std::string_view bytes) {
+    uint64_t v = 0;
+    for (const char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
+    return static_cast<int64_t>(v);
+}
+
+void binary_number_member(std::string& out, std::string_view k, std::string_view bytes) {
+    key(out, k);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, binary_int64(bytes)).ptr;
+    out.append(digits, end);
+}
+
+// A uuid's 16 bytes as its quoted text, lower-case as the server writes it.
+void binary_uuid_member(std::string& out, std::string_view k, std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    key(out, k);
+    char text[38];
+    char* at = text;
+    *at++ = '"';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        *at++ = HEX[b >> 4];
+        *at++ = HEX[b & 15];
+    }
+    *at++ = '"';
+    out.append(text, at);
+}
+
 void write_item(std::string& out, const db::Result& items, std::size_t row, std::string_view price,
                 const std::string_view* codes, const std::string_view* codes_end) {
     out.append("{");
-    text_member(out, "id", items.text(row, ID));
+    binary_uuid_member(out, "id", items.text(row, ID));
     out.push_back(',');
     text_member(out, "sku", items.text(row, SKU));
     out.push_back(',');
@@ -248,16 +285,17 @@ void write_item(std::string& out, const db::Result& items, std::size_t row, std:
     out.push_back(',');
     text_member(out, "uom", items.text(row, UOM));
     out.push_back(',');
-    number_member(out, "unit_price_minor", price);
+    binary_number_member(out, "unit_price_minor", price);
     if (!items.is_null(row, CEILING_KIND)) {
         out.push_back(',');
         text_member(out, "ceiling_kind", items.text(row, CEILING_KIND));
     }
     if (!items.is_null(row, CEILING_MINOR)) {
         out.push_back(',');
-        number_member(out, "ceiling_minor", items.text(row, CEILING_MINOR));
+        binary_number_member(out, "ceiling_minor", items.text(row, CEILING_MINOR));
     }
-    out.append(items.text(row, AGE_RESTRICTED) == "t" ? ",\"age_restricted\":true" : ",\"age_restricted\":false");
+    out.append(items.text(row, AGE_RESTRICTED) == std::string_view("\1", 1) ? ",\"age_restricted\":true"
+                                                                            : ",\"age_restricted\":false");
     if (!items.is_null(row, CATEGORY)) {
         out.push_back(',');
         text_member(out, "category", items.text(row, CATEGORY));
@@ -313,16 +351,10 @@ void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const s
 }
 
 // The priced, active items as the feed's JSON array, by name.
-std::string write_items(db::Database& pool, const Uuid& tenant_id, const TextOrder& order, std::size_t& count,
-                        std::optional<int64_t>& changes_at) {
-    auto tx = pool.begin();
-    tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-    const db::Result items = tx.query(SELECT_ITEMS, {tenant_id});
-    const db::Result prices = tx.query(SELECT_PRICES, {tenant_id});
-    const db::Result codes = tx.query(SELECT_CODES, {tenant_id});
-    changes_at = tx.query_one(SELECT_NEXT_CHANGE, {tenant_id}).get<std::optional<int64_t>>(0);
-    tx.commit();
-
+std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::size_t& count) {
+    const db::Result& items = rows.items;
+    const db::Result& prices = rows.prices;
+    const db::Result& codes = rows.codes;
     const std::size_t n = items.size();
     std::vector<std::string_view> ids(n);
     for (std::size_t i = 0; i < n; ++i) ids[i] = items.text(i, ID);
@@ -364,7 +396,7 @@ std::string write_items(db::Database& pool, const Uuid& tenant_id, const TextOrd
     for (std::size_t i = 0; i < n; ++i) {
         if (price_of[i] < 0) continue;
         listed.push_back(static_cast<int32_t>(i));
-        bytes += 192 + (start[i + 1] - start[i]) * 4;
+        bytes += 224 + (start[i + 1] - start[i]) * 4;
         for (int col = ID; col <= CATEGORY; ++col) bytes += items.text(i, col).size();
         for (std::size_t c = start[i]; c < start[i + 1]; ++c) bytes += code_text[c].size();
     }
@@ -443,18 +475,32 @@ void write_promotion(std::string& out, const CataloguePromotion& p) {
 
 }  // namespace
 
-Catalogue build_catalogue(db::Database& pool, std::string_view code) {
-    auto store_row = pool.query_opt(SELECT_STORE, {code});
-    if (!store_row) throw ApiError::not_found("store", std::string(code));
-    const Uuid tenant_id = store_row->get<Uuid>(0);
+CatalogueRows read_catalogue(db::Database& pool, std::string_view code) {
+    auto store = pool.query_opt(SELECT_STORE, {code});
+    if (!store) throw ApiError::not_found("store", std::string(code));
+    const Uuid tenant_id = store->get<Uuid>(0);
+    db::Result tax_classes = pool.query(SELECT_TAX_CLASSES, {tenant_id});
+    auto tx = pool.begin();
+    tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    db::Result items = tx.query_binary(SELECT_ITEMS, {tenant_id});
+    db::Result prices = tx.query_binary(SELECT_PRICES, {tenant_id});
+    db::Result codes = tx.query_binary(SELECT_CODES, {tenant_id});
+    const auto changes_at = tx.query_one(SELECT_NEXT_CHANGE, {tenant_id}).get<std::optional<int64_t>>(0);
+    tx.commit();
+    db::Result promotions = pool.query(SELECT_PROMOTIONS, {tenant_id});
+    return {std::move(*store),  std::move(tax_classes), std::move(items),     std::move(prices),
+            std::move(codes),   changes_at,             std::move(promotions)};
+}
 
+Catalogue build_catalogue(const CatalogueRows& rows) {
+    const db::Row& store_row = rows.store;
     Catalogue out;
-    out.store.cash_rounding_unit = store_row->get<int64_t>(1);
-    out.store.jurisdiction = store_row->get<std::string>(2);
-    out.store.currency = store_row->get<std::string>(3);
-    out.store.barcode_mask = opt_text(*store_row, 4);
+    out.store.cash_rounding_unit = store_row.get<int64_t>(1);
+    out.store.jurisdiction = store_row.get<std::string>(2);
+    out.store.currency = store_row.get<std::string>(3);
+    out.store.barcode_mask = opt_text(store_row, 4);
 
-    for (const auto& row : pool.query(SELECT_TAX_CLASSES, {tenant_id})) {
+    for (const auto& row : rows.tax_classes) {
         const std::string_view class_code = row.text(0);
         if (out.tax_classes.empty() || out.tax_classes.back().code != class_code) {
             out.tax_classes.push_back({std::string(class_code), std::string(row.text(1)), {}});
@@ -464,10 +510,11 @@ Catalogue build_catalogue(db::Database& pool, std::string_view code) {
                                                    row.get<std::optional<int64_t>>(7)});
     }
 
-    const TextOrder order(store_row->get<std::string>(5));
-    out.items = write_items(pool, tenant_id, order, out.item_count, out.changes_at);
+    const TextOrder order(store_row.get<std::string>(5));
+    out.items = write_items(rows, order, out.item_count);
+    out.changes_at = rows.changes_at;
 
-    for (const auto& row : pool.query(SELECT_PROMOTIONS, {tenant_id})) {
+    for (const auto& row : rows.promotions) {
         out.promotions.push_back({std::string(row.text(0)), std::string(row.text(1)), std::string(row.text(2)),
                                   std::string(row.text(3)), opt_text(row, 4), opt_text(row, 5),
                                   row.get<std::optional<int32_t>>(6), row.get<std::optional<int64_t>>(7),
@@ -476,6 +523,8 @@ Catalogue build_catalogue(db::Database& pool, std::string_view code) {
     }
     return out;
 }
+
+Catalogue build_catalogue(db::Database& pool, std::string_view code) { return build_catalogue(read_catalogue(pool, code)); }
 
 namespace {
 
@@ -527,17 +576,6 @@ std::string write_catalogue(const Catalogue& catalogue) {
 }
 
 std::string write_catalogue(Catalogue&& catalogue) { return write_in_place(std::move(catalogue), {}); }
-
-std::string write_bootstrap(std::string_view catalogue, std::string_view business) {
-    std::string out;
-    out.reserve(catalogue.size() + business.size() + 32);
-    out.append("{\"catalogue\":");
-    out.append(catalogue);
-    out.append(",\"business\":");
-    out.append(business);
-    out.push_back('}');
-    return out;
-}
 
 std::string load_bootstrap(db::Database& pool, std::string_view code) {
     Catalogue catalogue = build_catalogue(pool, code);

@@ -73,6 +73,22 @@ struct Catalogue {
     std::optional<int64_t> changes_at;
 };
 
+// Every row a feed is written from, as the database gives them: the store's, its tax classes',
+// the items' (the active items, their prices in force and the tenant's codes, in one snapshot, in
+// the binary form) and the promotions'. Reading them is what a rebuilt feed costs at least.
+struct CatalogueRows {
+    db::Row store;
+    db::Result tax_classes;
+    db::Result items;
+    db::Result prices;
+    db::Result codes;
+    std::optional<int64_t> changes_at;
+    db::Result promotions;
+};
+
+// Throws not_found for a store that does not exist.
+CatalogueRows read_catalogue(db::Database& pool, std::string_view code);
+Catalogue build_catalogue(const CatalogueRows& rows);
 Catalogue build_catalogue(db::Database& pool, std::string_view code);
 // Compact JSON, keys in the feed's order, absent values left out (never null).
 void write_catalogue(const Catalogue& catalogue, std::string& out);
@@ -82,7 +98,5 @@ std::string write_catalogue(const Catalogue& catalogue);
 std::string write_catalogue(Catalogue&& catalogue);
 // {"catalogue": ..., "business": ...}
 std::string load_bootstrap(db::Database& pool, std::string_view code);
-// The same around a feed already written.
-std::string write_bootstrap(std::string_view catalogue, std::string_view business);
 
 }  // namespace tarvenel::store::catalogue

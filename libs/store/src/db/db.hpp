@@ -169,6 +169,11 @@ class Transaction : public Executor {
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction() override;
     Result query(std::string_view sql, const Params& params = {}) override;
+    // The same with every value of the rows in the server's binary form, read by Result::text: a
+    // uuid's 16 bytes, an integer's bytes in network order, a bool's one byte, a text's own bytes.
+    // For reads of very many rows, which then neither write nor parse each value's text; Row::get
+    // reads text forms only.
+    Result query_binary(std::string_view sql, const Params& params = {});
     // Several statements in one text, no parameters (simple protocol): migrations.
     void batch(std::string_view sql);
     void commit();

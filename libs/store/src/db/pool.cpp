@@ -234,7 +234,8 @@ struct SchemaEpoch {
 
 namespace {
 
-Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const Params& params) {
+// `format` is the rows' form: 0 for text, 1 for binary.
+Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const Params& params, int format = 0) {
     PGconn* pg = conn.pg;
     const auto values = text_values(params);
     const int count = static_cast<int>(values.size());
@@ -245,7 +246,7 @@ Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const 
     }
     if (!is_data_statement(sql)) {
         std::string text(sql);
-        auto result = checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0), pg);
+        auto result = checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, format), pg);
         if (may_change_schema(sql)) schema.value.fetch_add(1, std::memory_order_acq_rel);
         return result;
     }
@@ -253,14 +254,14 @@ Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const 
     if (found == conn.prepared.end()) {
         if (conn.prepared.size() >= PREPARED_LIMIT) {
             std::string text(sql);
-            return checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0), pg);
+            return checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, format), pg);
         }
         std::string name = fmt::format("tarvenel_{}", conn.next_name++);
         std::string text(sql);
         exec_raw(PQprepare(pg, name.c_str(), text.c_str(), 0, nullptr), pg);
         found = conn.prepared.emplace(std::move(text), std::move(name)).first;
     }
-    PGresult* r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, 0);
+    PGresult* r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, format);
     if (r && PQresultStatus(r) == PGRES_FATAL_ERROR && is_stale_plan(r) && PQtransactionStatus(pg) == PQTRANS_IDLE) {
         // Outside a transaction nothing was lost: prepare the text afresh and run it once more.
         PQclear(r);
@@ -271,7 +272,7 @@ Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const 
         std::string fresh = fmt::format("tarvenel_{}", conn.next_name++);
         exec_raw(PQprepare(pg, fresh.c_str(), text.c_str(), 0, nullptr), pg);
         found = conn.prepared.emplace(std::move(text), std::move(fresh)).first;
-        r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, 0);
+        r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, format);
     }
     return checked(r, pg);
 }
@@ -486,6 +487,11 @@ Transaction::~Transaction() {
 Result Transaction::query(std::string_view sql, const Params& params) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
     return exec_params(*conn_->conn, conn_->pool->schema, sql, params);
+}
+
+Result Transaction::query_binary(std::string_view sql, const Params& params) {
+    if (done_ || !conn_) throw DbError("the transaction has already ended");
+    return exec_params(*conn_->conn, conn_->pool->schema, sql, params, 1);
 }
 
 void Transaction::batch(std::string_view sql) {
