@@ -56,8 +56,10 @@ std::shared_ptr<const KeptFeed> KeptFeeds::build(db::Database& pool, std::string
     auto feed = std::make_shared<KeptFeed>();
     feed->changes_at = catalogue.changes_at;
     feed->generation = generation;
+    // Kept in the buffer it was written in: the room left at its end was never written, so it
+    // takes no memory, where fitting the buffer to the feed would copy tens of megabytes and hold
+    // both for a moment.
     feed->body = write_catalogue(std::move(catalogue));
-    feed->body.shrink_to_fit();
     feed->etag = etag_of(feed->body);
     return feed;
 }

@@ -1,6 +1,8 @@
 #include "catalogue/routes.hpp"
 
-#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "catalogue/categories.hpp"
 #include "catalogue/feed.hpp"
@@ -39,12 +41,14 @@ http::Reply retire_category(http::Context& ctx) {
 
 namespace {
 
-// 304 without a body when the till holds the answer already, else the whole answer; the tag in
-// both.
-http::Reply tagged(http::Context& ctx, const std::string& etag, const std::function<std::string()>& body) {
+// 304 without a body when the till holds the answer already, else the whole answer from the kept
+// feed's own memory; the tag in both.
+http::Reply tagged(http::Context& ctx, const std::string& etag, std::shared_ptr<const void> owner,
+                   std::vector<std::string_view> pieces) {
     const auto asked = ctx.header("If-None-Match");
-    auto reply = asked && etag_matches(*asked, etag) ? http::Reply::empty(304)
-                                                     : http::Reply::bytes(body(), std::string(http::JSON_CONTENT_TYPE));
+    auto reply = asked && etag_matches(*asked, etag)
+                     ? http::Reply::empty(304)
+                     : http::Reply::shared(std::move(owner), std::move(pieces), std::string(http::JSON_CONTENT_TYPE));
     reply.header("ETag", etag);
     return reply;
 }
@@ -53,17 +57,25 @@ http::Reply tagged(http::Context& ctx, const std::string& etag, const std::funct
 
 http::Reply get_catalogue(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    const auto feed = ctx.state().feeds->current(ctx.db(), code);
-    return tagged(ctx, feed->etag, [&] { return feed->body; });
+    auto feed = ctx.state().feeds->current(ctx.db(), code);
+    const std::string_view body = feed->body;
+    return tagged(ctx, feed->etag, std::move(feed), {body});
 }
 
 http::Reply get_bootstrap(http::Context& ctx) {
     const std::string code = ctx.path("code");
-    const auto feed = ctx.state().feeds->current(ctx.db(), code);
+    struct Bootstrap {
+        std::shared_ptr<const KeptFeed> feed;
+        std::string business;
+    };
+    auto boot = std::make_shared<Bootstrap>();
+    boot->feed = ctx.state().feeds->current(ctx.db(), code);
     // The profile is read afresh each time (one row): its edits need not reach the kept feed.
-    const std::string business =
-        setup::write_business_profile(setup::load_business_profile(ctx.db(), std::nullopt, code)).dump();
-    return tagged(ctx, etag_of(feed->etag + business), [&] { return write_bootstrap(feed->body, business); });
+    boot->business = setup::write_business_profile(setup::load_business_profile(ctx.db(), std::nullopt, code)).dump();
+    const std::string etag = etag_of(boot->feed->etag + boot->business);
+    // As load_bootstrap writes it, around the kept feed.
+    std::vector<std::string_view> pieces = {"{\"catalogue\":", boot->feed->body, ",\"business\":", boot->business, "}"};
+    return tagged(ctx, etag, std::move(boot), std::move(pieces));
 }
 
 http::Reply import_items(http::Context& ctx) {

@@ -36,6 +36,62 @@ class OutgoingMessage final : public Outgoing {
     bhttp::response_serializer<Body> serializer_;
 };
 
+// A shared body after its head: each write hands the socket as much of the pieces left as it
+// takes, from where they lie.
+class SharedOutgoing final : public Outgoing {
+  public:
+    SharedOutgoing(bhttp::response<bhttp::empty_body>&& head, std::shared_ptr<const void> owner,
+                   std::vector<std::string_view> pieces)
+        : head_(std::move(head)), serializer_(head_), owner_(std::move(owner)), pieces_(std::move(pieces)) {
+        skip_empty();
+    }
+    void write_some(beast::tcp_stream& stream, std::function<void(error_code)> done) override {
+        if (!serializer_.is_done()) {
+            bhttp::async_write_some(stream, serializer_,
+                                    [done = std::move(done)](error_code ec, std::size_t) { done(ec); });
+            return;
+        }
+        std::vector<net::const_buffer> left;
+        left.reserve(pieces_.size() - next_);
+        left.emplace_back(pieces_[next_].data() + offset_, pieces_[next_].size() - offset_);
+        for (std::size_t i = next_ + 1; i < pieces_.size(); ++i) left.emplace_back(pieces_[i].data(), pieces_[i].size());
+        // The answer outlives the write: write_answer holds it until `done`.
+        stream.async_write_some(left, [this, done = std::move(done)](error_code ec, std::size_t written) {
+            if (!ec) advance(written);
+            done(ec);
+        });
+    }
+    bool done() override { return serializer_.is_done() && next_ == pieces_.size(); }
+
+  private:
+    void advance(std::size_t written) {
+        while (written > 0) {
+            const std::size_t rest = pieces_[next_].size() - offset_;
+            if (written < rest) {
+                offset_ += written;
+                return;
+            }
+            written -= rest;
+            ++next_;
+            offset_ = 0;
+        }
+        skip_empty();
+    }
+    void skip_empty() {
+        while (next_ < pieces_.size() && pieces_[next_].size() == offset_) {
+            ++next_;
+            offset_ = 0;
+        }
+    }
+
+    bhttp::response<bhttp::empty_body> head_;
+    bhttp::response_serializer<bhttp::empty_body> serializer_;
+    std::shared_ptr<const void> owner_;
+    std::vector<std::string_view> pieces_;
+    std::size_t next_ = 0;    // the first piece not written whole
+    std::size_t offset_ = 0;  // what of it is written
+};
+
 template <class Body>
 void add_headers(bhttp::response<Body>& response, const Reply& reply, const AnswerFrame& frame) {
     response.version(frame.version);
@@ -71,12 +127,14 @@ std::unique_ptr<Outgoing> reply_answer(Reply reply, const AnswerFrame& frame) {
         response.prepare_payload();
         return outgoing(std::move(response), frame);
     }
-    if (frame.head || bodiless) {
+    if (frame.head || bodiless || reply.owner()) {
         bhttp::response<bhttp::empty_body> response;
         response.result(status);
         add_headers(response, reply, frame);
-        if (!bodiless) response.content_length(reply.file() ? reply.file()->size() : reply.body().size());
-        return outgoing(std::move(response), frame);
+        if (!bodiless) response.content_length(reply.body_size());
+        if (frame.head || bodiless) return outgoing(std::move(response), frame);
+        response.keep_alive(frame.keep);
+        return std::make_unique<SharedOutgoing>(std::move(response), reply.owner(), reply.pieces());
     }
     bhttp::response<bhttp::string_body> response;
     response.result(status);

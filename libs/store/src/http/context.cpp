@@ -126,6 +126,21 @@ Reply Reply::file(int fd, std::string content_type, int status) {
     return reply;
 }
 
+Reply Reply::shared(std::shared_ptr<const void> owner, std::vector<std::string_view> pieces, std::string content_type,
+                    int status) {
+    Reply reply(status, std::move(content_type), {});
+    reply.owner_ = std::move(owner);
+    reply.pieces_ = std::move(pieces);
+    return reply;
+}
+
+std::uint64_t Reply::body_size() const {
+    if (file_) return file_->size();
+    std::uint64_t size = body_.size();
+    for (const auto piece : pieces_) size += piece.size();
+    return size;
+}
+
 Reply& Reply::header(std::string name, std::string value) & {
     headers_.push_back({std::move(name), std::move(value)});
     return *this;

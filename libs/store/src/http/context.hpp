@@ -99,6 +99,11 @@ class Reply {
     // The same for a file the caller has opened: the reply owns `fd` from here on, and its length
     // is that of the open file, so the header and the bytes come from one view of it.
     static Reply file(int fd, std::string content_type, int status = 200);
+    // A body that is kept for many answers (a store's till feed, tens of megabytes, answered to
+    // every till that starts): written from where it lies, its pieces one after the other, never
+    // copied into the answer. `owner` keeps the pieces alive until the answer is written.
+    static Reply shared(std::shared_ptr<const void> owner, std::vector<std::string_view> pieces,
+                        std::string content_type, int status = 200);
 
     // A further header (Content-Disposition, Location, ...), sent after the content headers.
     Reply& header(std::string name, std::string value) &;
@@ -111,6 +116,11 @@ class Reply {
     std::string take_body() { return std::move(body_); }
     const std::vector<Header>& headers() const { return headers_; }
     const std::shared_ptr<ReplyFile>& file() const { return file_; }
+    // The pieces of a shared body, and what keeps them; none otherwise.
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    const std::shared_ptr<const void>& owner() const { return owner_; }
+    // The length of the body, whichever way it is held.
+    std::uint64_t body_size() const;
 
   private:
     Reply(int status, std::string content_type, std::string body)
@@ -121,6 +131,8 @@ class Reply {
     std::string body_;
     std::vector<Header> headers_;
     std::shared_ptr<ReplyFile> file_;
+    std::shared_ptr<const void> owner_;
+    std::vector<std::string_view> pieces_;
 };
 
 struct Route;

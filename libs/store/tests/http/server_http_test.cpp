@@ -126,6 +126,24 @@ Reply file_reply(Context&) {
 
 Reply no_content(Context&) { return Reply::empty().header("X-Done", "yes"); }
 
+// A kept body of several megabytes, more than a socket takes at once, in pieces with an empty one
+// among them: each piece's bytes must follow the last, none lost or sent twice at a cut.
+const std::string& kept_text() {
+    static const std::string text = [] {
+        std::string t(3 << 20, ' ');
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+        return t;
+    }();
+    return text;
+}
+
+Reply shared_reply(Context&) {
+    auto kept = std::make_shared<const std::string>(kept_text());
+    const std::string_view all = *kept;
+    return Reply::shared(kept, {"[", all.substr(0, 1000003), "", all.substr(1000003), "]"}, "application/json")
+        .header("ETag", "\"kept\"");
+}
+
 Reply fail_api(Context&) { throw ApiError::not_found("store", "ABC"); }
 Reply fail_db(Context&) { throw db::DbError("connection lost"); }
 Reply fail_other(Context&) { throw std::runtime_error("something odd"); }
@@ -155,6 +173,7 @@ const http::Route TEST_ROUTES[] = {
     {Method::PUT,  "/t/raw",                                      Group::public_, "raw_size",            &raw_size,     Body::raw},
     {Method::PUT,  "/t/stream",                                   Group::store,   "stream_count",        &stream_count, Body::stream},
     {Method::GET,  "/t/file",                                     Group::public_, "file_reply",          &file_reply,   Body::none},
+    {Method::GET,  "/t/shared",                                   Group::public_, "shared_reply",        &shared_reply, Body::none},
     {Method::DELETE, "/t/echo/{value}",                           Group::public_, "no_content",          &no_content,   Body::none},
     {Method::GET,  "/t/fail/api",                                 Group::public_, "fail_api",            &fail_api,     Body::none},
     {Method::GET,  "/t/fail/db",                                  Group::public_, "fail_db",             &fail_db,      Body::none},
@@ -916,6 +935,24 @@ TEST_F(HttpFrame, AFileIsStreamedWithItsHeaders) {
     expect_cors(r, false);
     const auto head = client.request("HEAD", "/t/file");
     EXPECT_EQ(head.header("Content-Length"), "10000");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(client.get("/t/echo/after").status, 200);
+}
+
+TEST_F(HttpFrame, AKeptBodyIsSentWholeFromItsPieces) {
+    HttpClient client(test_port());
+    const std::string whole = "[" + kept_text() + "]";
+    for (int i = 0; i < 2; ++i) {  // the same kept pieces answer again on the same connection
+        const auto r = client.get("/t/shared");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.header("ETag"), "\"kept\"");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(whole.size()));
+        EXPECT_TRUE(r.body == whole) << "the body differs, " << r.body.size() << " bytes of " << whole.size();
+        expect_cors(r, false);
+    }
+    const auto head = client.request("HEAD", "/t/shared");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(whole.size()));
     EXPECT_EQ(head.body, "");
     EXPECT_EQ(client.get("/t/echo/after").status, 200);
 }
