@@ -15,6 +15,29 @@ std::vector<std::string> migrate(db::Pool& pool, const std::vector<Migration>& c
     for (const auto& row : pool.query("SELECT name FROM schema_migration")) done.insert(row.get<std::string>(0));
 
     std::vector<std::string> applied;
+    // A schema without a single script yet (a new cluster's first start) takes them all as one
+    // text in one transaction: some sixty round trips and commits fewer in the first start. A
+    // failure there undoes the whole; the scripts then run one by one, so that the one that fails
+    // is the one thrown and those before it stay applied, as at any other start.
+    if (done.empty() && catalogue.size() > 1) {
+        std::string script;
+        std::vector<std::string> names;
+        for (const auto& m : catalogue) {
+            script.append(m.sql);
+            script.append("\n;\n");  // ends a last statement left open, or one behind a comment
+            names.emplace_back(m.name);
+        }
+        try {
+            auto tx = pool.begin();
+            tx.query("SET LOCAL synchronous_commit = off");
+            tx.batch(script);
+            tx.query("INSERT INTO schema_migration (name) SELECT unnest($1::text[])", {names});
+            tx.commit();
+            pool.schema_changed();
+            return names;
+        } catch (const DbError&) {
+        }
+    }
     for (const auto& m : catalogue) {
         if (done.contains(std::string(m.name))) continue;
         auto tx = pool.begin();
