@@ -1,20 +1,24 @@
 // The till feed at shop sizes: the demo shop grown to N items (each with a barcode, every tenth
-// with a price look-up code too, a price history, a category; a few promotions), then GET
-// catalogue and GET bootstrap over the real server beside PostgreSQL building the same JSON
-// itself with json_agg, and beside reading the feed's rows alone (the items with their barcodes,
-// tax class and category, without the price in force), in the same run; each against its target
-// (150 ms at 20,000 items, 3 s at 300,000). Also the item list's search, and the barcode delete of
-// an item update with and without the index by item.
+// with a price look-up code too, a price history, a category; a few promotions), vacuumed and
+// analysed as a shop's tables are once the nightly vacuum has run after an import. Then, in the
+// same run: the build's reads alone beside the whole build (goal <= 1.2), GET catalogue as a till
+// holding the feed asks it (304, goal <= 20 ms at 300,000 items), from the kept body (200, goal
+// <= 150 ms) and after a catalogue write (rebuilt, beside the reads), GET bootstrap, and
+// PostgreSQL building the same JSON itself with json_agg; the server's memory above idle as a
+// ratio to the feed's size (goal <= 2). Also the item list's search, and the barcode delete of an
+// item update with and without the index by item.
 //
 //   catalogue_bench [items...]     (default 20000 300000)
 //
-// With BENCH_HOLD set it prints the database's address for psql after seeding each size and waits
+// The client's thread moves to BENCH_CLIENT_CPUS once the server runs (bench_pin.hpp). With
+// BENCH_HOLD set it prints the database's address for psql after seeding each size and waits
 // until its standard input gives a line (or closes), so plans can be studied on the seeded items.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "api/routes.hpp"
+#include "bench_pin.hpp"
 #include "bench_store.hpp"
 #include "bench_timing.hpp"
 #include "catalogue/catalogue.hpp"
@@ -45,8 +51,9 @@ constexpr int RUNS = 7;
 
 const char* TENANT = "00000000-0000-7000-8000-000000000002";
 
-// Adds `items` items to the demo tenant under SKUs that start with `prefix`; `first` numbers
-// them on from the items an earlier round added, so that their codes stay unique.
+// Adds `items` items to the demo tenant under SKUs of `prefix` and their number, numbered on from
+// `first` (the items earlier rounds added): every code is made from the item's own number, so
+// that rounds of several sizes in one run never make the same code twice.
 void seed(store::db::Pool& pool, int items, const std::string& prefix, int64_t first) {
     pool.batch(R"sql(
 DELETE FROM promotion;
@@ -68,12 +75,12 @@ SELECT gen_random_uuid(), $1, $3::text || n, 'Item ' || md5(n::text),
                  {TENANT, static_cast<int64_t>(items), prefix, first});
     pool.execute(R"sql(
 INSERT INTO item_barcode (tenant_id, barcode, item_id)
-SELECT $1, (4000000000000 + $3::bigint + row_number() OVER ())::text, id FROM item
+SELECT $1, (4000000000000 + substr(sku, length($2) + 1)::bigint)::text, id FROM item
  WHERE tenant_id = $1 AND sku LIKE $2 || '%'
 UNION ALL
-SELECT $1, (10000 + $3::bigint / 10 + row_number() OVER ())::text, id FROM item
+SELECT $1, (10000 + substr(sku, length($2) + 1)::bigint / 10)::text, id FROM item
  WHERE tenant_id = $1 AND sku LIKE $2 || '%' AND right(sku, 1) = '0')sql",
-                 {TENANT, prefix, first});
+                 {TENANT, prefix});
     // A closed old price and the open one in force, for every item.
     pool.execute(R"sql(
 INSERT INTO price_list_entry (id, price_list_id, item_id, unit_price_minor, currency, valid_from, valid_to)
@@ -92,7 +99,9 @@ SELECT gen_random_uuid(), $1, 'PROMO' || n, 'Promotion ' || n, 'percent_off',
        CASE WHEN n % 3 = 1 THEN 'A' || n END, CASE WHEN n % 3 = 2 THEN 'CAT' || n END, 500
   FROM generate_series(1, 20) n)sql",
                  {TENANT});
-    pool.batch("ANALYZE");
+    // A bulk load leaves the visibility map empty: analysed alone, the tables make every
+    // index-only scan look like a heap read per row.
+    pool.batch("VACUUM (ANALYZE)");
 }
 
 // PostgreSQL writing the same catalogue itself.
@@ -161,15 +170,23 @@ SELECT i.id, i.sku, i.name, b.barcodes, b.plu, tc.code, i.uom, i.ceiling_kind, i
  WHERE i.tenant_id = (SELECT tenant_id FROM s) AND i.active
  ORDER BY i.name)sql";
 
-// One GET over a fresh connection; answers the body's size.
-std::size_t http_get(uint16_t port, const std::string& target) {
+struct Answer {
+    int status = 0;
+    std::size_t body_bytes = 0;
+    std::string etag;
+};
+
+// One GET over a fresh connection, with If-None-Match when `etag` is given.
+Answer http_get(uint16_t port, const std::string& target, const std::string& etag = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!etag.empty()) request += "If-None-Match: " + etag + "\r\n";
+    request += "\r\n";
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         throw std::runtime_error("write");
     }
@@ -183,10 +200,25 @@ std::size_t http_get(uint16_t port, const std::string& target) {
         total += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (head.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("not 200: " + head.substr(0, 200));
+    Answer answer;
+    if (head.rfind("HTTP/1.1 200", 0) == 0) {
+        answer.status = 200;
+    } else if (head.rfind("HTTP/1.1 304", 0) == 0) {
+        answer.status = 304;
+    } else {
+        throw std::runtime_error("neither 200 nor 304: " + head.substr(0, 200));
+    }
     const std::size_t end = head.find("\r\n\r\n");
     if (end == std::string::npos) throw std::runtime_error("no end of the head in its first 8 KB");
-    return total - end - 4;
+    answer.body_bytes = total - end - 4;
+    const std::size_t tag = head.find("ETag: ");
+    if (tag != std::string::npos && tag < end) answer.etag = head.substr(tag + 6, head.find("\r\n", tag) - tag - 6);
+    return answer;
+}
+
+Answer expect(int status, Answer answer) {
+    if (answer.status != status) throw std::runtime_error("answered " + std::to_string(answer.status));
+    return answer;
 }
 
 template <class F>
@@ -197,15 +229,56 @@ double median_ms(F&& f) {
     return tarvenel::bench::median(std::move(times));
 }
 
+// The process's resident memory now and at its peak, in bytes: the server runs in it.
+struct Resident {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+};
+
+Resident resident() {
+    std::ifstream status("/proc/self/status");
+    Resident r;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) r.now = std::stoull(line.substr(6)) * 1024;
+        if (line.rfind("VmHWM:", 0) == 0) r.peak = std::stoull(line.substr(6)) * 1024;
+    }
+    return r;
+}
+
+// The peak is counted from here on.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void measure(store::db::Pool& pool, uint16_t port, int items) {
     std::size_t feed_bytes = 0, boot_bytes = 0, agg_bytes = 0, rows = 0;
+    const std::string feed_target = "/v1/stores/QBN/catalogue";
+    const auto raise_generation = [&] { pool.execute("UPDATE catalogue_generation SET generation = generation + 1"); };
+
+    // Memory: idle, less the earlier size's feed, kept stale since the seeding wrote items (the
+    // first build here drops it); then with this size's feed built, kept and answered.
+    static std::size_t earlier_feed = 0;
+    malloc_trim(0);
+    Resident idle = resident();
+    idle.now -= std::min(idle.now, earlier_feed);
+    reset_peak();
+    const Answer first = expect(200, http_get(port, feed_target));
+    for (int i = 0; i < 3; ++i) expect(200, http_get(port, feed_target));
+    const Resident kept = resident();
+    earlier_feed = first.body_bytes;
+
     const double agg =
         median_ms([&] { agg_bytes = pool.query_one(JSON_AGG_CATALOGUE, {std::string_view("QBN")}).text(0).size(); });
     const double alone = median_ms([&] { rows = pool.query(ITEM_ROWS, {std::string_view("QBN")}).size(); });
+    const double reads = median_ms([&] { store::catalogue::read_catalogue(pool, "QBN"); });
     const double build = median_ms(
         [&] { feed_bytes = store::catalogue::write_catalogue(store::catalogue::build_catalogue(pool, "QBN")).size(); });
-    const double get = median_ms([&] { feed_bytes = http_get(port, "/v1/stores/QBN/catalogue"); });
-    const double boot = median_ms([&] { boot_bytes = http_get(port, "/v1/stores/QBN/bootstrap"); });
+    const double not_modified = median_ms([&] { expect(304, http_get(port, feed_target, first.etag)); });
+    const double kept_get = median_ms([&] { feed_bytes = expect(200, http_get(port, feed_target)).body_bytes; });
+    const double rebuilt = median_ms([&] {
+        raise_generation();
+        expect(200, http_get(port, feed_target));
+    });
+    const double write_alone = median_ms(raise_generation);
+    const double boot = median_ms([&] { boot_bytes = expect(200, http_get(port, "/v1/stores/QBN/bootstrap")).body_bytes; });
     const double search = median_ms([&] {
         store::catalogue::load_items(pool, std::nullopt, "QBN", {std::string("item 1"), std::nullopt, false});
     });
@@ -221,23 +294,33 @@ void measure(store::db::Pool& pool, uint16_t port, int items) {
     const double delete_indexed = delete_ms(false);
     const double delete_scan = delete_ms(true);
 
-    // The feed's limits: 150 ms for a shop of 20,000 items, 3 s for one of 300,000.
-    const double target = items <= 20000 ? 150 : 3000;
+    // The feed's goals at a shop's size; a small shop is held to the same (it meets them by far).
+    const double mb = feed_bytes / 1e6;
     std::printf("\n%d items (feed %.1f MB, json_agg text %.1f MB, bootstrap %.1f MB, %zu rows), median of %d runs\n",
-                items, feed_bytes / 1e6, agg_bytes / 1e6, boot_bytes / 1e6, rows, RUNS);
-    std::printf("  %-44s %9s  %7s %7s %7s\n", "", "", "/agg", "/rows", "/target");
-    std::printf("  %-44s %9.1f ms  %7s %7.2f\n", "json_agg of the same catalogue", agg, "1.00", agg / alone);
-    std::printf("  %-44s %9.1f ms  %7.2f %7s\n", "the feed's rows alone, without prices", alone, alone / agg, "1.00");
-    std::printf("  %-44s %9.1f ms  %7.2f %7.2f\n", "build_catalogue + write_catalogue", build, build / agg,
-                build / alone);
-    std::printf("  %-44s %9.1f ms  %7.2f %7.2f %7.2f\n", "GET /v1/stores/QBN/catalogue", get, get / agg, get / alone,
-                get / target);
-    std::printf("  %-44s %9.1f ms  %7.2f %7.2f %7.2f\n", "GET /v1/stores/QBN/bootstrap", boot, boot / agg, boot / alone,
-                boot / target);
-    std::printf("  %-44s %9.1f ms\n", "item list, search \"item 1\"", search);
-    std::printf("  %-44s %9.1f ms\n", "item list, no search (500 rows)", list_all);
-    std::printf("  %-44s %9.3f ms\n", "barcode delete of one item, indexed", delete_indexed);
-    std::printf("  %-44s %9.3f ms\n", "barcode delete of one item, no index", delete_scan);
+                items, mb, agg_bytes / 1e6, boot_bytes / 1e6, rows, RUNS);
+    std::printf("  %-48s %9s  %7s %7s\n", "", "", "/agg", "goal");
+    std::printf("  %-48s %9.1f ms  %7s\n", "json_agg of the same catalogue", agg, "1.00");
+    std::printf("  %-48s %9.1f ms  %7.2f\n", "the feed's rows by SQL alone, without prices", alone, alone / agg);
+    std::printf("  %-48s %9.1f ms  %7.2f\n", "the build's own reads alone", reads, reads / agg);
+    std::printf("  %-48s %9.1f ms  %7.2f   %.2f of its reads (goal <= 1.20)\n", "build_catalogue + write_catalogue",
+                build, build / agg, build / reads);
+    std::printf("  %-48s %9.1f ms  %7.2f   %.2f of its reads (goal <= 1.20; the write %.1f ms)\n",
+                "GET catalogue after a catalogue write (rebuilt)", rebuilt, rebuilt / agg,
+                (rebuilt - write_alone) / reads, write_alone);
+    std::printf("  %-48s %9.1f ms  %7.2f   %.2f of 150 ms\n", "GET catalogue, 200 from the kept body", kept_get,
+                kept_get / agg, kept_get / 150);
+    std::printf("  %-48s %9.2f ms  %7s   %.2f of 20 ms\n", "GET catalogue, If-None-Match: 304", not_modified, "",
+                not_modified / 20);
+    std::printf("  %-48s %9.1f ms  %7.2f\n", "GET bootstrap, from the kept feed", boot, boot / agg);
+    std::printf("  server resident above idle: kept feed %.1f MB = %.2f of the feed (goal <= 2); peak while built "
+                "%.1f MB = %.2f\n",
+                (double(kept.now) - double(idle.now)) / 1e6, (double(kept.now) - double(idle.now)) / first.body_bytes,
+                (double(kept.peak) - double(idle.now)) / 1e6,
+                (double(kept.peak) - double(idle.now)) / first.body_bytes);
+    std::printf("  %-48s %9.1f ms\n", "item list, search \"item 1\"", search);
+    std::printf("  %-48s %9.1f ms\n", "item list, no search (500 rows)", list_all);
+    std::printf("  %-48s %9.3f ms\n", "barcode delete of one item, indexed", delete_indexed);
+    std::printf("  %-48s %9.3f ms\n", "barcode delete of one item, no index", delete_scan);
     std::fflush(stdout);
 }
 
@@ -258,6 +341,7 @@ int main(int argc, char** argv) {
     auto api = http::bind_listener(runtime, "127.0.0.1", 0);
     const uint16_t port = http::local_port(*api);
     http::serve_store(runtime, std::move(api), store::api::build_api_router(state));
+    tarvenel::bench::pin_client_thread();
 
     // Each size adds to what the smaller one seeded, under SKUs of its own.
     int seeded = 20;
