@@ -1,25 +1,30 @@
 // The store server's HTTP frame under load, on a throwaway durable database like the real
-// server's: the API's router (for GET /v1/health, and sign-ins for the memory figure) and a router
-// of one guarded route in the session group (GET /bench/who), so that a request pays for the
-// session check and nothing else. Prints the ports, the tokens of 64 live sessions and their
-// digests (comma-separated) and the database's address; writes the session check's statement to
-// the file named by its argument, for pgbench to run beside it. Serves until SIGINT or SIGTERM.
+// server's, with the API's own router: GET /v1/health, sign-ins for the memory figure, and a
+// guarded route of the API that a till asks at every start, GET /v1/tills/BEN/01/open-shift (the
+// session check, then the till's open shift, which it has), so that a request pays for the session
+// check and one statement of its own. Prints the port, the route's target, the tokens of 64 live
+// sessions and their digests (comma-separated) and the database's address; writes the route's two
+// statements as a pgbench script to the file named by its argument, DIGEST in the place of the
+// session's digest, for pgbench to run beside it. Serves until SIGINT or SIGTERM.
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/routes.hpp"
 #include "bench_signals.hpp"
 #include "bench_store.hpp"
-#include "http/router.hpp"
 #include "http/server.hpp"
 #include "identity/session_check.hpp"
+#include "shifts/shifts.hpp"
 #include "tarvenel/store/runtime.hpp"
 
 namespace store = tarvenel::store;
@@ -28,26 +33,28 @@ using tarvenel::Uuid;
 
 namespace {
 
-http::Reply who(http::Context& ctx) {
-    return http::Reply::json(nlohmann::ordered_json{{"display_name", ctx.session().display_name}});
-}
-
-const http::Route BENCH_ROUTES[] = {
-    {http::Method::GET, "/bench/who", http::Group::session, "who", &who, http::Body::none},
-};
-
 constexpr int SESSIONS = 64;
 
-// One tenant, a role holding every permission, an account, and sessions a day long: tills
-// each have their own, so a load of one shared session would only measure its row lock.
+// One tenant with a store BEN and its till 01 in an open shift, a role holding every
+// permission, an account, and sessions a day long: tills each have their own, so a load of one
+// shared session would only measure its row lock.
 struct Seeded {
+    Uuid tenant;
     std::string tokens;
     std::string digests;
 };
 
 Seeded seed_sessions(store::db::Pool& pool) {
-    const Uuid tenant = Uuid::v7(), role = Uuid::v7(), user = Uuid::v7();
+    const Uuid tenant = Uuid::v7(), role = Uuid::v7(), user = Uuid::v7(), shop = Uuid::v7(), till = Uuid::v7();
     tarvenel::bench::insert_tenant(pool, tenant);
+    pool.execute("INSERT INTO store (id, tenant_id, code, name, timezone, cash_rounding_unit) "
+                 "VALUES ($1, $2, 'BEN', 'Bench', 'Indian/Mauritius', 1)",
+                 {shop, tenant});
+    pool.execute("INSERT INTO till (id, tenant_id, store_id, code, name) VALUES ($1, $2, $3, '01', 'Lane 1')",
+                 {till, tenant, shop});
+    pool.execute("INSERT INTO shift (id, tenant_id, store_id, till_id, cashier_name, opening_float_minor, currency) "
+                 "VALUES ($1, $2, $3, $4, 'Bench', 0, 'MUR')",
+                 {Uuid::v7(), tenant, shop, till});
     pool.execute("INSERT INTO role (id, tenant_id, code, name) VALUES ($1, $2, 'owner', 'Owner')", {role, tenant});
     std::vector<std::string> codes;
     for (auto p : store::all_permissions()) codes.emplace_back(store::permission_code(p));
@@ -55,7 +62,7 @@ Seeded seed_sessions(store::db::Pool& pool) {
     pool.execute(
         "INSERT INTO app_user (id, tenant_id, login, display_name, role_id) VALUES ($1, $2, 'bench', 'Bench', $3)",
         {user, tenant, role});
-    Seeded seeded;
+    Seeded seeded{tenant, {}, {}};
     for (int i = 0; i < SESSIONS; ++i) {
         const std::string token = "bench-" + Uuid::v7().str();
         const std::string digest = store::identity::token_digest(token);
@@ -69,6 +76,18 @@ Seeded seed_sessions(store::db::Pool& pool) {
     return seeded;
 }
 
+// A statement on one line with its parameters written in, as a pgbench script holds it.
+std::string script_line(std::string_view sql, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string line(sql);
+    for (const auto& [name, value] : values) {
+        for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + value.size())) {
+            line.replace(at, name.size(), value);
+        }
+    }
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line + ";\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,18 +96,19 @@ int main(int argc, char** argv) {
     auto bench_store = std::make_unique<tarvenel::bench::BenchStore>(true);
     auto pool = bench_store->pool();
     const Seeded seeded = seed_sessions(pool);
-    if (argc > 1) std::ofstream(argv[1]) << store::identity::FIND_LIVE_SESSION;
+    if (argc > 1) {
+        std::ofstream(argv[1]) << script_line(store::identity::FIND_LIVE_SESSION, {{"$1", "'DIGEST'"}})
+                               << script_line(store::shifts::OPEN_SHIFT_OF_TILL,
+                                              {{"$1", "'BEN'"}, {"$2", "'01'"}, {"$3", "'" + seeded.tenant.str() + "'"}});
+    }
     const store::AppState& state = bench_store->state();
 
     auto& runtime = store::Runtime::shared();
     auto api = http::bind_listener(runtime, "127.0.0.1", 0);
-    auto guarded = http::bind_listener(runtime, "127.0.0.1", 0);
-    std::printf("health_port=%u\nguarded_port=%u\ntokens=%s\ndigests=%s\npg_url=%s\n", http::local_port(*api),
-                http::local_port(*guarded), seeded.tokens.c_str(), seeded.digests.c_str(), pool.url().c_str());
+    std::printf("port=%u\nguarded_target=/v1/tills/BEN/01/open-shift\ntokens=%s\ndigests=%s\npg_url=%s\n",
+                http::local_port(*api), seeded.tokens.c_str(), seeded.digests.c_str(), pool.url().c_str());
     std::fflush(stdout);
     http::serve_store(runtime, std::move(api), store::api::build_api_router(state));
-    http::serve_store(runtime, std::move(guarded),
-                      http::build_router(state, BENCH_ROUTES, &store::identity::require_session));
 
     stop.wait();
     bench_store.reset();  // stops the server and removes its folders

@@ -23,14 +23,6 @@ constexpr std::string_view INSERT_SHIFT = R"(
 INSERT INTO shift (id, tenant_id, store_id, till_id, cashier_name, opening_float_minor, currency)
 VALUES ($1, $2, $3, $4, $5, $6, $7))";
 
-constexpr std::string_view OPEN_SHIFT_OF_TILL = R"(
-SELECT sh.id, sh.cashier_name, sh.opened_at, sh.opening_float_minor, sh.currency
-  FROM shift sh
-  JOIN till t ON t.id = sh.till_id
-  JOIN store s ON s.id = t.store_id
- WHERE s.code = $1 AND t.code = $2 AND sh.closed_at IS NULL AND ($3::uuid IS NULL OR s.tenant_id = $3)
- LIMIT 1)";
-
 constexpr std::string_view ONE_OPEN_PER_TILL = "shift_one_open_per_till";
 
 }  // namespace

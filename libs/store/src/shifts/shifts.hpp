@@ -76,6 +76,16 @@ constexpr auto json_record(const CurrentShift*) {
 
 // Opens a shift on the till; the unique index of open shifts decides between racing openings.
 OpenedShift start_shift(db::Database& pool, const std::optional<Uuid>& tenant, const OpenShift& body);
+// The till's open shift, by the store's and the till's codes within the tenant (any tenant's when
+// none is given). Public so that the benchmark of a guarded route runs the very text the route
+// runs.
+inline constexpr std::string_view OPEN_SHIFT_OF_TILL = R"(
+SELECT sh.id, sh.cashier_name, sh.opened_at, sh.opening_float_minor, sh.currency
+  FROM shift sh
+  JOIN till t ON t.id = sh.till_id
+  JOIN store s ON s.id = t.store_id
+ WHERE s.code = $1 AND t.code = $2 AND sh.closed_at IS NULL AND ($3::uuid IS NULL OR s.tenant_id = $3)
+ LIMIT 1)";
 // The till's open shift; none when it has none or the codes name no till.
 std::optional<CurrentShift> find_open_shift(db::Executor& db, const std::optional<Uuid>& tenant,
                                             std::string_view store_code, std::string_view till_code);
