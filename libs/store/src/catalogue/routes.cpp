@@ -58,8 +58,10 @@ http::Reply tagged(http::Context& ctx, const std::string& etag, std::shared_ptr<
 http::Reply get_catalogue(http::Context& ctx) {
     const std::string code = ctx.path("code");
     auto feed = ctx.state().feeds->current(ctx.db(), code);
+    // Read before the feed is handed on: arguments are made in no set order.
+    const std::string etag = feed->etag;
     const std::string_view body = feed->body;
-    return tagged(ctx, feed->etag, std::move(feed), {body});
+    return tagged(ctx, etag, std::move(feed), {body});
 }
 
 http::Reply get_bootstrap(http::Context& ctx) {
