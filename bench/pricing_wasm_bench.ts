@@ -1,8 +1,9 @@
-// The basket of pricing_bench (its slots file) priced in the WebAssembly module: straight through
-// the module's exports, as pricing_bench does natively, and through the page's binding from line
-// records as the sale screen calls it (pricing_wasm_steps.ts), in node and in a page of headless
-// Chromium. Prints the median and fastest time per basket of each and the totals. Run by
-// run_pricing.sh with vite-node from web/, so the binding is the page's own source.
+// The basket of pricing_bench (its slots file) worked on step by step in the WebAssembly module:
+// straight through the module's exports, as pricing_bench does natively, and through the page's
+// binding from line records as the sale screen calls it (pricing_wasm_steps.ts), in node and in a
+// page of headless Chromium. Prints the median and fastest time per priced step of each, the
+// starting basket's totals and the sum over every step's totals. Run by run_pricing.sh with
+// vite-node from web/, so the binding is the page's own source.
 //
 //   vite-node ../bench/pricing_wasm_bench.ts SLOTS_FILE [ITERATIONS]
 
@@ -10,20 +11,73 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { build } from 'esbuild';
 
-import type { EngineLine, EnginePromotion } from '../web/src/pricing/engine';
+import type { EngineLine, EnginePromotion, PutLine } from '../web/src/pricing/engine';
 import type { Treatment } from '../web/src/pricing/feed';
 import { launchChromium } from '../web/test/web/support/page';
 import { timeBinding, timePerCall, type Times } from './pricing_wasm_steps';
 
 const LINE_IN = 12;
-const LINE_OUT = 11;
+// pricing_bench's steps: nine to a round on each line.
+const STEPS_PER_LINE = 9;
 const TREATMENTS: Treatment[] = ['standard', 'zero_rated', 'exempt', 'non_taxable'];
+
 
 interface Exports {
     memory: WebAssembly.Memory;
-    pricing_work(): number;
-    pricing_work_slots(): number;
-    pricing_price_basket(count: number, billKind: number, billValue: bigint): number;
+    pricing_kept(): number;
+    pricing_kept_clear(): number;
+    pricing_kept_put: PutLine;
+    pricing_kept_remove(index: number, count: number): number;
+    pricing_kept_price(billKind: number, billValue: bigint): number;
+}
+
+// pricing_bench's put and run_step over the module's exports: the same steps, without the binding.
+function directSteps(wasm: Exports, s: BigInt64Array, lines: number): { fill(): void; step(k: number, step: number): void } {
+    const put = (replace: number, index: number, line: number, qtyTimes = 1n, manualBps = 0) => {
+        const at = line * LINE_IN;
+        const percent = s[at + 5] === 1n;
+        const status = wasm.pricing_kept_put(
+            index,
+            replace,
+            s[at]!,
+            s[at + 1]! * qtyTimes,
+            Number(s[at + 2]),
+            Number(s[at + 3]),
+            s[at + 4]!,
+            Number(s[at + 5]),
+            percent ? Number(s[at + 6]) : 0,
+            percent ? 0n : s[at + 6]!,
+            Number(s[at + 7]),
+            Number(s[at + 8]),
+            Number(s[at + 9]),
+            manualBps > 0 ? 1 : 0,
+            manualBps,
+            0n,
+        );
+        if (status !== 0) throw new Error(`line ${index} was refused`);
+    };
+    const price = (billBps: number) => {
+        if (wasm.pricing_kept_price(billBps > 0 ? 1 : 0, BigInt(billBps)) !== 0) throw new Error('the basket was refused');
+    };
+    const fill = () => {
+        wasm.pricing_kept_clear();
+        for (let i = 0; i < lines; i++) put(0, i, i);
+        price(0);
+    };
+    const step = (k: number, step: number) => {
+        const j = (k + 1) % lines;
+        switch (step) {
+            case 0: put(0, lines, k); break;
+            case 1: put(1, k, k, 2n); break;
+            case 2: put(1, k, k, 2n, 1000); break;
+            case 3: put(0, lines + 1, j); break;
+            case 4: wasm.pricing_kept_remove(lines + 1, 1); break;
+            case 7: wasm.pricing_kept_remove(lines, 1); break;
+            case 8: put(1, k, k); break;
+        }
+        price(step === 5 ? 500 : 0);
+    };
+    return { fill, step };
 }
 
 function promotionOf(s: BigInt64Array, at: number): EnginePromotion | null {
@@ -40,7 +94,7 @@ function promotionOf(s: BigInt64Array, at: number): EnginePromotion | null {
 
 // The binding's timing module in a page: bundled as the page bundles it, the records and the
 // module's bytes handed over as text (bigints as decimal).
-async function inChromium(bytes: Uint8Array, records: EngineLine[], iterations: number): Promise<{ version: string; times: Times & { totals: string } }> {
+async function inChromium(bytes: Uint8Array, records: EngineLine[], iterations: number): Promise<{ version: string; times: Times & { totals: string; steps_sum: string } }> {
     const bundle = await build({
         entryPoints: [resolve(__dirname, 'pricing_wasm_steps.ts')],
         bundle: true,
@@ -92,13 +146,24 @@ async function main(): Promise<void> {
 
     const { instance } = await WebAssembly.instantiate(bytes, {});
     const wasm = instance.exports as unknown as Exports;
-    const work = new BigInt64Array(wasm.memory.buffer, wasm.pricing_work(), wasm.pricing_work_slots());
+    const direct = directSteps(wasm, basket, lines);
+    direct.fill();
+    const kept = new BigInt64Array(wasm.memory.buffer, wasm.pricing_kept(), 4);
+    const totals = Array.from(kept).join(',');
+    let sum = 0n;
+    for (let k = 0; k < lines; k++) {
+        for (let step = 0; step < STEPS_PER_LINE; step++) {
+            direct.step(k, step);
+            sum += kept[0]! + 3n * kept[1]! + 5n * kept[2]! + 7n * kept[3]!;
+        }
+    }
+    const stepsSum = String(sum);
     const now = () => Number(process.hrtime.bigint()) / 1e6;
+    let at = 0;
     const moduleNs = timePerCall(iterations, now, () => {
-        work.set(basket);
-        if (wasm.pricing_price_basket(lines, 0, 0n) !== 0) throw new Error('the basket was refused');
+        direct.step(Math.floor(at / STEPS_PER_LINE) % lines, at % STEPS_PER_LINE);
+        at++;
     });
-    const totals = Array.from(work.subarray(lines * (LINE_IN + LINE_OUT), lines * (LINE_IN + LINE_OUT) + 4)).join(',');
 
     const records: EngineLine[] = [];
     for (let i = 0; i < lines; i++) {
@@ -117,6 +182,7 @@ async function main(): Promise<void> {
     const page = await inChromium(bytes, records, iterations);
     for (const t of [node, page.times]) {
         if (t.totals !== totals) throw new Error(`the binding priced another basket: ${t.totals} against ${totals}`);
+        if (t.steps_sum !== stepsSum) throw new Error(`the binding priced other steps: ${t.steps_sum} against ${stepsSum}`);
     }
     console.log(`lines=${lines}`);
     console.log(`wasm_ns=${moduleNs.median_ns.toFixed(0)}`);
@@ -127,6 +193,7 @@ async function main(): Promise<void> {
     }
     console.log(`chromium=${page.version}`);
     console.log(`totals=${totals}`);
+    console.log(`steps_sum=${stepsSum}`);
 }
 
 main().catch((error: unknown) => {
