@@ -1,5 +1,6 @@
 import { defineConfig, mergeConfig } from 'vitest/config';
 import viteConfig from './vite.config';
+import { scaled } from './test/web/support/limits';
 
 // Logic tests: plain Node, no browser. The browser flows have their own config.
 export default mergeConfig(
@@ -9,6 +10,10 @@ export default mergeConfig(
       include: ['test/unit/**/*.test.{ts,tsx}', 'test/pricing/**/*.test.ts', 'src/**/*.test.ts'],
       environment: 'node',
       reporters: ['default'],
+      // vitest's own 5 s, stretched by the run's slowdown factor like the browser flows' limits:
+      // a case beside a full build can take several times its quiet-machine time.
+      testTimeout: scaled(5_000),
+      hookTimeout: scaled(10_000),
     },
   }),
 );
