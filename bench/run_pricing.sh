@@ -41,6 +41,7 @@ awk -v lines="$(value_of lines "$work/native.1.out")" -v runs="$runs" -v machine
     -v native="$(median native_ns native)" -v native_f="$(median native_fastest_ns native)" \
     -v wasm="$(median wasm_ns wasm)" -v wasm_f="$(median wasm_fastest_ns wasm)" \
     -v binding="$(median binding_ns wasm)" -v binding_f="$(median binding_fastest_ns wasm)" \
+    -v page_wasm="$(median page_wasm_ns wasm)" -v page_wasm_f="$(median page_wasm_fastest_ns wasm)" \
     -v page="$(median page_ns wasm)" -v page_f="$(median page_fastest_ns wasm)" -v chromium="$(value_of chromium "$work/wasm.1.out")" '
 BEGIN {
     printf "a basket of %d lines, the same totals at every step natively and in the module; median of %d runs, %s\n", lines, runs, machine
@@ -50,6 +51,8 @@ BEGIN {
         wasm / native, wasm_f / 1000, wasm_f / native_f
     printf "%-40s %10.2f %10.2f %12.2f %10.2f   (limit <= 2.00)\n", "the page'"'"'s call through its binding, node", binding / 1000,
         binding / native, binding_f / 1000, binding_f / native_f
-    printf "%-40s %10.2f %10.2f %12.2f %10.2f   (limit <= 2.00)\n", "the same in a page of Chromium " chromium, page / 1000,
+    printf "%-40s %10.2f %10.2f %12.2f %10.2f\n", "WebAssembly module in Chromium " chromium, page_wasm / 1000,
+        page_wasm / native, page_wasm_f / 1000, page_wasm_f / native_f
+    printf "%-40s %10.2f %10.2f %12.2f %10.2f   (limit <= 2.00)\n", "the page'"'"'s call in Chromium", page / 1000,
         page / native, page_f / 1000, page_f / native_f
 }'
