@@ -2,7 +2,7 @@
 # The store server's start against its limits: the time from starting the program to its first
 # health answer, on a fresh data folder (cold: the cluster made and every migration applied) and on
 # the same folder again after a clean stop (warm). Best and median of the runs of each, as ratios
-# to the limits: 2 s cold, 0.3 s warm. The server runs with --no-announce on a port of its own.
+# to the limits: 1.5 s cold, 0.2 s warm. The server runs with --no-announce on a port of its own.
 #
 # With BENCH_BASELINE_SERVER naming another build of the server (an earlier commit's), each round
 # also starts that one, right after this one and on folders of its own, so that both meet the same
@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 . bench/bench_lib.sh
 
 runs=${BENCH_RUNS:-5}
-cold_limit_ms=2000
-warm_limit_ms=300
+cold_limit_ms=1500
+warm_limit_ms=200
 
 need_tools python3
 store_server
