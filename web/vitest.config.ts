@@ -1,5 +1,6 @@
 import { defineConfig, mergeConfig } from 'vitest/config';
 import viteConfig from './vite.config';
+import { scaled } from './test/web/support/limits';
 
 // Logic tests: plain Node, no browser. The browser flows have their own config.
 export default mergeConfig(
@@ -8,6 +9,10 @@ export default mergeConfig(
     test: {
       include: ['test/unit/**/*.test.{ts,tsx}', 'test/pricing/**/*.test.ts', 'src/**/*.test.ts'],
       environment: 'node',
+      // Beside a build and the browser flows, a case or a poll takes longer than on a quiet
+      // machine: the limits stretch with the load as the browser flows' do.
+      testTimeout: scaled(5_000),
+      expect: { poll: { timeout: scaled(2_000) } },
       reporters: ['default'],
     },
   }),
