@@ -1,8 +1,9 @@
-// The basket of pricing_bench (its slots file) priced in the WebAssembly module: straight through
-// the module's exports, as pricing_bench does natively, and through the page's binding from line
-// records as the sale screen calls it (pricing_wasm_steps.ts), in node and in a page of headless
-// Chromium. Prints the median and fastest time per basket of each and the totals. Run by
-// run_pricing.sh with vite-node from web/, so the binding is the page's own source.
+// The basket of pricing_bench (its slots file) worked on step by step in the WebAssembly module:
+// straight through the module's exports, as pricing_bench does natively, and through the page's
+// binding from line records as the sale screen calls it (pricing_wasm_steps.ts), both in node and
+// in a page of headless Chromium. Prints the median and fastest time per priced step of each, the
+// starting basket's totals and the sum over every step's totals. Run by run_pricing.sh with
+// vite-node from web/, so the binding is the page's own source.
 //
 //   vite-node ../bench/pricing_wasm_bench.ts SLOTS_FILE [ITERATIONS]
 
@@ -13,18 +14,11 @@ import { build } from 'esbuild';
 import type { EngineLine, EnginePromotion } from '../web/src/pricing/engine';
 import type { Treatment } from '../web/src/pricing/feed';
 import { launchChromium } from '../web/test/web/support/page';
-import { timeBinding, timePerCall, type Times } from './pricing_wasm_steps';
+import { timeBinding, timeModule, type Times } from './pricing_wasm_steps';
 
 const LINE_IN = 12;
-const LINE_OUT = 11;
 const TREATMENTS: Treatment[] = ['standard', 'zero_rated', 'exempt', 'non_taxable'];
 
-interface Exports {
-    memory: WebAssembly.Memory;
-    pricing_work(): number;
-    pricing_work_slots(): number;
-    pricing_price_basket(count: number, billKind: number, billValue: bigint): number;
-}
 
 function promotionOf(s: BigInt64Array, at: number): EnginePromotion | null {
     switch (s[at + 5]) {
@@ -40,7 +34,14 @@ function promotionOf(s: BigInt64Array, at: number): EnginePromotion | null {
 
 // The binding's timing module in a page: bundled as the page bundles it, the records and the
 // module's bytes handed over as text (bigints as decimal).
-async function inChromium(bytes: Uint8Array, records: EngineLine[], iterations: number): Promise<{ version: string; times: Times & { totals: string } }> {
+type Priced = Times & { totals: string; steps_sum: string };
+
+async function inChromium(
+    bytes: Uint8Array,
+    slots: BigInt64Array,
+    records: EngineLine[],
+    iterations: number,
+): Promise<{ version: string; module: Priced; times: Priced }> {
     const bundle = await build({
         entryPoints: [resolve(__dirname, 'pricing_wasm_steps.ts')],
         bundle: true,
@@ -66,15 +67,24 @@ async function inChromium(bytes: Uint8Array, records: EngineLine[], iterations: 
         await page.setContent('<!doctype html><title>pricing</title>');
         await page.addScriptTag({ content: bundle.outputFiles[0]!.text });
         const text = JSON.stringify(records, (_, v) => (typeof v === 'bigint' ? `${v}n` : v));
-        const times = await page.evaluate(
-            async ({ base64, text, iterations }) => {
-                const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const { module, times } = await page.evaluate(
+            async ({ base64, slotsBase64, text, iterations }) => {
+                const decoded = (b64: string) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                const bytes = decoded(base64);
+                const slots = new BigInt64Array(decoded(slotsBase64).buffer);
                 const records = JSON.parse(text, (_, v) => (typeof v === 'string' && /^-?\d+n$/.test(v) ? BigInt(v.slice(0, -1)) : v));
-                return (window as any).Steps.timeBinding(bytes, records, iterations, () => performance.now());
+                const steps = (window as any).Steps;
+                const now = () => performance.now();
+                return { module: await steps.timeModule(bytes, slots, iterations, now), times: await steps.timeBinding(bytes, records, iterations, now) };
             },
-            { base64: Buffer.from(bytes).toString('base64'), text, iterations },
+            {
+                base64: Buffer.from(bytes).toString('base64'),
+                slotsBase64: Buffer.from(slots.buffer, slots.byteOffset, slots.byteLength).toString('base64'),
+                text,
+                iterations,
+            },
         );
-        return { version: chrome.browser.version(), times };
+        return { version: chrome.browser.version(), module, times };
     } finally {
         await chrome.close();
     }
@@ -90,15 +100,9 @@ async function main(): Promise<void> {
     const basket = new BigInt64Array(file.buffer.slice(file.byteOffset, file.byteOffset + file.byteLength));
     const lines = basket.length / LINE_IN;
 
-    const { instance } = await WebAssembly.instantiate(bytes, {});
-    const wasm = instance.exports as unknown as Exports;
-    const work = new BigInt64Array(wasm.memory.buffer, wasm.pricing_work(), wasm.pricing_work_slots());
     const now = () => Number(process.hrtime.bigint()) / 1e6;
-    const moduleNs = timePerCall(iterations, now, () => {
-        work.set(basket);
-        if (wasm.pricing_price_basket(lines, 0, 0n) !== 0) throw new Error('the basket was refused');
-    });
-    const totals = Array.from(work.subarray(lines * (LINE_IN + LINE_OUT), lines * (LINE_IN + LINE_OUT) + 4)).join(',');
+    const direct = await timeModule(bytes, basket, iterations, now);
+    const { totals, steps_sum: stepsSum } = direct;
 
     const records: EngineLine[] = [];
     for (let i = 0; i < lines; i++) {
@@ -114,19 +118,19 @@ async function main(): Promise<void> {
         });
     }
     const node = await timeBinding(bytes, records, iterations, now);
-    const page = await inChromium(bytes, records, iterations);
-    for (const t of [node, page.times]) {
+    const page = await inChromium(bytes, basket, records, iterations);
+    for (const t of [node, page.module, page.times]) {
         if (t.totals !== totals) throw new Error(`the binding priced another basket: ${t.totals} against ${totals}`);
+        if (t.steps_sum !== stepsSum) throw new Error(`the binding priced other steps: ${t.steps_sum} against ${stepsSum}`);
     }
     console.log(`lines=${lines}`);
-    console.log(`wasm_ns=${moduleNs.median_ns.toFixed(0)}`);
-    console.log(`wasm_fastest_ns=${moduleNs.fastest_ns.toFixed(0)}`);
-    for (const [where, t] of [['binding', node], ['page', page.times]] as const) {
+    for (const [where, t] of [['wasm', direct], ['binding', node], ['page_wasm', page.module], ['page', page.times]] as const) {
         console.log(`${where}_ns=${t.median_ns.toFixed(0)}`);
         console.log(`${where}_fastest_ns=${t.fastest_ns.toFixed(0)}`);
     }
     console.log(`chromium=${page.version}`);
     console.log(`totals=${totals}`);
+    console.log(`steps_sum=${stepsSum}`);
 }
 
 main().catch((error: unknown) => {

@@ -14,6 +14,10 @@ export default mergeConfig(
       testTimeout: scaled(5_000),
       expect: { poll: { timeout: scaled(2_000) } },
       reporters: ['default'],
+      // vitest's own 5 s, stretched by the run's slowdown factor like the browser flows' limits:
+      // a case beside a full build can take several times its quiet-machine time.
+      testTimeout: scaled(5_000),
+      hookTimeout: scaled(10_000),
     },
   }),
 );

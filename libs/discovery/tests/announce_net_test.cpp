@@ -108,9 +108,11 @@ TEST_F(Announcement, CarriesTheServiceHostPortAndAddressWithTheirLifetimes) {
     const auto records = query_from(*lan_, "10.77.0.2", test::scaled(3s));
     const std::string log = shop.finish();
 
-    const auto ptrs = from(records, "10.77.0.1", mdns::TYPE_PTR);
+    // The responder also answers the browse for every service type; which packet comes first
+    // is the scheduler's to decide, so the shop's own pointer is looked for by its name.
+    auto ptrs = from(records, "10.77.0.1", mdns::TYPE_PTR);
+    std::erase_if(ptrs, [](const mdns::Record& r) { return r.name != "_tarvenel._tcp.local."; });
     ASSERT_FALSE(ptrs.empty()) << mdns::lines(records) << log;
-    EXPECT_EQ(ptrs[0].name, "_tarvenel._tcp.local.");
     EXPECT_EQ(ptrs[0].data, "TILL-PC._tarvenel._tcp.local.");
     EXPECT_EQ(ptrs[0].ttl, 4500u);
 

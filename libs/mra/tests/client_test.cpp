@@ -202,7 +202,9 @@ TEST(GatewayClientTls, SelfSignedCertificateIsUnreachable) {
 }
 
 TEST_F(GatewayClientTest, OversizedReplyIsCutOff) {
-    auto c = client();
+    // Four MiB through TLS can take longer than the short limits the other cases use on a busy
+    // machine; the cut-off, not the clock, is what this case is about.
+    auto c = gateway_client_new(fake.base_url() + "//", fake.api_key(), {60000ms, 10000ms});
     fake.script(GatewayScript::reply(200, std::string(5 * 1024 * 1024, 'a')));
     const auto r = check_gateway_health(c);
     ASSERT_FALSE(r);

@@ -37,6 +37,13 @@ Status allocate_by(std::int64_t amount, std::uint32_t count, Weight weight, Put 
         return div_floor(amount_abs * weight_abs, total, remainder);
     };
 
+    // Up to this many parts the remainders are kept (on the stack), so that the units the floors
+    // leave go out in one more pass instead of a pass per unit.
+    constexpr std::uint32_t kept_remainders = 512;
+    const bool keep = count <= kept_remainders && fits(total);
+    std::int64_t remainders[kept_remainders];
+    std::int64_t largest = 0;
+
     Wide allotted = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         Wide remainder;
@@ -45,6 +52,43 @@ Status allocate_by(std::int64_t amount, std::uint32_t count, Weight weight, Put 
         if (narrow(amount < 0 ? -share : share, part) != Status::ok) return Status::overflow;
         allotted += share;
         put(i, part);
+        if (keep) {
+            remainders[i] = static_cast<std::int64_t>(remainder);  // below the total, which fits
+            if (remainders[i] > largest) largest = remainders[i];
+        }
+    }
+    if (amount_abs == allotted) return Status::ok;
+
+    if (keep) {
+        // The units go to the parts in the order (remainder descending, position ascending): to
+        // every part whose remainder is above the threshold, the remainder of the last unit's
+        // part, then to the first parts whose remainder is at it.
+        const auto units = static_cast<std::int64_t>(amount_abs - allotted);
+        const auto at_least = [&](std::int64_t r) {
+            std::int64_t n = 0;
+            for (std::uint32_t i = 0; i < count; ++i) n += remainders[i] >= r ? 1 : 0;
+            return n;
+        };
+        std::int64_t low = 0;  // every remainder is at least 0: as many as parts, more than units
+        std::int64_t high = largest;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low + 1) / 2;
+            if (at_least(middle) >= units) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        std::int64_t at_threshold = units - at_least(low + 1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (remainders[i] < low || (remainders[i] == low && at_threshold-- <= 0)) continue;
+            Wide remainder;
+            const Wide share = floor_share(i, remainder) + 1;
+            std::int64_t part;
+            if (narrow(amount < 0 ? -share : share, part) != Status::ok) return Status::overflow;
+            put(i, part);
+        }
+        return Status::ok;
     }
 
     // The floors fall short by fewer units than there are parts. Each unit goes to the next part in

@@ -3,7 +3,7 @@
 // tenders settled against it. Every figure comes from the engine; this module only lays them out.
 
 import type { CatalogueItem, CataloguePromotion, CatalogueTaxRateVersion } from './feed';
-import { type EngineDiscount, PricingEngine } from './engine';
+import { type EngineDiscount, type EngineLine, PricingEngine } from './engine';
 import { type RuleLine, choosePromotions, engineLine, linesByItem } from './rules';
 
 export interface SaleLine extends RuleLine {
@@ -67,13 +67,40 @@ function taxesOf(tax: CatalogueTaxRateVersion, levy: bigint, vat: bigint): TaxSu
     return taxes;
 }
 
+// The engine's form of each line of a sale, the same object for as long as the line, its rule and
+// its group stay the same: the engine keeps the basket it priced last and sends it only the lines
+// that are not. A sale's lines are values (a change makes a new line), so a line is its own key.
+const engineLines = new WeakMap<object, { rule: CataloguePromotion | null; group: number; line: EngineLine }>();
+
+function engineLineOf(line: RuleLine & { manual?: EngineDiscount | null }, rule: CataloguePromotion | null, group: number): EngineLine {
+    const held = engineLines.get(line);
+    if (held && held.rule === rule && held.group === group) return held.line;
+    const made = { ...engineLine(line, rule, group), manual: line.manual ?? null };
+    engineLines.set(line, { rule, group, line: made });
+    return made;
+}
+
 // Throws the engine's PricingError (with the line at fault) for a basket it refuses. The rules
 // come first, then each line's own discount, then the bill's over what is left.
 export function priceBill(engine: PricingEngine, lines: readonly SaleLine[], bill: EngineDiscount | null = null): PricedBill {
+    return priceLines(
+        engine,
+        lines,
+        lines.map((line) => line.promotion),
+        bill,
+    );
+}
+
+function priceLines(
+    engine: PricingEngine,
+    lines: readonly (RuleLine & { manual?: EngineDiscount | null })[],
+    rules: readonly (CataloguePromotion | null)[],
+    bill: EngineDiscount | null,
+): PricedBill {
     const groups = new Array<number>(lines.length).fill(0);
     linesByItem(lines).forEach((indices, g) => indices.forEach((i) => (groups[i] = g + 1)));
     const priced = engine.priceBasket(
-        lines.map((line, i) => ({ ...engineLine(line, line.promotion, groups[i]!), manual: line.manual ?? null })),
+        lines.map((line, i) => engineLineOf(line, rules[i] ?? null, groups[i]!)),
         bill,
     );
     const out: LineSubmission[] = [];
@@ -98,7 +125,10 @@ export function priceBill(engine: PricingEngine, lines: readonly SaleLine[], bil
     });
     return {
         lines: out,
-        promotions: lines.map((line, i) => (line.promotion && priced.lines[i]!.promotion > 0n ? line.promotion.code : null)),
+        promotions: lines.map((_, i) => {
+            const rule = rules[i];
+            return rule && priced.lines[i]!.promotion > 0n ? rule.code : null;
+        }),
         parts: priced.lines.map((a) => ({ promotion: a.promotion, manual: a.manual, bill: a.bill })),
         unsatisfied,
         taxable_minor: priced.totals.taxable,
@@ -120,11 +150,7 @@ export function priceSale(
     bill: EngineDiscount | null = null,
 ): { priced: PricedBill; promotions: (CataloguePromotion | null)[] } {
     const chosen = choosePromotions(engine, lines, rules, today);
-    const priced = priceBill(
-        engine,
-        lines.map((line, i) => ({ ...line, promotion: chosen[i] ?? null })),
-        bill,
-    );
+    const priced = priceLines(engine, lines, chosen, bill);
     return { priced, promotions: chosen.map((rule, i) => (priced.promotions[i] ? rule : null)) };
 }
 

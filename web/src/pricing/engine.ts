@@ -2,6 +2,10 @@
 // a WebAssembly module that imports nothing. 64-bit values cross as BigInt (wasm i64), so an
 // amount never passes through a JavaScript number; lists go through the module's static work
 // area of 64-bit slots, whose layouts mirror libs/pricing/include/tarvenel/pricing/abi.hpp.
+//
+// The sale's basket stays in the module between pricings: each one sends only the lines that
+// differ from the basket priced last and reads back only the lines whose amounts changed, since
+// copying every line in and out cost twice the engine's own work on them.
 
 import wasmUrl from '@wasm/tarvenel_wasm_bg.wasm?url';
 
@@ -140,6 +144,33 @@ const TOTALS = 6;
 const TENDER_IN = 2;
 const TENDER_OUT = 2;
 const TENDER_SHORT = STATUS_NAMES.indexOf('tender_short');
+// The kept basket's area: the totals, the count of changed lines, then each line's amounts.
+const KEPT_CHANGED = TOTALS;
+const KEPT_LINES_AT = TOTALS + 2;
+
+const TREATMENT_CODES: Record<Treatment, number> = { standard: 0, zero_rated: 1, exempt: 2, non_taxable: 3 };
+const PROMOTION_CODES: Record<EnginePromotion['kind'], number> = { percent_off: 1, amount_off: 2, multibuy: 3 };
+
+// pricing_kept_put: the line's index, whether it replaces the line there (1) or goes before it
+// (0), then its figures.
+export type PutLine = (
+    index: number,
+    replace: number,
+    unit: bigint,
+    qty: bigint,
+    treatment: number,
+    rate: number,
+    levy: bigint,
+    promotion: number,
+    promotionBps: number,
+    promotionAmount: bigint,
+    buy: number,
+    pay: number,
+    group: number,
+    manual: number,
+    manualBps: number,
+    manualAmount: bigint,
+) => number;
 
 interface Exports {
     memory: WebAssembly.Memory;
@@ -157,6 +188,12 @@ interface Exports {
     pricing_allocate(amount: bigint, count: number): number;
     pricing_price_basket(count: number, billKind: number, billValue: bigint): number;
     pricing_settle(gross: bigint, unit: bigint, count: number): number;
+    pricing_kept(): number;
+    pricing_kept_changed(): number;
+    pricing_kept_clear(): number;
+    pricing_kept_put: PutLine;
+    pricing_kept_remove(index: number, count: number): number;
+    pricing_kept_price(billKind: number, billValue: bigint): number;
     pricing_credit_share(
         qty: bigint,
         taxable: bigint,
@@ -196,11 +233,59 @@ function discountSlots(d: EngineDiscount | null | undefined): [bigint, bigint] {
     return d.kind === 'percent' ? [1n, BigInt(d.percent_bps)] : [2n, d.amount_minor];
 }
 
+function amountsAt(s: BigInt64Array, at: number): LineAmounts {
+    return {
+        extended: s[at]!,
+        discount: s[at + 1]!,
+        gross: s[at + 2]!,
+        levy: s[at + 3]!,
+        taxable: s[at + 4]!,
+        vat: s[at + 5]!,
+        tax: s[at + 6]!,
+        unsatisfied: s[at + 7] === 1n,
+        promotion: s[at + 8]!,
+        manual: s[at + 9]!,
+        bill: s[at + 10]!,
+    };
+}
+
+function totalsAt(s: BigInt64Array, at: number): BasketTotals {
+    return {
+        taxable: s[at]!,
+        tax: s[at + 1]!,
+        gross: s[at + 2]!,
+        discount: s[at + 3]!,
+        bill_discount: s[at + 5]!,
+    };
+}
+
+// Where a basket's lines and the kept ones part: the lines alike at the start and at the end, by
+// identity. A line object is taken as a value: the same object again is the same line.
+function difference(lines: readonly EngineLine[], kept: readonly EngineLine[]): { from: number; to: number; keptTo: number } {
+    let from = 0;
+    while (from < lines.length && from < kept.length && lines[from] === kept[from]) from++;
+    let to = lines.length;
+    let keptTo = kept.length;
+    while (to > from && keptTo > from && lines[to - 1] === kept[keptTo - 1]) {
+        to--;
+        keptTo--;
+    }
+    return { from, to, keptTo };
+}
+
 export class PricingEngine {
     private slotsView: BigInt64Array;
+    private keptView: BigInt64Array;
+    private changedView: Int32Array;
+    // The basket the module holds, and the amounts last read back for each of its lines.
+    private keptLines: EngineLine[] = [];
+    private keptAmounts: LineAmounts[] = [];
+    private readonly maxLines: number;
 
     private constructor(private readonly wasm: Exports) {
         this.slotsView = this.view();
+        this.maxLines = Math.floor((this.slotsView.length - TOTALS) / (LINE_IN + LINE_OUT));
+        [this.keptView, this.changedView] = this.keptViews();
     }
 
     // In the page: streamed from the module's asset URL as the build names it.
@@ -219,10 +304,23 @@ export class PricingEngine {
         return new BigInt64Array(this.wasm.memory.buffer, this.wasm.pricing_work(), this.wasm.pricing_work_slots());
     }
 
+    private keptViews(): [BigInt64Array, Int32Array] {
+        const buffer = this.wasm.memory.buffer;
+        return [
+            new BigInt64Array(buffer, this.wasm.pricing_kept(), KEPT_LINES_AT + this.maxLines * LINE_OUT),
+            new Int32Array(buffer, this.wasm.pricing_kept_changed(), this.maxLines),
+        ];
+    }
+
     // The module never grows its memory, but a grown memory would detach the old view.
     private get slots(): BigInt64Array {
         if (this.slotsView.buffer !== this.wasm.memory.buffer) this.slotsView = this.view();
         return this.slotsView;
+    }
+
+    private get kept(): BigInt64Array {
+        if (this.keptView.buffer !== this.wasm.memory.buffer) [this.keptView, this.changedView] = this.keptViews();
+        return this.keptView;
     }
 
     private scalar(code: number): bigint {
@@ -304,46 +402,75 @@ export class PricingEngine {
         return totalsAt;
     }
 
-    private totalsAt(at: number): BasketTotals {
-        const s = this.slots;
-        return {
-            taxable: s[at]!,
-            tax: s[at + 1]!,
-            gross: s[at + 2]!,
-            discount: s[at + 3]!,
-            bill_discount: s[at + 5]!,
-        };
-    }
-
     // The basket's totals alone, for a caller that weighs baskets against each other: reading
-    // every line's amounts back costs more than the engine's own work on them.
+    // every line's amounts back costs more than the engine's own work on them. Priced in the work
+    // area, so the kept basket stays as it is.
     priceTotals(lines: readonly EngineLine[], bill?: EngineDiscount | null): BasketTotals {
-        return this.totalsAt(this.price(lines, bill));
+        return totalsAt(this.slots, this.price(lines, bill));
     }
 
-    // `bill`: the bill's manual discount, shared over the lines after their own.
-    priceBasket(lines: readonly EngineLine[], bill?: EngineDiscount | null): PricedBasket {
-        const totalsAt = this.price(lines, bill);
-        const s = this.slots;
-        const n = lines.length;
-        const out: LineAmounts[] = new Array<LineAmounts>(n);
-        for (let i = 0; i < n; i++) {
-            const at = n * LINE_IN + i * LINE_OUT;
-            out[i] = {
-                extended: s[at]!,
-                discount: s[at + 1]!,
-                gross: s[at + 2]!,
-                levy: s[at + 3]!,
-                taxable: s[at + 4]!,
-                vat: s[at + 5]!,
-                tax: s[at + 6]!,
-                unsatisfied: s[at + 7] === 1n,
-                promotion: s[at + 8]!,
-                manual: s[at + 9]!,
-                bill: s[at + 10]!,
-            };
+    // Line `index` of the kept basket put in place (replace 1), or inserted before the line there.
+    private put(index: number, replace: number, line: EngineLine): void {
+        const p = line.promotion;
+        const m = line.manual;
+        const code = this.wasm.pricing_kept_put(
+            index,
+            replace,
+            line.unit_price_minor,
+            line.qty_milli,
+            TREATMENT_CODES[line.treatment] ?? -1,
+            line.rate_bps,
+            line.levy_minor ?? 0n,
+            p ? (PROMOTION_CODES[p.kind] ?? 0) : 0,
+            p?.kind === 'percent_off' ? p.percent_bps : 0,
+            p?.kind === 'amount_off' ? p.amount_minor : 0n,
+            p?.kind === 'multibuy' ? p.buy_qty : 0,
+            p?.kind === 'multibuy' ? p.pay_qty : 0,
+            line.group ?? 0,
+            m ? (m.kind === 'percent' ? 1 : 2) : 0,
+            m?.kind === 'percent' ? m.percent_bps : 0,
+            m?.kind === 'amount' ? m.amount_minor : 0n,
+        );
+        if (code !== 0) throw new PricingError(statusName(code), index);
+    }
+
+    // Makes the kept basket `lines`: the lines between the alike ends are put in place, and the
+    // rest inserted or removed. A line the module refuses empties it, to be filled afresh.
+    private keep(lines: readonly EngineLine[]): void {
+        if (lines.length > this.maxLines) throw new PricingError('invalid_argument');
+        const { from, to, keptTo } = difference(lines, this.keptLines);
+        const replaced = Math.min(to, keptTo);
+        try {
+            for (let i = from; i < replaced; i++) this.put(i, 1, lines[i]!);
+            for (let i = replaced; i < to; i++) this.put(i, 0, lines[i]!);
+            if (keptTo > replaced) this.wasm.pricing_kept_remove(replaced, keptTo - replaced);
+        } catch (error) {
+            this.wasm.pricing_kept_clear();
+            this.keptLines = [];
+            this.keptAmounts = [];
+            throw error;
         }
-        return { lines: out, totals: this.totalsAt(totalsAt) };
+        // Until they are read back, the lines put have the amounts of the lines they replaced, or
+        // none; the module lists them all as changed.
+        if (to !== keptTo) this.keptAmounts.splice(replaced, keptTo - replaced, ...new Array<LineAmounts>(to - replaced));
+        this.keptLines = lines.slice();
+    }
+
+    // `bill`: the bill's manual discount, shared over the lines after their own. The lines that
+    // the last pricing had too keep their amounts' objects when their amounts stay the same.
+    priceBasket(lines: readonly EngineLine[], bill?: EngineDiscount | null): PricedBasket {
+        this.keep(lines);
+        const [billKind, billValue] = discountSlots(bill);
+        const code = this.wasm.pricing_kept_price(Number(billKind), billValue);
+        const k = this.kept;
+        if (code !== 0) throw new PricingError(statusName(code), Number(k[4]));
+        const changed = Number(k[KEPT_CHANGED]);
+        const list = this.changedView;
+        for (let c = 0; c < changed; c++) {
+            const i = list[c]!;
+            this.keptAmounts[i] = amountsAt(k, KEPT_LINES_AT + i * LINE_OUT);
+        }
+        return { lines: this.keptAmounts.slice(), totals: totalsAt(k, 0) };
     }
 
     // Cash rounding applies only when every tender is cash and the unit is above 1; a shortfall is

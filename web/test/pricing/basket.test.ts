@@ -1,20 +1,34 @@
 // The basket a cashier rings up, priced through the engine: the demo basket with its promotion and
-// its settlement in cash, lines that keep the price they were scanned at, and the quantities a
-// line refuses.
+// its settlement in cash, lines that keep the price they were scanned at, the quantities a line
+// refuses, and a sale priced step by step in the engine that keeps it as a fresh engine prices it.
 
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { settleBill } from '../../src/pricing/bill';
-import { PricingEngine } from '../../src/pricing/engine';
+import { type EngineDiscount, PricingEngine, PricingError } from '../../src/pricing/engine';
 import type { CatalogueItem, CataloguePromotion, CatalogueTaxClass } from '../../src/pricing/feed';
 import { SaleRefusal } from '../../src/pricing/rules';
-import { type Basket, emptyBasket, lineFor, priceBasket, withLine, withQuantity, withScanned, withoutLine } from '../../src/sale/basket';
+import {
+    type Basket,
+    emptyBasket,
+    lineFor,
+    priceBasket,
+    withBillDiscount,
+    withLine,
+    withLineDiscount,
+    withPrice,
+    withQuantity,
+    withScanned,
+    withoutLine,
+} from '../../src/sale/basket';
 
 const wasmFile = resolve(__dirname, '../..', process.env.TARVENEL_WASM_DIR ?? '../build/wasm', 'tarvenel_wasm_bg.wasm');
+let bytes: Uint8Array<ArrayBuffer>;
 let engine: PricingEngine;
 beforeAll(async () => {
-    engine = await PricingEngine.fromBytes(new Uint8Array(readFileSync(wasmFile)));
+    bytes = new Uint8Array(readFileSync(wasmFile));
+    engine = await PricingEngine.fromBytes(bytes);
 });
 
 const TODAY = '2026-03-01';
@@ -79,5 +93,110 @@ describe('the basket', () => {
         const b = withoutLine(ring([[chicken, 1234n], [cola, 1000n]]), 0);
         expect(priceBasket(engine, b, TODAY).priced.gross_minor).toBe(6500n);
         expect(priceBasket(engine, withQuantity(ring([[chicken, 1000n]]), 0, 250n), TODAY).priced.gross_minor).toBe(4500n);
+    });
+});
+
+// Each step of a sale, priced by the one engine that keeps the sale's basket between pricings (it
+// sends only the lines that changed and reads back only the amounts that did), must come to what a
+// fresh engine makes of the whole basket: every line, rule, part of a discount and total.
+describe('a sale priced step by step', () => {
+    const soap = item('SOAP', 'Soap bar', 'each', 'VATSTD', 4500n);
+    const rice = item('RICE', 'Basmati rice', 'kilogram', 'VATZERO', 9000n);
+    const rules: CataloguePromotion[] = [
+        coffeeOff,
+        { code: 'SOAP32', name: 'Soap 3 for 2', kind: 'multibuy', scope: 'item', sku: 'SOAP', buy_qty: 3, pay_qty: 2 },
+        { code: 'COLA5', name: 'Cola 5.00 off', kind: 'amount_off', scope: 'item', sku: 'COK15L', amount_minor: 500n },
+    ];
+    type Step =
+        | { scan: CatalogueItem; qty?: bigint }
+        | { qty: bigint; at: number }
+        | { void: number }
+        | { line: number; discount: EngineDiscount | null }
+        | { bill: EngineDiscount | null }
+        | { price: bigint; at: number };
+    const tenPercent: EngineDiscount = { kind: 'percent', percent_bps: 1000 };
+    const off = (amount_minor: bigint): EngineDiscount => ({ kind: 'amount', amount_minor });
+    const sales: { name: string; steps: Step[] }[] = [
+        {
+            name: 'a multibuy pool filled, split by another item and emptied again',
+            steps: [{ scan: soap }, { scan: soap }, { scan: coffee }, { scan: soap }, { qty: 4000n, at: 0 }, { void: 1 }, { void: 0 }, { scan: soap }],
+        },
+        {
+            name: 'line discounts given, changed and taken off beside the rules',
+            steps: [
+                { scan: coffee },
+                { scan: cola },
+                { scan: rice, qty: 1234n },
+                { line: 0, discount: tenPercent },
+                { line: 1, discount: off(900n) },
+                { line: 0, discount: off(100000n) },
+                { qty: 3000n, at: 1 },
+                { line: 1, discount: null },
+                { void: 0 },
+            ],
+        },
+        {
+            name: 'a bill discount over lines that change under it',
+            steps: [
+                { scan: soap },
+                { scan: cola },
+                { scan: chicken, qty: 777n },
+                { bill: tenPercent },
+                { scan: soap },
+                { scan: coffee },
+                { line: 4, discount: off(1000n) },
+                { bill: off(1n) },
+                { void: 2 },
+                { price: 999n, at: 0 },
+                { bill: null },
+                { scan: soap },
+            ],
+        },
+        {
+            // The engine refuses the bottle's price below its levy; the sale goes on from the
+            // basket before it.
+            name: 'a change the engine refuses, then the sale going on',
+            steps: [{ scan: cola }, { scan: coffee }, { price: 200n, at: 0 }, { bill: tenPercent }, { price: 7000n, at: 0 }, { void: 1 }],
+        },
+    ];
+
+    function step(b: Basket, s: Step): Basket {
+        if ('scan' in s) return withScanned(b, lineFor(s.scan, s.qty ?? 1000n, classes, TODAY), rules);
+        if ('void' in s) return withoutLine(b, s.void);
+        if ('line' in s) return withLineDiscount(b, s.line, s.discount);
+        if ('bill' in s) return withBillDiscount(b, s.bill);
+        if ('price' in s) return withPrice(b, s.at, s.price);
+        return withQuantity(b, s.at, s.qty);
+    }
+
+    // A basket of the same lines as new objects: nothing priced before is known by them.
+    const anew = (b: Basket): Basket => ({ ...b, lines: b.lines.map((line) => ({ ...line })) });
+
+    // What an engine makes of a basket: its priced bill, or the refusal.
+    const outcome = (e: PricingEngine, b: Basket) => {
+        try {
+            return priceBasket(e, b, TODAY);
+        } catch (error) {
+            if (error instanceof PricingError) return { refused: error.status, at: error.at };
+            throw error;
+        }
+    };
+
+    it('comes to what a fresh engine makes of each basket, for sale after sale in one engine', async () => {
+        const kept = await PricingEngine.fromBytes(bytes);
+        for (const sale of sales) {
+            let b = emptyBasket();
+            let last = b;
+            for (const [i, s] of sale.steps.entries()) {
+                const next = step(b, s);
+                const fresh = outcome(await PricingEngine.fromBytes(bytes), anew(next));
+                expect(outcome(kept, next), `${sale.name}, step ${i}`).toEqual(fresh);
+                // A basket the engine refuses is not taken in: the sale goes on from the last one,
+                // which the engine must price as before.
+                if ('refused' in fresh) expect(outcome(kept, last)).toEqual(outcome(engine, anew(last)));
+                else last = next;
+                b = last;
+            }
+        }
     });
 });

@@ -12,6 +12,12 @@
 //                         [n*line_in + i*line_out, ...), then the totals at [n*(line_in+line_out))
 //   settle(n)             tender i at [i*tender_in), its result at [n*tender_in + i*tender_out), then
 //                         the settlement at [n*(tender_in+tender_out))
+//
+// The kept basket lives in the module between calls, beside the work area: the page adds, changes
+// and removes a line at a time, and after each pricing reads back only the lines whose amounts
+// changed. Its area (pricing_kept): the totals at [0, totals_slots), the count of changed lines at
+// [kept_changed_slot], line i's amounts at [kept_lines_at + i*line_out); the changed lines' indices
+// in order in the 32-bit list of pricing_kept_changed.
 
 #include <cstdint>
 
@@ -29,6 +35,8 @@ inline constexpr std::uint32_t line_out_slots = 11;
 // The basket: taxable, tax, gross, discount, the line at fault on failure, the bill's discount.
 inline constexpr std::uint32_t totals_slots = 6;
 inline constexpr std::uint32_t max_lines = (work_slots - totals_slots) / (line_in_slots + line_out_slots);
+inline constexpr std::uint32_t kept_changed_slot = totals_slots;
+inline constexpr std::uint32_t kept_lines_at = totals_slots + 2;
 
 // A tender: cash (1 or 0), offered. Its result: amount applied, tendered. The settlement: round off,
 // payable, change, short by.
@@ -61,6 +69,25 @@ std::int32_t pricing_allocate(std::int64_t amount, std::int32_t count);
 // The bill's manual discount: its kind (0 none, 1 percent, 2 amount) and value.
 std::int32_t pricing_price_basket(std::int32_t count, std::int32_t bill_kind, std::int64_t bill_value);
 std::int32_t pricing_settle(std::int64_t gross_minor, std::int64_t cash_rounding_unit, std::int32_t count);
+
+// The kept basket. A line's small figures (rate, the rule's percent or buy and pay, its group, its
+// manual discount's percent) cross as doubles, which the page passes as plain numbers; each must be
+// a whole number. A line refused leaves the basket as it was.
+std::int64_t* pricing_kept();
+std::int32_t* pricing_kept_changed();
+std::int32_t pricing_kept_clear();
+// Line `index` put in place of the line there (replace 1), or inserted before it (replace 0; index
+// count appends).
+std::int32_t pricing_kept_put(std::int32_t index, std::int32_t replace, std::int64_t unit_price, std::int64_t qty_milli,
+                              std::int32_t treatment, double rate_bps, std::int64_t levy, std::int32_t promotion,
+                              double promotion_bps, std::int64_t promotion_amount, double buy_qty, double pay_qty,
+                              double group, std::int32_t manual, double manual_bps, std::int64_t manual_amount);
+// `count` lines from `index` on.
+std::int32_t pricing_kept_remove(std::int32_t index, std::int32_t count);
+// Prices the kept basket with the bill's discount as pricing_price_basket does, and lists the lines
+// whose amounts differ from what the last pricing left (every line put since then is listed). On
+// failure the line at fault is at [4] and nothing else changes.
+std::int32_t pricing_kept_price(std::int32_t bill_kind, std::int64_t bill_value);
 
 // qty_milli [0], taxable [1], vat [2], levy [3], discount [4], gross [5].
 std::int32_t pricing_credit_share(std::int64_t qty_milli, std::int64_t taxable, std::int64_t vat, std::int64_t levy,
