@@ -9,9 +9,7 @@ export default mergeConfig(
     test: {
       include: ['test/unit/**/*.test.{ts,tsx}', 'test/pricing/**/*.test.ts', 'src/**/*.test.ts'],
       environment: 'node',
-      // Beside a build and the browser flows, a case or a poll takes longer than on a quiet
-      // machine: the limits stretch with the load as the browser flows' do.
-      testTimeout: scaled(5_000),
+      // A poll beside a build and the browser flows takes longer than on a quiet machine.
       expect: { poll: { timeout: scaled(2_000) } },
       reporters: ['default'],
       // vitest's own 5 s, stretched by the run's slowdown factor like the browser flows' limits:
