@@ -197,13 +197,30 @@ std::string record_script(const Uuid& tenant) {
            "\n GROUP BY 1, 2, 3\n\\gset\n";
     out += bind(sql::LOCK_TILL, {":till_id"}) + ";\n";
     out += bind(sql::LOCK_SERIES, {":till_id", "'26'", ":tenant", ":ref"}) + "\n\\gset\n";
-    out +=
-        bind(sql::INSERT_DOCUMENT, {":doc",   ":tenant",       ":store", ":till_id",       fmt::format("'{}'", CASHIER),
-                                    "NULL",   "'tax_invoice'", number,   issued,           "NULL",
-                                    "NULL",   "'MUR'",         "15000",  "2250",           "17250",
-                                    "0",      "17250",         ":ref",   ":next_sequence", "'26'",
-                                    ":shift", "bench_id()"}) +
-        ";\n";
+    // In the order of the members of NewDocument.
+    out += bind(sql::INSERT_DOCUMENT, {":doc",
+                                       ":tenant",
+                                       ":store",
+                                       ":till_id",
+                                       fmt::format("'{}'", CASHIER),
+                                       "NULL",
+                                       "'tax_invoice'",
+                                       number,
+                                       "'26'",
+                                       issued,
+                                       "NULL",
+                                       "NULL",
+                                       "'MUR'",
+                                       "15000",
+                                       "2250",
+                                       "17250",
+                                       "0",
+                                       "17250",
+                                       ":ref",
+                                       ":shift",
+                                       ":next_sequence",
+                                       "bench_id()"}) +
+           ";\n";
     out += bind(sql::INSERT_ROWS, {":doc", lines, taxes, tenders, ":store", issued, "'tax_invoice'", ":tenant", "'MU'",
                                    payload, ":ref", "true"}) +
            ";\n";

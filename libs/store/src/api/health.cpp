@@ -2,10 +2,23 @@
 
 namespace tarvenel::store::api {
 
+namespace {
+
+struct HealthReply {
+    std::string service;
+    std::string status;
+};
+
+constexpr auto json_record(const HealthReply*) {
+    return json::record("HealthReply", json::required("service", &HealthReply::service),
+                        json::required("status", &HealthReply::status));
+}
+
+}  // namespace
+
 http::Reply health(http::Context&) {
-    // Written once: the answer never changes, and it is asked for more than any other. Built as a
-    // free-form map, whose members come out sorted by name, which is also their listed order.
-    static const std::string body = nlohmann::json{{"service", "tarvenel-store"}, {"status", "ok"}}.dump();
+    // Written once: the answer never changes, and it is asked for more than any other.
+    static const std::string body = json::write(HealthReply{"tarvenel-store", "ok"}).dump();
     return http::Reply::bytes(body, std::string(http::JSON_CONTENT_TYPE));
 }
 

@@ -157,15 +157,6 @@ class ClosedGate {
 
 void empty_database(db::Database& db) { db.batch(EMPTY_SCHEMA); }
 
-nlohmann::ordered_json restore_outcome(const std::string& restored, const std::string& safety,
-                                       const std::vector<std::string>& migrations) {
-    nlohmann::ordered_json out;
-    out["restored"] = restored;
-    out["safety"] = safety;
-    out["migrations"] = migrations;
-    return out;
-}
-
 struct Checked {
     Uuid tenant;
     fs::path path;
@@ -208,9 +199,8 @@ void audit_restore(db::Database& pool, const Uuid& old_tenant, const Session& se
 
 }  // namespace
 
-nlohmann::ordered_json restore_backup_file(db::Database& db, const AppState& state, const Session& session,
-                                           std::string_view code, std::string_view name_view,
-                                           std::string_view confirm) {
+RestoreOutcome restore_backup_file(db::Database& db, const AppState& state, const Session& session,
+                                   std::string_view code, std::string_view name_view, std::string_view confirm) {
     const StoreConfig& config = *state.config;
     const Checked checked = check_restore(db, config, session.tenant_id, code, name_view, confirm);
     const std::string name(name_view);
@@ -250,7 +240,7 @@ nlohmann::ordered_json restore_backup_file(db::Database& db, const AppState& sta
         audit_restore(db, checked.tenant, session, code, name, detail);
         const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
         log->info("restore of {} finished in {} s", name, took.count());
-        return restore_outcome(name, safety.name, migrations);
+        return RestoreOutcome{name, safety.name, migrations};
     }
     log->error("restore of {} failed: {}; putting the safety copy back", name, *failed);
     empty_database(db);
@@ -416,8 +406,8 @@ void check_restore_marker(const StoreConfig& config, db::Pool& pool) {
 
 // ---- The folder's routes' work ---------------------------------------------------------------------
 
-nlohmann::ordered_json load_backups(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
-                                    std::string_view code) {
+BackupsReply load_backups(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                          std::string_view code) {
     store_scope(db, code, tenant).tenant_id;
     const Policy policy = load_backup_policy(db);
     const ToolCheck tool = check_dump_tool(db, config);
@@ -426,16 +416,13 @@ nlohmann::ordered_json load_backups(db::Database& db, const StoreConfig& config,
     if (policy.enabled) {
         stale = files.empty() || now() - files.front().taken_at > std::chrono::seconds(STALE_AFTER_SECONDS);
     }
-    nlohmann::ordered_json out;
-    out["directory"] = config.backup_dir.string();
-    out["tool"] = tool.version ? nlohmann::ordered_json(*tool.version) : nlohmann::ordered_json();
-    out["tool_error"] = tool.error ? nlohmann::ordered_json(*tool.error) : nlohmann::ordered_json();
-    out["policy"] = json::write(policy);
-    out["last_taken_at"] =
-        files.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(to_rfc3339(files.front().taken_at));
-    out["stale"] = stale;
-    out["files"] = write_backup_files(files);
-    return out;
+    return {.directory = config.backup_dir.string(),
+            .tool = tool.version,
+            .tool_error = tool.error,
+            .policy = policy,
+            .last_taken_at = files.empty() ? std::nullopt : std::optional<Instant>(files.front().taken_at),
+            .stale = stale,
+            .files = files};
 }
 
 BackupFile take_manual_backup(db::Database& db, const StoreConfig& config, const Session& session,

@@ -55,10 +55,22 @@ void record_backup_audit(db::Executor& db, const Uuid& tenant_id, const std::opt
 // migrations run again. The marker stays, and keeps the set-up closed, only when that fails too.
 void check_restore_marker(const StoreConfig& config, db::Pool& pool);
 
+// A restore's answer: the file loaded, the safety copy taken before it, the migrations run after.
+struct RestoreOutcome {
+    std::string restored;
+    std::string safety;
+    std::vector<std::string> migrations;
+};
+
+constexpr auto json_record(const RestoreOutcome*) {
+    return json::record("RestoreOutcome", json::required("restored", &RestoreOutcome::restored),
+                        json::required("safety", &RestoreOutcome::safety),
+                        json::required("migrations", &RestoreOutcome::migrations));
+}
+
 // The restore route's work: checks, the gate, the safety copy, the load and its put-back.
-nlohmann::ordered_json restore_backup_file(db::Database& db, const AppState& state, const Session& session,
-                                           std::string_view store_code, std::string_view name,
-                                           std::string_view confirm);
+RestoreOutcome restore_backup_file(db::Database& db, const AppState& state, const Session& session,
+                                   std::string_view store_code, std::string_view name, std::string_view confirm);
 
 // The upload route's work: the body, read piece by piece, becomes a backup file of the store's
 // folder (under the path's name when it is one of ours, a fresh uploaded name otherwise).
@@ -67,8 +79,26 @@ BackupFile receive_upload(db::Database& db, const StoreConfig& config, const std
 
 // GET /v1/stores/{code}/backups: the folder, the dump tool's version or fault, the policy, the
 // newest copy and whether it is stale, and the files newest first.
-nlohmann::ordered_json load_backups(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
-                                    std::string_view code);
+struct BackupsReply {
+    std::string directory;
+    std::optional<std::string> tool;
+    std::optional<std::string> tool_error;
+    Policy policy;
+    std::optional<Instant> last_taken_at;
+    bool stale = false;
+    std::vector<BackupFile> files;
+};
+
+constexpr auto json_record(const BackupsReply*) {
+    return json::record(
+        "BackupsReply", json::required("directory", &BackupsReply::directory),
+        json::optional("tool", &BackupsReply::tool), json::optional("tool_error", &BackupsReply::tool_error),
+        json::required("policy", &BackupsReply::policy), json::optional("last_taken_at", &BackupsReply::last_taken_at),
+        json::required("stale", &BackupsReply::stale), json::required("files", &BackupsReply::files));
+}
+
+BackupsReply load_backups(db::Database& db, const StoreConfig& config, const std::optional<Uuid>& tenant,
+                          std::string_view code);
 
 // A manual copy of the database into the folder, then the folder pruned to the policy and the
 // take audited. `hung_up` turning true (the client has gone) ends the dump.

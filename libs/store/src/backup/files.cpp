@@ -65,20 +65,9 @@ std::optional<BackupKind> parse_backup_kind(std::string_view text) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json write_backup_file(const BackupFile& file) {
-    nlohmann::ordered_json out;
-    out["name"] = file.name;
-    out["kind"] = kind_text(file.kind);
-    out["size_bytes"] = file.size_bytes;
-    out["taken_at"] = to_rfc3339(file.taken_at);
-    return out;
-}
+void to_json(nlohmann::ordered_json& j, BackupKind kind) { j = std::string(kind_text(kind)); }
 
-nlohmann::ordered_json write_backup_files(const std::vector<BackupFile>& files) {
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& f : files) out.push_back(write_backup_file(f));
-    return out;
-}
+nlohmann::ordered_json write_backup_file(const BackupFile& file) { return json::write(file); }
 
 LocalTime local_now() {
     const auto local = machine_zone()->to_local(floor<seconds>(sys_time<microseconds>(now())));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvenel/base/json.hpp"
 #include "tarvenel/base/time.hpp"
 #include "tarvenel/store/config.hpp"
 
@@ -33,8 +34,16 @@ struct BackupFile {
     Instant taken_at;
 };
 
+// A kind as its text.
+void to_json(nlohmann::ordered_json& j, BackupKind kind);
+
+constexpr auto json_record(const BackupFile*) {
+    return json::record(
+        "BackupFile", json::required("name", &BackupFile::name), json::required("kind", &BackupFile::kind),
+        json::required("size_bytes", &BackupFile::size_bytes), json::required("taken_at", &BackupFile::taken_at));
+}
+
 nlohmann::ordered_json write_backup_file(const BackupFile& file);
-nlohmann::ordered_json write_backup_files(const std::vector<BackupFile>& files);
 
 // A wall-clock reading of the machine's own zone, kept in a sys_seconds whose fields are the
 // local date and time (no zone attached).

@@ -17,8 +17,7 @@ http::Reply get_backups(http::Context& ctx) {
 http::Reply take_backup(http::Context& ctx) {
     const std::string code = ctx.path("code");
     return http::Reply::json(
-        write_backup_file(take_manual_backup(ctx.db(), *ctx.state().config, ctx.session(), code, ctx.hang_up_check())),
-        201);
+        take_manual_backup(ctx.db(), *ctx.state().config, ctx.session(), code, ctx.hang_up_check()), 201);
 }
 
 http::Reply download_backup(http::Context& ctx) {
@@ -54,8 +53,7 @@ http::Reply upload_backup(http::Context& ctx) {
     const std::string name = ctx.path("name");
     // A streamed body: taking its reader reads nothing yet.
     http::BodyReader& body = ctx.body_stream();
-    return http::Reply::json(
-        write_backup_file(receive_upload(ctx.db(), *ctx.state().config, ctx.tenant(), code, name, body)), 201);
+    return http::Reply::json(receive_upload(ctx.db(), *ctx.state().config, ctx.tenant(), code, name, body), 201);
 }
 
 }  // namespace tarvenel::store::backup
@@ -70,10 +68,7 @@ http::Reply copy_backup_to_drive(http::Context& ctx) {
 http::Reply list_drive_backups(http::Context& ctx) {
     const AppState& state = ctx.state();
     db::Database& db = ctx.db();
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& file : list_drive_files(db, state, drive_access_token(db, state)))
-        out.push_back(json::write(file));
-    return http::Reply::json(out);
+    return http::Reply::json(list_drive_files(db, state, drive_access_token(db, state)));
 }
 
 http::Reply drive_callback(http::Context& ctx) {

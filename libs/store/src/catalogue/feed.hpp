@@ -1,5 +1,10 @@
 #pragma once
 // The till feed: the catalogue a till keeps, with the business profile at its start.
+//
+// The one reply of the store not written by the record writer (json::write): the feed has a writer
+// of its own, which appends each item's row to the answer's text as the row is read, numbers as
+// the database wrote them. A shop's feed holds up to 300,000 items, and a tree of values per item
+// built and then dumped would hold every item twice and cost an allocation per member.
 
 #include <chrono>
 #include <cstdint>

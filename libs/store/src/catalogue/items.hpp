@@ -148,6 +148,24 @@ struct RetiredItem {
     bool active = true;
 };
 
+// The item routes' replies, their members in name order as they have always been answered.
+constexpr auto json_record(const CreatedItem*) {
+    return json::record("CreatedItem", json::required("id", &CreatedItem::id),
+                        json::required("sku", &CreatedItem::sku));
+}
+
+constexpr auto json_record(const RetiredItem*) {
+    return json::record("RetiredItem", json::required("active", &RetiredItem::active),
+                        json::required("id", &RetiredItem::id));
+}
+
+// What the update answers: the item's id alone.
+struct SavedItem {
+    Uuid id;
+};
+
+constexpr auto json_record(const SavedItem*) { return json::record("SavedItem", json::required("id", &SavedItem::id)); }
+
 // Throws bad_request with the first check that fails.
 void validate_item(const SaveItem& item);
 Uuid tax_class_id_by_code(db::Executor& tx, const Uuid& tenant_id, std::string_view code);
@@ -190,6 +208,12 @@ struct PriceChanged {
     Uuid item_id;
     int64_t unit_price_minor = 0;
 };
+
+constexpr auto json_record(const PriceChanged*) {
+    return json::record("PriceChanged", json::required("effective_from", &PriceChanged::effective_from),
+                        json::required("item_id", &PriceChanged::item_id),
+                        json::required("unit_price_minor", &PriceChanged::unit_price_minor));
+}
 
 struct PriceEntry {
     std::string currency;

@@ -86,29 +86,24 @@ http::Reply list_tax_classes(http::Context& ctx) {
 http::Reply create_item(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto body = ctx.json<SaveItem>();
-    const CreatedItem created = save_new_item(ctx.db(), ctx.tenant(), code, body);
-    return http::Reply::json(nlohmann::json{{"id", created.id.str()}, {"sku", created.sku}});
+    return http::Reply::json(save_new_item(ctx.db(), ctx.tenant(), code, body));
 }
 
 http::Reply update_item(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<SaveItem>();
-    return http::Reply::json(nlohmann::json{{"id", save_item(ctx.db(), ctx.session().tenant_id, id, body).str()}});
+    return http::Reply::json(SavedItem{save_item(ctx.db(), ctx.session().tenant_id, id, body)});
 }
 
 http::Reply retire_item(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
-    const RetiredItem r = toggle_item(ctx.db(), ctx.session().tenant_id, id);
-    return http::Reply::json(nlohmann::json{{"active", r.active}, {"id", r.id.str()}});
+    return http::Reply::json(toggle_item(ctx.db(), ctx.session().tenant_id, id));
 }
 
 http::Reply change_item_price(http::Context& ctx) {
     const auto id = ctx.path<Uuid>("id");
     const auto body = ctx.json<PriceChange>();
-    const PriceChanged changed = save_item_price(ctx.db(), ctx.session().tenant_id, id, body);
-    return http::Reply::json(nlohmann::json{{"effective_from", to_rfc3339(changed.effective_from)},
-                                            {"item_id", changed.item_id.str()},
-                                            {"unit_price_minor", changed.unit_price_minor}});
+    return http::Reply::json(save_item_price(ctx.db(), ctx.session().tenant_id, id, body));
 }
 
 http::Reply get_price_history(http::Context& ctx) {

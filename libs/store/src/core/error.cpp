@@ -7,9 +7,29 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "tarvenel/base/json.hpp"
 #include "tarvenel/base/log.hpp"
 
 namespace tarvenel::store {
+
+namespace {
+
+struct ErrorBody {
+    std::string error;
+    std::string message;
+};
+
+constexpr auto json_record(const ErrorBody*) {
+    return json::record("ErrorBody", json::required("error", &ErrorBody::error),
+                        json::required("message", &ErrorBody::message));
+}
+
+}  // namespace
+
+std::string error_body(std::string_view error, std::string_view message) {
+    return json::write(ErrorBody{std::string(error), std::string(message)})
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 ApiError ApiError::database(std::string client_error) {
     return {Kind::database, fmt::format("database error: {}", client_error)};
@@ -92,10 +112,7 @@ std::string ApiError::body() const {
     } else {
         message = text_;
     }
-    nlohmann::ordered_json body;
-    body["error"] = code();
-    body["message"] = message;
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return error_body(code(), message);
 }
 
 ApiError database_error(std::string_view sqlstate, std::string client_error) {

@@ -58,6 +58,9 @@ class ApiError : public std::exception {
 
 inline constexpr std::string_view DATABASE_FAILURE_MESSAGE = "the store server could not complete the request";
 
+// The JSON error body {"error": ..., "message": ...}, for the answers that have no ApiError.
+std::string error_body(std::string_view error, std::string_view message);
+
 // What a failed statement answers. A text that the database cannot hold (SQLSTATE 22021, a
 // character not in the encoding, or 22P05, one it cannot convert) is the request's fault and
 // answers bad_request; every other failure is the database error.

@@ -21,26 +21,26 @@ const std::string_view BILL_ROW_SELECT = R"sql(
 BillRow read_bill_row(const db::Row& row) {
     using opt = std::optional<std::string>;
     BillRow b;
-    b.id = row.get<Uuid>(0);
-    b.store_id = row.get<Uuid>(1);
-    b.kind = row.get<std::string>(2);
-    b.issued_at = row.get<Instant>(3);
-    b.currency = row.get<std::string>(4);
-    b.reverses_id = row.get<std::optional<Uuid>>(5);
-    b.number = row.get<std::string>(6);
-    b.store_code = row.get<std::string>(7);
-    b.state = row.get<opt>(8);
-    b.authority_ref = row.get<opt>(9);
-    b.qr_payload = row.get<opt>(10);
-    b.failure_reason = row.get<opt>(11);
-    b.gateway_ref = row.get<opt>(12);
-    b.cashier = row.get<opt>(13);
-    b.buyer_name = row.get<opt>(14);
-    b.buyer_tan = row.get<opt>(15);
-    b.buyer_brn = row.get<opt>(16);
-    b.buyer_nic = row.get<opt>(17);
-    b.buyer_addr = row.get<opt>(18);
-    b.buyer_type = row.get<opt>(19);
+    b.id = row.get<Uuid>("id");
+    b.store_id = row.get<Uuid>("store_id");
+    b.kind = row.get<std::string>("kind");
+    b.issued_at = row.get<Instant>("issued_at");
+    b.currency = row.get<std::string>("currency");
+    b.reverses_id = row.get<std::optional<Uuid>>("reverses_id");
+    b.number = row.get<std::string>("number");
+    b.store_code = row.get<std::string>("store_code");
+    b.state = row.get<opt>("state");
+    b.authority_ref = row.get<opt>("authority_ref");
+    b.qr_payload = row.get<opt>("qr_payload");
+    b.failure_reason = row.get<opt>("failure_reason");
+    b.gateway_ref = row.get<opt>("gateway_ref");
+    b.cashier = row.get<opt>("cashier");
+    b.buyer_name = row.get<opt>("buyer_name");
+    b.buyer_tan = row.get<opt>("buyer_tan");
+    b.buyer_brn = row.get<opt>("buyer_brn");
+    b.buyer_nic = row.get<opt>("buyer_nic");
+    b.buyer_addr = row.get<opt>("buyer_addr");
+    b.buyer_type = row.get<opt>("buyer_type");
     return b;
 }
 
@@ -167,13 +167,13 @@ mra::FiscalDocument load_fiscal_document(const Uuid& store_id, const BillRow& ro
     if (lines.empty()) throw ApiError::bad_request("this document has no lines to fiscalise");
     for (const auto& l : lines) {
         mra::FiscalLine line;
-        line.description = l.get<std::string>(0);
-        line.qty_milli = l.get<int64_t>(1);
-        line.gross = money::Money{l.get<int64_t>(2), *currency};
-        line.discount = money::Money{l.get<int64_t>(3), *currency};
-        line.sku = l.get<std::optional<std::string>>(4);
-        line.treatment = treatment_of(l.get<std::string>(5));
-        line.rate_bps = l.get<int32_t>(6);
+        line.description = l.get<std::string>("description");
+        line.qty_milli = l.get<int64_t>("qty_milli");
+        line.gross = money::Money{l.get<int64_t>("gross_minor"), *currency};
+        line.discount = money::Money{l.get<int64_t>("discount_minor"), *currency};
+        line.sku = l.get<std::optional<std::string>>("sku");
+        line.treatment = treatment_of(l.get<std::string>("treatment"));
+        line.rate_bps = l.get<int32_t>("rate_bps");
         doc.lines.push_back(std::move(line));
     }
 

@@ -69,8 +69,8 @@ nlohmann::json stored_payload_value(std::string_view text) {
     return value;
 }
 
-nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code,
-                                            std::string_view numbers) {
+FiscalPayloads load_fiscal_payloads(db::Executor& db, const std::optional<Uuid>& tenant, std::string_view code,
+                                    std::string_view numbers) {
     const auto store = load_store_jurisdiction(db, tenant, code);
     const auto requested = requested_numbers(numbers);
     auto rows = db.query(R"sql(
@@ -83,36 +83,31 @@ nlohmann::ordered_json load_fiscal_payloads(db::Executor& db, const std::optiona
                          {store.store_id, requested});
 
     using opt = std::optional<std::string>;
-    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
-    nlohmann::ordered_json batch = nlohmann::ordered_json::array();
+    FiscalPayloads out;
     std::set<std::string> found;
     std::set<std::string> transmissions;
     for (const auto& row : rows) {
-        const auto number = row.get<std::string>(0);
-        const auto transmission = row.get<opt>(4);
-        // Written back sorted by key at every depth: the stored text's member order is not kept.
-        const nlohmann::ordered_json payload = stored_payload_value(row.get<std::string>(8));
-        documents.push_back({{"number", number},
-                             {"state", row.get<std::string>(1)},
-                             {"environment", row.get<std::string>(2)},
-                             {"gateway_ref", json::to_value<nlohmann::ordered_json>(row.get<opt>(3))},
-                             {"transmission_ref", json::to_value<nlohmann::ordered_json>(transmission)},
-                             {"authority_ref", json::to_value<nlohmann::ordered_json>(row.get<opt>(5))},
-                             {"issued_at", to_rfc3339(row.get<Instant>(6))},
-                             {"payload_hash", row.get<std::string>(7)},
-                             {"payload", payload}});
-        if (!payload.is_null()) batch.push_back(payload);
-        if (transmission) transmissions.insert(*transmission);
-        found.insert(number);
+        FiscalPayload document{.number = row.get<std::string>("number"),
+                               .state = row.get<std::string>("state"),
+                               .environment = row.get<std::string>("environment"),
+                               .gateway_ref = row.get<opt>("gateway_ref"),
+                               .transmission_ref = row.get<opt>("transmission_ref"),
+                               .authority_ref = row.get<opt>("authority_ref"),
+                               .issued_at = row.get<Instant>("issued_at"),
+                               .payload_hash = row.get<std::string>("payload_hash"),
+                               // Written back sorted by key at every depth: the stored text's
+                               // member order is not kept.
+                               .payload = stored_payload_value(row.get<std::string>("payload"))};
+        if (!document.payload.is_null()) out.batch.push_back(document.payload);
+        if (document.transmission_ref) transmissions.insert(*document.transmission_ref);
+        found.insert(document.number);
+        out.documents.push_back(std::move(document));
     }
-    nlohmann::ordered_json missing = nlohmann::ordered_json::array();
     for (const auto& number : requested) {
-        if (!found.contains(number)) missing.push_back(number);
+        if (!found.contains(number)) out.missing.push_back(number);
     }
-    return {{"documents", std::move(documents)},
-            {"batch", std::move(batch)},
-            {"missing", std::move(missing)},
-            {"transmissions", transmissions}};
+    out.transmissions.assign(transmissions.begin(), transmissions.end());
+    return out;
 }
 
 }  // namespace tarvenel::store::fiscal

@@ -11,6 +11,19 @@
 
 namespace tarvenel::store::fiscal {
 
+namespace {
+
+// The answer of a certification run forgotten.
+struct ResetReply {
+    bool reset = true;
+};
+
+constexpr auto json_record(const ResetReply*) {
+    return json::record("ResetReply", json::required("reset", &ResetReply::reset));
+}
+
+}  // namespace
+
 http::Reply fiscal_catch_up(http::Context& ctx) {
     const std::string code = ctx.path("code");
     const auto query = ctx.query<CatchUpQuery>();
@@ -36,7 +49,7 @@ http::Reply list_fiscal_cases(http::Context& ctx) {
 
 http::Reply reset_fiscal_cases(http::Context& ctx) {
     forget_certification_run(ctx.db(), ctx.tenant(), ctx.path("code"));
-    return http::Reply::json(nlohmann::ordered_json{{"reset", true}});
+    return http::Reply::json(ResetReply{});
 }
 
 http::Reply fiscalise_bill(http::Context& ctx) {

@@ -90,6 +90,16 @@ class Reply {
     static Reply json(const T& record, int status = 200) {
         return json(::tarvenel::json::write(record), status);
     }
+    // null when there is no record.
+    template <::tarvenel::json::Described T>
+    static Reply json(const std::optional<T>& record, int status = 200) {
+        return json(::tarvenel::json::to_value<nlohmann::ordered_json>(record), status);
+    }
+    // An array of records.
+    template <::tarvenel::json::Described T>
+    static Reply json(const std::vector<T>& records, int status = 200) {
+        return json(::tarvenel::json::to_value<nlohmann::ordered_json>(records), status);
+    }
     static Reply bytes(std::string body, std::string content_type, int status = 200);
     // No body at all (no Content-Type).
     static Reply empty(int status = 204);

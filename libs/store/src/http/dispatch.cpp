@@ -18,10 +18,7 @@ constexpr std::uint64_t DISCARD_LIMIT = BODY_LIMIT;
 // What a failure that is neither the request's nor a known error answers: the database error's
 // body, whose fixed sentence gives nothing away.
 Reply failure_reply() {
-    nlohmann::ordered_json body;
-    body["error"] = "database";
-    body["message"] = DATABASE_FAILURE_MESSAGE;
-    return Reply::json(body, 500);
+    return Reply::bytes(error_body("database", DATABASE_FAILURE_MESSAGE), std::string(JSON_CONTENT_TYPE), 500);
 }
 
 // How long a client is told to wait before it asks again while a restore runs.

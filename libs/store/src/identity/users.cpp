@@ -102,8 +102,38 @@ bool is_username_char(char c) {
            c == '-' || c == '@';
 }
 
-nlohmann::json optional_json(const std::optional<std::string>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+// The audit's details of an account's creation and of a change to it.
+struct AccountCreated {
+    bool created = true;
+    std::string role;
+    std::string username;
+    std::optional<std::string> employee_code;
+};
+
+struct AccountChanged {
+    bool renamed = false;
+    std::optional<std::string> username;
+    std::optional<std::string> role;
+    std::optional<bool> active;
+};
+
+constexpr auto json_record(const AccountCreated*) {
+    return json::record("AccountCreated", json::required("created", &AccountCreated::created),
+                        json::required("role", &AccountCreated::role),
+                        json::required("username", &AccountCreated::username),
+                        json::optional("employee_code", &AccountCreated::employee_code));
+}
+
+constexpr auto json_record(const AccountChanged*) {
+    return json::record("AccountChanged", json::required("renamed", &AccountChanged::renamed),
+                        json::optional("username", &AccountChanged::username),
+                        json::optional("role", &AccountChanged::role),
+                        json::optional("active", &AccountChanged::active));
+}
+
+template <class T>
+nlohmann::json detail(const T& record) {
+    return json::to_value<nlohmann::json>(record);
 }
 
 // Refuses a change that would leave the tenant without an active account that can manage staff.
@@ -201,10 +231,7 @@ UserView change_user(db::Database& db, const Session& session, const Uuid& id, c
     db.execute(UPDATE_ACCOUNT, {id, name, role_id, body.active, login});
     UserView after = load_user_view(db, tenant, id);
     audit::record_user_audit(db, tenant, session.user_id, after.display_name,
-                             {{"renamed", body.display_name.has_value()},
-                              {"username", optional_json(login)},
-                              {"role", optional_json(body.role_code)},
-                              {"active", body.active ? nlohmann::json(*body.active) : nlohmann::json(nullptr)}});
+                             detail(AccountChanged{body.display_name.has_value(), login, body.role_code, body.active}));
     return after;
 }
 
@@ -280,9 +307,8 @@ UserView add_user(db::Database& db, const Session& session, std::string_view cod
         check_identifier_free(db, tenant, login, badge, std::nullopt);
         throw;
     }
-    audit::record_user_audit(
-        db, tenant, session.user_id, name,
-        {{"created", true}, {"role", body.role_code}, {"username", login}, {"employee_code", optional_json(badge)}});
+    audit::record_user_audit(db, tenant, session.user_id, name,
+                             detail(AccountCreated{true, body.role_code, login, badge}));
     return load_user_view(db, tenant, id);
 }
 

@@ -158,35 +158,7 @@ AccountStatement customer_statement(db::Executor& db, const Uuid& tenant_id, con
                             head->get<std::int64_t>(1), std::move(entries));
 }
 
-nlohmann::ordered_json write_statement_entries(const std::vector<StatementEntry>& entries) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& e : entries) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["at"] = to_rfc3339(e.at);
-        entry["kind"] = e.kind;
-        entry["reference"] = e.reference;
-        entry["amount_minor"] = e.amount_minor;
-        if (e.method) entry["method"] = *e.method;
-        if (e.note) entry["note"] = *e.note;
-        if (e.actor) entry["actor"] = *e.actor;
-        out.push_back(std::move(entry));
-    }
-    return out;
-}
-
-nlohmann::ordered_json write_account_statement(const AccountStatement& s) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = s.id.str();
-    out["name"] = s.name;
-    out["currency"] = s.currency;
-    out["balance_minor"] = s.balance_minor;
-    if (s.credit_limit_minor) out["credit_limit_minor"] = *s.credit_limit_minor;
-    out["charged_minor"] = s.charged_minor;
-    out["credited_minor"] = s.credited_minor;
-    out["paid_minor"] = s.paid_minor;
-    out["entries"] = write_statement_entries(s.entries);
-    return out;
-}
+nlohmann::ordered_json write_account_statement(const AccountStatement& s) { return json::write(s); }
 
 AccountStatement add_customer_payment(db::Database& pool, const Session& session, std::string_view store_code,
                                       const Uuid& customer_id, const Payment& payment) {

@@ -57,6 +57,29 @@ struct AccountStatement {
     std::vector<StatementEntry> entries;  // newest first
 };
 
+// Both written with the optional members left out when absent, never as null.
+constexpr auto json_record(const StatementEntry*) {
+    return json::record("StatementEntry", json::required("at", &StatementEntry::at),
+                        json::required("kind", &StatementEntry::kind),
+                        json::required("reference", &StatementEntry::reference),
+                        json::required("amount_minor", &StatementEntry::amount_minor),
+                        json::optional("method", &StatementEntry::method).omit_when_absent(),
+                        json::optional("note", &StatementEntry::note).omit_when_absent(),
+                        json::optional("actor", &StatementEntry::actor).omit_when_absent());
+}
+
+constexpr auto json_record(const AccountStatement*) {
+    return json::record("AccountStatement", json::required("id", &AccountStatement::id),
+                        json::required("name", &AccountStatement::name),
+                        json::required("currency", &AccountStatement::currency),
+                        json::required("balance_minor", &AccountStatement::balance_minor),
+                        json::optional("credit_limit_minor", &AccountStatement::credit_limit_minor).omit_when_absent(),
+                        json::required("charged_minor", &AccountStatement::charged_minor),
+                        json::required("credited_minor", &AccountStatement::credited_minor),
+                        json::required("paid_minor", &AccountStatement::paid_minor),
+                        json::required("entries", &AccountStatement::entries));
+}
+
 // Amount above 0 and one of the five methods, or bad_request.
 void check_payment_amount(const Payment& payment);
 
@@ -89,7 +112,6 @@ AccountStatement commit_payment(db::Transaction& tx, std::string_view insert_sql
                                 StatementReader statement, const Uuid& tenant_id, const Uuid& party_id);
 
 nlohmann::ordered_json write_account_statement(const AccountStatement& statement);
-nlohmann::ordered_json write_statement_entries(const std::vector<StatementEntry>& entries);
 
 // Record a payment and answer the party's statement with it. The statement is read in the
 // payment's transaction, before the commit: a failure to build it records nothing, so a client

@@ -16,6 +16,19 @@ constexpr auto json_record(const StatusReply*) {
     return json::record("StatusReply", json::required("status", &StatusReply::status));
 }
 
+// A purchase received once more answers without the count of lines it took in.
+struct ReceiptReply {
+    bool already = false;
+    std::optional<std::int64_t> lines{};
+    std::string status{};
+};
+
+constexpr auto json_record(const ReceiptReply*) {
+    return json::record("ReceiptReply", json::required("already", &ReceiptReply::already),
+                        json::optional("lines", &ReceiptReply::lines).omit_when_absent(),
+                        json::required("status", &ReceiptReply::status));
+}
+
 }  // namespace
 
 http::Reply create_purchase(http::Context& ctx) {
@@ -38,9 +51,9 @@ http::Reply get_purchase(http::Context& ctx) {
 
 http::Reply receive_purchase(http::Context& ctx) {
     const ReceiptOutcome outcome = receive_goods(ctx.db(), ctx.session().tenant_id, ctx.path<Uuid>("id"));
-    nlohmann::json reply{{"already", outcome.already}, {"status", status_text(PurchaseStatus::received)}};
-    if (!outcome.already) reply["lines"] = outcome.lines;
-    return http::Reply::json(reply);
+    return http::Reply::json(ReceiptReply{outcome.already,
+                                          outcome.already ? std::nullopt : std::optional<std::int64_t>(outcome.lines),
+                                          std::string(status_text(PurchaseStatus::received))});
 }
 
 http::Reply cancel_purchase(http::Context& ctx) {

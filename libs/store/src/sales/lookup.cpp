@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::string_view BILL_HEADER = R"(
 SELECT d.id, d.number, d.kind, d.issued_at, d.currency, d.taxable_minor, d.tax_minor, d.gross_minor,
-       d.round_off_minor, d.payable_minor, f.state, f.authority_ref, f.qr_payload, u.display_name, t.code,
-       r.number, c.id, c.name, c.buyer_type, c.tan, c.brn, c.address, c.phone, c.email,
-       (SELECT environment FROM fiscal_config WHERE store_id = d.store_id)
+       d.round_off_minor, d.payable_minor, f.state AS fiscal_state, f.authority_ref, f.qr_payload,
+       u.display_name AS cashier, t.code AS till_code, r.number AS reverses, c.id AS customer_id,
+       c.name AS customer_name, c.buyer_type, c.tan, c.brn, c.address, c.phone, c.email,
+       (SELECT environment FROM fiscal_config WHERE store_id = d.store_id) AS environment
   FROM sale_document d
   LEFT JOIN fiscal_entry f ON f.document_id = d.id
   LEFT JOIN app_user u ON u.id = d.cashier_id
@@ -31,11 +32,11 @@ SELECT d.id, d.number, d.kind, d.issued_at, d.currency, d.taxable_minor, d.tax_m
 // (as the fiscal invoice reads it).
 constexpr std::string_view BILL_LINES = R"(
 SELECT l.line_no, l.description, l.qty_milli, l.uom, l.unit_price_minor, l.discount_minor, l.taxable_minor,
-       l.tax_minor, l.gross_minor, l.promotion_code, COALESCE(v.treatment, 'standard'),
+       l.tax_minor, l.gross_minor, l.promotion_code, COALESCE(v.treatment, 'standard') AS treatment,
        COALESCE((SELECT jsonb_agg(jsonb_build_object('component', t.component, 'rate_bps', t.rate_bps,
                                                      'amount_minor', t.amount_minor)
                                   ORDER BY t.component COLLATE "C")
-                   FROM sale_line_tax t WHERE t.line_id = l.id), '[]')::text,
+                   FROM sale_line_tax t WHERE t.line_id = l.id), '[]')::text AS taxes,
        l.manual_discount_minor
   FROM sale_line l
   JOIN sale_document d ON d.id = l.document_id
@@ -64,7 +65,7 @@ SELECT l.id, l.line_no, i.sku, l.description, l.uom, l.qty_milli, l.unit_price_m
        l.gross_minor,
        COALESCE((SELECT sum(cl.qty_milli) FROM sale_line cl JOIN sale_document cd ON cd.id = cl.document_id
                   WHERE cd.reverses_id = l.document_id AND cd.kind = 'credit_note'
-                    AND cl.reverses_line_no = l.line_no), 0)::bigint
+                    AND cl.reverses_line_no = l.line_no), 0)::bigint AS returned_milli
   FROM sale_line l JOIN item i ON i.id = l.item_id
  WHERE l.document_id = $1
  ORDER BY l.line_no)";
@@ -82,53 +83,61 @@ Bill load_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::strin
     const auto header = pool.query_opt(BILL_HEADER, {number, tenant});
     if (!header) throw ApiError::not_found("document", std::string(number));
     const db::Row& h = *header;
-    const Uuid id = h.get<Uuid>(0);
+    const Uuid id = h.get<Uuid>("id");
     using Text = std::optional<std::string>;
 
     Bill bill;
-    bill.number = h.get<std::string>(1);
-    bill.kind = h.get<std::string>(2);
-    bill.issued_at = h.get<Instant>(3);
-    bill.currency = h.get<std::string>(4);
-    bill.taxable_minor = h.get<std::int64_t>(5);
-    bill.tax_minor = h.get<std::int64_t>(6);
-    bill.gross_minor = h.get<std::int64_t>(7);
-    bill.round_off_minor = h.get<std::int64_t>(8);
-    bill.payable_minor = h.get<std::int64_t>(9);
-    bill.fiscal_state = h.get<Text>(10);
-    bill.authority_ref = h.get<Text>(11);
-    bill.qr_payload = h.get<Text>(12);
-    bill.cashier = h.get<Text>(13);
-    bill.till_code = h.get<Text>(14);
-    bill.reverses = h.get<Text>(15);
-    if (!h.is_null(16)) {
-        bill.customer =
-            BillCustomer{h.get<std::string>(21), h.get<Text>(20),        h.get<std::string>(18), h.get<Text>(23),
-                         h.get<Uuid>(16),        h.get<std::string>(17), h.get<Text>(22),        h.get<Text>(19)};
+    bill.number = h.get<std::string>("number");
+    bill.kind = h.get<std::string>("kind");
+    bill.issued_at = h.get<Instant>("issued_at");
+    bill.currency = h.get<std::string>("currency");
+    bill.taxable_minor = h.get<std::int64_t>("taxable_minor");
+    bill.tax_minor = h.get<std::int64_t>("tax_minor");
+    bill.gross_minor = h.get<std::int64_t>("gross_minor");
+    bill.round_off_minor = h.get<std::int64_t>("round_off_minor");
+    bill.payable_minor = h.get<std::int64_t>("payable_minor");
+    bill.fiscal_state = h.get<Text>("fiscal_state");
+    bill.authority_ref = h.get<Text>("authority_ref");
+    bill.qr_payload = h.get<Text>("qr_payload");
+    bill.cashier = h.get<Text>("cashier");
+    bill.till_code = h.get<Text>("till_code");
+    bill.reverses = h.get<Text>("reverses");
+    if (!h.is_null("customer_id")) {
+        bill.customer = BillCustomer{.address = h.get<std::string>("address"),
+                                     .brn = h.get<Text>("brn"),
+                                     .buyer_type = h.get<std::string>("buyer_type"),
+                                     .email = h.get<Text>("email"),
+                                     .id = h.get<Uuid>("customer_id"),
+                                     .name = h.get<std::string>("customer_name"),
+                                     .phone = h.get<Text>("phone"),
+                                     .tan = h.get<Text>("tan")};
     }
     // A store without fiscal settings is in development, as its settings page says.
-    bill.receipt_warning = fiscal::receipt_warning(h.is_null(24) ? std::string() : h.get<std::string>(24));
+    bill.receipt_warning = fiscal::receipt_warning(h.get<Text>("environment").value_or(std::string()));
 
     for (const auto& row : pool.query(BILL_LINES, {id})) {
         BillLine line;
-        line.line_no = row.get<std::int32_t>(0);
-        line.description = row.get<std::string>(1);
-        line.qty_milli = row.get<std::int64_t>(2);
-        line.uom = row.get<std::string>(3);
-        line.unit_price_minor = row.get<std::int64_t>(4);
-        line.discount_minor = row.get<std::int64_t>(5);
-        line.taxable_minor = row.get<std::int64_t>(6);
-        line.tax_minor = row.get<std::int64_t>(7);
-        line.gross_minor = row.get<std::int64_t>(8);
-        line.promotion_code = row.get<Text>(9);
-        line.treatment = row.get<std::string>(10);
-        line.taxes = read_json<std::vector<BillTax>>(row.get<std::string>(11));
-        line.manual_discount_minor = row.get<std::optional<std::int64_t>>(12);
+        line.line_no = row.get<std::int32_t>("line_no");
+        line.description = row.get<std::string>("description");
+        line.qty_milli = row.get<std::int64_t>("qty_milli");
+        line.uom = row.get<std::string>("uom");
+        line.unit_price_minor = row.get<std::int64_t>("unit_price_minor");
+        line.discount_minor = row.get<std::int64_t>("discount_minor");
+        line.taxable_minor = row.get<std::int64_t>("taxable_minor");
+        line.tax_minor = row.get<std::int64_t>("tax_minor");
+        line.gross_minor = row.get<std::int64_t>("gross_minor");
+        line.promotion_code = row.get<Text>("promotion_code");
+        line.treatment = row.get<std::string>("treatment");
+        line.taxes = read_json<std::vector<BillTax>>(row.get<std::string>("taxes"));
+        line.manual_discount_minor = row.get<std::optional<std::int64_t>>("manual_discount_minor");
         bill.lines.push_back(std::move(line));
     }
     for (const auto& row : pool.query(BILL_TENDERS, {id})) {
-        bill.tenders.push_back({row.get<std::int64_t>(1), row.get<Text>(4), row.get<std::string>(0), row.get<Text>(3),
-                                row.get<std::optional<std::int64_t>>(2)});
+        bill.tenders.push_back({.amount_minor = row.get<std::int64_t>("amount_minor"),
+                                .masked = row.get<Text>("masked"),
+                                .method = row.get<std::string>("method"),
+                                .reference = row.get<Text>("reference"),
+                                .tendered_minor = row.get<std::optional<std::int64_t>>("tendered_minor")});
     }
     return bill;
 }
@@ -136,33 +145,38 @@ Bill load_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::strin
 ReturnableBill write_returnable_bill(db::Database& pool, const std::optional<Uuid>& tenant, std::string_view number) {
     const auto bill = pool.query_opt(RETURNABLE_BILL, {number, tenant});
     if (!bill) throw ApiError::not_found("bill", std::string(number));
-    const Uuid id = bill->get<Uuid>(0);
-    ReturnableBill out{bill->get<std::string>(1), bill->get<Instant>(2), bill->get<std::string>(3), 0, false, {}};
+    const Uuid id = bill->get<Uuid>("id");
+    ReturnableBill out{bill->get<std::string>("number"),
+                       bill->get<Instant>("issued_at"),
+                       bill->get<std::string>("currency"),
+                       0,
+                       false,
+                       {}};
 
     std::vector<Uuid> line_ids;
     for (const auto& row : pool.query(RETURNABLE_LINES, {id})) {
         ReturnableLine line;
-        line_ids.push_back(row.get<Uuid>(0));
-        line.line_no = row.get<std::int32_t>(1);
-        line.sku = row.get<std::string>(2);
-        line.description = row.get<std::string>(3);
-        line.uom = row.get<std::string>(4);
-        line.qty_milli = row.get<std::int64_t>(5);
-        line.unit_price_minor = row.get<std::int64_t>(6);
-        line.taxable_minor = row.get<std::int64_t>(7);
-        line.tax_minor = row.get<std::int64_t>(8);
-        line.gross_minor = row.get<std::int64_t>(9);
-        line.returned_milli = row.get<std::int64_t>(10);
+        line_ids.push_back(row.get<Uuid>("id"));
+        line.line_no = row.get<std::int32_t>("line_no");
+        line.sku = row.get<std::string>("sku");
+        line.description = row.get<std::string>("description");
+        line.uom = row.get<std::string>("uom");
+        line.qty_milli = row.get<std::int64_t>("qty_milli");
+        line.unit_price_minor = row.get<std::int64_t>("unit_price_minor");
+        line.taxable_minor = row.get<std::int64_t>("taxable_minor");
+        line.tax_minor = row.get<std::int64_t>("tax_minor");
+        line.gross_minor = row.get<std::int64_t>("gross_minor");
+        line.returned_milli = row.get<std::int64_t>("returned_milli");
         const Wide left = Wide{line.qty_milli} - line.returned_milli;
         line.returnable_milli = left > 0 ? static_cast<std::int64_t>(left) : 0;
         out.lines.push_back(std::move(line));
     }
     for (const auto& row : pool.query(RETURNABLE_TAXES, {id})) {
-        const Uuid line_id = row.get<Uuid>(0);
+        const Uuid line_id = row.get<Uuid>("line_id");
         for (std::size_t i = 0; i < line_ids.size(); ++i) {
             if (line_ids[i] == line_id) {
-                out.lines[i].taxes.push_back(
-                    {row.get<std::string>(1), row.get<std::int32_t>(2), row.get<std::int64_t>(3)});
+                out.lines[i].taxes.push_back({row.get<std::string>("component"), row.get<std::int32_t>("rate_bps"),
+                                              row.get<std::int64_t>("amount_minor")});
                 break;
             }
         }

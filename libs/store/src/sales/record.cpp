@@ -24,8 +24,12 @@ using statements::APPEND_OUTBOX;
 using statements::FIND_TILL;
 using statements::INSERT_DOCUMENT;
 using statements::INSERT_ROWS;
+using statements::LineRow;
 using statements::LOCK_SERIES;
 using statements::LOCK_TILL;
+using statements::NewDocument;
+using statements::TaxRow;
+using statements::TenderRow;
 
 constexpr std::string_view FIND_REVERSED = R"(
 SELECT id, kind, customer_id FROM sale_document WHERE tenant_id = $1 AND number = $2)";
@@ -53,9 +57,10 @@ struct Place {
     InvoiceSettings settings;
 };
 
-RecordedBill repeat_of(const db::Row& row, int first) {
-    return {row.get<Uuid>(first), row.get<std::string>(first + 1), row.get<std::optional<std::string>>(first + 2),
-            true};
+// The document of an earlier post of the bill, as every statement that looks for one names it.
+RecordedBill repeat_of(const db::Row& row) {
+    return {row.get<Uuid>("document_id"), row.get<std::string>("document_number"),
+            row.get<std::optional<std::string>>("fiscal_state"), true};
 }
 
 bool is_kind(const BillSubmission& bill, DocumentKind kind) { return bill.kind == kind_text(kind); }
@@ -142,14 +147,9 @@ void check_on_account(db::Transaction& tx, const BillSubmission& bill, const std
     }
 }
 
-template <class T>
-nlohmann::json optional_json(const std::optional<T>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 struct LineRows {
-    nlohmann::json lines = nlohmann::json::array();
-    nlohmann::json taxes = nlohmann::json::array();
+    std::vector<LineRow> lines;
+    std::vector<TaxRow> taxes;
 };
 
 LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids,
@@ -158,48 +158,42 @@ LineRows line_rows(const BillSubmission& bill, const std::vector<Uuid>& item_ids
     for (std::size_t i = 0; i < bill.lines.size(); ++i) {
         const auto& line = bill.lines[i];
         const Uuid line_id = Uuid::v7();
-        const std::optional<Uuid>& category = categories.at(item_ids[i]);
-        out.lines.push_back({{"id", line_id.str()},
-                             {"line_no", i + 1},
-                             {"item_id", item_ids[i].str()},
-                             {"category_id", category ? nlohmann::json(category->str()) : nlohmann::json(nullptr)},
-                             {"description", line.description},
-                             {"qty_milli", line.qty_milli},
-                             {"uom", line.uom},
-                             {"unit_price_minor", line.unit_price_minor},
-                             {"discount_minor", line.discount_minor},
-                             {"taxable_minor", line.taxable_minor},
-                             {"tax_minor", line.tax_minor},
-                             {"gross_minor", line.gross_minor},
-                             {"reverses_line_no", optional_json(line.reverses_line_no)},
-                             {"return_disposition", optional_json(line.return_disposition)},
-                             {"promotion_code", optional_json(line.promotion_code)},
-                             {"manual_discount_minor", optional_json(line.manual_discount_minor)}});
+        out.lines.push_back({.id = line_id,
+                             .line_no = static_cast<std::int32_t>(i + 1),
+                             .item_id = item_ids[i],
+                             .category_id = categories.at(item_ids[i]),
+                             .description = line.description,
+                             .qty_milli = line.qty_milli,
+                             .uom = line.uom,
+                             .unit_price_minor = line.unit_price_minor,
+                             .discount_minor = line.discount_minor,
+                             .taxable_minor = line.taxable_minor,
+                             .tax_minor = line.tax_minor,
+                             .gross_minor = line.gross_minor,
+                             .reverses_line_no = line.reverses_line_no,
+                             .return_disposition = line.return_disposition,
+                             .promotion_code = line.promotion_code,
+                             .manual_discount_minor = line.manual_discount_minor});
         for (const auto& tax : line.taxes) {
-            out.taxes.push_back({{"line_id", line_id.str()},
-                                 {"component", tax.component},
-                                 {"rate_bps", tax.rate_bps},
-                                 {"amount_minor", tax.amount_minor}});
+            out.taxes.push_back({line_id, tax.component, tax.rate_bps, tax.amount_minor});
         }
     }
     return out;
 }
 
-nlohmann::json tender_rows(const BillSubmission& bill) {
-    nlohmann::json out = nlohmann::json::array();
+std::vector<TenderRow> tender_rows(const BillSubmission& bill) {
+    std::vector<TenderRow> out;
     for (const auto& t : bill.tenders) {
-        out.push_back(
-            {{"id", Uuid::v7().str()},
-             {"method", t.method},
-             {"amount_minor", t.amount_minor},
-             {"currency", t.currency},
-             {"tendered_minor", t.tendered_minor ? nlohmann::json(*t.tendered_minor) : nlohmann::json(nullptr)},
-             {"tendered_currency", optional_json(t.tendered_currency)},
-             {"reference", optional_json(t.reference)},
-             {"masked", optional_json(t.masked)},
-             {"idempotency_key", optional_json(t.idempotency_key)}});
+        out.push_back({Uuid::v7(), t.method, t.amount_minor, t.currency, t.tendered_minor, t.tendered_currency,
+                       t.reference, t.masked, t.idempotency_key});
     }
     return out;
+}
+
+// A record set as the statement reads it.
+template <class R>
+nlohmann::json record_set(const std::vector<R>& rows) {
+    return json::to_value<nlohmann::json>(rows);
 }
 
 // The stock a line moves: a sale takes it, a credit note brings it back (or writes it off), a
@@ -257,27 +251,33 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
                                                   skus, bill.shift_id, bill.customer_id});
     if (found.empty()) throw ApiError::not_found("till", fmt::format("{}/{}", bill.store_code, bill.till_code));
     const db::Row head = found[0];
-    const Place place{head.get<Uuid>(0),
-                      head.get<Uuid>(1),
-                      head.get<Uuid>(2),
-                      {head.get<std::optional<std::string>>(3), head.get<std::int32_t>(4)}};
-    if (!head.is_null(5)) return repeat_of(head, 5);
+    const Place place{
+        head.get<Uuid>("tenant_id"),
+        head.get<Uuid>("store_id"),
+        head.get<Uuid>("till_id"),
+        {head.get<std::optional<std::string>>("invoice_prefix"), head.get<std::int32_t>("invoice_digits")}};
+    if (!head.is_null("document_id")) return repeat_of(head);
     std::map<std::string, Uuid> items;
     std::map<Uuid, std::optional<Uuid>> categories;
+    // The columns of the rows per item, looked up once for all of them.
+    const int till_col = head.column("till_id");
+    const int sku_col = head.column("sku");
+    const int item_col = head.column("item_id");
+    const int category_col = head.column("category_id");
     for (const auto& row : found) {
         // Only the items of the till the bill is recorded at, should a store's code match twice.
-        if (row.is_null(8) || row.get<Uuid>(2) != place.till_id) continue;
-        items.emplace(row.get<std::string>(8), row.get<Uuid>(9));
-        categories.emplace(row.get<Uuid>(9), row.get<std::optional<Uuid>>(10));
+        if (row.is_null(sku_col) || row.get<Uuid>(till_col) != place.till_id) continue;
+        items.emplace(row.get<std::string>(sku_col), row.get<Uuid>(item_col));
+        categories.emplace(row.get<Uuid>(item_col), row.get<std::optional<Uuid>>(category_col));
     }
 
     tx.query(LOCK_TILL, {place.till_id});
     const db::Row series =
         tx.query_one(LOCK_SERIES, {place.till_id, bill.fiscal_year, place.tenant_id, bill.client_ref});
-    if (!series.is_null(1)) return repeat_of(series, 1);
+    if (!series.is_null("document_id")) return repeat_of(series);
 
-    const BillNumber number = assign_bill_number(series.get<std::int32_t>(0), bill.store_code, bill.till_code,
-                                                 bill.fiscal_year, bill.number, place.settings);
+    const BillNumber number = assign_bill_number(series.get<std::int32_t>("next_sequence"), bill.store_code,
+                                                 bill.till_code, bill.fiscal_year, bill.number, place.settings);
     const Uuid document_id = Uuid::v7();
 
     std::optional<Uuid> reverses_id;
@@ -291,15 +291,34 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
         if (!customer_id) customer_id = reversed->get<std::optional<Uuid>>(2);
     }
 
-    if (bill.shift_id && head.is_null(11)) throw ApiError::not_found("shift", bill.shift_id->str());
-    if (bill.customer_id && head.is_null(12)) throw ApiError::not_found("customer", bill.customer_id->str());
+    if (bill.shift_id && head.is_null("shift_id")) throw ApiError::not_found("shift", bill.shift_id->str());
+    if (bill.customer_id && head.is_null("customer_id")) {
+        throw ApiError::not_found("customer", bill.customer_id->str());
+    }
+    const NewDocument document{.id = document_id,
+                               .tenant_id = place.tenant_id,
+                               .store_id = place.store_id,
+                               .till_id = place.till_id,
+                               .cashier_id = session.user_id,
+                               .customer_id = customer_id,
+                               .kind = bill.kind,
+                               .number = number.number,
+                               .fiscal_year = bill.fiscal_year,
+                               .issued_at = bill.issued_at,
+                               .reverses_id = reverses_id,
+                               .customer_reg_id = bill.customer_reg_id,
+                               .currency = bill.currency,
+                               .taxable_minor = bill.taxable_minor,
+                               .tax_minor = bill.tax_minor,
+                               .gross_minor = bill.gross_minor,
+                               .round_off_minor = bill.round_off_minor,
+                               .payable_minor = bill.payable_minor,
+                               .client_ref = bill.client_ref,
+                               .shift_id = bill.shift_id,
+                               .sequence = number.sequence,
+                               .device_id = Uuid::v7()};
     try {
-        tx.query(INSERT_DOCUMENT,
-                 {document_id,          place.tenant_id,    place.store_id,     place.till_id,   session.user_id,
-                  customer_id,          bill.kind,          number.number,      bill.issued_at,  reverses_id,
-                  bill.customer_reg_id, bill.currency,      bill.taxable_minor, bill.tax_minor,  bill.gross_minor,
-                  bill.round_off_minor, bill.payable_minor, bill.client_ref,    number.sequence, bill.fiscal_year,
-                  bill.shift_id,        Uuid::v7()});
+        tx.query(INSERT_DOCUMENT, document.params());
     } catch (const db::DbError& e) {
         if (e.is_foreign_key_violation() && e.constraint() == SHIFT_FOREIGN_KEY) {
             throw ApiError::not_found("shift", bill.shift_id ? bill.shift_id->str() : std::string());
@@ -318,25 +337,23 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     const bool credit_rule = account_tender_total(bill.tenders) > 0;
     // Without an amount on account nothing stands between the lines and the tenders.
     const bool fiscal = bill.fiscal.has_value();
-    tx.query(INSERT_ROWS, {document_id, rows.lines, rows.taxes,
-                           credit_rule ? nlohmann::json::array() : tender_rows(bill), place.store_id, bill.issued_at,
+    const nlohmann::json no_rows = nlohmann::json::array();
+    tx.query(INSERT_ROWS, {document_id, record_set(rows.lines), record_set(rows.taxes),
+                           credit_rule ? no_rows : record_set(tender_rows(bill)), place.store_id, bill.issued_at,
                            bill.kind, place.tenant_id, fiscal ? db::Param(bill.fiscal->jurisdiction) : db::Param(),
                            fiscal ? db::Param(bill.fiscal->payload) : db::Param(),
                            fiscal ? db::Param(bill.fiscal->payload_hash) : db::Param(), fiscal});
     if (credit_rule) {
         check_on_account(tx, bill, customer_id);
         tx.query(INSERT_ROWS,
-                 {document_id, nlohmann::json::array(), nlohmann::json::array(), tender_rows(bill), place.store_id,
-                  bill.issued_at, bill.kind, place.tenant_id, db::Param(), db::Param(), db::Param(), false});
+                 {document_id, no_rows, no_rows, record_set(tender_rows(bill)), place.store_id, bill.issued_at,
+                  bill.kind, place.tenant_id, db::Param(), db::Param(), db::Param(), false});
     }
 
     move_stock(tx, bill, place, document_id, number.number, item_ids);
 
-    const nlohmann::json payload = {{"number_client_ref", bill.client_ref.str()},
-                                    {"payable_minor", bill.payable_minor},
-                                    {"currency", bill.currency},
-                                    {"issued_at", to_rfc3339(bill.issued_at)}};
-    tx.query(APPEND_OUTBOX, {place.store_id, document_id, payload});
+    const statements::OutboxDocument payload{bill.client_ref, bill.payable_minor, bill.currency, bill.issued_at};
+    tx.query(APPEND_OUTBOX, {place.store_id, document_id, json::to_value<nlohmann::json>(payload)});
     tx.commit();
     return {document_id, number.number, fiscal ? std::optional<std::string>("pending") : std::nullopt, false};
 }
@@ -353,12 +370,13 @@ RecordedBill record_bill(db::Database& pool, const Session& session, const BillS
         // The transaction is gone; the document that won is committed and visible to a new read.
     }
     auto stored = pool.query_opt(
-        "SELECT d.id, d.number, f.state FROM sale_document d LEFT JOIN fiscal_entry f ON f.document_id = d.id "
+        "SELECT d.id AS document_id, d.number AS document_number, f.state AS fiscal_state FROM sale_document d LEFT "
+        "JOIN fiscal_entry f ON f.document_id = d.id "
         "JOIN store s ON s.tenant_id = d.tenant_id WHERE s.code = $1 AND d.client_ref = $2 "
         "AND ($3::uuid IS NULL OR s.tenant_id = $3) LIMIT 1",
         {bill.store_code, bill.client_ref, session.tenant_id});
     if (!stored) throw ApiError::database("a repeated client reference vanished");
-    return repeat_of(*stored, 0);
+    return repeat_of(*stored);
 }
 
 }  // namespace tarvenel::store::sales

@@ -67,29 +67,38 @@ void same_currency(Currency first, Currency second) {
     if (first != second) throw ShiftError::arithmetic(money::MoneyError::currency_mismatch(first, second));
 }
 
-nlohmann::json stored_result(const ShiftHeader& h) {
-    auto value = [](const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-    return {{"declared_minor", value(h.declared_minor)},
-            {"expected_minor", value(h.expected_minor)},
-            {"variance_minor", value(h.variance_minor)}};
+DrawerFiguresReply stored_result(const ShiftHeader& h) {
+    DrawerFiguresReply out;
+    out.declared_minor = h.declared_minor;
+    out.expected_minor = h.expected_minor;
+    out.variance_minor = h.variance_minor;
+    return out;
 }
 
-nlohmann::json full_result(const DrawerReconciliation& r) {
-    return {{"balanced", r.variance.minor == 0},
-            {"cash_sales_minor", r.cash_sales.minor},
-            {"declared_minor", r.declared.minor},
-            {"expected_minor", r.expected.minor},
-            {"opening_float_minor", r.opening_float.minor},
-            {"paid_in_minor", r.paid_in.minor},
-            {"paid_out_minor", r.paid_out.minor},
-            {"refunded_cash_minor", r.refunded_cash.minor},
-            {"safe_drops_minor", r.safe_drops.minor},
-            {"short", r.variance.minor < 0},
-            {"variance_minor", r.variance.minor}};
+DrawerFiguresReply full_result(const DrawerReconciliation& r) {
+    return {.balanced = r.variance.minor == 0,
+            .cash_sales_minor = r.cash_sales.minor,
+            .declared_minor = r.declared.minor,
+            .expected_minor = r.expected.minor,
+            .opening_float_minor = r.opening_float.minor,
+            .paid_in_minor = r.paid_in.minor,
+            .paid_out_minor = r.paid_out.minor,
+            .refunded_cash_minor = r.refunded_cash.minor,
+            .safe_drops_minor = r.safe_drops.minor,
+            .is_short = r.variance.minor < 0,
+            .variance_minor = r.variance.minor};
 }
 
-nlohmann::json instant_or_null(const std::optional<Instant>& t) {
-    return t ? nlohmann::json(to_rfc3339(*t)) : nlohmann::json(nullptr);
+ShiftActivityReply write_shift_activity(const ShiftActivity& a) {
+    ShiftActivityReply out{.bill_count = a.bill_count,
+                           .discounts_minor = a.discounts.minor,
+                           .no_sale_opens = a.no_sale_opens,
+                           .refund_count = a.refund_count,
+                           .refunded_cash_minor = a.refunded_cash.minor,
+                           .tenders = {},
+                           .voided_lines = a.voided_lines};
+    for (const auto& t : a.tenders) out.tenders.push_back({t.amount.minor, t.count, t.method});
+    return out;
 }
 
 }  // namespace
@@ -164,35 +173,23 @@ DrawerReconciliation reconcile_drawer(std::int64_t opening_float_minor, Currency
     }
 }
 
-nlohmann::json write_shift_activity(const ShiftActivity& a) {
-    nlohmann::json tenders = nlohmann::json::array();
-    for (const auto& t : a.tenders) {
-        tenders.push_back({{"amount_minor", t.amount.minor}, {"count", t.count}, {"method", t.method}});
-    }
-    return {{"bill_count", a.bill_count},
-            {"discounts_minor", a.discounts.minor},
-            {"no_sale_opens", a.no_sale_opens},
-            {"refund_count", a.refund_count},
-            {"refunded_cash_minor", a.refunded_cash.minor},
-            {"tenders", std::move(tenders)},
-            {"voided_lines", a.voided_lines}};
-}
-
-nlohmann::json write_shift_report(const ShiftReport& report) {
+ShiftReportReply write_shift_report(const ShiftReport& report) {
     const ShiftHeader& h = report.header;
-    nlohmann::json out = {{"activity", write_shift_activity(report.activity)},
-                          {"cashier", h.cashier_name},
-                          {"closed_at", instant_or_null(h.closed_at)},
-                          {"currency", h.currency},
-                          {"opened_at", to_rfc3339(h.opened_at)},
-                          {"shift_id", report.shift_id.str()}};
+    ShiftReportReply out{.activity = write_shift_activity(report.activity),
+                         .cashier = h.cashier_name,
+                         .closed_at = h.closed_at,
+                         .currency = h.currency,
+                         .kind = "z",
+                         .opened_at = h.opened_at,
+                         .opening_float_minor = std::nullopt,
+                         .reconciliation = std::nullopt,
+                         .shift_id = report.shift_id};
     if (report.reconciliation) {
-        out["kind"] = "z";
-        out["reconciliation"] = full_result(*report.reconciliation);
+        out.reconciliation = full_result(*report.reconciliation);
     } else {
-        out["kind"] = h.closed_at ? "z" : "x";
-        out["opening_float_minor"] = h.opening_float_minor;
-        out["reconciliation"] = h.closed_at ? stored_result(h) : nlohmann::json(nullptr);
+        out.kind = h.closed_at ? "z" : "x";
+        out.opening_float_minor = h.opening_float_minor;
+        if (h.closed_at) out.reconciliation = stored_result(h);
     }
     return out;
 }

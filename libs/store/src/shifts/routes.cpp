@@ -32,9 +32,7 @@ http::Reply open_shift(http::Context& ctx) {
 http::Reply get_open_shift(http::Context& ctx) {
     const std::string store_code = ctx.path("store_code");
     const std::string till_code = ctx.path("till_code");
-    const auto shift = find_open_shift(ctx.db(), ctx.tenant(), store_code, till_code);
-    if (!shift) return http::Reply::json(nlohmann::json(nullptr));
-    return http::Reply::json(*shift);
+    return http::Reply::json(find_open_shift(ctx.db(), ctx.tenant(), store_code, till_code));
 }
 
 http::Reply get_shift_report(http::Context& ctx) {

@@ -216,8 +216,6 @@ DrawerReconciliation reconcile_drawer(std::int64_t opening_float_minor, Currency
                                       const ShiftActivity& activity, std::span<const CashMovement> movements,
                                       const Money& declared);
 
-nlohmann::json write_shift_activity(const ShiftActivity& activity);
-
 // Both routes' answer: with `reconciliation` the close's form ("z", the full reconciliation),
 // without it the report's (kind by the stored close, the stored figures).
 struct ShiftReport {
@@ -227,8 +225,95 @@ struct ShiftReport {
     std::optional<DrawerReconciliation> reconciliation;
 };
 
-// A generic object: keys in ascending byte order at every level.
-nlohmann::json write_shift_report(const ShiftReport& report);
+// The report as it is answered. Every member, at every level, is declared in ascending byte order
+// of its name: the report has always been answered with its keys sorted.
+struct TenderTotalReply {
+    std::int64_t amount_minor = 0;
+    std::uint32_t count = 0;
+    std::string method;
+};
+
+struct ShiftActivityReply {
+    std::uint32_t bill_count = 0;
+    std::int64_t discounts_minor = 0;
+    std::uint32_t no_sale_opens = 0;
+    std::uint32_t refund_count = 0;
+    std::int64_t refunded_cash_minor = 0;
+    std::vector<TenderTotalReply> tenders;
+    std::uint32_t voided_lines = 0;
+};
+
+// The drawer's figures: all of them as the close worked them out, or the three a closed shift
+// keeps (each null where it kept none), the others then left out.
+struct DrawerFiguresReply {
+    std::optional<bool> balanced;
+    std::optional<std::int64_t> cash_sales_minor;
+    std::optional<std::int64_t> declared_minor;
+    std::optional<std::int64_t> expected_minor;
+    std::optional<std::int64_t> opening_float_minor;
+    std::optional<std::int64_t> paid_in_minor;
+    std::optional<std::int64_t> paid_out_minor;
+    std::optional<std::int64_t> refunded_cash_minor;
+    std::optional<std::int64_t> safe_drops_minor;
+    std::optional<bool> is_short;
+    std::optional<std::int64_t> variance_minor;
+};
+
+// The close's form leaves out the opening float (its reconciliation holds it); the report's form
+// has it, and a null reconciliation while the shift is open.
+struct ShiftReportReply {
+    ShiftActivityReply activity;
+    std::string cashier;
+    std::optional<Instant> closed_at;
+    std::string currency;
+    std::string kind;
+    Instant opened_at;
+    std::optional<std::int64_t> opening_float_minor;
+    std::optional<DrawerFiguresReply> reconciliation;
+    Uuid shift_id;
+};
+
+constexpr auto json_record(const TenderTotalReply*) {
+    return json::record("TenderTotalReply", json::required("amount_minor", &TenderTotalReply::amount_minor),
+                        json::required("count", &TenderTotalReply::count),
+                        json::required("method", &TenderTotalReply::method));
+}
+
+constexpr auto json_record(const ShiftActivityReply*) {
+    using A = ShiftActivityReply;
+    return json::record("ShiftActivityReply", json::required("bill_count", &A::bill_count),
+                        json::required("discounts_minor", &A::discounts_minor),
+                        json::required("no_sale_opens", &A::no_sale_opens),
+                        json::required("refund_count", &A::refund_count),
+                        json::required("refunded_cash_minor", &A::refunded_cash_minor),
+                        json::required("tenders", &A::tenders), json::required("voided_lines", &A::voided_lines));
+}
+
+constexpr auto json_record(const DrawerFiguresReply*) {
+    using D = DrawerFiguresReply;
+    return json::record(
+        "DrawerFiguresReply", json::optional("balanced", &D::balanced).omit_when_absent(),
+        json::optional("cash_sales_minor", &D::cash_sales_minor).omit_when_absent(),
+        json::optional("declared_minor", &D::declared_minor), json::optional("expected_minor", &D::expected_minor),
+        json::optional("opening_float_minor", &D::opening_float_minor).omit_when_absent(),
+        json::optional("paid_in_minor", &D::paid_in_minor).omit_when_absent(),
+        json::optional("paid_out_minor", &D::paid_out_minor).omit_when_absent(),
+        json::optional("refunded_cash_minor", &D::refunded_cash_minor).omit_when_absent(),
+        json::optional("safe_drops_minor", &D::safe_drops_minor).omit_when_absent(),
+        json::optional("short", &D::is_short).omit_when_absent(), json::optional("variance_minor", &D::variance_minor));
+}
+
+constexpr auto json_record(const ShiftReportReply*) {
+    using R = ShiftReportReply;
+    return json::record("ShiftReportReply", json::required("activity", &R::activity),
+                        json::required("cashier", &R::cashier), json::optional("closed_at", &R::closed_at),
+                        json::required("currency", &R::currency), json::required("kind", &R::kind),
+                        json::required("opened_at", &R::opened_at),
+                        json::optional("opening_float_minor", &R::opening_float_minor).omit_when_absent(),
+                        json::optional("reconciliation", &R::reconciliation), json::required("shift_id", &R::shift_id));
+}
+
+ShiftReportReply write_shift_report(const ShiftReport& report);
 
 ShiftReport load_shift_report(db::Database& pool, const Uuid& tenant_id, const Uuid& shift_id);
 // Reconciles and closes the shift in one transaction that holds its row.

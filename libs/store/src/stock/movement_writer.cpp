@@ -43,16 +43,6 @@ SELECT l.item_id
  ORDER BY l.item_id
    FOR UPDATE)";
 
-template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-    if (!v) return nullptr;
-    if constexpr (std::is_same_v<T, Uuid>) {
-        return v->str();
-    } else {
-        return *v;
-    }
-}
-
 }  // namespace
 
 void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>& movements) {
@@ -64,10 +54,10 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
         std::vector<std::string> skus;
         for (const auto& m : movements) skus.push_back(m.sku);
         for (const auto& row : tx.query(statements::FIND_ITEM_IDS, {movements.front().tenant_id, skus})) {
-            items.emplace(row.get<std::string>(0), row.get<Uuid>(1));
+            items.emplace(row.get<std::string>("sku"), row.get<Uuid>("id"));
         }
     }
-    nlohmann::json rows = nlohmann::json::array();
+    std::vector<statements::MovementRow> rows;
     std::map<std::string, std::string> sku_of;  // item id -> sku, to name an on-hand out of range
     for (const auto& m : movements) {
         if (m.qty_milli < 1) throw ApiError::bad_request(fmt::format(fmt::runtime(QUANTITY_NOT_POSITIVE), m.sku));
@@ -82,30 +72,30 @@ void stock_movements_insert(db::Transaction& tx, const std::vector<NewMovement>&
         sku_of.emplace(item_id.str(), m.sku);
         const std::optional<std::string> currency =
             m.unit_cost_minor ? std::optional<std::string>(m.currency) : std::nullopt;
-        rows.push_back({{"id", Uuid::v7().str()},
-                        {"tenant_id", m.tenant_id.str()},
-                        {"store_id", m.store_id.str()},
-                        {"item_id", item_id.str()},
-                        {"kind", m.kind},
-                        {"qty_milli", m.qty_milli},
-                        {"uom", m.uom},
-                        {"negative", m.negative},
-                        {"unit_cost_minor", or_null(m.unit_cost_minor)},
-                        {"currency", or_null(currency)},
-                        {"reference", or_null(m.reference)},
-                        {"reason", or_null(m.reason)},
-                        {"document_id", or_null(m.document_id)},
-                        {"actor_id", or_null(m.actor_id)},
-                        {"shift_id", or_null(m.shift_id)},
-                        {"purchase_id", or_null(m.purchase_id)}});
+        rows.push_back({.id = Uuid::v7(),
+                        .tenant_id = m.tenant_id,
+                        .store_id = m.store_id,
+                        .item_id = item_id,
+                        .kind = m.kind,
+                        .qty_milli = m.qty_milli,
+                        .uom = m.uom,
+                        .negative = m.negative,
+                        .unit_cost_minor = m.unit_cost_minor,
+                        .currency = currency,
+                        .reference = m.reference,
+                        .reason = m.reason,
+                        .document_id = m.document_id,
+                        .actor_id = m.actor_id,
+                        .shift_id = m.shift_id,
+                        .purchase_id = m.purchase_id});
     }
     try {
-        tx.query(statements::INSERT_MOVEMENTS, {rows});
+        tx.query(statements::INSERT_MOVEMENTS, {json::to_value<nlohmann::json>(rows)});
     } catch (const db::DbError& e) {
         if (on_hand_out_of_range(e)) {
             const auto sku = sku_of.find(e.what());
-            throw ApiError::bad_request(fmt::format(fmt::runtime(STOCK_TOO_LARGE),
-                                                    sku == sku_of.end() ? movements.front().sku : sku->second));
+            throw ApiError::bad_request(
+                fmt::format(fmt::runtime(STOCK_TOO_LARGE), sku == sku_of.end() ? movements.front().sku : sku->second));
         }
         if (e.is_check_violation() && e.constraint().find(TABLE_CHECK) != std::string::npos) {
             throw ApiError::bad_request(
