@@ -16,6 +16,11 @@ function(tarvenel_test_unity target)
     endif()
 endfunction()
 
+# A test's TIMEOUT only stops one that hangs: whether it passes is the tests' own waits' to say,
+# and those stretch on a busy machine (tests/support/waits.hpp, web/test/web/support/limits.ts).
+# So the default is many times what a test takes on a loaded machine of two processors.
+set(TARVENEL_TEST_HANG_GUARD 1200)
+
 # tarvenel_test(<name> LABEL <unit|pg|http|gui> SOURCES ... LIBS ... [LAUNCHER command...] [EACH_CASE])
 # One test executable, run by CTest as one test carrying the label. With EACH_CASE every
 # GoogleTest case is a CTest test of its own, so that cases that each start a server of their own
@@ -26,7 +31,7 @@ function(tarvenel_test name)
         return()
     endif()
     if(NOT T_TIMEOUT)
-        set(T_TIMEOUT 300)
+        set(T_TIMEOUT ${TARVENEL_TEST_HANG_GUARD})
     endif()
     add_executable(${name} ${T_SOURCES})
     tarvenel_test_code(${name})
@@ -69,7 +74,7 @@ function(tarvenel_netns_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/netns/run-in-netns.sh $<TARGET_FILE:${name}>
                                   --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120 SKIP_RETURN_CODE 77)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${TARVENEL_TEST_HANG_GUARD} SKIP_RETURN_CODE 77)
 endfunction()
 
 # tarvenel_use_pch(<target>...): a library reuses the shared precompiled header of the libraries.

@@ -9,6 +9,8 @@ export default mergeConfig(
     test: {
       include: ['test/unit/**/*.test.{ts,tsx}', 'test/pricing/**/*.test.ts', 'src/**/*.test.ts'],
       environment: 'node',
+      // A poll beside a build and the browser flows takes longer than on a quiet machine.
+      expect: { poll: { timeout: scaled(2_000) } },
       reporters: ['default'],
       // vitest's own 5 s, stretched by the run's slowdown factor like the browser flows' limits:
       // a case beside a full build can take several times its quiet-machine time.

@@ -5,6 +5,8 @@
 #include <future>
 #include <memory>
 
+#include "waits.hpp"
+
 namespace tarvenel::test {
 
 bool FakeWindow::is_fullscreen() {
@@ -40,8 +42,9 @@ till::CommandReply CommandHarness::call(std::string_view name, std::string_view 
         }
     });
     if (!found) return till::CommandReply::error(till::command_not_found(name));
-    if (answer.wait_for(timeout) != std::future_status::ready) {
-        ADD_FAILURE() << "no reply to " << name << " within " << timeout.count() << " ms";
+    const auto limit = scaled(timeout);
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply to " << name << " within " << limit.count() << " ms";
         return till::CommandReply::error("timed out");
     }
     return answer.get();

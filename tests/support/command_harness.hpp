@@ -39,7 +39,8 @@ class CommandHarness {
                             std::span<const till::Command> table = till::command_table());
 
     // One call as the page makes it; a name that is no command gets the shell's not-found error.
-    // Fails the test (and answers an error) when no reply comes within `timeout`.
+    // Fails the test (and answers an error) when no reply comes within `timeout`, scaled to the
+    // machine (waits.hpp).
     till::CommandReply call(std::string_view name, std::string_view args_json = "{}",
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "waits.hpp"
+
 namespace tarvenel::test {
 
 namespace {
@@ -40,7 +42,8 @@ bool has_header(const HeaderList& headers, std::string_view name) {
     return false;
 }
 
-constexpr int RECEIVE_TIMEOUT_SECONDS = 30;
+// An answer later than this is a fault of the server under test, not of a busy machine.
+constexpr std::chrono::seconds RECEIVE_TIMEOUT{30};
 
 }  // namespace
 
@@ -76,7 +79,8 @@ void HttpClient::connect() {
     }
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{RECEIVE_TIMEOUT_SECONDS, 0};
+    const auto limit = scaled(RECEIVE_TIMEOUT);
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
@@ -205,7 +209,7 @@ bool HttpClient::closed_by_peer(std::chrono::milliseconds wait) {
     if (fd_ < 0) return true;
     if (start_ < buffer_.size()) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    if (::poll(&p, 1, static_cast<int>(scaled(wait).count())) <= 0) return false;
     char c;
     const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK);
     return n == 0 || (n < 0 && errno == ECONNRESET);

@@ -44,7 +44,8 @@ class HttpClient {
     bool send_raw(std::string_view bytes);
     // Reads one answer; `head`: the answer to a HEAD request (no body whatever its length says).
     HttpResponse read_response(bool head = false);
-    // Whether the server has closed the connection: waits up to `wait` for the end of the stream.
+    // Whether the server has closed the connection: waits up to `wait` (scaled to the machine,
+    // tests/support/waits.hpp) for the end of the stream.
     bool closed_by_peer(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
     // Whether bytes arrive within `wait` (to tell that nothing, such as a "100 Continue", came).
     bool readable(std::chrono::milliseconds wait);

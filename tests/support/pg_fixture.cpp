@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api/routes.hpp"
+#include "waits.hpp"
 #include "backup/drive.hpp"
 #include "db/migrate.hpp"
 #include "tarvenel/base/log.hpp"
@@ -212,11 +213,12 @@ void LogCapture::clear() {
 }
 
 void TestHttpServer::stop() {
-    if (auto serving = std::move(serving_)) serving->stop(std::chrono::seconds(5));
+    if (auto serving = std::move(serving_)) serving->stop(scaled(std::chrono::seconds(5)));
 }
 
 bool someone_waits_for_a_lock(store::db::Pool pool, std::string_view statement) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(20));
+    while (std::chrono::steady_clock::now() < until) {
         if (pool.query_one("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                            "AND wait_event_type = 'Lock' AND starts_with(query, $1)",
                            {std::string(statement)})

@@ -7,12 +7,15 @@
 #include <thread>
 
 #include "test_path.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::shell {
 
 namespace fs = std::filesystem;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+namespace {
+
+bool spin_until_unscaled(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -21,8 +24,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return spin_until_unscaled(done, test::scaled(timeout));
+}
+
 void spin_for(std::chrono::milliseconds span) {
-    spin_until([] { return false; }, span);
+    spin_until_unscaled([] { return false; }, span);
 }
 
 std::string page_eval(WebKitWebView* view, const std::string& body) {
@@ -80,7 +89,7 @@ Program start_program(const fs::path& data_dir, const fs::path& output, const st
 }
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + test::scaled(timeout);
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
@@ -91,7 +100,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 bool wait_output(const Program& program, const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + test::scaled(timeout);
     while (std::chrono::steady_clock::now() < end) {
         if (read_text(program.output).find(text) != std::string::npos) return true;
         int status = 0;

@@ -17,6 +17,8 @@ namespace tarvenel::shell {
 
 using namespace std::chrono_literals;
 
+// Every wait below but spin_for is a quiet machine's, stretched on a busy one (tests/support/waits.hpp).
+
 // Turns the main loop until `done` or the timeout; false on the timeout.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
 void spin_for(std::chrono::milliseconds span);

@@ -17,6 +17,7 @@
 #include "shell.hpp"
 #include "tarvenel/device/escpos.hpp"
 #include "x_windows.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::shell {
 namespace {
@@ -386,7 +387,7 @@ TEST(TillProgramInterface, ShowsTheInterfaceAndTakesRealKeys) {
         {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
     // The page itself reports that the store answers: the interface loaded, ran and reached it.
     ASSERT_TRUE(wait_output(till, "info store.health — " + url + " answers")) << read_text(till.output);
-    for (int i = 0; i < 100 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
+    tarvenel::test::eventually([&] { return has_window(till.pid); }, 5000ms, 50ms);
     ASSERT_TRUE(press_key_in(till.pid, XK_F11));
     EXPECT_TRUE(wait_output(till, "info key — F11", 10s)) << read_text(till.output);
     EXPECT_TRUE(wait_output(till, "window.fullscreen — on", 10s)) << read_text(till.output);
@@ -433,7 +434,7 @@ TEST(TillProgramInterface, AKeptSessionAndCatalogueCarryARestartedTillThroughASt
     // machine's store server, chooses its lane (Tab to the button, Enter).
     const Program first = run("first.log");
     ASSERT_TRUE(wait_output(first, "info store.setup — ready: QBN")) << read_text(first.output);
-    for (int i = 0; i < 100 && !has_window(first.pid); ++i) std::this_thread::sleep_for(50ms);
+    tarvenel::test::eventually([&] { return has_window(first.pid); }, 5000ms, 50ms);
     const auto type = [&](const std::string& keys) {
         for (const char c : keys) {
             ASSERT_TRUE(press_key_in(first.pid, c == '\t'   ? XK_Tab

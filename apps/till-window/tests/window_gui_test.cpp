@@ -29,6 +29,7 @@
 #include "shell.hpp"
 #include "tarvenel/store/config.hpp"
 #include "x_windows.hpp"
+#include "waits.hpp"
 
 extern char** environ;
 
@@ -597,7 +598,7 @@ TEST(TillProgram, StandaloneStopsItsDatabaseWhenItEnds) {
         ASSERT_TRUE(db) << read_text(log);
         ASSERT_TRUE(process_runs(*db));
         ASSERT_TRUE([&] {
-            for (int i = 0; i < 200 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
+            tarvenel::test::eventually([&] { return has_window(till.pid); }, 10000ms, 50ms);
             return has_window(till.pid);
         }()) << "no window";
 
@@ -709,7 +710,7 @@ TEST(TillProgram, RemoteStartsNothing) {
     const fs::path log = data.path() / "till.log";
     Program till = start_program(data.path(), log);
     ASSERT_TRUE([&] {
-        for (int i = 0; i < 400 && !has_window(till.pid); ++i) std::this_thread::sleep_for(50ms);
+        tarvenel::test::eventually([&] { return has_window(till.pid); }, 20000ms, 50ms);
         return has_window(till.pid);
     }()) << read_text(log);
     std::this_thread::sleep_for(1s);

@@ -10,6 +10,7 @@
 #include "captured_log.hpp"
 #include "netns.hpp"
 #include "raw_mdns.hpp"
+#include "waits.hpp"
 #include "tarvenel/discovery/announce.hpp"
 
 namespace tarvenel::discovery {
@@ -104,7 +105,7 @@ class Announcement : public ::testing::Test {
 
 TEST_F(Announcement, CarriesTheServiceHostPortAndAddressWithTheirLifetimes) {
     Worker shop = announcer(*shop_, "TILL-PC");
-    const auto records = query_from(*lan_, "10.77.0.2", 3s);
+    const auto records = query_from(*lan_, "10.77.0.2", test::scaled(3s));
     const std::string log = shop.finish();
 
     // The responder also answers the browse for every service type; which packet comes first
@@ -143,9 +144,9 @@ TEST_F(Announcement, EachNetworkHearsOnlyTheAddressOfItsOwnInterface) {
     link(*shop_, "c0", "10.78.0.1/24", office, "d0", "10.78.0.3/24");
     shop_->ip({"route", "add", "default", "via", "10.78.0.3"});
     Worker shop = announcer(*shop_, "TILL-PC");
-    Worker lan_query(*lan_, [](const StopSignal&) { return mdns::lines(mdns::query_shops(ipv4("10.77.0.2"), 3s)); });
+    Worker lan_query(*lan_, [](const StopSignal&) { return mdns::lines(mdns::query_shops(ipv4("10.77.0.2"), test::scaled(3s))); });
     Worker office_query(office,
-                        [](const StopSignal&) { return mdns::lines(mdns::query_shops(ipv4("10.78.0.3"), 3s)); });
+                        [](const StopSignal&) { return mdns::lines(mdns::query_shops(ipv4("10.78.0.3"), test::scaled(3s))); });
     const auto lan = mdns::parse_lines(lan_query.result());
     const auto at_office = mdns::parse_lines(office_query.result());
     shop.finish();
@@ -166,7 +167,7 @@ TEST(AnnouncementLinkLocal, RegistersTheServiceWithoutAnAddress) {
     Namespace shop_ns, lan;
     link(shop_ns, "a0", "169.254.7.1/16", lan, "b0", "169.254.7.2/16");
     Worker shop = announcer(shop_ns, "TILL-PC");
-    const auto records = query_from(lan, "169.254.7.2", 3s);
+    const auto records = query_from(lan, "169.254.7.2", test::scaled(3s));
     const std::string log = shop.finish();
     EXPECT_FALSE(from(records, "169.254.7.1", mdns::TYPE_SRV).empty()) << mdns::lines(records);
     EXPECT_TRUE(from(records, "169.254.7.1", mdns::TYPE_A).empty()) << mdns::lines(records);
@@ -189,7 +190,7 @@ TEST_F(Announcement, AHostNameDefendedByAnotherMachineIsWithdrawnNotRenamed) {
     });
     std::this_thread::sleep_for(300ms);
     Worker shop = announcer(*shop_, "TILL-PC");
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(test::scaled(3s));
     const auto records = query_from(*lan_, "10.77.0.2", 2s);
     const std::string log = shop.finish();
     defender.finish();

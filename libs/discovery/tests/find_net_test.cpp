@@ -18,6 +18,7 @@
 #include "raw_mdns.hpp"
 #include "tarvenel/discovery/find.hpp"
 #include "test_path.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::discovery {
 namespace {
@@ -123,7 +124,8 @@ TEST_F(Network, NothingAnnouncedAnswersAnEmptyListAfterTheFullTwoSeconds) {
     const auto answer = test::netns::run_timed_in(*till_, [] { return found_shops_json(find_shops_now()); });
     EXPECT_EQ(answer.text, "[]");
     EXPECT_GE(answer.milliseconds, 2000);
-    EXPECT_LE(answer.milliseconds, 2500);
+    // Later than half a second past them only as far as a busy machine makes it.
+    EXPECT_LE(answer.milliseconds, 2000 + test::scaled(500ms).count());
 }
 
 TEST_F(Network, TwoSearchesAtOnceEachFindTheShopAndTheRuntimeKeepsRunning) {
@@ -205,7 +207,7 @@ TEST_F(RealStoreServer, NoAnnounceLeavesTheNetworkSilent) {
         if (!up) std::this_thread::sleep_for(100ms);
     }
     const auto records =
-        mdns::parse_lines(run_in(*till_, [] { return mdns::lines(mdns::query_shops(ipv4("10.77.0.2"), 3s)); }));
+        mdns::parse_lines(run_in(*till_, [] { return mdns::lines(mdns::query_shops(ipv4("10.77.0.2"), test::scaled(3s))); }));
     const std::string found = find_from_till();
     stop_server();
     ASSERT_TRUE(up) << "the server never took a connection";

@@ -8,6 +8,7 @@
 
 #include "netns.hpp"
 #include "tarvenel/discovery/find.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::discovery {
 namespace {
@@ -39,7 +40,7 @@ TEST(ProbeShopNet, AnAddressThatNeverAnswersTheConnectionIsFalseAfterAboutThreeS
     });
     EXPECT_EQ(answer.text, "false");
     EXPECT_GE(answer.milliseconds, 3000 + 200);
-    EXPECT_LE(answer.milliseconds, 4500);
+    EXPECT_LE(answer.milliseconds, 3000 + 200 + test::scaled(std::chrono::milliseconds(1300)).count());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fake_gateway.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::mra {
 namespace {
@@ -38,7 +39,11 @@ struct Recorded {
 class GatewayClientTest : public ::testing::Test {
   protected:
     FakeGateway fake;
-    GatewayClient client() { return gateway_client_new(fake.base_url() + "//", fake.api_key(), {2000ms, 1000ms}); }
+    // Limits that no answer of the fake reaches, on a busy machine too: the cases that time out
+    // set their own.
+    GatewayClient client() {
+        return gateway_client_new(fake.base_url() + "//", fake.api_key(), {test::scaled(2000ms), test::scaled(1000ms)});
+    }
 };
 
 TEST_F(GatewayClientTest, HeadersOnTheWire) {

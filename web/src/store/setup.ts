@@ -33,10 +33,14 @@ export function readSetup(client: StoreApi): Promise<SetupState> {
     return client.get<SetupState>('/v1/setup');
 }
 
+// A set-up writes a whole shop in one go (its staff, and for the demo its catalogue and stock): on
+// a slow or busy machine it takes longer than an ordinary request is given, and it is done once.
+const SETUP_TIMEOUT_MS = 120_000;
+
 export function provisionShop(client: StoreApi, body: unknown): Promise<Provisioned> {
-    return client.post<Provisioned>('/v1/setup/fresh', body);
+    return client.post<Provisioned>('/v1/setup/fresh', body, { timeoutMs: SETUP_TIMEOUT_MS });
 }
 
 export function provisionDemoShop(client: StoreApi): Promise<void> {
-    return client.post('/v1/setup/demo');
+    return client.post('/v1/setup/demo', undefined, { timeoutMs: SETUP_TIMEOUT_MS });
 }

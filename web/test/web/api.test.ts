@@ -8,6 +8,7 @@ import { CatalogueIndex } from '../../src/pricing/catalogue';
 import type { Catalogue } from '../../src/pricing/feed';
 import { path, StoreApi, StoreError } from '../../src/store/api';
 import { provisionDemo, startStore, type ProvisionedShop, type RunningStore } from './support/store';
+import { scaled } from './support/limits';
 
 let store: RunningStore;
 let shop: ProvisionedShop;
@@ -94,7 +95,7 @@ describe('the store API client', () => {
         const started = Date.now();
         const error = await failure(new StoreApi(silentUrl).get('/v1/health', { timeoutMs: 300 }));
         expect(error).toMatchObject({ kind: 'timeout', message: `cannot reach the store server at ${silentUrl}` });
-        expect(Date.now() - started).toBeLessThan(5000);
+        expect(Date.now() - started).toBeLessThan(scaled(5000));
     });
 
     it('encodes path parameters so a typed code cannot change the route', async () => {

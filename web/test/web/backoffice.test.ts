@@ -5,7 +5,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { addDays, formatDay, storeDay } from '../../src/ui/dates';
 import { useBed } from './support/bed';
-import { openBackOffice } from './support/backoffice';
+import { openBackOffice, search } from './support/backoffice';
 import { billNumber, demoSeller, openSale, payCash, scan, sellerConfig } from './support/sale';
 import { provisionDemo, storeJson, type ProvisionedShop } from './support/store';
 
@@ -25,7 +25,7 @@ describe('the back office', () => {
         const { page } = await openBackOffice(bed, shop, login);
         const menu = page.getByRole('navigation', { name: 'Menu' });
         await expect.poll(() => menu.count()).toBe(1);
-        expect(await menu.getByRole('button', { name: 'Back office' }).count()).toBe(opens ? 1 : 0);
+        await expect.poll(() => menu.getByRole('button', { name: 'Back office' }).count()).toBe(opens ? 1 : 0);
         if (!opens) return;
         await menu.getByRole('button', { name: 'Back office' }).click();
         const pages = page.getByRole('navigation', { name: 'Back office' });
@@ -54,7 +54,7 @@ describe('the back office', () => {
         await page.getByRole('button', { name: 'Save item' }).click();
         const refusal = 'barcode 5901234500048 is already assigned to another item';
         await expect.poll(() => page.getByText(refusal).count()).toBe(1);
-        expect(await page.getByLabel('Barcodes').getAttribute('aria-invalid')).toBe('true');
+        await expect.poll(() => page.getByLabel('Barcodes').getAttribute('aria-invalid')).toBe('true');
         expect(await bo.get('/v1/stores/QBN/items?q=BO-TEA1')).toEqual([]);
 
         await page.getByLabel('Barcodes').fill('5901234599991');
@@ -76,7 +76,7 @@ describe('the back office', () => {
         await scan(counter, '5901234599991');
         await scan(counter, '555');
         await expect.poll(() => counter.getByLabel('Total').textContent()).toBe('99.00');
-        expect(await counter.getByRole('table', { name: 'Lines' }).locator('tbody tr').first().innerText()).toMatch(/^Green tea 100 g\s/);
+        await expect.poll(() => counter.getByRole('table', { name: 'Lines' }).locator('tbody tr').first().innerText()).toMatch(/^Green tea 100 g\s/);
         await payCash(counter, '100.00');
         const number = await billNumber(counter);
         const bill = await storeJson(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
@@ -87,7 +87,7 @@ describe('the back office', () => {
     it('shows a price queued for tomorrow as queued, and today the till sells at the old one', async () => {
         const bo = await openBackOffice(bed, shop, 'manager', 'Items');
         const { page } = bo;
-        await page.getByLabel('Search items').fill('LAIT1L');
+        await search(page, 'Search items', 'LAIT1L', 'Items');
         await page.getByRole('row', { name: /Semi-skimmed milk/ }).click();
         await expect.poll(() => page.getByRole('heading', { name: 'Item LAIT1L' }).count()).toBe(1);
         const tomorrow = addDays(storeDay(), 1);
@@ -97,14 +97,14 @@ describe('the back office', () => {
 
         const history = page.getByRole('table', { name: 'Price history' });
         await expect.poll(() => history.getByRole('row', { name: /41\.00.*queued/ }).count()).toBe(1);
-        expect(await history.getByRole('row', { name: /38\.00.*in force/ }).count()).toBe(1);
+        await expect.poll(() => history.getByRole('row', { name: /38\.00.*in force/ }).count()).toBe(1);
         // The queued row starts at the first moment of tomorrow on the store's clock.
-        expect(await history.getByRole('row', { name: /41\.00/ }).textContent()).toContain(`${formatDay(tomorrow)}, 00:00`);
+        await expect.poll(() => history.getByRole('row', { name: /41\.00/ }).textContent()).toContain(`${formatDay(tomorrow)}, 00:00`);
 
         await bo.goTo('Items');
-        await page.getByLabel('Search items').fill('LAIT1L');
+        await search(page, 'Search items', 'LAIT1L', 'Items');
         await expect.poll(() => page.getByRole('row', { name: /Semi-skimmed milk/ }).textContent()).toContain(`41.00 from ${formatDay(tomorrow)}`);
-        expect(await page.getByRole('row', { name: /Semi-skimmed milk/ }).textContent()).toContain('38.00');
+        await expect.poll(() => page.getByRole('row', { name: /Semi-skimmed milk/ }).textContent()).toContain('38.00');
 
         const feed = await bo.get('/v1/stores/QBN/catalogue');
         expect(feed.items.find((i: any) => i.sku === 'LAIT1L').unit_price_minor).toBe(3800);
@@ -126,7 +126,7 @@ describe('the back office', () => {
         const bo = await openBackOffice(bed, shop, 'manager', 'Items');
         const { page } = bo;
         const soap = '5901234500079';
-        await page.getByLabel('Search items').fill('SAVMRS');
+        await search(page, 'Search items', 'SAVMRS', 'Items');
         await page.getByRole('row', { name: /Marseille soap/ }).click();
         await expect.poll(() => page.getByRole('heading', { name: 'Item SAVMRS' }).count()).toBe(1);
         await page.getByRole('button', { name: 'Retire item' }).click();
@@ -158,7 +158,7 @@ describe('the back office', () => {
         const bo = await openBackOffice(bed, shop, 'manager', 'Import items');
         const { page } = bo;
         // The limits are said before a file is chosen.
-        expect(await page.getByText('One import carries at most 5,000 rows.').count()).toBe(1);
+        await expect.poll(() => page.getByText('One import carries at most 5,000 rows.').count()).toBe(1);
         const csv = [
             'sku,name,tax_class,uom,price,barcodes,reorder_level',
             'BO-IMP1,Imported one,VATSTD,each,10.00,5901234588881,',
@@ -167,22 +167,22 @@ describe('the back office', () => {
         ].join('\n');
         await page.getByLabel('Item file').setInputFiles({ name: 'items.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
         await expect.poll(() => page.getByText('items.csv: 3 item lines').count()).toBe(1);
-        expect(await page.getByRole('button', { name: 'Import now' }).isDisabled()).toBe(true);
+        await expect.poll(() => page.getByRole('button', { name: 'Import now' }).isDisabled()).toBe(true);
 
         await page.getByRole('button', { name: 'Check the file' }).click();
         const report = page.getByRole('table', { name: 'Import report' });
         await expect.poll(() => report.getByRole('row', { name: /BO-IMP2/ }).textContent()).toBe("3BO-IMP2refusedtax class 'NOPE' not found");
-        expect(await report.getByRole('row', { name: /BO-IMP1/ }).textContent()).toBe('2BO-IMP1creatednew item at 10.00');
-        expect(await page.getByRole('heading', { name: /nothing is kept yet/ }).count()).toBe(1);
+        await expect.poll(() => report.getByRole('row', { name: /BO-IMP1/ }).textContent()).toBe('2BO-IMP1creatednew item at 10.00');
+        await expect.poll(() => page.getByRole('heading', { name: /nothing is kept yet/ }).count()).toBe(1);
         expect(await bo.get('/v1/stores/QBN/items?q=BO-IMP')).toEqual([]);
 
         await page.getByRole('button', { name: 'Import now' }).click();
         const dialog = page.getByRole('dialog', { name: 'Import items' });
-        expect(await dialog.textContent()).toContain('Import the 2 rows the store accepted? The refused row is left out.');
+        await expect.poll(() => dialog.textContent()).toContain('Import the 2 rows the store accepted? The refused row is left out.');
         await dialog.getByRole('button', { name: 'Import now' }).click();
         await expect.poll(() => page.getByRole('heading', { name: 'Imported', exact: true }).count()).toBe(1);
         // The rows keep their lines in the file: the third line came after the one left out.
-        expect(await report.getByRole('row', { name: /BO-IMP3/ }).textContent()).toBe('4BO-IMP3creatednew item at 99.90');
+        await expect.poll(() => report.getByRole('row', { name: /BO-IMP3/ }).textContent()).toBe('4BO-IMP3creatednew item at 99.90');
         const kept = await bo.get('/v1/stores/QBN/items?q=BO-IMP');
         expect(kept.map((i: any) => [i.sku, i.unit_price_minor, i.reorder_level_milli, i.barcodes])).toEqual([
             ['BO-IMP1', 1000, null, ['5901234588881']],
@@ -219,15 +219,15 @@ describe('the back office', () => {
         await page.getByRole('button', { name: 'Review count' }).click();
         const review = page.getByRole('table', { name: 'Count review' });
         await expect.poll(() => review.getByRole('row', { name: /SUG1KG/ }).textContent()).toContain('10 each8 each-2');
-        expect(await review.getByRole('row', { name: /EGG12/ }).textContent()).toContain('5 each5 eachnone');
-        expect(await review.getByRole('row', { name: /TEA250/ }).textContent()).toContain('0 each3 each+3');
+        await expect.poll(() => review.getByRole('row', { name: /EGG12/ }).textContent()).toContain('5 each5 eachnone');
+        await expect.poll(() => review.getByRole('row', { name: /TEA250/ }).textContent()).toContain('0 each3 each+3');
         await page.getByLabel('Reference').fill('ST-TEST-1');
         await page.getByRole('button', { name: 'Post stocktake' }).click();
 
         await expect.poll(() => page.getByRole('heading', { name: 'Stocktake ST-TEST-1 posted' }).count()).toBe(1);
         const made = page.getByRole('table', { name: 'Stocktake adjustments' });
-        expect(await made.getByRole('row', { name: /SUG1KG/ }).textContent()).toContain('-2');
-        expect(await made.getByRole('row', { name: /TEA250/ }).textContent()).toContain('+3');
+        await expect.poll(() => made.getByRole('row', { name: /SUG1KG/ }).textContent()).toContain('-2');
+        await expect.poll(() => made.getByRole('row', { name: /TEA250/ }).textContent()).toContain('+3');
 
         await bo.goTo('Stock');
         const positions = page.getByRole('table', { name: 'Stock positions' });
@@ -258,7 +258,7 @@ describe('the back office', () => {
         await page.getByLabel('Name').fill('Again');
         await page.getByRole('button', { name: 'Save category' }).click();
         await expect.poll(() => page.getByText('a category coded TEAS already exists').count()).toBe(1);
-        expect(await page.getByLabel('Code').getAttribute('aria-invalid')).toBe('true');
+        await expect.poll(() => page.getByLabel('Code').getAttribute('aria-invalid')).toBe('true');
 
         await bo.goTo('Promotions');
         await page.getByRole('button', { name: 'New promotion' }).click();
@@ -281,7 +281,7 @@ describe('the back office', () => {
         await page.getByLabel('Item SKU').fill('tomfrs');
         await page.getByRole('button', { name: 'Save promotion' }).click();
         await expect.poll(() => page.getByText('a multibuy needs an item sold by the piece, not by weight').count()).toBe(1);
-        expect(await page.getByLabel('Item SKU').getAttribute('aria-invalid')).toBe('true');
+        await expect.poll(() => page.getByLabel('Item SKU').getAttribute('aria-invalid')).toBe('true');
         await page.getByRole('button', { name: 'Close' }).click();
 
         // Retiring asks first; cancelled, the rule still runs.
@@ -309,8 +309,8 @@ describe('the back office', () => {
         await lines.nth(1).getByLabel('Quantity').fill('2');
         await page.getByRole('button', { name: 'Record movements' }).click();
         // The ledger's needs are the form's own checks: a cost for goods in, a reason for a loss.
-        expect(await lines.nth(0).getByText('enter the unit cost').count()).toBe(1);
-        expect(await lines.nth(1).getByText('give the reason').count()).toBe(1);
+        await expect.poll(() => lines.nth(0).getByText('enter the unit cost').count()).toBe(1);
+        await expect.poll(() => lines.nth(1).getByText('give the reason').count()).toBe(1);
         expect(await bo.get('/v1/stores/QBN/stock/CAF250/movements')).toMatchObject({ movements: [] });
         await lines.nth(0).getByLabel('Unit cost').fill('120.00');
         await lines.nth(1).getByLabel('Reason').fill('shelf emptied');
@@ -319,16 +319,16 @@ describe('the back office', () => {
         await expect.poll(() => page.getByText('2 movements recorded').count()).toBe(1);
 
         await bo.goTo('Stock');
-        await page.getByLabel('Search stock').fill('arabica');
+        await search(page, 'Search stock', 'arabica', 'Stock positions');
         await page.getByRole('table', { name: 'Stock positions' }).getByRole('row', { name: /CAF250/ }).click();
         await expect.poll(() => page.getByLabel('On hand').textContent()).toBe('10 each');
         const history = page.getByRole('table', { name: 'Movements' });
-        expect(await history.getByRole('row', { name: /Theft/ }).textContent()).toContain('-210 eachDN-42shelf emptied');
-        expect(await history.getByRole('row', { name: /Goods in/ }).textContent()).toContain('+1212 eachDN-42');
+        await expect.poll(() => history.getByRole('row', { name: /Theft/ }).textContent()).toContain('-210 eachDN-42shelf emptied');
+        await expect.poll(() => history.getByRole('row', { name: /Goods in/ }).textContent()).toContain('+1212 eachDN-42');
 
         // A reorder level above what is on hand puts the item on the reorder list.
         await bo.goTo('Items');
-        await page.getByLabel('Search items').fill('CAF250');
+        await search(page, 'Search items', 'CAF250', 'Items');
         await page.getByRole('row', { name: /Arabica/ }).click();
         await page.getByLabel('Reorder level').fill('15');
         await page.getByRole('button', { name: 'Save item' }).click();

@@ -57,12 +57,12 @@ describe('the backups screen', () => {
         const { page } = till;
         const name = await takeOne(page);
         const fresh = page.locator('tr[aria-current="true"]');
-        expect(await fresh.getByRole('cell').first().textContent()).toBe(`${name} new`);
-        expect(await fresh.getByRole('cell').nth(1).textContent()).toBe('taken by hand');
-        expect(await page.getByLabel('Last taken').textContent()).not.toBe('never');
+        await expect.poll(() => fresh.getByRole('cell').first().textContent()).toBe(`${name} new`);
+        await expect.poll(() => fresh.getByRole('cell').nth(1).textContent()).toBe('taken by hand');
+        await expect.poll(() => page.getByLabel('Last taken').textContent()).not.toBe('never');
         // The store's own machine: the folder is shown, nothing is downloaded.
-        expect(await page.getByRole('button', { name: 'Download' }).count()).toBe(0);
-        expect(await page.getByText('on this machine: copy them from there').count()).toBe(1);
+        await expect.poll(() => page.getByRole('button', { name: 'Download' }).count()).toBe(0);
+        await expect.poll(() => page.getByText('on this machine: copy them from there').count()).toBe(1);
     });
 
     it("shows the store's refusals of a policy on their fields, and saves the one it takes", async () => {
@@ -100,7 +100,7 @@ describe('the backups screen', () => {
             .poll(() => page.getByRole('alert').filter({ hasText: 'that is not a Tarvenel backup file' }).textContent())
             .toBe('that is not a Tarvenel backup file (it does not start with a PostgreSQL dump header)');
         expect(await listed()).toEqual(before);
-        expect(await rows(page).count()).toBe(count);
+        await expect.poll(() => rows(page).count()).toBe(count);
     });
 
     it('uploads a backup with its progress shown, then refuses the same name again', async () => {
@@ -118,8 +118,8 @@ describe('the backups screen', () => {
         expect(Number(await bar.getAttribute('value'))).toBeLessThan(bytes.length);
         await expect.poll(() => page.locator('tr[aria-current="true"]').count(), { timeout: scaled(30_000) }).toBe(1);
         await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-        expect(await bar.count()).toBe(0);
-        expect(await row(page, name).getByRole('cell').nth(1).textContent()).toBe('nightly');
+        await expect.poll(() => bar.count()).toBe(0);
+        await expect.poll(() => row(page, name).getByRole('cell').nth(1).textContent()).toBe('nightly');
         expect((await listed()).find((f) => f.name === name)).toMatchObject({ kind: 'nightly', size_bytes: bytes.length });
 
         await page.getByLabel('Upload a backup').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: bytes });

@@ -56,16 +56,16 @@ describe('at the counter by keyboard', () => {
         await scan(page, BREAD);
         await page.keyboard.press('F12');
         await expect.poll(() => page.getByLabel('Amount handed over').evaluate((e) => e === document.activeElement)).toBe(true);
-        expect(await page.getByLabel('Amount handed over').inputValue()).toBe('');
+        await expect.poll(() => page.getByLabel('Amount handed over').inputValue()).toBe('');
         await page.keyboard.press('Enter');
         const second = await nextNumber(page, first);
-        expect(await page.getByLabel('Change given').textContent()).toBe('0.00');
+        await expect.poll(() => page.getByLabel('Change given').textContent()).toBe('0.00');
 
         await scan(page, MILK);
         await page.getByRole('button', { name: 'Pay' }).click();
         await page.getByRole('button', { name: 'Card' }).click();
-        expect(await page.getByLabel('Card reference').inputValue()).toBe('');
-        expect(await page.getByLabel('Last digits').inputValue()).toBe('');
+        await expect.poll(() => page.getByLabel('Card reference').inputValue()).toBe('');
+        await expect.poll(() => page.getByLabel('Last digits').inputValue()).toBe('');
         await page.getByRole('button', { name: 'Complete sale' }).click();
         const third = await nextNumber(page, second);
         const receipt = await receiptOf(page, third);
@@ -90,7 +90,7 @@ describe('at the counter by keyboard', () => {
         await expect.poll(() => page.getByLabel('Amount charged').inputValue()).toBe('85.00');
         await page.getByRole('button', { name: 'Cash' }).click();
         await expect.poll(() => page.getByLabel('Amount handed over').inputValue()).toBe('85.00');
-        expect(await page.getByLabel('Still due').textContent()).toBe('0.00');
+        await expect.poll(() => page.getByLabel('Still due').textContent()).toBe('0.00');
 
         // The card is taken off again: the cash must cover the whole of it.
         await page.getByRole('button', { name: 'Remove tender 1: Card 100.00' }).click();
@@ -100,7 +100,7 @@ describe('at the counter by keyboard', () => {
         await page.getByLabel('Amount handed over').fill('200.00');
         await expect.poll(() => page.getByLabel('Change', { exact: true }).textContent()).toBe('15.00');
         await page.getByLabel('Amount handed over').press('Enter');
-        expect(await page.getByLabel('Change given').textContent()).toBe('15.00');
+        await expect.poll(() => page.getByLabel('Change given').textContent()).toBe('15.00');
         const number = await billNumber(page);
         const bill = await storeJson<any>(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
         expect(bill.tenders).toEqual([{ method: 'cash', amount_minor: 18500, tendered_minor: 20000, reference: null, masked: null }]);
@@ -114,7 +114,7 @@ describe('at the counter by keyboard', () => {
         await scan(page, MILK);
         await page.getByRole('button', { name: 'Void line' }).click();
         const approval = page.getByRole('dialog', { name: 'Void line: approval' });
-        expect(await approval.getByLabel('Approving').textContent()).toBe('Void line: Semi-skimmed milk 1 L, 38.00');
+        await expect.poll(() => approval.getByLabel('Approving').textContent()).toBe('Void line: Semi-skimmed milk 1 L, 38.00');
         await approval.getByLabel('Approver badge or username').fill(SUPERVISOR.badge);
         await approval.getByLabel('Approver PIN').fill(SUPERVISOR.pin);
         await approval.getByLabel('Approval reason').fill('scanned by mistake');
@@ -126,7 +126,7 @@ describe('at the counter by keyboard', () => {
         await page.keyboard.type(COLA);
         await page.keyboard.press('Enter');
         await expect.poll(() => lines(page).count()).toBe(2);
-        expect(await lines(page).last().innerText()).toMatch(/^Cola 1\.5 L/);
+        await expect.poll(() => lines(page).last().innerText()).toMatch(/^Cola 1\.5 L/);
         await expect.poll(() => page.getByLabel('Scan or type a code').evaluate((e) => e === document.activeElement)).toBe(true);
     });
 
@@ -208,7 +208,7 @@ describe('at the counter by keyboard', () => {
         await openSale(page);
         for (const code of [COLA, COLA, COFFEE, COLA]) await scan(page, code);
         await expect.poll(() => lines(page).count()).toBe(3);
-        expect(await lines(page).allInnerTexts()).toEqual([
+        await expect.poll(() => lines(page).allInnerTexts()).toEqual([
             expect.stringMatching(/^Cola 1\.5 L\s+2 × 65\.00\s+S\s+130\.00$/),
             expect.stringMatching(/^Arabica ground coffee 250 g\s+1 × 185\.00\s+S\s+185\.00$/),
             expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/),
@@ -231,17 +231,17 @@ describe('at the counter by keyboard', () => {
         await page.getByRole('button', { name: 'Close shift' }).click();
         const counts = [['1000 notes', '1'], ['200 notes', '1'], ['50 notes', '1'], ['25 notes', '1'], ['10 coins', '1'], ['1 coins', '2'], ['0.05 coins', '2'], ['0.01 coins', '2']];
         for (const [label, count] of counts) await page.getByLabel(label!, { exact: true }).fill(count!);
-        expect(await page.getByLabel('Counted cash').textContent()).toBe('1,287.12');
+        await expect.poll(() => page.getByLabel('Counted cash').textContent()).toBe('1,287.12');
         await page.getByRole('button', { name: 'Count and close' }).click();
         await expect.poll(() => page.getByLabel('Variance').textContent()).toBe('0.00 (balanced)');
-        expect(await page.getByLabel('Expected cash').textContent()).toBe('1,287.12');
+        await expect.poll(() => page.getByLabel('Expected cash').textContent()).toBe('1,287.12');
     });
 
     it('leads a Sell with no shift open to the float first, then back to the sale', async () => {
         const seller = await freshShift(bed.store);
         await storeJson(bed.store, 'POST', `/v1/shifts/${seller.shiftId}/close`, { declared_minor: 100000 }, seller.token);
         const { page } = await bed.open(sellerConfig(seller, { storage: { ...seller.storage } }));
-        await page.getByRole('button', { name: 'Sell' }).click({ timeout: 60_000 });
+        await page.getByRole('button', { name: 'Sell' }).click({ timeout: scaled(60_000) });
         const float = page.getByLabel('Opening float');
         await expect.poll(() => float.evaluate((e) => e === document.activeElement)).toBe(true);
         await float.fill('500.00');

@@ -61,7 +61,7 @@ describe('at the counter', () => {
         await page.getByLabel('Find customer').fill('5700');
         await page.getByRole('listitem').filter({ hasText: 'Anjali Ramdin' }).click();
         await expect.poll(() => page.getByLabel('Credit limit').textContent()).toBe('50.00');
-        expect(await page.getByLabel('Account balance').textContent()).toBe('0.00');
+        await expect.poll(() => page.getByLabel('Account balance').textContent()).toBe('0.00');
 
         await menu(page, 'Sell');
         await scan(page, '5901234500048'); // 65.00
@@ -78,9 +78,9 @@ describe('at the counter', () => {
         await page.getByRole('button', { name: 'Complete sale' }).click();
         const refusal = 'Anjali Ramdin would owe MUR 65.00 against a limit of MUR 50.00';
         await expect.poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) }).toBe(refusal);
-        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
+        await expect.poll(() => page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
         const notices = page.getByRole('region', { name: 'Notices' });
-        expect(await notices.textContent()).toContain(refusal);
+        await expect.poll(() => notices.textContent()).toContain(refusal);
         // Paid in cash instead, the refusal goes with the basket it was about.
         await payCash(page, '65.00');
         await billNumber(page);
@@ -121,7 +121,7 @@ describe('at the counter', () => {
         await expect
             .poll(() => page.getByLabel('Scan message').textContent(), { timeout: scaled(20_000) })
             .toBe('Vikash Jugnauth would owe MUR 1,110.00 against a limit of MUR 1,000.00');
-        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([
+        await expect.poll(() => page.getByRole('table', { name: 'Lines' }).locator('tbody tr').allInnerTexts()).toEqual([
             expect.stringMatching(/^Arabica ground coffee 250 g\s+6 × 185\.00\s+S\s+1,110\.00$/),
         ]);
     });
@@ -152,7 +152,7 @@ describe('at the counter', () => {
         await expect.poll(() => page.getByLabel('Document', { exact: true }).textContent()).toContain('CREDIT NOTE');
         const text = (await page.getByLabel('Document', { exact: true }).textContent()) ?? '';
         expect(text).toMatch(new RegExp(`^Reverses\\s+${number}$`, 'm'));
-        expect(await page.getByRole('button', { name: 'Fiscalise now' }).count()).toBe(1);
+        await expect.poll(() => page.getByRole('button', { name: 'Fiscalise now' }).count()).toBe(1);
         await page.getByRole('button', { name: 'Reprint' }).click();
         await expect.poll(() => page.getByLabel('Document outcome').textContent()).toBe('reprinted');
         await expect

@@ -29,7 +29,7 @@ describe('the demo shop at the till', () => {
         await page.getByLabel('Badge or username', { exact: true }).fill(badge);
         const digits = page.getByRole('group', { name: 'Digits' });
         for (const d of pin) await digits.getByRole('button', { name: d, exact: true }).click();
-        expect(await page.getByLabel('PIN', { exact: true }).inputValue()).toBe(pin);
+        await expect.poll(() => page.getByLabel('PIN', { exact: true }).inputValue()).toBe(pin);
         await page.getByRole('button', { name: 'Sign in', exact: true }).click();
     };
     const homeOf = (till: Till) => till.page.getByLabel('Signed in');
@@ -51,11 +51,11 @@ describe('the demo shop at the till', () => {
         const cashier = account('101');
         await signInWithPin(page, '101', cashier.secret);
         await expect.poll(() => homeOf(till).textContent()).toBe(`${cashier.name} (Cashier)`);
-        expect(await page.getByLabel("This till's lane").textContent()).toBe('01');
+        await expect.poll(() => page.getByLabel("This till's lane").textContent()).toBe('01');
         await expect.poll(() => page.getByLabel('Catalogue').textContent()).toMatch(/^20 items, fetched \d{1,2} [A-Z][a-z]{2} \d{4}, \d\d:\d\d$/);
         // Lane and role belong to those who may change the store's settings; the till's own
         // printer settings are open to everyone.
-        expect(await page.getByRole('button', { name: 'Lane', exact: true }).count()).toBe(0);
+        await expect.poll(() => page.getByRole('button', { name: 'Lane', exact: true }).count()).toBe(0);
         // A cashier's menu holds the sale and the till's own printer settings, nothing of the store's.
         expect(await page.getByRole('navigation', { name: 'Menu' }).getByRole('button').allTextContents()).toEqual(['Sell', 'Shift', 'Returns', 'Customers', 'Documents', 'Settings']);
         const lines = (await till.record()).console.join('\n');
@@ -72,13 +72,13 @@ describe('the demo shop at the till', () => {
         for (let attempt = 1; attempt <= 5; attempt++) {
             await signInWithPin(page, '102', '9090');
             await expect.poll(() => page.getByLabel('PIN', { exact: true }).inputValue()).toBe('');
-            expect(await refusal.textContent()).toBe(MISMATCH);
+            await expect.poll(() => refusal.textContent()).toBe(MISMATCH);
         }
         await signInWithPin(page, '102', cashier.secret);
         await expect
             .poll(() => refusal.textContent())
             .toBe(`${cashier.name} is locked after repeated failed attempts — a supervisor must unlock it`);
-        expect(await homeOf(till).count()).toBe(0);
+        await expect.poll(() => homeOf(till).count()).toBe(0);
     });
 
     it('signing out leaves the lane shift open', async () => {
@@ -114,7 +114,7 @@ describe('the demo shop at the till', () => {
         await storeJson(bed.store, 'POST', '/v1/auth/sign-out', undefined, token);
         await page.getByRole('button', { name: 'Lane', exact: true }).click();
         await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
-        expect(await page.getByRole('alert').filter({ hasText: 'sign in to continue' }).count()).toBe(1);
+        await expect.poll(() => page.getByRole('alert').filter({ hasText: 'sign in to continue' }).count()).toBe(1);
         await page.getByRole('button', { name: `${owner.name}, owner` }).click();
         await page.getByRole('button', { name: 'Use this lane' }).waitFor();
         await expect.poll(() => page.getByLabel('Lane', { exact: true }).inputValue()).toBe('01');
@@ -165,7 +165,7 @@ describe('the demo shop at the till', () => {
         // Rights that cannot be granted at a till are never asked for.
         await page.evaluate(() => (window as any).Approving.ask({ permission: 'manage_prices', action: 'Change a price' }));
         await expect.poll(answer).toBeNull();
-        expect(await page.getByRole('dialog').count()).toBe(0);
+        await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
 
         await page.evaluate(() => (window as any).Approving.ask({ permission: 'void_line', action: 'Void line', subject: 'SUG1KG' }));
         const dialog = page.getByRole('dialog', { name: 'Void line: approval' });
@@ -188,7 +188,7 @@ describe('the demo shop at the till', () => {
         await dialog.getByLabel('Approver PIN', { exact: true }).fill(supervisor.secret);
         await dialog.getByRole('button', { name: 'Approve' }).click();
         await expect.poll(answer).toMatchObject({ approved: true, approver_name: supervisor.name, reason: 'scanned twice' });
-        expect(await page.getByRole('dialog').count()).toBe(0);
+        await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
 
         // The store wrote the one event; the till wrote none of its own.
         const owner = await signInByApi('401');

@@ -84,18 +84,18 @@ describe('discounts and prices by hand', () => {
         await dialog.getByRole('button', { name: 'Apply discount' }).click();
         if (approved) {
             const asked = page.getByRole('dialog', { name: 'Bill discount: approval' });
-            expect(await asked.getByLabel('Approving').textContent()).toBe('Bill discount: bill of 3 lines: 10% off, 414.50 → 373.05');
+            await expect.poll(() => asked.getByLabel('Approving').textContent()).toBe('Bill discount: bill of 3 lines: 10% off, 414.50 → 373.05');
             await approve(page, 'Bill discount');
         }
         await expect.poll(() => page.getByLabel('Total', { exact: true }).textContent()).toBe('373.05');
         // The rule first, then the bill's share of each line by largest remainder: 16.65, 21.00, 3.80.
-        expect(await lines(page).allInnerTexts()).toEqual([
+        await expect.poll(() => lines(page).allInnerTexts()).toEqual([
             expect.stringMatching(/^Arabica ground coffee 250 g\s*CAF10 Coffee 10% off −18\.50\s*Bill discount −16\.65\s+1 × 185\.00\s+S\s+149\.85$/),
             expect.stringMatching(/^Vegetable oil 2 L\s*Bill discount −21\.00\s+1 × 210\.00\s+S\s+189\.00$/),
             expect.stringMatching(/^Semi-skimmed milk 1 L\s*Bill discount −3\.80\s+1 × 38\.00\s+Z\s+34\.20$/),
         ]);
-        expect(await page.getByLabel('Bill discount', { exact: true }).textContent()).toBe('41.45');
-        expect(await page.getByLabel('Discount', { exact: true }).textContent()).toBe('59.95');
+        await expect.poll(() => page.getByLabel('Bill discount', { exact: true }).textContent()).toBe('41.45');
+        await expect.poll(() => page.getByLabel('Discount', { exact: true }).textContent()).toBe('59.95');
         await expect.poll(() => page.getByLabel('Scan message').textContent()).toBe('10% off the bill');
         expect(await page.getByLabel('Scan or type a code').evaluate((e) => e === document.activeElement)).toBe(true);
 
@@ -139,13 +139,13 @@ describe('discounts and prices by hand', () => {
         await dialog.getByRole('button', { name: 'Set price' }).click();
 
         const approval = page.getByRole('dialog', { name: 'New price: approval' });
-        expect(await approval.getByLabel('Approving').textContent()).toBe('New price: Cola 1.5 L: 65.00 → 50.00');
-        expect(await approval.getByLabel('Approval reason').inputValue()).toBe('dented bottle');
+        await expect.poll(() => approval.getByLabel('Approving').textContent()).toBe('New price: Cola 1.5 L: 65.00 → 50.00');
+        await expect.poll(() => approval.getByLabel('Approval reason').inputValue()).toBe('dented bottle');
         await approve(page, 'New price', '0000');
         await expect.poll(() => approval.getByRole('alert').textContent()).toBe('that username and password do not match');
         await approve(page, 'New price');
         await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
-        expect(await lines(page).allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s*New price, listed 65\.00\s+1 × 50\.00\s+S\s+50\.00$/)]);
+        await expect.poll(() => lines(page).allInnerTexts()).toEqual([expect.stringMatching(/^Cola 1\.5 L\s*New price, listed 65\.00\s+1 × 50\.00\s+S\s+50\.00$/)]);
 
         await page.keyboard.press('F12');
         await page.getByLabel('Amount handed over').press('Enter');

@@ -40,7 +40,7 @@ describe('the Google Drive screen', () => {
 
     it('connects through the browser and waits until the store says so', async () => {
         const { page, consents } = await open();
-        expect(await page.getByLabel('Google account').textContent()).toBe('not connected');
+        await expect.poll(() => page.getByLabel('Google account').textContent()).toBe('not connected');
         await page.getByRole('button', { name: 'Connect Google Drive' }).click();
         await expect.poll(() => consents.length).toBe(1);
         const consent = new URL(consents[0]!);
@@ -52,7 +52,7 @@ describe('the Google Drive screen', () => {
         const back = await fetch(`${bed.store.url}/v1/drive/callback?code=granted&state=${encodeURIComponent(consent.searchParams.get('state')!)}`);
         expect(await back.text()).toContain('Google Drive connected');
         await expect.poll(() => page.getByLabel('Google account').textContent()).toBe(EMAIL);
-        expect(await page.getByRole('status').filter({ hasText: 'Waiting for the Google sign-in' }).count()).toBe(0);
+        await expect.poll(() => page.getByRole('status').filter({ hasText: 'Waiting for the Google sign-in' }).count()).toBe(0);
         // The policy's box takes the new status a render after the account line does.
         await expect.poll(() => page.getByLabel('Copy the nightly backup to Google Drive').isChecked()).toBe(true);
     });
@@ -63,7 +63,7 @@ describe('the Google Drive screen', () => {
         await page.getByLabel('Backup to copy').selectOption(backup);
         await page.getByRole('button', { name: 'Copy to Google Drive' }).click();
         await expect.poll(() => page.getByRole('status').getByText(`${backup} is copied to Google Drive.`).count()).toBe(1);
-        expect(await page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d{2}:\\d{2}$`));
+        await expect.poll(() => page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d{2}:\\d{2}$`));
         const drive = page.getByRole('table', { name: 'Files in Google Drive' });
         await expect.poll(() => drive.getByRole('cell', { name: backup }).count()).toBe(1);
 
@@ -71,9 +71,9 @@ describe('the Google Drive screen', () => {
         await page.getByRole('button', { name: 'Copy to Google Drive' }).click();
         const refusal = "Google Drive refused: The user's Drive storage quota has been exceeded. (403 Forbidden)";
         await expect.poll(() => page.getByRole('alert').getByText(refusal, { exact: true }).count()).toBe(2);
-        expect(await page.getByLabel('Last error').textContent()).toBe(refusal);
+        await expect.poll(() => page.getByLabel('Last error').textContent()).toBe(refusal);
         // The earlier copy stays the last one.
-        expect(await page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, `));
+        await expect.poll(() => page.getByLabel('Last copy').textContent()).toMatch(new RegExp(`^${backup}, `));
     });
 
     it("shows the store's refusal of how many copies Drive keeps on its field", async () => {

@@ -65,7 +65,7 @@ describe('the fiscal pages', () => {
         await settings.getByRole('button', { name: 'Save settings' }).click();
         const named = settings.getByLabel('Authorised by', { exact: true });
         await expect.poll(() => named.getAttribute('aria-invalid')).toBe('true');
-        expect(await settings.getByRole('alert').textContent()).toBe('switching a store to production has to record who authorised it');
+        await expect.poll(() => settings.getByRole('alert').textContent()).toBe('switching a store to production has to record who authorised it');
         expect((await storeJson(bed.store, 'GET', `/v1/stores/${demo.shop.store_code}/fiscal`, undefined, demo.reply.token)).configured).toBe(false);
 
         await settings.getByLabel('Environment', { exact: true }).selectOption('development');
@@ -74,19 +74,19 @@ describe('the fiscal pages', () => {
 
         const secret = 'live-key-7Qx93kD2WZ41';
         const key = page.getByLabel('API key', { exact: true });
-        expect(await key.getAttribute('type')).toBe('password');
+        await expect.poll(() => key.getAttribute('type')).toBe('password');
         await key.fill(secret);
         await page.getByRole('button', { name: 'Install key' }).click();
         await expect.poll(() => readiness.textContent()).toBe('Ready to fiscalise.');
-        expect(await page.getByLabel('API key state').textContent()).toMatch(/^An API key is installed, ending in WZ41,/);
-        expect(await key.inputValue()).toBe('');
+        await expect.poll(() => page.getByLabel('API key state').textContent()).toMatch(/^An API key is installed, ending in WZ41,/);
+        await expect.poll(() => key.inputValue()).toBe('');
 
         // Come back to the page afresh: the field is empty and the key is nowhere in it.
         await page.reload();
         await page.getByRole('button', { name: 'Reports', exact: true }).click();
         await page.getByRole('button', { name: 'Fiscal settings', exact: true }).click();
         await expect.poll(() => page.getByRole('status', { name: 'Readiness' }).textContent()).toBe('Ready to fiscalise.');
-        expect(await page.getByLabel('API key', { exact: true }).inputValue()).toBe('');
+        await expect.poll(() => page.getByLabel('API key', { exact: true }).inputValue()).toBe('');
         expect(await page.content()).not.toContain(secret);
         await expect.poll(() => page.getByLabel('Legal name', { exact: true }).inputValue()).toBe(SELLER.seller_name);
     });
@@ -106,13 +106,13 @@ describe('the fiscal pages', () => {
             const documents = page.getByRole('table', { name: 'Documents' });
             const waiting = documents.getByRole('row').filter({ hasText: bill.number });
             await expect.poll(() => waiting.count()).toBe(1);
-            expect(await waiting.getByRole('cell').nth(4).textContent()).toBe('Waiting');
-            expect(await waiting.getByRole('cell').nth(6).textContent()).toBe(missed.failure_reason);
+            await expect.poll(() => waiting.getByRole('cell').nth(4).textContent()).toBe('Waiting');
+            await expect.poll(() => waiting.getByRole('cell').nth(6).textContent()).toBe(missed.failure_reason);
 
             await page.getByRole('button', { name: 'Catch up now' }).click();
             const outcome = page.getByRole('table', { name: 'Catch-up outcome' }).getByRole('row').filter({ hasText: bill.number });
             await expect.poll(() => outcome.count(), { timeout: scaled(60_000) }).toBe(1);
-            expect(await outcome.getByRole('cell').nth(2).textContent()).toBe('Fiscalised');
+            await expect.poll(() => outcome.getByRole('cell').nth(2).textContent()).toBe('Fiscalised');
             const irn = (await outcome.getByRole('cell').nth(3).textContent())!;
             expect(irn).not.toBe('');
 
@@ -121,8 +121,8 @@ describe('the fiscal pages', () => {
             await page.getByLabel('Show', { exact: true }).selectOption('all');
             const listed = documents.getByRole('row').filter({ hasText: bill.number });
             await expect.poll(() => listed.count()).toBe(1);
-            expect(await listed.getByRole('cell').nth(4).textContent()).toBe('Fiscalised');
-            expect(await listed.getByRole('cell').nth(5).textContent()).toBe(irn);
+            await expect.poll(() => listed.getByRole('cell').nth(4).textContent()).toBe('Fiscalised');
+            await expect.poll(() => listed.getByRole('cell').nth(5).textContent()).toBe(irn);
             const stored = await storeJson<{ number: string; authority_ref: string | null }[]>(bed.store, 'GET', `/v1/stores/${code}/documents?q=${bill.number}`, undefined, demo.reply.token);
             expect(stored.find((d) => d.number === bill.number)?.authority_ref).toBe(irn);
 
@@ -159,7 +159,7 @@ describe('the fiscal pages', () => {
         await form.getByRole('button', { name: 'Record IRN' }).click();
         const irnField = form.getByLabel('IRN', { exact: true });
         await expect.poll(() => irnField.getAttribute('aria-invalid')).toBe('true');
-        expect(await form.getByRole('alert').textContent()).toBe('that does not look like an IRN');
+        await expect.poll(() => form.getByRole('alert').textContent()).toBe('that does not look like an IRN');
 
         await irnField.fill('MRA-PORTAL-000123');
         await form.getByRole('button', { name: 'Record IRN' }).click();
@@ -214,7 +214,7 @@ describe('the fiscal pages', () => {
             await page.getByRole('button', { name: 'Reset the run' }).click();
             await page.getByRole('dialog', { name: 'Reset the certification run?' }).getByRole('button', { name: 'Reset' }).click();
             await expect.poll(() => page.getByRole('status').filter({ hasText: 'The certification run is reset' }).count()).toBe(1);
-            expect(await cases.getByRole('status').count()).toBe(0);
+            await expect.poll(() => cases.getByRole('status').count()).toBe(0);
             await card('TC2').getByRole('button', { name: 'Run TC2' }).click();
             await expect.poll(() => card('TC2').getByRole('alert').textContent()).toBe(needsTc1);
             expect(await page.content()).not.toContain(GATEWAY_KEY);

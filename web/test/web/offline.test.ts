@@ -54,8 +54,8 @@ describe('the kept catalogue', () => {
         till = await till.reopen();
         const { page } = till;
         await expect.poll(() => page.getByLabel('Catalogue').textContent()).toMatch(/^20 items, fetched /);
-        expect(await page.getByLabel('Signed in').textContent()).toBe(`${cashier.name} (Cashier)`);
-        expect(await page.getByRole('status').filter({ hasText: 'Offline' }).count()).toBe(1);
+        await expect.poll(() => page.getByLabel('Signed in').textContent()).toBe(`${cashier.name} (Cashier)`);
+        await expect.poll(() => page.getByRole('status').filter({ hasText: 'Offline' }).count()).toBe(1);
         const banners = await page.getByRole('region', { name: 'Notices' }).getByRole('alert').allTextContents();
         expect(banners.some((t) => t.startsWith(`offline: cannot reach the store server at ${bed.store.url}.`))).toBe(true);
         expect(banners.some((t) => t.includes('more than a day ago'))).toBe(true);
@@ -71,6 +71,6 @@ describe('the kept catalogue', () => {
         await expect
             .poll(() => till.page.getByLabel('Store server answers').textContent())
             .toBe(`cannot reach the store server at ${bed.store.url}`);
-        expect(await till.page.getByRole('button', { name: 'Retry' }).count()).toBe(1);
+        await expect.poll(() => till.page.getByRole('button', { name: 'Retry' }).count()).toBe(1);
     });
 });

@@ -68,7 +68,7 @@ describe('the outbox', () => {
             const bill = await storeJson(bed.store, 'GET', `/v1/bills/${encodeURIComponent(number)}`, undefined, seller.token);
             expect(bill).toMatchObject({ number, payable_minor: 3500 });
             await expect.poll(() => page.getByLabel('Receipt').count()).toBe(1);
-            expect(await page.getByLabel('Receipt').textContent()).toMatch(new RegExp(`^No\\.\\s+${number}$`, 'm'));
+            await expect.poll(() => page.getByLabel('Receipt').textContent()).toMatch(new RegExp(`^No\\.\\s+${number}$`, 'm'));
             expect(await page.evaluate(() => new Promise((done) => {
                 const open = indexedDB.open('tarvenel');
                 open.onsuccess = () => {

@@ -23,7 +23,7 @@ describe('the shared parts', () => {
         const { page } = till;
         await page.evaluate(() => (window as any).Parts.mountTable(20000));
         const table = page.getByRole('table', { name: 'Rows' });
-        expect(await table.getAttribute('aria-rowcount')).toBe('20001');
+        await expect.poll(() => table.getAttribute('aria-rowcount')).toBe('20001');
         let shown = await rowsInPage(till);
         expect(shown[0]).toBe(0);
         expect(shown.length).toBeLessThan(30);
@@ -95,7 +95,7 @@ describe('the shared parts', () => {
         await expect
             .poll(() => till.page.getByRole('alert').textContent())
             .toBe('the store server answered a list this till cannot read to its end');
-        expect(await till.page.getByRole('table', { name: 'Rows' }).getAttribute('aria-rowcount')).toBe('5001');
+        await expect.poll(() => till.page.getByRole('table', { name: 'Rows' }).getAttribute('aria-rowcount')).toBe('5001');
     });
 
     it('keeps the text typed while it hands out the exact value', async () => {
@@ -104,14 +104,14 @@ describe('the shared parts', () => {
         await page.evaluate(() => (window as any).Parts.mountInputs());
         const values = () => page.evaluate(() => (window as any).seen.values);
         await page.getByLabel('Price').pressSequentially('12.5');
-        expect(await page.getByLabel('Price').inputValue()).toBe('12.5');
+        await expect.poll(() => page.getByLabel('Price').inputValue()).toBe('12.5');
         expect(await values()).toMatchObject({ money: '1250' });
         await page.getByLabel('Price').fill('12.345');
-        expect(await page.getByText('12.345 has more than 2 decimals').count()).toBe(1);
+        await expect.poll(() => page.getByText('12.345 has more than 2 decimals').count()).toBe(1);
         expect(await values()).toMatchObject({ money: null });
         await page.getByLabel('Price').fill('-1');
-        expect(await page.getByText('the amount cannot be negative').count()).toBe(1);
-        expect(await page.getByLabel('Counted quantity').inputValue()).toBe('1.5');
+        await expect.poll(() => page.getByText('the amount cannot be negative').count()).toBe(1);
+        await expect.poll(() => page.getByLabel('Counted quantity').inputValue()).toBe('1.5');
         await page.getByLabel('Counted quantity').fill('0.125');
         await page.getByLabel('Percent off').fill('12.5%');
         expect(await values()).toEqual({ money: null, qty: '125', bps: '1250' });
@@ -129,22 +129,22 @@ describe('the shared parts', () => {
         await page.evaluate((a) => (window as any).Parts.mountForm(a), answer);
         // The form's own check first: nothing is sent without a name.
         await page.getByRole('button', { name: 'Save' }).click();
-        expect(await page.getByLabel('Name').getAttribute('aria-invalid')).toBe('true');
+        await expect.poll(() => page.getByLabel('Name').getAttribute('aria-invalid')).toBe('true');
         expect(await page.getByRole('alert').allTextContents()).toEqual(['enter a name']);
         await page.getByLabel('Name').fill('Cola');
         await page.getByRole('button', { name: 'Save' }).click();
         await expect.poll(() => page.getByRole('alert').allTextContents()).toEqual([answer]);
         if (field) {
-            expect(await page.getByLabel(field).getAttribute('aria-invalid')).toBe('true');
-            expect(await page.getByLabel(field).getAttribute('aria-describedby')).toBe(
+            await expect.poll(() => page.getByLabel(field).getAttribute('aria-invalid')).toBe('true');
+            await expect.poll(() => page.getByLabel(field).getAttribute('aria-describedby')).toBe(
                 await page.getByText(answer).getAttribute('id'),
             );
             // Typing in the field takes its refusal away.
             await page.getByLabel(field).fill('COK15L');
-            expect(await page.getByRole('alert').count()).toBe(0);
+            await expect.poll(() => page.getByRole('alert').count()).toBe(0);
         } else {
-            expect(await page.getByLabel('SKU').getAttribute('aria-invalid')).toBeNull();
-            expect(await page.locator('form .form__refusal').textContent()).toBe(answer);
+            await expect.poll(() => page.getByLabel('SKU').getAttribute('aria-invalid')).toBeNull();
+            await expect.poll(() => page.locator('form .form__refusal').textContent()).toBe(answer);
         }
     });
 });

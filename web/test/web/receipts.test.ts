@@ -8,6 +8,7 @@ import { useBed } from './support/bed';
 import { billNumber, demoSeller, menu, openSale, scan, sellerConfig } from './support/sale';
 import { storeJson } from './support/store';
 import type { PrinterSettings } from '../../src/store/commands';
+import { scaled } from './support/limits';
 
 const printer: PrinterSettings = { paper: 'mm80', connection: { kind: 'network', address: '127.0.0.1:9100' }, cut: false, auto_print: false };
 const TEST_SYSTEM = 'TEST SYSTEM — NOT A VALID FISCAL DOCUMENT';
@@ -62,7 +63,7 @@ describe('a reprint', () => {
         await page.getByLabel('Return quantity').first().fill('1');
         await page.getByRole('button', { name: 'Refund', exact: true }).click();
         const label = page.getByLabel('Credit note number');
-        await expect.poll(() => label.textContent(), { timeout: 20_000 }).not.toBe('waiting to be sent');
+        await expect.poll(() => label.textContent(), { timeout: scaled(20_000) }).not.toBe('waiting to be sent');
         const credit = (await label.textContent()) ?? '';
         const note = await documentText(page, credit);
         expect(note).toContain('CREDIT NOTE');

@@ -52,7 +52,7 @@ describe('a closed window', () => {
         await store.stop();
         await payCash(first.page, '24.00');
         await expect.poll(() => first.page.getByLabel('Bills waiting to be sent').textContent()).toBe('1');
-        expect(await first.page.getByLabel('Bill number').textContent()).toBe('waiting to be sent');
+        await expect.poll(() => first.page.getByLabel('Bill number').textContent()).toBe('waiting to be sent');
         await first.context.close();
 
         store = await startStore({ dataDir, port, keepData: true, trust: pages.url });

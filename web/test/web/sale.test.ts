@@ -29,7 +29,7 @@ describe('a sale', () => {
         await scan(page, '5901234500109'); // coffee, 10 % off
         await expect.poll(() => page.getByLabel('Total').textContent()).toBe('518.62');
         const rows = page.getByRole('table', { name: 'Lines' }).locator('tbody tr');
-        expect(await rows.allInnerTexts()).toEqual([
+        await expect.poll(() => rows.allInnerTexts()).toEqual([
             expect.stringMatching(/^Cola 1\.5 L\s+2 × 65\.00\s+S\s+130\.00$/),
             expect.stringMatching(/^Fresh chicken\s+1\.234 kg × 180\.00\s+Z\s+222\.12$/),
             expect.stringMatching(/^Arabica ground coffee 250 g\s*CAF10 Coffee 10% off −18\.50\s+1 × 185\.00\s+S\s+166\.50$/),
@@ -40,7 +40,7 @@ describe('a sale', () => {
         await page.getByLabel('Amount handed over').fill('600.00');
         await expect.poll(() => page.getByLabel('Change').textContent()).toBe('81.38');
         await page.getByRole('button', { name: 'Complete sale' }).click();
-        expect(await page.getByLabel('Change given').textContent()).toBe('81.38');
+        await expect.poll(() => page.getByLabel('Change given').textContent()).toBe('81.38');
         const number = await billNumber(page);
         await expect.poll(() => page.getByLabel('Receipt').count()).toBe(1);
         await expect.poll(() => page.getByLabel('Bills waiting to be sent').textContent()).toBe('0');
@@ -183,11 +183,11 @@ describe('a sale', () => {
         await openSale(page);
         await scan(page, '5901234500062');
         await scan(page, '5901234500048');
-        expect(await page.getByRole('table', { name: 'Lines' }).locator('tbody tr').count()).toBe(0);
+        await expect.poll(() => page.getByRole('table', { name: 'Lines' }).locator('tbody tr').count()).toBe(0);
         release();
         const rows = page.getByRole('table', { name: 'Lines' }).locator('tbody tr');
         await expect.poll(() => rows.count()).toBe(2);
-        expect(await rows.allInnerTexts()).toEqual([expect.stringMatching(/^\S.*\s+1 × 210\.00\s+S\s+210\.00$/), expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
-        expect(await page.getByLabel('Scan message').textContent()).toBe('');
+        await expect.poll(() => rows.allInnerTexts()).toEqual([expect.stringMatching(/^\S.*\s+1 × 210\.00\s+S\s+210\.00$/), expect.stringMatching(/^Cola 1\.5 L\s+1 × 65\.00\s+S\s+65\.00$/)]);
+        await expect.poll(() => page.getByLabel('Scan message').textContent()).toBe('');
     });
 });

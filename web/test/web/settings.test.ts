@@ -51,7 +51,7 @@ describe('the settings screens', () => {
     it('keeps the backups from a role without the permission even when reached', async () => {
         const till = await open('manager', 'backups');
         await expect.poll(() => till.page.getByRole('alert').textContent()).toBe('This needs permission to change store settings.');
-        expect(await till.page.getByRole('button', { name: 'Take a backup now' }).count()).toBe(0);
+        await expect.poll(() => till.page.getByRole('button', { name: 'Take a backup now' }).count()).toBe(0);
     });
 
     const saved: PrinterSettings = { paper: 'mm80', connection: { kind: 'none' }, cut: true, auto_print: false };
@@ -103,7 +103,7 @@ describe('the settings screens', () => {
         await page.getByLabel('Printer connection').selectOption('network');
         await page.getByRole('button', { name: 'Find printers' }).click();
         await page.getByRole('list', { name: 'Printers found' }).getByRole('button', { name: '192.168.1.2' }).click();
-        expect(await page.getByLabel('Printer address').inputValue()).toBe('192.168.1.2');
+        await expect.poll(() => page.getByLabel('Printer address').inputValue()).toBe('192.168.1.2');
         expect((await till.record()).calls.filter((c) => c.cmd === 'scan_printers')).toHaveLength(1);
     });
 
@@ -166,6 +166,6 @@ describe('the settings screens', () => {
         const till = await open('owner', 'drive', { connection: { url: bed.store.url, standalone: false, error: null } });
         const button = till.page.getByRole('button', { name: 'Connect Google Drive' });
         await expect.poll(() => button.isDisabled()).toBe(true);
-        expect(await till.page.getByText('connect Google Drive from the till that runs the store server').count()).toBe(1);
+        await expect.poll(() => till.page.getByText('connect Google Drive from the till that runs the store server').count()).toBe(1);
     });
 });

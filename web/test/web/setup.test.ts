@@ -51,8 +51,8 @@ describe('setting up a fresh shop', () => {
         await fill({ "Owner's password": 'mango-tree-42' });
         await page.getByRole('button', { name: 'Set up my shop' }).click();
         await expect.poll(() => page.getByLabel('Signed in').textContent(), { timeout: scaled(20_000) }).toBe('Ravi K. (Owner)');
-        expect(await page.getByLabel("This till's lane").textContent()).toBe('01');
-        expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Ravi Stores Ltd');
+        await expect.poll(() => page.getByLabel("This till's lane").textContent()).toBe('01');
+        await expect.poll(() => page.getByRole('heading', { level: 1 }).textContent()).toBe('Ravi Stores Ltd');
         const state = await storeJson(bed.store, 'GET', '/v1/setup');
         expect(state).toMatchObject({ state: 'ready', store_code: 'RK', store_name: 'Ravi Stores Ltd', till_code: '01', demo: false });
         // The owner holds every permission: the menu offers the sale and the till's work, all of the back office, the reports, the lane, the role and the settings.
@@ -83,7 +83,7 @@ describe('setting up a fresh shop', () => {
         // The other till's set-up is refused: it reads the store's state again and signs in there.
         await stale.page.getByRole('button', { name: 'Install the demo shop' }).click();
         await stale.page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
-        expect(await stale.page.getByRole('alert').filter({ hasText: 'this database already holds a shop' }).count()).toBe(1);
-        expect(await stale.page.getByText('Ravi Stores Ltd').count()).toBe(1);
+        await expect.poll(() => stale.page.getByRole('alert').filter({ hasText: 'this database already holds a shop' }).count()).toBe(1);
+        await expect.poll(() => stale.page.getByText('Ravi Stores Ltd').count()).toBe(1);
     });
 });

@@ -78,7 +78,7 @@ describe("a cashier's day", () => {
         await menu(page, 'Returns');
         await refund(page, number, '1');
         const credit = await creditNoteNumber(page);
-        expect(await page.getByLabel('Bill number').inputValue()).toBe('');
+        await expect.poll(() => page.getByLabel('Bill number').inputValue()).toBe('');
 
         await menu(page, 'Shift');
         await moveCash(page, 'Paid out', '20.00', 'milk for the staff room');
@@ -93,14 +93,14 @@ describe("a cashier's day", () => {
         // 1000 + 65 - 65 - 20 - 500 = 480.00: two 200 notes, a 50, a 25 and a 5 coin.
         await page.getByRole('button', { name: 'Close shift' }).click();
         // A name that ends in a full stop ends the sentence too: one stop, never two.
-        expect(await page.getByText(/^Shift of /).textContent()).toMatch(/^Shift of .*[^.]\. Count what is in the drawer/);
+        await expect.poll(() => page.getByText(/^Shift of /).textContent()).toMatch(/^Shift of .*[^.]\. Count what is in the drawer/);
         for (const [label, count] of [['200 notes', '2'], ['50 notes', '1'], ['25 notes', '1'], ['5 coins', '1']] as const) {
             await page.getByLabel(label, { exact: true }).fill(count);
         }
-        expect(await page.getByLabel('Counted cash').textContent()).toBe('480.00');
+        await expect.poll(() => page.getByLabel('Counted cash').textContent()).toBe('480.00');
         await page.getByRole('button', { name: 'Count and close' }).click();
         await expect.poll(() => page.getByLabel('Variance').textContent()).toBe('0.00 (balanced)');
-        expect(await page.getByLabel('Expected cash').textContent()).toBe('480.00');
+        await expect.poll(() => page.getByLabel('Expected cash').textContent()).toBe('480.00');
 
         const shift = await storeJson<any>(bed.store, 'GET', `/v1/tills/${code}/01/open-shift`, undefined, seller.token);
         expect(shift).toBeNull();

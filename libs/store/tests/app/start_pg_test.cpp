@@ -28,6 +28,7 @@
 #include "tarvenel/store/start.hpp"
 #include "tarvenel/till/shop.hpp"
 #include "test_path.hpp"
+#include "waits.hpp"
 
 extern char** environ;
 
@@ -273,9 +274,10 @@ struct StoreProcess {
         auto at = output.find("shop running on port ");
         return static_cast<uint16_t>(std::stoi(output.substr(at + std::string_view("shop running on port ").size())));
     }
-    // Its exit status, once it has ended by itself within `wait`; none if it has not.
+    // Its exit status, once it has ended by itself within `wait` (scaled to the machine); none if
+    // it has not.
     std::optional<int> wait_exit(std::chrono::seconds wait) {
-        const auto until = std::chrono::steady_clock::now() + wait;
+        const auto until = std::chrono::steady_clock::now() + test::scaled(wait);
         while (std::chrono::steady_clock::now() < until) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -394,7 +396,7 @@ TEST_F(StartStore, ALostDatabaseComesBackByItself) {
     while (::kill(postmaster, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     bool recorded = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(15));
     while (!recorded && std::chrono::steady_clock::now() < until) {
         EXPECT_EQ(test::HttpClient(port).get("/v1/health").status, 200);
         recorded = post_bill() == 200;
@@ -403,7 +405,7 @@ TEST_F(StartStore, ALostDatabaseComesBackByItself) {
     EXPECT_TRUE(recorded) << "no bill was recorded within 15 s of the database's death";
     EXPECT_TRUE(shop_log.contains("WARN the database stopped; starting it again"));
     // The pool may take a bill on the new server a moment before the restart logs that it runs.
-    const auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto logged = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(5));
     while (!shop_log.contains("INFO the database is running again") && std::chrono::steady_clock::now() < logged)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(shop_log.contains("INFO the database is running again"));

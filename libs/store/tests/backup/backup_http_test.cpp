@@ -17,6 +17,7 @@
 #include "backup/tools.hpp"
 #include "backup_fixture.hpp"
 #include "core/restore_gate.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::test {
 namespace {
@@ -267,9 +268,7 @@ TEST_F(BackupHttp, WhileARestoreLoadsOtherRequestsWait) {
             fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Type: "
                         "application/json\r\nContent-Length: {}\r\n\r\n{}",
                         path("/" + name + "/restore"), token, body.size(), body));
-        for (int i = 0; i < 100 && !fs::exists(tools.dir() / "started"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        eventually([&] { return fs::exists(tools.dir() / "started"); }, std::chrono::milliseconds(5000));
         ASSERT_TRUE(fs::exists(tools.dir() / "started"));
     }  // the client hangs up while the load runs
     const Answer busy = api.get(path(), token);
@@ -280,11 +279,12 @@ TEST_F(BackupHttp, WhileARestoreLoadsOtherRequestsWait) {
     EXPECT_EQ(restore("export.dump", "export.dump").status, 503);
     EXPECT_EQ(api.get("/v1/health").status, 200);
     Answer after;
-    for (int i = 0; i < 100; ++i) {
-        after = api.get(path(), token);
-        if (after.status != 503) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    eventually(
+        [&] {
+            after = api.get(path(), token);
+            return after.status != 503;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(tenants(), 1);
     EXPECT_EQ(shop.audit_count("data.backup_restored"), 1);
@@ -298,16 +298,10 @@ TEST_F(BackupHttp, ATakeWhoseClientHangsUpStopsItsDump) {
         HttpClient hang_up(server.port());
         ASSERT_TRUE(hang_up.send_raw(fmt::format(
             "POST {} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Length: 0\r\n\r\n", path(), token)));
-        for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        eventually([&] { return !read_file(pid_file).empty(); }, std::chrono::milliseconds(10000));
     }  // the client hangs up while pg_dump runs
     const pid_t dump = static_cast<pid_t>(std::stol(read_file(pid_file)));
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = ::kill(dump, 0) != 0 && errno == ESRCH;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool gone = eventually([&] { return ::kill(dump, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(10));
     EXPECT_TRUE(gone) << "pg_dump " << dump << " still runs";
     auto abandoned = [&] {
         const auto lines = log.lines();
@@ -315,7 +309,7 @@ TEST_F(BackupHttp, ATakeWhoseClientHangsUpStopsItsDump) {
             return l.starts_with("WARN backup ") && l.ends_with(" abandoned: the request was dropped");
         });
     };
-    for (int i = 0; i < 100 && !abandoned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return abandoned(); }, std::chrono::milliseconds(5000));
     EXPECT_TRUE(abandoned());
     EXPECT_TRUE(folder_names(folder.path()).empty());
     EXPECT_EQ(shop.audit_count("data.backup_taken"), 0);
@@ -338,9 +332,7 @@ TEST_F(BackupHttp, NoConnectionIsHeldWhileAToolRuns) {
     TestHttpServer server_of_one{narrow};
     const ApiClient at{server_of_one.port()};
     auto call = std::async(std::launch::async, [&] { return at.send("POST", path(), token); });
-    for (int i = 0; i < 600 && !fs::exists(tools.dir() / "started"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    eventually([&] { return fs::exists(tools.dir() / "started"); }, std::chrono::milliseconds(30000));
     ASSERT_TRUE(fs::exists(tools.dir() / "started"));
     EXPECT_EQ(narrow.pool.query_one("SELECT 7").get<int32_t>(0), 7);
     std::ofstream(tools.dir() / "go").flush();
@@ -416,10 +408,10 @@ TEST_F(BackupHttp, AnUploadCutShortLeavesNoPartFile) {
         const auto size = fs::file_size(part, ec);
         return !ec && size >= 256 * 1024;
     };
-    for (int i = 0; i < 500 && !under_way(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return under_way(); }, std::chrono::milliseconds(5000));
     ASSERT_TRUE(under_way()) << "the upload never got under way";
     sender.close();
-    for (int i = 0; i < 500 && fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return !fs::exists(part); }, std::chrono::milliseconds(5000));
     EXPECT_FALSE(fs::exists(part));
     EXPECT_EQ(folder_names(folder.path()), std::set<std::string>{});
     // The name is free again.

@@ -159,8 +159,12 @@ TEST(KeptFeed, TillsAskingTogetherAfterAWriteShareOneBuild) {
     std::vector<std::thread> tills;
     for (int t = 0; t < TILLS; ++t) {
         tills.emplace_back([&, t] {
-            test::HttpClient client(server.port());
-            answers[t] = get(client, t % 2 ? BOOT : FEED);
+            try {
+                test::HttpClient client(server.port());
+                answers[t] = get(client, t % 2 ? BOOT : FEED);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "till " << t << ": " << e.what();
+            }
         });
     }
     for (auto& t : tills) t.join();

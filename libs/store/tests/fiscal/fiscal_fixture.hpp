@@ -15,6 +15,7 @@
 #include "fiscal/records.hpp"
 #include "fiscal/settings.hpp"
 #include "shop.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::test::fiscal {
 
@@ -125,14 +126,11 @@ class QuickGateway {
     QuickGateway& operator=(const QuickGateway&) = delete;
 };
 
-// Waits up to five seconds for `done` (the transmission log is written in the background).
+// Waits up to five seconds, scaled to the machine, for `done` (the transmission log is written in
+// the background).
 template <class F>
 bool eventually(F&& done) {
-    for (int i = 0; i < 250; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return test::eventually(std::forward<F>(done), std::chrono::seconds(5));
 }
 
 }  // namespace tarvenel::test::fiscal

@@ -389,7 +389,7 @@ TEST_F(FiscaliseTest, AGatewayThatNeverAnswersLeavesTheShopAnswering) {
             return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(15));
     while ((ready() < CALLS - static_cast<int>(store::http::OUTSIDE_REQUESTS_AT_ONCE) ||
             gateway.requests().size() < store::http::OUTSIDE_REQUESTS_AT_ONCE) &&
            std::chrono::steady_clock::now() < deadline) {

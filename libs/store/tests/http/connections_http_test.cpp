@@ -20,6 +20,7 @@
 #include "identity/session_check.hpp"
 #include "pg_fixture.hpp"
 #include "tarvenel/store/runtime.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::store {
 namespace {
@@ -154,14 +155,12 @@ TEST(RequestConnections, HealthAnswersWhileEveryBlockingThreadIsBusy) {
         waiting.push_back(std::make_unique<HttpClient>(port));
         ASSERT_TRUE(waiting.back()->send_raw("GET /c/wait HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
-    for (int i = 0; i < 500 && busy.entered < static_cast<int>(THREADS); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    tarvenel::test::eventually([&] { return busy.entered >= static_cast<int>(THREADS); }, std::chrono::milliseconds(5000));
     ASSERT_EQ(busy.entered, static_cast<int>(THREADS));
 
     HttpClient health(port);
     ASSERT_TRUE(health.send_raw("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n"));
-    const bool answered = health.readable(std::chrono::seconds(5));
+    const bool answered = health.readable(test::scaled(std::chrono::seconds(5)));
     busy.release.set_value();
     ASSERT_TRUE(answered) << "the health check waited for the blocking threads";
     const auto r = health.read_response();
@@ -196,7 +195,7 @@ TEST(RequestConnections, PasswordChecksWaitInALineOfTheirOwnForABoundedTime) {
 
     HttpClient first(port);
     ASSERT_TRUE(first.send_raw("GET /c/check HTTP/1.1\r\nHost: x\r\n\r\n"));
-    for (int i = 0; i < 500 && busy.entered < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tarvenel::test::eventually([&] { return busy.entered >= 1; }, std::chrono::milliseconds(5000));
     ASSERT_EQ(busy.entered, 1);
 
     // Beside it, the blocking pool's work answers at once, and a second check is sent away at the

@@ -118,8 +118,14 @@ TEST_F(SignInHttp, AHundredSignInsOfOneAccountAtOnceAreAllAnswered) {
         std::vector<std::thread> threads;
         for (int i = 0; i < ATTEMPTS; ++i) {
             threads.emplace_back([&, i] {
-                answers[static_cast<std::size_t>(i)] = at.post(
-                    "/v1/auth/sign-in", {{"store_code", shop.code}, {"identifier", "anna"}, {"password", c.secret}});
+                // A sign-in answered too late fails the case; thrown out of the thread, it would end
+                // the whole program.
+                try {
+                    answers[static_cast<std::size_t>(i)] = at.post(
+                        "/v1/auth/sign-in", {{"store_code", shop.code}, {"identifier", "anna"}, {"password", c.secret}});
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << c.secret << ": sign-in " << i << ": " << e.what();
+                }
                 --running;
             });
         }

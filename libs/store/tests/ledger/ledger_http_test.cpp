@@ -101,7 +101,9 @@ TEST_F(LedgerHttp, RefusesABadEntryInTheOrderOfItsChecksAndWritesNothing) {
         }
         EXPECT_EQ(entries(), 0) << c.label;
     }
-    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
+    // One copy of the lines: each call of lines() is a copy of its own, whose ends do not pair.
+    const auto logged = log.lines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
                             [](const std::string& l) { return l.find("monetary overflow") != std::string::npos; }));
 
     // Expenses and income under one prefix: the second direction's number is taken.

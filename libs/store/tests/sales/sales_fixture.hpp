@@ -63,7 +63,8 @@ struct SalesShop {
     }
 };
 
-// Runs `n` calls of `f(i)` at once, each on a thread of its own, started together.
+// Runs `n` calls of `f(i)` at once, each on a thread of its own, started together. A call that
+// throws (an answer later than the client waits) fails the case instead of ending the program.
 inline void in_parallel(int n, const std::function<void(int)>& f) {
     std::vector<std::thread> threads;
     std::atomic<int> ready{0};
@@ -71,7 +72,11 @@ inline void in_parallel(int n, const std::function<void(int)>& f) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
             while (ready.load() < n) std::this_thread::yield();
-            f(i);
+            try {
+                f(i);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "call " << i << ": " << e.what();
+            }
         });
     }
     for (auto& t : threads) t.join();

@@ -1,11 +1,12 @@
 // A till signed in through its own sign-in screen, on its home or on a page of the back office,
 // and the store's own answers a test compares the screens with.
 
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
+import { expect } from 'vitest';
 import type { Bed } from './bed';
 import { loadModule, type Till } from './page';
 import type { TillConfig } from './till';
-import { storeJson, type ProvisionedShop } from './store';
+import { provisionDemo, signIn, storeJson, type ProvisionedShop, type RunningStore } from './store';
 
 export interface BackOffice {
     till: Till;
@@ -64,4 +65,40 @@ export async function openBackOffice(
     };
     if (entry) await bo.goTo(entry);
     return bo;
+}
+
+// Types into a list's search and waits for the search's answer: every row of the list then holds
+// what was typed (as the list shows it, case aside). Until then the list still shows the rows of
+// before the search, which a read would take or a click would hit as the new rows come in.
+export async function search(page: Page, field: string, text: string, table: string): Promise<Locator> {
+    await page.getByLabel(field).fill(text);
+    const rows = page.getByRole('table', { name: table }).getByRole('row').filter({ hasNot: page.getByRole('columnheader') });
+    const wanted = text.toLowerCase();
+    await expect
+        .poll(async () => {
+            const shown = await rows.allInnerTexts();
+            return shown.length > 0 && shown.every((row) => row.toLowerCase().includes(wanted));
+        }, { message: `the rows of ${table} for "${text}"` })
+        .toBe(true);
+    return rows;
+}
+
+// The page a line of the home menu opens: from a page of the back office by its Home, from the
+// sale by its Menu.
+export async function openFromMenu(bo: BackOffice, line: string): Promise<void> {
+    const home = bo.page
+        .getByRole('navigation', { name: 'Back office' })
+        .getByRole('button', { name: 'Home' })
+        .or(bo.page.getByRole('button', { name: 'Menu', exact: true }));
+    if ((await bo.page.getByRole('navigation', { name: 'Menu' }).count()) === 0) await home.first().click();
+    await bo.page.getByRole('navigation', { name: 'Menu' }).getByRole('button', { name: line, exact: true }).click();
+    await bo.page.getByRole('navigation', { name: 'Menu' }).waitFor({ state: 'detached' });
+    await bo.page.getByRole('heading', { level: 1 }).waitFor();
+}
+
+// The demo shop installed on a bed's store, and its owner's session.
+export async function ownedDemo(store: RunningStore): Promise<{ shop: ProvisionedShop; owner: string }> {
+    const shop = await provisionDemo(store);
+    const account = shop.demo_accounts.find((a) => a.username === 'owner')!;
+    return { shop, owner: await signIn(store, shop.store_code, account.username, account.secret) };
 }

@@ -3,6 +3,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { resolve } from 'node:path';
+import { scaled, START_MS } from './limits';
 
 export const GATEWAY_PROGRAM = process.env.TARVENEL_FAKE_GATEWAY ?? resolve(__dirname, '../../../../build/bin/tarvenel-fake-gateway');
 
@@ -24,7 +25,7 @@ export async function startGateway(options: { port?: number; apiKey?: string } =
     child.stderr!.on('data', (d) => (output += String(d)));
     const exited = new Promise<void>((done) => child.on('exit', () => done()));
     const port = await new Promise<number>((done, fail) => {
-        const limit = setTimeout(() => fail(new Error(`the fake gateway did not start:\n${output}`)), 10_000);
+        const limit = setTimeout(() => fail(new Error(`the fake gateway did not start:\n${output}`)), scaled(START_MS));
         child.stdout!.on('data', () => {
             const m = /fake gateway listening on port (\d+)/.exec(output);
             if (m) {

@@ -4,6 +4,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { resolve } from 'node:path';
+import { scaled, START_MS } from './limits';
 
 export const FAKE_GOOGLE_PROGRAM =
     process.env.TARVENEL_FAKE_GOOGLE_PROGRAM ?? resolve(__dirname, '../../../../build/tests/tarvenel-fake-google');
@@ -24,7 +25,7 @@ export async function startFakeGoogle(email: string): Promise<FakeGoogle> {
     child.stderr!.on('data', (d) => (output += String(d)));
     const exited = new Promise<void>((done) => child.on('exit', () => done()));
     const url = await new Promise<string>((done, fail) => {
-        const limit = setTimeout(() => fail(new Error(`the fake Google did not start:\n${output}`)), 10_000);
+        const limit = setTimeout(() => fail(new Error(`the fake Google did not start:\n${output}`)), scaled(START_MS));
         child.stdout!.on('data', () => {
             const m = /fake Google on (\S+)/.exec(output);
             if (m) {

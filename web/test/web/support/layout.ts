@@ -6,6 +6,7 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
+import { expect } from 'vitest';
 import { DIST } from './page';
 
 // The till window's range: its smallest inner size, a common laptop screen, a full-HD screen.
@@ -134,3 +135,23 @@ export async function screenshot(page: Page, name: string): Promise<string> {
     await page.screenshot({ path: file });
     return file;
 }
+
+// The screen as it stands, at every size of the range: what must be in view is, the rest fits.
+export async function fitsEverySize(page: Page, what: string, mustSee: (page: Page) => ReturnType<Page['getByLabel']>[]): Promise<void> {
+    for (const size of TILL_SIZES) {
+        await page.setViewportSize(size);
+        const at = `${what} at ${size.width}×${size.height}`;
+        const g = await geometry(page);
+        expect(g.pageScrolls, at).toBeNull();
+        expect(g.overlaps, at).toEqual([]);
+        expect(g.small, at).toEqual([]);
+        for (const locator of mustSee(page)) expect(await inView(locator), `${at}: ${locator}`).toBe(true);
+    }
+    await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+export const saleEssentials = (page: Page) => [
+    page.getByLabel('Scan or type a code'),
+    page.getByLabel('Total', { exact: true }),
+    page.getByRole('button', { name: 'Pay' }),
+];

@@ -180,7 +180,35 @@ const builtAssetUrls: Plugin = {
 // screen uses them, or apart from one. It is run by the test's driver, as the page's policy
 // refuses a script added to the page; the module's stylesheets come with it.
 export async function loadModule(page: Page, source: string, name: string): Promise<void> {
-    const bundle = await build({
+    const { script, style } = await bundled(source, name);
+    await page.evaluate(`${script}\nwindow[${JSON.stringify(name)}] = ${name};`);
+    // The page's policy lets styles in (style-src 'unsafe-inline').
+    if (style) await page.addStyleTag({ content: style });
+}
+
+interface Bundle {
+    script: string;
+    style: string | undefined;
+}
+
+// A module is bundled once for the file that loads it, however many of its cases load it: a
+// bundle takes the bundler a second or more on a busy machine.
+const bundles = new Map<string, Promise<Bundle>>();
+
+function bundled(source: string, name: string): Promise<Bundle> {
+    const key = `${source}\n${name}`;
+    let bundle = bundles.get(key);
+    if (!bundle) {
+        bundle = bundleModule(source, name);
+        bundles.set(key, bundle);
+        // A failed bundle is not kept: the next case tries again and reports its own failure.
+        bundle.catch(() => bundles.delete(key));
+    }
+    return bundle;
+}
+
+async function bundleModule(source: string, name: string): Promise<Bundle> {
+    const result = await build({
         entryPoints: [resolve(__dirname, '../../..', source)],
         bundle: true,
         format: 'iife',
@@ -193,11 +221,10 @@ export async function loadModule(page: Page, source: string, name: string): Prom
         plugins: [builtAssetUrls],
         write: false,
     });
-    const script = bundle.outputFiles.find((f) => f.path.endsWith('.js'))!.text;
-    const style = bundle.outputFiles.find((f) => f.path.endsWith('.css'))?.text;
-    await page.evaluate(`${script}\nwindow[${JSON.stringify(name)}] = ${name};`);
-    // The page's policy lets styles in (style-src 'unsafe-inline').
-    if (style) await page.addStyleTag({ content: style });
+    return {
+        script: result.outputFiles.find((f) => f.path.endsWith('.js'))!.text,
+        style: result.outputFiles.find((f) => f.path.endsWith('.css'))?.text,
+    };
 }
 
 // The text a field's description holds: its refusal when it shows one (else its hint), as a

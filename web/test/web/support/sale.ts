@@ -2,6 +2,8 @@
 // storage holding that session as the till keeps it, so the page starts on the sale screen.
 
 import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
+import { scaled } from './limits';
 import { permissionCode } from '../../../src/session/permissions';
 import type { TillConfig } from './till';
 import { type ProvisionedShop, type RunningStore, provisionDemo, signIn, storeJson } from './store';
@@ -93,15 +95,15 @@ export async function payCash(page: Page, handed: string): Promise<void> {
     await page.getByRole('button', { name: 'Complete sale' }).click();
 }
 
+// The store's number for the bill just completed, once the store has recorded it.
 export async function billNumber(page: Page): Promise<string> {
     const label = page.getByLabel('Bill number');
-    let text = '';
-    for (let i = 0; i < 200; i++) {
-        text = (await label.textContent()) ?? '';
-        if (text && text !== 'waiting to be sent') return text;
-        await page.waitForTimeout(100);
-    }
-    throw new Error(`the bill was not recorded: ${text}`);
+    const recorded = async () => {
+        const text = (await label.textContent()) ?? '';
+        return text !== 'waiting to be sent' ? text : '';
+    };
+    await expect.poll(recorded, { message: 'the bill was not recorded', timeout: scaled(20_000) }).not.toBe('');
+    return recorded();
 }
 
 // An entry of the till's menu, from any screen that shows the way back to it.
