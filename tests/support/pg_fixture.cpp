@@ -104,6 +104,11 @@ TestCluster::TestCluster() {
 
 TestCluster::~TestCluster() { server_.reset(); }
 
+std::string TestCluster::url(std::string_view database) const {
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(scaled(std::chrono::seconds(10)));
+    return fmt::format("{}&connect_timeout={}", server_->url(database), limit.count());
+}
+
 std::string TestCluster::create_database(bool migrated) {
     auto name = fmt::format("test_{}", ++next_database_);
     if (migrated) {

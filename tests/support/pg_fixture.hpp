@@ -44,7 +44,9 @@ class TestCluster {
     static TestCluster& get();
 
     store::pg::EmbeddedPostgres& server() { return *server_; }
-    std::string url(std::string_view database) const { return server_->url(database); }
+    // Carries a connect limit stretched with the machine's load, so that a pool's first
+    // connection on a crowded machine is not refused at the product's quiet-machine limit.
+    std::string url(std::string_view database) const;
     // The name of the database migrated once with the whole catalogue.
     static constexpr std::string_view TEMPLATE = "tarvenel_template";
 

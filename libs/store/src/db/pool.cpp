@@ -117,10 +117,11 @@ struct Conn {
 namespace {
 
 std::unique_ptr<Conn> connect(const std::string& url) {
-    // The url comes first so that the settings after it win over anything it carries.
-    const char* keys[] = {"dbname",          "client_encoding",           "options",
-                          "connect_timeout", "fallback_application_name", nullptr};
-    const char* values[] = {url.c_str(), "UTF8", "-c TimeZone=UTC", "10", "tarvenel", nullptr};
+    // The connect limit comes before the url, so that a url that names its own wins (a slow
+    // machine's tests stretch it); the settings after the url win over anything it carries.
+    const char* keys[] = {"connect_timeout", "dbname",  "client_encoding",
+                          "options",         "fallback_application_name", nullptr};
+    const char* values[] = {"10", url.c_str(), "UTF8", "-c TimeZone=UTC", "tarvenel", nullptr};
     PGconn* pg = PQconnectdbParams(keys, values, 1);
     if (!pg) throw DbError("out of memory while connecting to the database");
     auto conn = std::make_unique<Conn>(pg);

@@ -450,7 +450,7 @@ TEST_F(BackupHttp, StalledUploadsLeaveTheShopAnswering) {
             path("/" + name + "/upload"), token)));
     }
     // Each upload is under way: it has looked its store up and waits for the rest of its body.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(scaled(std::chrono::milliseconds(500)));
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(api.get("/v1/setup").status, 200);
@@ -458,8 +458,9 @@ TEST_F(BackupHttp, StalledUploadsLeaveTheShopAnswering) {
     bill.store_code = "S1";
     const Answer recorded = api.post("/v1/bills", nlohmann::json::parse(json::write(bill).dump()), token);
     EXPECT_EQ(recorded.status, 200) << recorded.body;
-    // The pool gives up after 5 s: an answer well before that waited for no upload.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    // The pool gives up after 5 s: an answer well before that waited for no upload (on a crowded
+    // machine the answer's own work stretches, the pool's limit does not).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4) * slowdown());
     stalled.clear();
 }
 

@@ -256,13 +256,13 @@ TEST(RequestConnections, BodiesTakeRoomAsTheyArriveWithinOneBound) {
         stalled.push_back(std::make_unique<HttpClient>(port));
         ASSERT_TRUE(stalled.back()->send_raw(head(2'000'000) + "x"));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(test::scaled(std::chrono::milliseconds(200)));
     EXPECT_EQ(put(40 * 1024).status, 400);  // read whole, then refused by its handler
 
     // Past the bound: the second body finds no room while the first is part sent, and is refused.
     HttpClient first(port);
     ASSERT_TRUE(first.send_raw(head(50 * 1024) + std::string(40 * 1024, 'x')));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(test::scaled(std::chrono::milliseconds(200)));
     const auto crowded = put(30 * 1024);
     EXPECT_EQ(crowded.status, 503);
     EXPECT_EQ(crowded.body, "The server is holding too many request bodies at once; try again in a moment");

@@ -21,6 +21,7 @@
 #include "pg_fixture.hpp"
 #include "tarvenel/store/runtime.hpp"
 #include "tarvenel/store/start.hpp"
+#include "waits.hpp"
 
 namespace tarvenel::store::http {
 namespace {
@@ -1163,7 +1164,7 @@ TEST_F(HttpFrame, ConnectionsAreCappedOldestIdleFirst) {
         EXPECT_FALSE(idle[2]->closed_by_peer(std::chrono::milliseconds(200)));
     }
     // Wait until the closed ones are gone from the count.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(tarvenel::test::scaled(std::chrono::milliseconds(1000)));
     {
         // Three connections in the middle of a request: a fourth is closed at once, none of theirs.
         std::vector<std::unique_ptr<HttpClient>> busy;
@@ -1171,7 +1172,7 @@ TEST_F(HttpFrame, ConnectionsAreCappedOldestIdleFirst) {
             busy.push_back(std::make_unique<HttpClient>(port));
             ASSERT_TRUE(busy.back()->send_raw("PUT /t/raw HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab"));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(tarvenel::test::scaled(std::chrono::milliseconds(300)));
         HttpClient refused(port);
         EXPECT_FALSE(answer_or_close(refused, "GET /t/echo/z HTTP/1.1\r\nHost: x\r\n\r\n"));
         for (auto& b : busy) {
@@ -1194,7 +1195,7 @@ TEST_F(HttpFrame, AStopAnswersTheRequestsInFlightFirst) {
     ASSERT_EQ(waiting.get("/t/echo/x").status, 200);
     HttpClient in_flight(port);
     ASSERT_TRUE(in_flight.send_raw("PUT /t/raw HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(tarvenel::test::scaled(std::chrono::milliseconds(200)));
 
     auto stopped = std::async(std::launch::async, [&] { serving->stop(std::chrono::seconds(10)); });
     EXPECT_TRUE(waiting.closed_by_peer());
