@@ -1,10 +1,11 @@
 // One file's test bed: a store server, the page server and Chromium, started once for the file
 // and shared by its cases; `openTill` gives each case a fresh page.
 
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, afterEach, beforeAll } from 'vitest';
 import { launchChromium, openTill, serveDist, type Chromium, type PageOptions, type PageServer, type Till } from './page';
 import { startFakeGoogle, type FakeGoogle } from './google';
 import { startStore, type RunningStore } from './store';
+import { screenshot } from './layout';
 import type { TillConfig } from './till';
 
 export interface Bed {
@@ -38,6 +39,27 @@ export function useBed(options: { store?: boolean; google?: { email: string } } 
             opened.push(till);
             return till;
         };
+    });
+    // A case that failed leaves what its pages showed: a picture of each under the build tree and
+    // the texts of their alerts and notices in the log, since a poll's message says only what it
+    // read last and the store and page are gone once the file ends.
+    let seen = 0;
+    afterEach(async (context) => {
+        const pages = opened.slice(seen);
+        seen = opened.length;
+        if (context.task.result?.state !== 'fail') return;
+        const name = context.task.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 60);
+        await Promise.allSettled(
+            pages.map(async (till, i) => {
+                if (till.page.isClosed()) return;
+                const file = await screenshot(till.page, `failed-${name}-${i + 1}`);
+                const said = await till.page
+                    .locator('[role="alert"], [role="status"], .error')
+                    .allTextContents()
+                    .catch(() => []);
+                console.error(`failed case's page ${i + 1} (${till.page.url()}): ${file}\n  shows: ${said.filter((t) => t.trim()).join(' | ') || 'no alert'}\n  problems: ${till.problems.join(' | ') || 'none'}`);
+            }),
+        );
     });
     afterAll(async () => {
         await Promise.allSettled(opened.map((t) => t.close()));
