@@ -199,15 +199,30 @@ describe('the back office of staff and settings', () => {
         for (const login of ['manager', 'priya']) await signIn(bed.store, 'QBN', login, who(login).secret);
         await page.getByLabel('Action', { exact: true }).selectOption('auth.signed_in');
         const events = page.getByRole('table', { name: 'Audit events' });
-        const column = async (n: number) => {
-            const rows = await events.getByRole('row').all();
-            return Promise.all(rows.slice(1, 4).map(async (r) => (await r.getByRole('cell').nth(n).textContent()) ?? ''));
-        };
+        // The rows on screen as [action, by, approved by]: every one, so that a filter that did not
+        // take shows as the rows it let through, not only as the order of the newest three.
+        const shownRows = () =>
+            events.evaluate((table) =>
+                [...table.querySelectorAll('[role="row"]')]
+                    .map((row) => [...row.querySelectorAll('[role="cell"]')].slice(1, 4).map((cell) => cell.textContent ?? ''))
+                    .filter((cells) => cells.length === 3),
+            );
         // The two sign-ins since the page opened come first, the latest at the top; then the owner's own.
-        await expect.poll(() => column(2)).toEqual([who('priya').name, who('manager').name, who('owner').name]);
-        expect(new Set(await column(1))).toEqual(new Set(['auth.signed_in']));
-        await page.getByLabel('Search events').fill(who('manager').name);
-        await expect.poll(async () => new Set(await column(2))).toEqual(new Set([who('manager').name]));
+        await expect
+            .poll(async () => {
+                const rows = await shownRows();
+                return { actions: [...new Set(rows.map((r) => r[0]))], newest: rows.slice(0, 3).map((r) => r[1]) };
+            })
+            .toEqual({ actions: ['auth.signed_in'], newest: [who('priya').name, who('manager').name, who('owner').name] });
+        // A person's name finds what they did and what they approved, the newest first.
+        const manager = who('manager').name;
+        await page.getByLabel('Search events').fill(manager);
+        await expect
+            .poll(async () => {
+                const rows = await shownRows();
+                return { first: rows[0]?.[1], others: rows.filter((r) => r[0] !== 'auth.signed_in' || (r[1] !== manager && r[2] !== manager)) };
+            })
+            .toEqual({ first: manager, others: [] });
         // A period that has not come yet holds no events.
         const tomorrow = new Date(Date.now() + 2 * 86_400_000).toISOString().slice(0, 10);
         await page.getByLabel('From', { exact: true }).fill(tomorrow);
