@@ -53,7 +53,8 @@ const char* TENANT = "00000000-0000-7000-8000-000000000002";
 
 // Adds `items` items to the demo tenant under SKUs of `prefix` and their number, numbered on from
 // `first` (the items earlier rounds added): every code is made from the item's own number, so
-// that rounds of several sizes in one run never make the same code twice.
+// that rounds of several sizes in one run never make the same code twice. A round's items are
+// the prefix and digits only: the demo shop's own SKUs may start with the same letter.
 void seed(store::db::Pool& pool, int items, const std::string& prefix, int64_t first) {
     pool.batch(R"sql(
 DELETE FROM promotion;
@@ -76,21 +77,21 @@ SELECT gen_random_uuid(), $1, $3::text || n, 'Item ' || md5(n::text),
     pool.execute(R"sql(
 INSERT INTO item_barcode (tenant_id, barcode, item_id)
 SELECT $1, (4000000000000 + substr(sku, length($2) + 1)::bigint)::text, id FROM item
- WHERE tenant_id = $1 AND sku LIKE $2 || '%'
+ WHERE tenant_id = $1 AND sku ~ ('^' || $2 || '[0-9]+$')
 UNION ALL
 SELECT $1, (10000 + substr(sku, length($2) + 1)::bigint / 10)::text, id FROM item
- WHERE tenant_id = $1 AND sku LIKE $2 || '%' AND right(sku, 1) = '0')sql",
+ WHERE tenant_id = $1 AND sku ~ ('^' || $2 || '[0-9]+$') AND right(sku, 1) = '0')sql",
                  {TENANT, prefix});
     // A closed old price and the open one in force, for every item.
     pool.execute(R"sql(
 INSERT INTO price_list_entry (id, price_list_id, item_id, unit_price_minor, currency, valid_from, valid_to)
 SELECT gen_random_uuid(), '00000000-0000-7000-8000-000000000005'::uuid, id, 900 + length(sku) * 10, 'MUR'::char(3),
        '2023-01-01'::timestamptz, '2024-01-01'::timestamptz
-  FROM item WHERE tenant_id = $1 AND sku LIKE $2 || '%'
+  FROM item WHERE tenant_id = $1 AND sku ~ ('^' || $2 || '[0-9]+$')
 UNION ALL
 SELECT gen_random_uuid(), '00000000-0000-7000-8000-000000000005'::uuid, id, 1000 + length(sku) * 10, 'MUR'::char(3),
        '2024-01-01'::timestamptz, NULL
-  FROM item WHERE tenant_id = $1 AND sku LIKE $2 || '%')sql",
+  FROM item WHERE tenant_id = $1 AND sku ~ ('^' || $2 || '[0-9]+$'))sql",
                  {TENANT, prefix});
     pool.execute(R"sql(
 INSERT INTO promotion (id, tenant_id, code, name, kind, scope, sku, category_code, percent_bps)
