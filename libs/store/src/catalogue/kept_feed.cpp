@@ -1,5 +1,7 @@
 #include "catalogue/kept_feed.hpp"
 
+#include <malloc.h>
+
 #include "catalogue/feed.hpp"
 #include "identity/session_check.hpp"
 
@@ -61,6 +63,10 @@ std::shared_ptr<const KeptFeed> KeptFeeds::build(db::Database& pool, std::string
     // both for a moment.
     feed->body = write_catalogue(std::move(catalogue));
     feed->etag = etag_of(feed->body);
+    // The rows it was built from (a hundred megabytes at a large shop's size) are freed by now,
+    // but the allocator keeps their pages for the process: handed back, the server holds the
+    // feed and little more.
+    ::malloc_trim(0);
     return feed;
 }
 
