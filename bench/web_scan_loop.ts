@@ -29,7 +29,14 @@ function waitFor<T>(find: () => T | null | undefined, what: string, limitMs = 12
     });
 }
 
-const button = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === name);
+// A button by its own words, without the key hint it may show beside them.
+const words = (b: HTMLButtonElement) =>
+    [...b.childNodes]
+        .filter((n) => !(n instanceof HTMLElement && n.tagName === 'KBD'))
+        .map((n) => n.textContent ?? '')
+        .join('')
+        .trim();
+const button = (name: string) => [...document.querySelectorAll('button')].find((b) => words(b) === name);
 
 // From the till's home screen (a kept session taken up) to the sale screen; the start fetches,
 // keeps and indexes the catalogue first, which at 300,000 items on a busy machine takes minutes.

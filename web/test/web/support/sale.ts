@@ -2,7 +2,6 @@
 // storage holding that session as the till keeps it, so the page starts on the sale screen.
 
 import type { Page } from 'playwright-core';
-import { expect } from 'vitest';
 import { scaled } from './limits';
 import { permissionCode } from '../../../src/session/permissions';
 import type { TillConfig } from './till';
@@ -102,8 +101,15 @@ export async function billNumber(page: Page): Promise<string> {
         const text = (await label.textContent()) ?? '';
         return text !== 'waiting to be sent' ? text : '';
     };
-    await expect.poll(recorded, { message: 'the bill was not recorded', timeout: scaled(20_000) }).not.toBe('');
-    return recorded();
+    // A loop of its own rather than vitest's poll: the benchmarks sell through this module too,
+    // outside any test runner.
+    const until = Date.now() + scaled(20_000);
+    for (;;) {
+        const text = await recorded();
+        if (text !== '') return text;
+        if (Date.now() > until) throw new Error('the bill was not recorded');
+        await new Promise((done) => setTimeout(done, 100));
+    }
 }
 
 // An entry of the till's menu, from any screen that shows the way back to it.
