@@ -21,6 +21,14 @@ export interface Bed {
 export function useBed(options: { store?: boolean; google?: { email: string } } = {}): Bed {
     const bed = {} as Bed;
     const opened: Till[] = [];
+    // Every page a case opens, the ones a restart of the window opens too, is closed with the file
+    // and pictured when its case fails.
+    const kept = (till: Till): Till => {
+        opened.push(till);
+        const reopen = till.reopen.bind(till);
+        till.reopen = async (config) => kept(await reopen(config));
+        return till;
+    };
     beforeAll(async () => {
         const google = options.google ? await startFakeGoogle(options.google.email) : null;
         if (google) bed.google = google;
@@ -36,8 +44,7 @@ export function useBed(options: { store?: boolean; google?: { email: string } } 
         bed.open = async (config = {}, pageOptions = {}) => {
             const connection = config.connection ?? { url: bed.store?.url ?? 'http://127.0.0.1:9', standalone: true, error: null };
             const till = await openTill(bed.chrome, bed.pages, { ...config, connection }, pageOptions);
-            opened.push(till);
-            return till;
+            return kept(till);
         };
     });
     // A case that failed leaves what its pages showed: a picture of each under the build tree and
