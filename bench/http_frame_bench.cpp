@@ -19,10 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api/routes.hpp"
 #include "bench_signals.hpp"
 #include "bench_store.hpp"
 #include "http/server.hpp"
+#include "identity/accounts.hpp"
 #include "identity/session_check.hpp"
 #include "shifts/shifts.hpp"
 #include "tarvenel/store/runtime.hpp"
@@ -34,6 +37,7 @@ using tarvenel::Uuid;
 namespace {
 
 constexpr int SESSIONS = 64;
+constexpr std::string_view SIGN_IN_SECRET = "bench-lagoon-4821";
 
 // One tenant with a store BEN and its till 01 in an open shift, a role holding every
 // permission, an account, and sessions a day long: tills each have their own, so a load of one
@@ -62,6 +66,14 @@ Seeded seed_sessions(store::db::Pool& pool) {
     pool.execute(
         "INSERT INTO app_user (id, tenant_id, login, display_name, role_id) VALUES ($1, $2, 'bench', 'Bench', $3)",
         {user, tenant, role});
+    // Five staff with a password for the sign-ins whose memory the script reads (each sign-in locks
+    // its account's row while it checks the secret, so they are taken in turn).
+    const std::string secret_hash = store::identity::hash_secret(SIGN_IN_SECRET);
+    for (int i = 1; i <= 5; ++i) {
+        pool.execute("INSERT INTO app_user (id, tenant_id, login, display_name, role_id, pin_hash, pin_set_at) "
+                     "VALUES ($1, $2, $3, $4, $5, $6, now())",
+                     {Uuid::v7(), tenant, fmt::format("staff{}", i), fmt::format("Staff {}", i), role, secret_hash});
+    }
     Seeded seeded{tenant, {}, {}};
     for (int i = 0; i < SESSIONS; ++i) {
         const std::string token = "bench-" + Uuid::v7().str();

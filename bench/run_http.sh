@@ -43,11 +43,11 @@ pg_url=$(value_of pg_url "$work/frame.out")
 # ---- memory: idle, then after the sign-ins ----
 resident_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$frame_pid/status"; }
 api="http://127.0.0.1:$port"
-demo=$(curl -sf -X POST "$api/v1/setup/demo")
-# The five demo accounts in turn (each sign-in locks its account's row while it checks the secret).
-jq -c '.demo_accounts[] | {store_code: "QBN", till_code: "01", identifier: .username} +
-    (if .role == "owner" or .role == "manager" then {password: .secret} else {pin: .secret} end)' <<<"$demo" \
-    >"$work/accounts.jsonl"
+# The bench server's five staff in turn (each sign-in locks its account's row while it checks
+# the secret); their password is the bench's own.
+for i in 1 2 3 4 5; do
+    echo "{\"store_code\":\"BEN\",\"till_code\":\"01\",\"identifier\":\"staff$i\",\"password\":\"bench-lagoon-4821\"}"
+done >"$work/accounts.jsonl"
 for i in $(seq 1 $((sign_ins / 5))); do cat "$work/accounts.jsonl"; done >"$work/sign_ins.jsonl"
 curl -sf "$api/v1/health" >/dev/null
 sleep 1
