@@ -20,7 +20,7 @@ threads=${BENCH_THREADS:-2}
 pool_connections=8
 sign_ins=100
 
-need_tools wrk jq curl
+need_tools wrk curl
 pgbench=$(command -v pgbench || echo /usr/lib/postgresql/15/bin/pgbench)
 
 build_benches http_echo_server http_frame_bench

@@ -597,10 +597,7 @@ TEST(TillProgram, StandaloneStopsItsDatabaseWhenItEnds) {
         auto db = database_pid(data.path());
         ASSERT_TRUE(db) << read_text(log);
         ASSERT_TRUE(process_runs(*db));
-        ASSERT_TRUE([&] {
-            tarvenel::test::eventually([&] { return has_window(till.pid); }, 10000ms, 50ms);
-            return has_window(till.pid);
-        }()) << "no window";
+        ASSERT_TRUE(tarvenel::test::eventually([&] { return has_window(till.pid); }, 10000ms, 50ms)) << "no window";
 
         if (stop == Stop::close_window) {
             ASSERT_TRUE(close_window_of(till.pid));
@@ -709,10 +706,7 @@ TEST(TillProgram, RemoteStartsNothing) {
     { std::ofstream(data.path() / "shop.json") << R"({"mode":"remote","url":"http://10.0.0.5:8787"})"; }
     const fs::path log = data.path() / "till.log";
     Program till = start_program(data.path(), log);
-    ASSERT_TRUE([&] {
-        tarvenel::test::eventually([&] { return has_window(till.pid); }, 20000ms, 50ms);
-        return has_window(till.pid);
-    }()) << read_text(log);
+    ASSERT_TRUE(tarvenel::test::eventually([&] { return has_window(till.pid); }, 20000ms, 50ms)) << read_text(log);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(listening_sockets(till.pid), 0);
     EXPECT_FALSE(fs::exists(data.path() / "database"));

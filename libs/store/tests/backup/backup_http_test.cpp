@@ -460,7 +460,7 @@ TEST_F(BackupHttp, StalledUploadsLeaveTheShopAnswering) {
     EXPECT_EQ(recorded.status, 200) << recorded.body;
     // The pool gives up after 5 s: an answer well before that waited for no upload (on a crowded
     // machine the answer's own work stretches, the pool's limit does not).
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4) * slowdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(std::chrono::seconds(4)));
     stalled.clear();
 }
 

@@ -97,18 +97,13 @@ export async function payCash(page: Page, handed: string): Promise<void> {
 // The store's number for the bill just completed, once the store has recorded it.
 export async function billNumber(page: Page): Promise<string> {
     const label = page.getByLabel('Bill number');
-    const recorded = async () => {
-        const text = (await label.textContent()) ?? '';
-        return text !== 'waiting to be sent' ? text : '';
-    };
-    // A loop of its own rather than vitest's poll: the benchmarks sell through this module too,
-    // outside any test runner.
+    // Not vitest's poll: the benchmarks sell through this module too, outside any test runner.
     const until = Date.now() + scaled(20_000);
     for (;;) {
-        const text = await recorded();
-        if (text !== '') return text;
-        if (Date.now() > until) throw new Error('the bill was not recorded');
-        await new Promise((done) => setTimeout(done, 100));
+        const text = (await label.textContent()) ?? '';
+        if (text && text !== 'waiting to be sent') return text;
+        if (Date.now() > until) throw new Error(`the bill was not recorded: ${text}`);
+        await page.waitForTimeout(100);
     }
 }
 
