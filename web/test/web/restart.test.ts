@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
-import { CHROMIUM, type PageServer, serveDist } from './support/page';
+import { CHROMIUM, CHROMIUM_ARGS, type PageServer, serveDist } from './support/page';
 import { demoSeller, openSale, payCash, scan, sellerConfig } from './support/sale';
 import { type RunningStore, startStore, storeJson } from './support/store';
 import { installTill } from './support/till';
@@ -29,7 +29,7 @@ describe('a closed window', () => {
         const context = await chromium.launchPersistentContext(profile, {
             executablePath: CHROMIUM,
             headless: true,
-            args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+            args: CHROMIUM_ARGS,
         });
         const page = context.pages()[0] ?? (await context.newPage());
         await installTill(page, config);

@@ -71,22 +71,49 @@ export interface Chromium {
     close(): Promise<void>;
 }
 
+// What Chromium would do for a window that no case looks at: each new page (a window of its own to
+// a headless Chromium) built the address bar's suggestion popups, two pages of the browser's own in
+// a renderer each, and a spare renderer for the next page; together about a third of the browser's
+// work over a file. Chromium heeds only the last --disable-features it is given, so the list
+// repeats the driver's own (playwright-core 1.61's, as the lock file pins it; its Windows and macOS
+// ones left out).
+const UNUSED_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxFullPopup', 'WebUIOmniboxAimPopup', 'SpareRendererForSitePerProcess'];
+const DRIVER_FEATURES = [
+    'AvoidUnnecessaryBeforeUnloadCheckSync',
+    'BoundaryEventDispatchTracksNodeRemoval',
+    'DestroyProfileOnBrowserClose',
+    'DialMediaRouteProvider',
+    'GlobalMediaControls',
+    'HttpsUpgrades',
+    'LensOverlay',
+    'MediaRouter',
+    'PaintHolding',
+    'ThirdPartyStoragePartitioning',
+    'Translate',
+    'AutoDeElevate',
+    'RenderDocument',
+    'OptimizationHints',
+];
+
+// Every Chromium the flows start, a window's own profile or not.
+export const CHROMIUM_ARGS = [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    `--disable-features=${[...DRIVER_FEATURES, ...UNUSED_FEATURES].join(',')}`,
+];
+
 export async function launchChromium(): Promise<Chromium> {
     const profile = mkdtempSync(join(tmpdir(), 'tarvenel-chromium-'));
     const browser = await chromium.launch({
         executablePath: CHROMIUM,
         headless: true,
-        args: [
-            '--headless',
-            '--no-sandbox',
-            '--disable-gpu',
-            '--disable-quic',
-            '--no-first-run',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-            `--disk-cache-dir=${profile}/cache`,
-        ],
+        args: [...CHROMIUM_ARGS, `--disk-cache-dir=${profile}/cache`],
     });
     return {
         browser,
