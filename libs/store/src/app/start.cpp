@@ -171,6 +171,11 @@ bool DatabaseSlot::restart_database() {
     return true;
 }
 
+void DatabaseSlot::settle_database() {
+    std::lock_guard lock(mutex_);
+    if (db_) db_->server->settle();
+}
+
 void stop_database(DatabaseSlot& slot) {
     // The slot stays locked until the server is down: a second caller waits for this stop
     // instead of finding the slot empty and letting the process end under a stopping server.
@@ -349,6 +354,9 @@ StartedDatabase start_database(const fs::path& data_folder, std::string password
     settings.port = 0;
     settings.timeout = SERVER_COMMAND_TIMEOUT;
     settings.temporary = false;
+    // The database and the schema of a new cluster flush nothing file by file; the cluster goes to
+    // the disk once, when its schema is there.
+    settings.settle_later = true;
     pg::stop_stale_database(settings.installation_dir, settings.data_dir);
     StartedDatabase started{std::make_unique<pg::EmbeddedPostgres>(settings), std::nullopt};
     auto& server = *started.server;
@@ -445,6 +453,12 @@ StartResult start_store(const fs::path& data_folder_arg, const StartOptions& opt
         Runtime& runtime = coming_runtime.get();
         db::Pool pool = database.pool ? std::move(*database.pool) : open_pool(database_url, slot, runtime);
         bring_schema_up_to_date(pool);
+        try {
+            slot.settle_database();
+        } catch (const std::exception& e) {
+            pool.close();
+            throw StartFailure{fmt::format("The new database could not be written to the disk: {}", e.what())};
+        }
         http::ListenerPtr listener = bind_store_listener(runtime, options.port, pool);
         const uint16_t port = http::local_port(*listener);
         AppState state = build_state(pool, data_folder, database_url, port);

@@ -174,19 +174,23 @@ void lay_programs(const fs::path& from, const fs::path& bin) {
     if (ec) throw EmbeddedPgError("could not list " + from.string() + ": " + ec.message());
 }
 
+void write_all(int fd, const fs::path& path, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EmbeddedPgError("could not write " + path.string() + ": " + os_error(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void write_secret_file(const fs::path& path, std::string_view text, const std::optional<process::Identity>& owner) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.fd < 0) throw EmbeddedPgError("could not write " + path.string() + ": " + os_error(errno));
     if (::fchmod(fd.fd, 0600) != 0 || (owner && ::fchown(fd.fd, owner->uid, owner->gid) != 0)) {
         throw EmbeddedPgError("could not protect " + path.string() + ": " + os_error(errno));
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EmbeddedPgError("could not write " + path.string() + ": " + os_error(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(fd.fd, path, text);
 }
 
 // The server user must pass through the folder that holds the cluster. A folder that others may
@@ -240,22 +244,40 @@ void give_tree_to(const fs::path& root, const process::Identity& user) {
 
 // initdb syncs the files it made one at a time, a thousand flushes that take seconds on a busy
 // disk. One sync of the file system that holds them makes the cluster as durable at once, with the
-// password file that opens it. A cluster that could not be synced is taken away again, so that the
-// next start makes it anew instead of trusting it.
-void sync_new_cluster(const fs::path& data_dir, const fs::path& password_file) {
+// password file that opens it. Answers the error number of a failed sync, 0 when all is synced.
+int sync_new_cluster(const fs::path& data_dir, const fs::path& password_file) {
     std::optional<dev_t> synced;
     for (const auto& folder : {data_dir, password_file.parent_path()}) {
         struct stat st {};
         if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && synced == st.st_dev)) continue;
         Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.fd < 0 || ::syncfs(fd.fd) != 0) {
-            const int err = errno;
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(data_dir, ec)) fs::remove_all(entry.path(), ec);
-            throw EmbeddedPgError("could not write the new database to the disk: " + os_error(err));
-        }
+        if (fd.fd < 0 || ::syncfs(fd.fd) != 0) return errno;
         synced = st.st_dev;
     }
+    return 0;
+}
+
+// A cluster that could not be synced is taken away again, so that the next start makes it anew
+// instead of trusting it.
+[[noreturn]] void discard_unsynced(const fs::path& data_dir, int err) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_dir, ec)) fs::remove_all(entry.path(), ec);
+    throw EmbeddedPgError("could not write the new database to the disk: " + os_error(err));
+}
+
+// Until a new cluster is settled, its configuration takes this file in: no flush of each file
+// written, and no timed checkpoint, whose writes would then not reach the disk either. Its presence
+// marks the cluster as never settled.
+constexpr std::string_view UNSETTLED_FILE = "unsettled.conf";
+constexpr std::string_view UNSETTLED_SETTINGS = "fsync = off\ncheckpoint_timeout = '1d'\n";
+constexpr std::string_view UNSETTLED_INCLUDE =
+    "\n# Settings of the first start, until the new cluster has been put on the disk.\n"
+    "include_if_exists = 'unsettled.conf'\n";
+
+void append_to_file(const fs::path& path, std::string_view text) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) throw EmbeddedPgError("could not write " + path.string() + ": " + os_error(errno));
+    write_all(fd.fd, path, text);
 }
 
 uint16_t free_loopback_port() {
@@ -497,7 +519,15 @@ void EmbeddedPostgres::setup() {
     fs::permissions(settings_.data_dir, fs::perms(0700), ec);
     if (user) give_tree_to(settings_.data_dir, *user);
 
-    if (fs::exists(settings_.data_dir / "PG_VERSION", ec)) return;
+    if (fs::exists(settings_.data_dir / "PG_VERSION", ec)) {
+        if (!fs::exists(settings_.data_dir / std::string(UNSETTLED_FILE), ec)) return;
+        // Made by a start that ended before the cluster was on the disk: it never served a shop, and
+        // what it holds may not have reached the disk whole.
+        log::logger(SHOP_TARGET)
+            ->warn("the database made by an earlier start never reached the disk \u2014 making it anew");
+        for (const auto& entry : fs::directory_iterator(settings_.data_dir, ec)) fs::remove_all(entry.path(), ec);
+        if (ec) throw EmbeddedPgError("could not empty " + settings_.data_dir.string() + ": " + ec.message());
+    }
 
     // initdb reads the password from a file, so it never appears on a command line.
     auto pw_file = parent / ".initdb-password";
@@ -516,7 +546,50 @@ void EmbeddedPostgres::setup() {
     run_checked(bin_dir() / "initdb", args, settings_.timeout, user);
     made_cluster_ = true;
     write_secret_file(settings_.password_file, settings_.password, user);
-    if (settings_.durable) sync_new_cluster(settings_.data_dir, settings_.password_file);
+    if (!settings_.durable) return;
+    if (settings_.settle_later) {
+        write_secret_file(settings_.data_dir / std::string(UNSETTLED_FILE), UNSETTLED_SETTINGS, user);
+        append_to_file(settings_.data_dir / "postgresql.conf", UNSETTLED_INCLUDE);
+        unsettled_ = true;
+        return;
+    }
+    if (const int err = sync_new_cluster(settings_.data_dir, settings_.password_file)) {
+        discard_unsynced(settings_.data_dir, err);
+    }
+}
+
+void EmbeddedPostgres::settle() {
+    if (!unsettled_) return;
+    const auto user = server_user();
+    const fs::path mark = settings_.data_dir / std::string(UNSETTLED_FILE);
+    // Emptied, not removed: the mark stays until all is on the disk.
+    write_secret_file(mark, "", user);
+    {
+        // Once a session of the server sees fsync on, the server has read its settings again and
+        // told every process of it; each takes them in before its next command or write.
+        auto pool = db::Pool::open(url("postgres"), {.max_connections = 1});
+        pool.query("SELECT pg_reload_conf()");
+        const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+        while (pool.query_one("SHOW fsync").text(0) != "on") {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw EmbeddedPgError("the database server did not take its settings in");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    int err = sync_new_cluster(settings_.data_dir, settings_.password_file);
+    if (err == 0) {
+        Fd folder(::open(settings_.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.fd < 0 || ::unlink(mark.c_str()) != 0 || ::fsync(folder.fd) != 0) err = errno;
+    }
+    if (err != 0) {
+        try {
+            stop();
+        } catch (const EmbeddedPgError&) {
+        }
+        discard_unsynced(settings_.data_dir, err);
+    }
+    unsettled_ = false;
 }
 
 void EmbeddedPostgres::start() {

@@ -139,6 +139,10 @@ TEST_F(StartStore, FreshFolderStartsMigratesAndAnswersThenComesBackOnTheSameClus
         EXPECT_EQ(pool.query_one("SELECT count(*) FROM schema_migration").get<int64_t>(0),
                   static_cast<int64_t>(db::migrations().size()));
         identity = system_identifier(url);
+        // The new cluster was put on the disk before the shop opened: it flushes its writes again.
+        EXPECT_EQ(pool.query_one("SHOW fsync").text(0), "on");
+        EXPECT_EQ(pool.query_one("SHOW checkpoint_timeout").text(0), "5min");
+        EXPECT_FALSE(fs::exists(data / "database" / "unsettled.conf"));
 
         struct stat st {};
         ASSERT_EQ(::stat((data / ".pgpass").c_str(), &st), 0);
@@ -157,6 +161,31 @@ TEST_F(StartStore, FreshFolderStartsMigratesAndAnswersThenComesBackOnTheSameClus
               (std::vector<std::string>{"INFO schema up to date",
                                         fmt::format("INFO shop running on port {}", port_of(*second.result.url))}));
     EXPECT_EQ(system_identifier(*second.slot.database_url(DATABASE_NAME)), identity);
+}
+
+// A first start that ended before its new cluster was on the disk leaves the cluster marked; the
+// next start does not trust it and makes it anew.
+TEST_F(StartStore, AClusterNeverPutOnTheDiskIsMadeAnew) {
+    std::string identity;
+    {
+        Store first(data);
+        ASSERT_TRUE(first.result.ok()) << first.result.error;
+        auto pool = db::Pool::open(*first.slot.database_url(DATABASE_NAME));
+        pool.query("CREATE TABLE left_behind (id int)");
+        identity = system_identifier(*first.slot.database_url(DATABASE_NAME));
+    }
+    std::ofstream(data / "database" / "unsettled.conf") << "fsync = off\n";
+    shop_log.clear();
+    Store next(data);
+    ASSERT_TRUE(next.result.ok()) << next.result.error;
+    EXPECT_TRUE(shop_log.contains(
+        "WARN the database made by an earlier start never reached the disk \u2014 making it anew"));
+    const auto url = *next.slot.database_url(DATABASE_NAME);
+    EXPECT_NE(system_identifier(url), identity);
+    auto pool = db::Pool::open(url);
+    EXPECT_EQ(pool.query_one("SELECT to_regclass('left_behind') IS NULL").text(0), "t");
+    EXPECT_EQ(pool.query_one("SHOW fsync").text(0), "on");
+    EXPECT_FALSE(fs::exists(data / "database" / "unsettled.conf"));
 }
 
 TEST_F(StartStore, BlankPasswordFileCountsAsMissing) {

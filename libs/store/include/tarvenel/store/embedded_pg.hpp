@@ -35,6 +35,11 @@ struct Settings {
     bool temporary = false;                  // dropping the handle deletes the folders and the file
     // False only for throwaway clusters (tests): no fsync, no synchronous commit.
     bool durable = true;
+    // A durable cluster that the set-up makes takes its first steps (its database, the schema)
+    // without flushing each file it writes, until settle() puts it all on the disk at once.
+    // Until then the cluster is marked, and a set-up that finds the mark (the start that made it
+    // ended before it was settled) makes it anew.
+    bool settle_later = false;
 
     // Everything empty but the timeout, with a fresh random password.
     static Settings defaults();
@@ -67,6 +72,10 @@ class EmbeddedPostgres {
     // CREATE DATABASE, optionally as a copy of `template_name`.
     void create_database(std::string_view name, std::optional<std::string_view> template_name = std::nullopt,
                          CopyStrategy strategy = CopyStrategy::wal_log);
+    // Makes a cluster made with `settle_later` durable: the server flushes its writes again and all
+    // written so far is put on the disk, then the mark goes. Nothing for any other cluster. Throws
+    // EmbeddedPgError; a cluster that could not be put on the disk is stopped and taken away.
+    void settle();
     // postgresql://postgres:<password>@127.0.0.1:<port>/<name>?sslmode=disable&gssencmode=disable
     std::string url(std::string_view name) const;
     void stop();
@@ -85,6 +94,7 @@ class EmbeddedPostgres {
     uint16_t port_ = 0;
     bool started_ = false;
     bool made_cluster_ = false;
+    bool unsettled_ = false;
 };
 
 // A server left running by an earlier run of the program (its postmaster.pid is in data_dir) is

@@ -73,6 +73,9 @@ class DatabaseSlot {
     // Starts the server in the slot again after it died; false when the slot is empty (the
     // process is stopping). Throws what the start throws.
     bool restart_database();
+    // Puts a cluster made at this start on the disk (EmbeddedPostgres::settle). Throws what that
+    // throws.
+    void settle_database();
     std::shared_ptr<DatabaseSlotRef> ref();
 
   private:
