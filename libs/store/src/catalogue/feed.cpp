@@ -229,11 +229,15 @@ int64_t binary_int64(std::string_view bytes) {
     return static_cast<int64_t>(v);
 }
 
-void binary_number_member(std::string& out, std::string_view k, std::string_view bytes) {
+void int64_member(std::string& out, std::string_view k, int64_t value) {
     key(out, k);
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, binary_int64(bytes)).ptr;
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
+}
+
+void binary_number_member(std::string& out, std::string_view k, std::string_view bytes) {
+    int64_member(out, k, binary_int64(bytes));
 }
 
 // A uuid's 16 bytes as its quoted text, lower-case as the server writes it.
@@ -253,7 +257,7 @@ void binary_uuid_member(std::string& out, std::string_view k, std::string_view b
     out.append(text, at);
 }
 
-void write_item(std::string& out, const db::Result& items, std::size_t row, std::string_view price,
+void write_item(std::string& out, const db::Result& items, std::size_t row, int64_t price,
                 const std::string_view* codes, const std::string_view* codes_end) {
     out.append("{");
     binary_uuid_member(out, "id", items.text(row, ID));
@@ -285,7 +289,7 @@ void write_item(std::string& out, const db::Result& items, std::size_t row, std:
     out.push_back(',');
     text_member(out, "uom", items.text(row, UOM));
     out.push_back(',');
-    binary_number_member(out, "unit_price_minor", price);
+    int64_member(out, "unit_price_minor", price);
     if (!items.is_null(row, CEILING_KIND)) {
         out.push_back(',');
         text_member(out, "ceiling_kind", items.text(row, CEILING_KIND));
@@ -360,10 +364,14 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     for (std::size_t i = 0; i < n; ++i) ids[i] = items.text(i, ID);
     const ItemIndex index(ids);
 
-    std::vector<int32_t> price_of(n, -1);
+    // Read in the prices' own order, as the items' is another.
+    std::vector<int64_t> price_of(n);
+    std::vector<bool> priced(n, false);
     for (std::size_t r = 0; r < prices.size(); ++r) {
         const int32_t at = index.find(prices.text(r, 0));
-        if (at >= 0) price_of[at] = static_cast<int32_t>(r);
+        if (at < 0) continue;
+        price_of[at] = binary_int64(prices.text(r, 1));
+        priced[at] = true;
     }
 
     // Each item's codes together, in the database's text order: counted per item, laid out
@@ -394,25 +402,38 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     listed.reserve(n);
     std::size_t bytes = 2;
     for (std::size_t i = 0; i < n; ++i) {
-        if (price_of[i] < 0) continue;
+        if (!priced[i]) continue;
         listed.push_back(static_cast<int32_t>(i));
         bytes += 224 + (start[i + 1] - start[i]) * 4;
         for (int col = ID; col <= CATEGORY; ++col) bytes += items.text(i, col).size();
         for (std::size_t c = start[i]; c < start[i + 1]; ++c) bytes += code_text[c].size();
+    }
+    // Each item is written in the rows' own order, into a buffer of its own: taken in name order,
+    // the rows' cells were read scattered over a result of tens of megabytes, a cache miss at
+    // nearly every cell, which cost more than writing. The written items, a few hundred bytes
+    // each, are then put in name order whole.
+    std::string written;
+    written.reserve(bytes);
+    ask_for_large_pages(written);
+    std::vector<std::size_t> begins(n, 0), ends(n, 0);
+    for (const int32_t row : listed) {
+        const std::size_t i = static_cast<std::size_t>(row);
+        begins[i] = written.size();
+        write_item(written, items, i, price_of[i], code_text.data() + start[i], code_text.data() + start[i + 1]);
+        ends[i] = written.size();
     }
     sort_by_name(listed, items, ids, order);
 
     count = listed.size();
     std::string out;
     // Room for the feed around the items too, which write_catalogue puts in this buffer.
-    out.reserve(bytes + bytes / 16 + 65536);
+    out.reserve(written.size() + listed.size() + 65536);
     ask_for_large_pages(out);
     out.push_back('[');
     for (std::size_t k = 0; k < listed.size(); ++k) {
         const std::size_t i = static_cast<std::size_t>(listed[k]);
         if (k) out.push_back(',');
-        write_item(out, items, i, prices.text(static_cast<std::size_t>(price_of[i]), 1), code_text.data() + start[i],
-                   code_text.data() + start[i + 1]);
+        out.append(written, begins[i], ends[i] - begins[i]);
     }
     out.push_back(']');
     return out;
