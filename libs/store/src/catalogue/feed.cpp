@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 #include "core/error.hpp"
 #include "setup/profile.hpp"
@@ -179,30 +180,54 @@ class TextOrder {
     locale_t locale_ = nullptr;
 };
 
-// The listed items' positions by their id's text, without an allocation per item: open addressing
-// over a table of twice their number or more.
+// The items' positions by their ids (uuids in their binary form, 16 bytes), without an
+// allocation per item: open addressing over a table of twice their number or more. Each slot holds
+// the id itself: a lookup that had to follow the slot to the id in the rows met a cache miss or
+// two more, for each of the hundreds of thousands of prices and codes looked up.
 class ItemIndex {
   public:
     explicit ItemIndex(const std::vector<std::string_view>& ids)
-        : ids_(ids), slots_(std::bit_ceil(ids.size() * 2 + 2), -1), mask_(slots_.size() - 1) {
-        for (std::size_t i = 0; i < ids.size(); ++i) slots_[free_slot(ids[i])] = static_cast<int32_t>(i);
+        : slots_(std::bit_ceil(ids.size() * 2 + 2)), mask_(slots_.size() - 1) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const Key k = key_of(ids[i]);
+            std::size_t s = first_slot(k);
+            while (slots_[s].item >= 0) s = (s + 1) & mask_;
+            slots_[s] = {k, static_cast<int32_t>(i)};
+        }
     }
+    // Asks for the slot where a lookup of `id` starts, ahead of that lookup.
+    void prefetch(std::string_view id) const { __builtin_prefetch(&slots_[first_slot(key_of(id))]); }
     // The item's position, or -1.
     int32_t find(std::string_view id) const {
-        for (std::size_t s = first_slot(id);; s = (s + 1) & mask_) {
-            if (slots_[s] < 0 || ids_[slots_[s]] == id) return slots_[s];
+        const Key k = key_of(id);
+        for (std::size_t s = first_slot(k);; s = (s + 1) & mask_) {
+            const Slot& slot = slots_[s];
+            if (slot.item < 0 || slot.key == k) return slot.item;
         }
     }
 
   private:
-    std::size_t first_slot(std::string_view id) const { return std::hash<std::string_view>{}(id)&mask_; }
-    std::size_t free_slot(std::string_view id) const {
-        std::size_t s = first_slot(id);
-        while (slots_[s] >= 0) s = (s + 1) & mask_;
-        return s;
+    struct Key {
+        uint64_t high = 0, low = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct Slot {
+        Key key;
+        int32_t item = -1;
+    };
+    static Key key_of(std::string_view id) {
+        if (id.size() != 16) throw std::logic_error("an item id is not a uuid in its binary form");
+        Key k;
+        std::memcpy(&k.high, id.data(), 8);
+        std::memcpy(&k.low, id.data() + 8, 8);
+        return k;
     }
-    const std::vector<std::string_view>& ids_;
-    std::vector<int32_t> slots_;
+    std::size_t first_slot(const Key& k) const {
+        // Both halves mixed: the leading half of a time-ordered uuid is mostly its time.
+        const uint64_t h = (k.high * 0x9E3779B97F4A7C15ull) ^ (k.low * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<std::size_t>(h ^ (h >> 29)) & mask_;
+    }
+    std::vector<Slot> slots_;
     std::size_t mask_;
 };
 
@@ -367,7 +392,10 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     // Read in the prices' own order, as the items' is another.
     std::vector<int64_t> price_of(n);
     std::vector<bool> priced(n, false);
+    // Lookups this many rows ahead are started early: their slots lie scattered over the table.
+    constexpr std::size_t LOOK_AHEAD = 8;
     for (std::size_t r = 0; r < prices.size(); ++r) {
+        if (r + LOOK_AHEAD < prices.size()) index.prefetch(prices.text(r + LOOK_AHEAD, 0));
         const int32_t at = index.find(prices.text(r, 0));
         if (at < 0) continue;
         price_of[at] = binary_int64(prices.text(r, 1));
@@ -379,6 +407,7 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     std::vector<int32_t> owner(codes.size());
     std::vector<std::size_t> start(n + 1, 0);
     for (std::size_t r = 0; r < codes.size(); ++r) {
+        if (r + LOOK_AHEAD < codes.size()) index.prefetch(codes.text(r + LOOK_AHEAD, 0));
         owner[r] = index.find(codes.text(r, 0));
         if (owner[r] >= 0) ++start[owner[r] + 1];
     }
@@ -430,7 +459,9 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     out.reserve(written.size() + listed.size() + 65536);
     ask_for_large_pages(out);
     out.push_back('[');
+    constexpr std::size_t AHEAD = 8;  // items fetched ahead of the copy, whose places are scattered
     for (std::size_t k = 0; k < listed.size(); ++k) {
+        if (k + AHEAD < listed.size()) __builtin_prefetch(written.data() + begins[static_cast<std::size_t>(listed[k + AHEAD])]);
         const std::size_t i = static_cast<std::size_t>(listed[k]);
         if (k) out.push_back(',');
         out.append(written, begins[i], ends[i] - begins[i]);
