@@ -565,8 +565,9 @@ void EmbeddedPostgres::settle() {
     // Emptied, not removed: the mark stays until all is on the disk.
     write_secret_file(mark, "", user);
     {
-        // Once a session of the server sees fsync on, the server has read its settings again and
-        // told every process of it; each takes them in before its next command or write.
+        // Once a session sees fsync on, the server has read its settings again and signalled every
+        // process of it: a session takes them in before its next command, the writers and the
+        // checkpointer at their next round (no timed checkpoint could have begun meanwhile).
         auto pool = db::Pool::open(url("postgres"), {.max_connections = 1});
         pool.query("SELECT pg_reload_conf()");
         const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
