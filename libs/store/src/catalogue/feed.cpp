@@ -231,6 +231,10 @@ class ItemIndex {
     std::size_t mask_;
 };
 
+// How far ahead the lookups and copies over scattered places are asked for, so that their cache
+// misses overlap.
+constexpr std::size_t LOOK_AHEAD = 8;
+
 // A shop of 300,000 items writes some 75 MB. The allocator maps a block that large afresh for each
 // feed (32 MB is the most it keeps in its arenas), and faulting it in 4 KB page by page took more
 // time than writing it; in 2 MB pages it is a few dozen faults. Only the block's whole 2 MB
@@ -392,8 +396,6 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     // Read in the prices' own order, as the items' is another.
     std::vector<int64_t> price_of(n);
     std::vector<bool> priced(n, false);
-    // Lookups this many rows ahead are started early: their slots lie scattered over the table.
-    constexpr std::size_t LOOK_AHEAD = 8;
     for (std::size_t r = 0; r < prices.size(); ++r) {
         if (r + LOOK_AHEAD < prices.size()) index.prefetch(prices.text(r + LOOK_AHEAD, 0));
         const int32_t at = index.find(prices.text(r, 0));
@@ -459,9 +461,10 @@ std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::
     out.reserve(written.size() + listed.size() + 65536);
     ask_for_large_pages(out);
     out.push_back('[');
-    constexpr std::size_t AHEAD = 8;  // items fetched ahead of the copy, whose places are scattered
     for (std::size_t k = 0; k < listed.size(); ++k) {
-        if (k + AHEAD < listed.size()) __builtin_prefetch(written.data() + begins[static_cast<std::size_t>(listed[k + AHEAD])]);
+        if (k + LOOK_AHEAD < listed.size()) {
+            __builtin_prefetch(written.data() + begins[static_cast<std::size_t>(listed[k + LOOK_AHEAD])]);
+        }
         const std::size_t i = static_cast<std::size_t>(listed[k]);
         if (k) out.push_back(',');
         out.append(written, begins[i], ends[i] - begins[i]);

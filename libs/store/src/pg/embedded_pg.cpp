@@ -257,11 +257,16 @@ int sync_new_cluster(const fs::path& data_dir, const fs::path& password_file) {
     return 0;
 }
 
+// The cluster's files go; the folder, with its owner and mode, stays.
+void empty_folder(const fs::path& folder, std::error_code& ec) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+}
+
 // A cluster that could not be synced is taken away again, so that the next start makes it anew
 // instead of trusting it.
 [[noreturn]] void discard_unsynced(const fs::path& data_dir, int err) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data_dir, ec)) fs::remove_all(entry.path(), ec);
+    empty_folder(data_dir, ec);
     throw EmbeddedPgError("could not write the new database to the disk: " + os_error(err));
 }
 
@@ -525,7 +530,7 @@ void EmbeddedPostgres::setup() {
         // what it holds may not have reached the disk whole.
         log::logger(SHOP_TARGET)
             ->warn("the database made by an earlier start never reached the disk \u2014 making it anew");
-        for (const auto& entry : fs::directory_iterator(settings_.data_dir, ec)) fs::remove_all(entry.path(), ec);
+        empty_folder(settings_.data_dir, ec);
         if (ec) throw EmbeddedPgError("could not empty " + settings_.data_dir.string() + ": " + ec.message());
     }
 
