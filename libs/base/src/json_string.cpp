@@ -43,4 +43,15 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+std::size_t json_string_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const bool short_escape = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+        size += short_escape ? 1 : 5;
+    }
+    return size;
+}
+
 }  // namespace tarvenel

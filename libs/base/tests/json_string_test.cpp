@@ -18,6 +18,7 @@ TEST_P(StringEscape, EscapesOnlyWhatJsonRequires) {
     std::string out = "[";
     append_json_string(out, GetParam().text);
     EXPECT_EQ(out, "[" + GetParam().json);
+    EXPECT_EQ(json_string_size(GetParam().text), GetParam().json.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, StringEscape,

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <locale.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
+#include "catalogue/shares.hpp"
 #include "core/error.hpp"
 #include "setup/profile.hpp"
 #include "tarvenel/base/json_string.hpp"
@@ -100,7 +104,20 @@ std::optional<std::string> opt_text(const db::Row& row, int col) {
     return std::string(row.text(col));
 }
 
-void key(std::string& out, std::string_view k) {
+// Counts the bytes a writer would append instead of writing them: each item's place in the feed
+// is known before it is written.
+struct ByteCount {
+    std::size_t size = 0;
+    void push_back(char) { ++size; }
+    void append(std::string_view text) { size += text.size(); }
+    void append(const char* from, const char* to) { size += static_cast<std::size_t>(to - from); }
+};
+
+void put_json_string(std::string& out, std::string_view text) { append_json_string(out, text); }
+void put_json_string(ByteCount& out, std::string_view text) { out.size += json_string_size(text); }
+
+template <class Out>
+void key(Out& out, std::string_view k) {
     out.push_back('"');
     out.append(k);
     out.append("\":");
@@ -112,9 +129,10 @@ void number_member(std::string& out, std::string_view k, std::string_view digits
     out.append(digits);
 }
 
-void text_member(std::string& out, std::string_view k, std::string_view value) {
+template <class Out>
+void text_member(Out& out, std::string_view k, std::string_view value) {
     key(out, k);
-    append_json_string(out, value);
+    put_json_string(out, value);
 }
 
 template <class T>
@@ -258,19 +276,22 @@ int64_t binary_int64(std::string_view bytes) {
     return static_cast<int64_t>(v);
 }
 
-void int64_member(std::string& out, std::string_view k, int64_t value) {
+template <class Out>
+void int64_member(Out& out, std::string_view k, int64_t value) {
     key(out, k);
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
 }
 
-void binary_number_member(std::string& out, std::string_view k, std::string_view bytes) {
+template <class Out>
+void binary_number_member(Out& out, std::string_view k, std::string_view bytes) {
     int64_member(out, k, binary_int64(bytes));
 }
 
 // A uuid's 16 bytes as its quoted text, lower-case as the server writes it.
-void binary_uuid_member(std::string& out, std::string_view k, std::string_view bytes) {
+template <class Out>
+void binary_uuid_member(Out& out, std::string_view k, std::string_view bytes) {
     static constexpr char HEX[] = "0123456789abcdef";
     key(out, k);
     char text[38];
@@ -286,7 +307,8 @@ void binary_uuid_member(std::string& out, std::string_view k, std::string_view b
     out.append(text, at);
 }
 
-void write_item(std::string& out, const db::Result& items, std::size_t row, int64_t price,
+template <class Out>
+void write_item(Out& out, const db::Result& items, std::size_t row, int64_t price,
                 const std::string_view* codes, const std::string_view* codes_end) {
     out.append("{");
     binary_uuid_member(out, "id", items.text(row, ID));
@@ -306,7 +328,7 @@ void write_item(std::string& out, const db::Result& items, std::size_t row, int6
         }
         if (!first) out.push_back(',');
         first = false;
-        append_json_string(out, *code);
+        put_json_string(out, *code);
     }
     out.push_back(']');
     if (plu) {
@@ -341,8 +363,7 @@ void write_item(std::string& out, const db::Result& items, std::size_t row, int6
 // the rows again and again and cost more than the read of the rows: each name's collation key is
 // made once instead, and its first 16 bytes kept beside the item, so that most comparisons look
 // at nothing else.
-void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const std::vector<std::string_view>& ids,
-                  const TextOrder& order) {
+void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const TextOrder& order) {
     struct Entry {
         uint64_t head[2];  // the key's first bytes, big-endian, so that integer order is byte order
         std::size_t key_at;
@@ -378,100 +399,189 @@ void sort_by_name(std::vector<int32_t>& listed, const db::Result& items, const s
         const std::string_view na = items.text(static_cast<std::size_t>(a.item), NAME);
         const std::string_view nb = items.text(static_cast<std::size_t>(b.item), NAME);
         if (const int c = na.compare(nb); c != 0) return c < 0;
-        return ids[a.item] < ids[b.item];
+        return items.text(static_cast<std::size_t>(a.item), ID) < items.text(static_cast<std::size_t>(b.item), ID);
     });
     for (std::size_t k = 0; k < entries.size(); ++k) listed[k] = entries[k].item;
 }
 
-// The priced, active items as the feed's JSON array, by name.
-std::string write_items(const CatalogueRows& rows, const TextOrder& order, std::size_t& count) {
-    const db::Result& items = rows.items;
-    const db::Result& prices = rows.prices;
-    const db::Result& codes = rows.codes;
-    const std::size_t n = items.size();
-    std::vector<std::string_view> ids(n);
-    for (std::size_t i = 0; i < n; ++i) ids[i] = items.text(i, ID);
-    const ItemIndex index(ids);
-
-    // Read in the prices' own order, as the items' is another.
-    std::vector<int64_t> price_of(n);
-    std::vector<bool> priced(n, false);
-    for (std::size_t r = 0; r < prices.size(); ++r) {
-        if (r + LOOK_AHEAD < prices.size()) index.prefetch(prices.text(r + LOOK_AHEAD, 0));
-        const int32_t at = index.find(prices.text(r, 0));
-        if (at < 0) continue;
-        price_of[at] = binary_int64(prices.text(r, 1));
-        priced[at] = true;
-    }
-
-    // Each item's codes together, in the database's text order: counted per item, laid out
-    // item after item, then each item's few sorted.
-    std::vector<int32_t> owner(codes.size());
-    std::vector<std::size_t> start(n + 1, 0);
-    for (std::size_t r = 0; r < codes.size(); ++r) {
-        if (r + LOOK_AHEAD < codes.size()) index.prefetch(codes.text(r + LOOK_AHEAD, 0));
-        owner[r] = index.find(codes.text(r, 0));
-        if (owner[r] >= 0) ++start[owner[r] + 1];
-    }
-    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-    std::vector<std::string_view> code_text(start[n]);
-    {
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (std::size_t r = 0; r < codes.size(); ++r) {
-            if (owner[r] >= 0) code_text[next[owner[r]]++] = codes.text(r, 1);
-        }
-    }
-    const auto text_less = [&](std::string_view a, std::string_view b) { return order.less(a.data(), b.data()); };
-    for (std::size_t i = 0; i < n; ++i) {
-        if (start[i + 1] - start[i] > 1) {
-            std::sort(code_text.begin() + start[i], code_text.begin() + start[i + 1], text_less);
-        }
-    }
-
-    // Ties of name come out by id, so that the same rows always give the same feed.
-    std::vector<int32_t> listed;
-    listed.reserve(n);
-    std::size_t bytes = 2;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!priced[i]) continue;
-        listed.push_back(static_cast<int32_t>(i));
-        bytes += 224 + (start[i + 1] - start[i]) * 4;
-        for (int col = ID; col <= CATEGORY; ++col) bytes += items.text(i, col).size();
-        for (std::size_t c = start[i]; c < start[i + 1]; ++c) bytes += code_text[c].size();
-    }
-    // Each item is written in the rows' own order, into a buffer of its own: taken in name order,
-    // the rows' cells were read scattered over a result of tens of megabytes, a cache miss at
-    // nearly every cell, which cost more than writing. The written items, a few hundred bytes
-    // each, are then put in name order whole.
-    std::string written;
-    written.reserve(bytes);
-    ask_for_large_pages(written);
-    std::vector<std::size_t> begins(n, 0), ends(n, 0);
-    for (const int32_t row : listed) {
-        const std::size_t i = static_cast<std::size_t>(row);
-        begins[i] = written.size();
-        write_item(written, items, i, price_of[i], code_text.data() + start[i], code_text.data() + start[i + 1]);
-        ends[i] = written.size();
-    }
-    sort_by_name(listed, items, ids, order);
-
-    count = listed.size();
-    std::string out;
-    // Room for the feed around the items too, which write_catalogue puts in this buffer.
-    out.reserve(written.size() + listed.size() + 65536);
-    ask_for_large_pages(out);
-    out.push_back('[');
-    for (std::size_t k = 0; k < listed.size(); ++k) {
-        if (k + LOOK_AHEAD < listed.size()) {
-            __builtin_prefetch(written.data() + begins[static_cast<std::size_t>(listed[k + LOOK_AHEAD])]);
-        }
-        const std::size_t i = static_cast<std::size_t>(listed[k]);
-        if (k) out.push_back(',');
-        out.append(written, begins[i], ends[i] - begins[i]);
-    }
-    out.push_back(']');
-    return out;
+// The number of characters to_chars writes for `value`.
+std::size_t decimal_size(int64_t value) {
+    char digits[24];
+    return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
 }
+
+// The priced, active items as the feed's JSON array, by name. A large shop's feed is rebuilt while
+// its tills wait, so the work on the rows starts as each of them is read, on threads of its own:
+// once the items are in, their index by id and their order by name; once the codes are, each
+// item's codes and the size of each item written (but for its price); once the prices are, the
+// items are written straight to their places in the array, in shares at once, while the rest of
+// the feed is read.
+class ItemsWriter {
+  public:
+    explicit ItemsWriter(const TextOrder& order) : order_(order) {}
+    ItemsWriter(const ItemsWriter&) = delete;
+    ItemsWriter& operator=(const ItemsWriter&) = delete;
+
+    void items_read(const db::Result& items) {
+        items_.emplace(items);
+        const std::size_t n = items.size();
+        threads_ = share_threads(n, 4096);
+        indexed_ = std::async(std::launch::async, [this, n] {
+            ids_.resize(n);
+            for (std::size_t i = 0; i < n; ++i) ids_[i] = items_->text(i, ID);
+            index_ = std::make_unique<ItemIndex>(ids_);
+        });
+        sorted_ = std::async(std::launch::async, [this, n] {
+            by_name_.resize(n);
+            for (std::size_t i = 0; i < n; ++i) by_name_[i] = static_cast<int32_t>(i);
+            sort_by_name(by_name_, *items_, order_);
+        });
+    }
+
+    void codes_read(const db::Result& codes) {
+        codes_.emplace(codes);
+        grouped_ = std::async(std::launch::async, [this] {
+            indexed_.wait();
+            if (index_) group_codes();  // else the index's own future tells why
+        });
+    }
+
+    // The writing starts at once, while the rest of the feed is read.
+    void prices_read(const db::Result& prices) {
+        prices_.emplace(prices);
+        written_ = std::async(std::launch::async, [this] { return write_items(); });
+    }
+
+    // The array, once the items, the codes and the prices are read.
+    std::string write(std::size_t& count) {
+        std::string out = written_.get();
+        count = count_;
+        return out;
+    }
+
+  private:
+    std::string write_items() {
+        grouped_.wait();
+        indexed_.get();
+        grouped_.get();
+        const db::Result& items = *items_;
+        const db::Result& prices = *prices_;
+        const std::size_t n = items.size();
+
+        // Read in the prices' own order, as the items' is another; an item has one price at most.
+        std::vector<int64_t> price_of(n, 0);
+        std::vector<char> priced(n, 0);
+        in_parallel(threads_, [&](std::size_t k) {
+            const std::size_t end = share_begin(prices.size(), threads_, k + 1);
+            for (std::size_t r = share_begin(prices.size(), threads_, k); r < end; ++r) {
+                if (r + LOOK_AHEAD < end) index_->prefetch(prices.text(r + LOOK_AHEAD, 0));
+                const int32_t at = index_->find(prices.text(r, 0));
+                if (at < 0) continue;
+                price_of[at] = binary_int64(prices.text(r, 1));
+                priced[at] = 1;
+            }
+        });
+        // Each priced item's size, whose price of 0 was counted as one digit.
+        std::vector<std::size_t> size(n, 0);
+        in_parallel(threads_, [&](std::size_t k) {
+            const std::size_t end = share_begin(n, threads_, k + 1);
+            for (std::size_t i = share_begin(n, threads_, k); i < end; ++i) {
+                if (priced[i]) size[i] = size_[i] - 1 + decimal_size(price_of[i]);
+            }
+        });
+
+        // Each item's place in name order (ties of name by id, so that the same rows always give
+        // the same feed), a comma before all but the first.
+        sorted_.get();
+        std::vector<std::size_t> place(n, 0);
+        std::size_t length = 1;
+        for (const int32_t item : by_name_) {
+            const auto i = static_cast<std::size_t>(item);
+            if (!priced[i]) continue;
+            place[i] = length;
+            length += size[i] + 1;
+            ++count_;
+        }
+        if (count_ == 0) length = 2;
+
+        std::string out;
+        // Room for the feed around the items too, which write_catalogue puts in this buffer.
+        out.reserve(length + 65536);
+        ask_for_large_pages(out);
+        out.resize(length);
+        out.front() = '[';
+        out.back() = ']';
+        // Written in the rows' own order, each in a scratch buffer that stays in the cache, and
+        // then put in its place: taken in name order, the rows' cells were read scattered over a
+        // result of tens of megabytes, a cache miss at nearly every cell.
+        in_parallel(threads_, [&](std::size_t part) {
+            std::string item;
+            item.reserve(4096);
+            const std::size_t end = share_begin(n, threads_, part + 1);
+            for (std::size_t i = share_begin(n, threads_, part); i < end; ++i) {
+                if (!priced[i]) continue;
+                item.clear();
+                write_item(item, items, i, price_of[i], code_text_.data() + start_[i], code_text_.data() + start_[i + 1]);
+                if (item.size() != size[i]) {
+                    throw std::logic_error("an item of the feed came out of another size than counted");
+                }
+                if (place[i] > 1) out[place[i] - 1] = ',';
+                std::memcpy(out.data() + place[i], item.data(), item.size());
+            }
+        });
+        return out;
+    }
+
+    // Each item's codes together, in the database's text order: their owners looked up, counted
+    // per item, laid out item after item, then each item's few sorted. Then each item's size.
+    void group_codes() {
+        const db::Result& items = *items_;
+        const db::Result& codes = *codes_;
+        const std::size_t n = items.size();
+        std::vector<int32_t> owner(codes.size());
+        for (std::size_t r = 0; r < codes.size(); ++r) {
+            if (r + LOOK_AHEAD < codes.size()) index_->prefetch(codes.text(r + LOOK_AHEAD, 0));
+            owner[r] = index_->find(codes.text(r, 0));
+        }
+        start_.assign(n + 1, 0);
+        for (const int32_t o : owner) {
+            if (o >= 0) ++start_[static_cast<std::size_t>(o) + 1];
+        }
+        for (std::size_t i = 0; i < n; ++i) start_[i + 1] += start_[i];
+        code_text_.resize(start_[n]);
+        {
+            std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+            for (std::size_t r = 0; r < codes.size(); ++r) {
+                if (owner[r] >= 0) code_text_[next[owner[r]]++] = codes.text(r, 1);
+            }
+        }
+        const auto text_less = [&](std::string_view a, std::string_view b) { return order_.less(a.data(), b.data()); };
+        size_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (start_[i + 1] - start_[i] > 1) {
+                std::sort(code_text_.begin() + start_[i], code_text_.begin() + start_[i + 1], text_less);
+            }
+            ByteCount counted;
+            write_item(counted, items, i, 0, code_text_.data() + start_[i], code_text_.data() + start_[i + 1]);
+            size_[i] = counted.size;
+        }
+    }
+
+    const TextOrder& order_;
+    std::size_t threads_ = 1;
+    std::optional<db::Result> items_, codes_, prices_;
+    std::vector<std::string_view> ids_;
+    std::unique_ptr<ItemIndex> index_;
+    std::vector<int32_t> by_name_;
+    std::vector<std::size_t> start_;          // where each item's codes begin in code_text_
+    std::vector<std::string_view> code_text_;
+    std::vector<std::size_t> size_;           // each item written with a price of 0
+    std::size_t count_ = 0;                   // the items written
+    // Last, so that a build given up on waits here for its threads before anything they touch
+    // goes (a future of std::async waits as it goes).
+    std::future<void> indexed_, sorted_, grouped_;
+    std::future<std::string> written_;
+};
 
 void write_store(std::string& out, const CatalogueStore& s) {
     out.push_back('{');
@@ -530,16 +640,30 @@ void write_promotion(std::string& out, const CataloguePromotion& p) {
 
 }  // namespace
 
-CatalogueRows read_catalogue(db::Database& pool, std::string_view code) {
+namespace {
+
+// Told of the rows as they come in, so that work on them can start while the rest is read.
+struct ReadSteps {
+    std::function<void(const db::Row& store)> store;
+    std::function<void(const db::Result& items)> items;
+    std::function<void(const db::Result& codes)> codes;
+    std::function<void(const db::Result& prices)> prices;
+};
+
+CatalogueRows read_rows(db::Database& pool, std::string_view code, const ReadSteps& steps) {
     auto store = pool.query_opt(SELECT_STORE, {code});
     if (!store) throw ApiError::not_found("store", std::string(code));
+    if (steps.store) steps.store(*store);
     const Uuid tenant_id = store->get<Uuid>(0);
     db::Result tax_classes = pool.query(SELECT_TAX_CLASSES, {tenant_id});
     auto tx = pool.begin();
     tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     db::Result items = tx.query_binary(SELECT_ITEMS, {tenant_id});
-    db::Result prices = tx.query_binary(SELECT_PRICES, {tenant_id});
+    if (steps.items) steps.items(items);
     db::Result codes = tx.query_binary(SELECT_CODES, {tenant_id});
+    if (steps.codes) steps.codes(codes);
+    db::Result prices = tx.query_binary(SELECT_PRICES, {tenant_id});
+    if (steps.prices) steps.prices(prices);
     const auto changes_at = tx.query_one(SELECT_NEXT_CHANGE, {tenant_id}).get<std::optional<int64_t>>(0);
     tx.commit();
     db::Result promotions = pool.query(SELECT_PROMOTIONS, {tenant_id});
@@ -547,7 +671,9 @@ CatalogueRows read_catalogue(db::Database& pool, std::string_view code) {
             std::move(codes),   changes_at,             std::move(promotions)};
 }
 
-Catalogue build_catalogue(const CatalogueRows& rows) {
+// The feed of the rows, its items written by `writer`, which has been given the item rows, the
+// codes and the prices.
+Catalogue assemble(const CatalogueRows& rows, ItemsWriter& writer) {
     const db::Row& store_row = rows.store;
     Catalogue out;
     out.store.cash_rounding_unit = store_row.get<int64_t>(1);
@@ -565,8 +691,7 @@ Catalogue build_catalogue(const CatalogueRows& rows) {
                                                    row.get<std::optional<int64_t>>(7)});
     }
 
-    const TextOrder order(store_row.get<std::string>(5));
-    out.items = write_items(rows, order, out.item_count);
+    out.items = writer.write(out.item_count);
     out.changes_at = rows.changes_at;
 
     for (const auto& row : rows.promotions) {
@@ -579,7 +704,37 @@ Catalogue build_catalogue(const CatalogueRows& rows) {
     return out;
 }
 
-Catalogue build_catalogue(db::Database& pool, std::string_view code) { return build_catalogue(read_catalogue(pool, code)); }
+// The collation the items' order follows.
+std::string collation_of(const db::Row& store_row) { return store_row.get<std::string>(5); }
+
+}  // namespace
+
+CatalogueRows read_catalogue(db::Database& pool, std::string_view code) { return read_rows(pool, code, {}); }
+
+Catalogue build_catalogue(const CatalogueRows& rows) {
+    const TextOrder order(collation_of(rows.store));
+    ItemsWriter writer(order);
+    writer.items_read(rows.items);
+    writer.codes_read(rows.codes);
+    writer.prices_read(rows.prices);
+    return assemble(rows, writer);
+}
+
+Catalogue build_catalogue(db::Database& pool, std::string_view code) {
+    // The writer goes before the order it sorts by.
+    std::optional<TextOrder> order;
+    std::optional<ItemsWriter> writer;
+    const CatalogueRows rows = read_rows(
+        pool, code,
+        {[&](const db::Row& store) {
+             order.emplace(collation_of(store));
+             writer.emplace(*order);
+         },
+         [&](const db::Result& items) { writer->items_read(items); },
+         [&](const db::Result& codes) { writer->codes_read(codes); },
+         [&](const db::Result& prices) { writer->prices_read(prices); }});
+    return assemble(rows, *writer);
+}
 
 namespace {
 
@@ -641,6 +796,15 @@ std::string load_bootstrap(db::Database& pool, std::string_view code) {
     out.append(business);
     out.push_back('}');
     return out;
+}
+
+std::size_t share_threads(std::size_t units, std::size_t units_each) {
+    constexpr std::size_t MOST = 4;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const std::size_t cores =
+        ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 1;
+    return std::clamp<std::size_t>(std::min(cores, units / units_each), 1, MOST);
 }
 
 }  // namespace tarvenel::store::catalogue

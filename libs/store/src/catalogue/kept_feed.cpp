@@ -2,7 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "catalogue/feed.hpp"
+#include "catalogue/shares.hpp"
 #include "identity/session_check.hpp"
 
 namespace tarvenel::store::catalogue {
@@ -48,8 +52,23 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
 }
 
 std::string etag_of(std::string_view body) {
-    // The same digest as a session token's.
-    return "\"" + identity::token_digest(body).substr(0, 32) + "\"";
+    // The same digest as a session token's, of each megabyte, then of theirs: a shop's tens of
+    // megabytes are hashed on a few threads at once, and the tag is still the body's alone, as
+    // the pieces' size is fixed.
+    constexpr std::size_t PIECE = std::size_t(1) << 20;
+    const std::size_t pieces = std::max<std::size_t>(1, (body.size() + PIECE - 1) / PIECE);
+    std::vector<std::string> digests(pieces);
+    const std::size_t threads = share_threads(pieces, 4);
+    in_parallel(threads, [&](std::size_t k) {
+        const std::size_t end = share_begin(pieces, threads, k + 1);
+        for (std::size_t p = share_begin(pieces, threads, k); p < end; ++p) {
+            digests[p] = identity::token_digest(body.substr(std::min(body.size(), p * PIECE), PIECE));
+        }
+    });
+    std::string all;
+    all.reserve(pieces * 64);
+    for (const auto& digest : digests) all.append(digest);
+    return "\"" + identity::token_digest(all).substr(0, 32) + "\"";
 }
 
 std::shared_ptr<const KeptFeed> KeptFeeds::build(db::Database& pool, std::string_view code, int64_t generation) {

@@ -29,7 +29,8 @@ struct KeptFeed {
 
 // True when the If-None-Match header's value names `etag` (or is "*").
 bool etag_matches(std::string_view if_none_match, std::string_view etag);
-// A strong tag for a body: quoted hex of its SHA-256, cut to 128 bits.
+// A strong tag for a body: quoted hex, cut to 128 bits, of the SHA-256 of the SHA-256 digests (in
+// hex) of its megabytes.
 std::string etag_of(std::string_view body);
 
 class KeptFeeds {

@@ -183,6 +183,52 @@ TEST(CatalogueFeed, ItemsAndCodesInTheDatabasesTextOrder) {
     EXPECT_EQ(item["plu"], codes.get<std::string>(1));
 }
 
+// A shop large enough that the feed's work is shared out over threads: every item still comes
+// once, in the database's order, with its own price and codes, whichever share wrote it.
+TEST(CatalogueFeed, ALargeShopComesOutAsTheDatabaseOrdersIt) {
+    auto shop = demo_shop();
+    db::Pool& pool = shop.pool;
+    // Names repeat (ties go by id); some items are unpriced or retired; some have codes, a few
+    // a price look-up code as well.
+    pool.execute(R"(
+WITH made AS (
+    INSERT INTO item (id, tenant_id, sku, name, tax_class_id, uom, active)
+    SELECT gen_random_uuid(), $1, 'BIG' || g, 'Item ' || (g * 7919 % 6000), $2, 'each', g % 17 <> 0
+      FROM generate_series(1, 17000) AS g
+    RETURNING id, substr(sku, 4)::int AS g),
+priced AS (
+    INSERT INTO price_list_entry (id, price_list_id, item_id, unit_price_minor, currency, valid_from)
+    SELECT gen_random_uuid(), $3, id, 100 + g, 'MUR', '2020-01-01' FROM made WHERE g % 13 <> 0)
+INSERT INTO item_barcode (tenant_id, barcode, item_id)
+SELECT $1, code, id FROM made,
+       LATERAL (VALUES ('3' || lpad(g::text, 12, '0')), ('2' || lpad(g::text, 12, '0')), ('Q' || g / 35)) AS codes(code)
+ WHERE g % 5 = 0 AND (octet_length(code) = 13 OR g % 7 = 0))",
+                 {DEMO_TENANT, VATSTD, DEMO_PRICE_LIST});
+
+    const ordered_json c = feed(pool);
+    std::vector<std::string> got, expected;
+    for (const auto& item : c["items"]) {
+        got.push_back(fmt::format("{} {} {} {}", item["sku"].get<std::string>(), item["unit_price_minor"].get<int64_t>(),
+                                  item["barcodes"].dump(), item.value("plu", "-")));
+    }
+    for (const auto& row : pool.query(R"(
+SELECT i.sku || ' ' || p.unit_price_minor || ' ' ||
+       COALESCE((SELECT array_to_json(array_agg(b.barcode ORDER BY b.barcode))::text FROM item_barcode b
+                  WHERE b.item_id = i.id AND octet_length(b.barcode) >= 6), '[]') || ' ' ||
+       COALESCE((SELECT min(b.barcode) FROM item_barcode b WHERE b.item_id = i.id AND octet_length(b.barcode) < 6), '-')
+  FROM item i
+  JOIN LATERAL (SELECT e.unit_price_minor FROM price_list_entry e
+                 WHERE e.item_id = i.id AND e.valid_from <= now() AND (e.valid_to IS NULL OR e.valid_to > now())
+                 ORDER BY e.valid_from DESC, e.id DESC LIMIT 1) p ON TRUE
+ WHERE i.tenant_id = $1 AND i.active
+ ORDER BY i.name, i.id)",
+                                      {DEMO_TENANT})) {
+        expected.push_back(row.get<std::string>(0));
+    }
+    ASSERT_GT(expected.size(), 14000u);
+    EXPECT_EQ(got, expected);
+}
+
 TEST(CatalogueFeed, TaxVersionsAndPromotionsAsTheTillsNeedThem) {
     auto shop = demo_shop();
     db::Pool& pool = shop.pool;

@@ -177,5 +177,24 @@ TEST(KeptFeed, TillsAskingTogetherAfterAWriteShareOneBuild) {
     }
 }
 
+// A large body is hashed in pieces on several threads: its tag must still be the body's alone,
+// and a change anywhere in it, in the last short piece too, must change the tag.
+TEST(FeedTag, TheBodysAloneInEveryPiece) {
+    const std::size_t mb = std::size_t(1) << 20;
+    std::string body(9 * mb + 1234, 'x');
+    for (std::size_t i = 0; i < body.size(); i += 4099) body[i] = static_cast<char>('a' + i % 26);
+    const std::string tag = etag_of(body);
+    EXPECT_EQ(tag.size(), 34u);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(etag_of(std::string(body)), tag);
+    for (const std::size_t at : {std::size_t(0), mb - 1, mb, 5 * mb + 7, body.size() - 1}) {
+        std::string changed = body;
+        changed[at] = '!';
+        EXPECT_NE(etag_of(changed), tag) << at;
+    }
+    EXPECT_NE(etag_of(body + "y"), tag);
+    EXPECT_NE(etag_of(""), etag_of("x"));
+}
+
 }  // namespace
 }  // namespace tarvenel::store::catalogue

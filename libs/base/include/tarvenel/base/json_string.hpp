@@ -10,5 +10,7 @@ namespace tarvenel {
 // Appends `text` as a JSON string literal, quotes included: \" \\ \b \f \n \r \t, the other
 // controls as \u00xx (lower-case hex), everything else (DEL and non-ASCII included) raw.
 void append_json_string(std::string& out, std::string_view text);
+// How many bytes append_json_string writes for `text`.
+std::size_t json_string_size(std::string_view text);
 
 }  // namespace tarvenel
