@@ -162,7 +162,8 @@ class Database : public Executor {
 };
 
 // A transaction on one connection taken from the pool. Rolls back when dropped uncommitted; the
-// connection goes back to the pool clean either way (or is discarded when it broke).
+// connection goes back to the pool clean either way (or is discarded when it broke). Its BEGIN
+// goes to the server with its first statement, in the same round trip.
 class Transaction : public Executor {
   public:
     Transaction(Transaction&&) noexcept;
@@ -177,6 +178,9 @@ class Transaction : public Executor {
     // Several statements in one text, no parameters (simple protocol): migrations.
     void batch(std::string_view sql);
     void commit();
+    // The transaction's last statement and its commit, in one round trip: the statement's rows, or
+    // its error (the transaction then stays open, to be rolled back).
+    Result query_then_commit(std::string_view sql, const Params& params = {});
     // SAVEPOINT / ROLLBACK TO / RELEASE, for a statement whose failure is expected.
     void savepoint(std::string_view name);
     void rollback_to(std::string_view name);
@@ -186,7 +190,10 @@ class Transaction : public Executor {
     friend class Pool;
     friend class RequestConnection;
     explicit Transaction(std::unique_ptr<PooledConnection> conn);
+    void begin_now();
+    Result run(std::string_view sql, const Params& params, int format);
     std::unique_ptr<PooledConnection> conn_;
+    bool begun_ = false;
     bool done_ = false;
 };
 

@@ -235,16 +235,21 @@ struct SchemaEpoch {
 
 namespace {
 
-// `format` is the rows' form: 0 for text, 1 for binary.
-Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const Params& params, int format = 0) {
-    PGconn* pg = conn.pg;
-    const auto values = text_values(params);
-    const int count = static_cast<int>(values.size());
+// What the connection prepared under an earlier schema is forgotten.
+void catch_up_with_schema(Conn& conn, SchemaEpoch& schema) {
     const std::uint64_t epoch = schema.value.load(std::memory_order_acquire);
     if (conn.epoch != epoch) {
         forget_prepared(conn);
         conn.epoch = epoch;
     }
+}
+
+// `format` is the rows' form: 0 for text, 1 for binary.
+Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const Params& params, int format = 0) {
+    PGconn* pg = conn.pg;
+    const auto values = text_values(params);
+    const int count = static_cast<int>(values.size());
+    catch_up_with_schema(conn, schema);
     if (!is_data_statement(sql)) {
         std::string text(sql);
         auto result = checked(PQexecParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, format), pg);
@@ -276,6 +281,77 @@ Result exec_params(Conn& conn, SchemaEpoch& schema, std::string_view sql, const 
         r = PQexecPrepared(pg, found->second.c_str(), count, values.data(), nullptr, nullptr, format);
     }
     return checked(r, pg);
+}
+
+// One statement of a transaction sent together with the transaction's BEGIN before it (`begin`)
+// and its COMMIT after it (`commit`), so that all of it costs one round trip to the server. A
+// statement that fails skips the COMMIT; its error is thrown once every answer is read.
+Result exec_pipelined(Conn& conn, SchemaEpoch& schema, bool begin, std::string_view sql, const Params& params,
+                      int format, bool commit) {
+    PGconn* pg = conn.pg;
+    const auto values = text_values(params);
+    const int count = static_cast<int>(values.size());
+    catch_up_with_schema(conn, schema);
+    const std::string text(sql);
+    const bool data = is_data_statement(sql);
+    auto found = data ? conn.prepared.find(sql) : conn.prepared.end();
+    std::string name;  // a statement prepared in this round trip, kept once the server took it
+    if (data && found == conn.prepared.end() && conn.prepared.size() < PREPARED_LIMIT) {
+        name = fmt::format("tarvenel_{}", conn.next_name++);
+    }
+    if (PQenterPipelineMode(pg) != 1) throw error_from(nullptr, pg);
+    bool sent = !begin || PQsendQueryParams(pg, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (sent && !name.empty()) sent = PQsendPrepare(pg, name.c_str(), text.c_str(), 0, nullptr) == 1;
+    if (sent) {
+        const char* prepared = !name.empty() ? name.c_str() : found != conn.prepared.end() ? found->second.c_str() : nullptr;
+        sent = prepared ? PQsendQueryPrepared(pg, prepared, count, values.data(), nullptr, nullptr, format) == 1
+                        : PQsendQueryParams(pg, text.c_str(), count, nullptr, values.data(), nullptr, nullptr, format) == 1;
+    }
+    if (sent && commit) sent = PQsendQueryParams(pg, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (sent) sent = PQpipelineSync(pg) == 1;
+    if (!sent) {
+        // Nothing can be told apart on a connection that failed to send: the pool drops it.
+        DbError failed = error_from(nullptr, pg);
+        PQexitPipelineMode(pg);
+        throw failed;
+    }
+
+    // The answers in order: BEGIN's, the PREPARE's, the statement's, COMMIT's, each ended by a
+    // null; then the sync's.
+    const int prepare_at = name.empty() ? -1 : (begin ? 1 : 0);
+    const int statement_at = (begin ? 1 : 0) + (name.empty() ? 0 : 1);
+    const int commit_at = commit ? statement_at + 1 : -1;
+    const int answers = statement_at + 1 + (commit ? 1 : 0);
+    std::optional<DbError> failed;
+    std::shared_ptr<const void> result;
+    bool prepared = false;
+    for (int at = 0; at <= answers; ++at) {
+        PGresult* r = PQgetResult(pg);
+        if (!r) {
+            failed.emplace(error_from(nullptr, pg));
+            break;
+        }
+        auto owned = own(r);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) break;
+        PQclear(PQgetResult(pg));
+        if (status == PGRES_PIPELINE_ABORTED) continue;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+            if (!failed) failed.emplace(error_from(r, pg));
+            continue;
+        }
+        if (at == prepare_at) prepared = true;
+        if (at == statement_at) result = std::move(owned);
+        // COMMIT of a transaction in which a statement failed answers ROLLBACK, not an error.
+        if (at == commit_at && std::string_view(PQcmdStatus(r)) == "ROLLBACK" && !failed) {
+            failed.emplace("the transaction was rolled back because a statement in it failed", "25P02");
+        }
+    }
+    if (PQexitPipelineMode(pg) != 1 && !failed) failed.emplace(error_from(nullptr, pg));
+    if (prepared) conn.prepared.emplace(text, name);
+    if (failed) throw std::move(*failed);
+    if (!data && may_change_schema(sql)) schema.value.fetch_add(1, std::memory_order_acq_rel);
+    return Result(result);
 }
 
 Result exec_simple(PGconn* pg, std::string_view sql) {
@@ -470,33 +546,58 @@ void Pool::Inner::give_back(std::unique_ptr<Conn> conn) {
 
 // ---- Transaction ---------------------------------------------------------------------------------
 
-Transaction::Transaction(std::unique_ptr<PooledConnection> conn) : conn_(std::move(conn)) {
-    exec_simple(conn_->pg(), "BEGIN");
-}
+Transaction::Transaction(std::unique_ptr<PooledConnection> conn) : conn_(std::move(conn)) {}
 
-Transaction::Transaction(Transaction&& other) noexcept : conn_(std::move(other.conn_)), done_(other.done_) {
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::move(other.conn_)), begun_(other.begun_), done_(other.done_) {
     other.done_ = true;
 }
 
 Transaction::~Transaction() {
-    if (conn_ && !done_ && PQstatus(conn_->pg()) == CONNECTION_OK) {
+    if (conn_ && begun_ && !done_ && PQstatus(conn_->pg()) == CONNECTION_OK) {
         // A failed rollback leaves the connection outside the idle state, so the pool drops it.
         PQclear(PQexec(conn_->pg(), "ROLLBACK"));
     }
 }
 
-Result Transaction::query(std::string_view sql, const Params& params) {
-    if (done_ || !conn_) throw DbError("the transaction has already ended");
-    return exec_params(*conn_->conn, conn_->pool->schema, sql, params);
+// For what cannot be sent with the BEGIN in one round trip.
+void Transaction::begin_now() {
+    if (begun_) return;
+    exec_simple(conn_->pg(), "BEGIN");
+    begun_ = true;
 }
 
-Result Transaction::query_binary(std::string_view sql, const Params& params) {
+namespace {
+
+// Whether the server holds a transaction open on the connection (the BEGIN sent with a statement
+// may have run even where the statement failed).
+bool in_transaction(PGconn* pg) {
+    const auto status = PQtransactionStatus(pg);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
+}  // namespace
+
+Result Transaction::query(std::string_view sql, const Params& params) { return run(sql, params, 0); }
+
+Result Transaction::query_binary(std::string_view sql, const Params& params) { return run(sql, params, 1); }
+
+Result Transaction::run(std::string_view sql, const Params& params, int format) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
-    return exec_params(*conn_->conn, conn_->pool->schema, sql, params, 1);
+    if (begun_) return exec_params(*conn_->conn, conn_->pool->schema, sql, params, format);
+    try {
+        auto result = exec_pipelined(*conn_->conn, conn_->pool->schema, true, sql, params, format, false);
+        begun_ = true;
+        return result;
+    } catch (...) {
+        begun_ = in_transaction(conn_->pg());
+        throw;
+    }
 }
 
 void Transaction::batch(std::string_view sql) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
+    begin_now();
     exec_simple(conn_->pg(), sql);
     conn_->pool->schema.value.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -507,6 +608,8 @@ void Transaction::commit() {
     // The connection goes back to the pool as soon as the transaction has ended, whatever the
     // outcome.
     auto lease = std::move(conn_);
+    // Nothing was sent: there is nothing to commit.
+    if (!begun_) return;
     auto r = exec_raw(PQexec(lease->pg(), "COMMIT"), lease->pg());
     // COMMIT of a transaction in which a statement failed answers ROLLBACK, not an error.
     if (std::string_view(PQcmdStatus(const_cast<PGresult*>(pg_result(r)))) == "ROLLBACK") {
@@ -514,20 +617,41 @@ void Transaction::commit() {
     }
 }
 
+Result Transaction::query_then_commit(std::string_view sql, const Params& params) {
+    if (done_ || !conn_) throw DbError("the transaction has already ended");
+    try {
+        auto result = exec_pipelined(*conn_->conn, conn_->pool->schema, !begun_, sql, params, 0, true);
+        done_ = true;
+        conn_.reset();
+        return result;
+    } catch (...) {
+        begun_ = in_transaction(conn_->pg());
+        // A COMMIT that answered ROLLBACK ended the transaction as surely as one that worked.
+        if (!begun_) {
+            done_ = true;
+            conn_.reset();
+        }
+        throw;
+    }
+}
+
 void Transaction::savepoint(std::string_view name) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
+    begin_now();
     if (!is_identifier(name)) throw DbError(fmt::format("not a savepoint name: {}", name));
     exec_simple(conn_->pg(), fmt::format("SAVEPOINT {}", name));
 }
 
 void Transaction::rollback_to(std::string_view name) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
+    begin_now();
     if (!is_identifier(name)) throw DbError(fmt::format("not a savepoint name: {}", name));
     exec_simple(conn_->pg(), fmt::format("ROLLBACK TO SAVEPOINT {}", name));
 }
 
 void Transaction::release(std::string_view name) {
     if (done_ || !conn_) throw DbError("the transaction has already ended");
+    begin_now();
     if (!is_identifier(name)) throw DbError(fmt::format("not a savepoint name: {}", name));
     exec_simple(conn_->pg(), fmt::format("RELEASE SAVEPOINT {}", name));
 }

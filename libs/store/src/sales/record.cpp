@@ -353,8 +353,9 @@ RecordedBill record_in(db::Transaction& tx, const Session& session, const BillSu
     move_stock(tx, bill, place, document_id, number.number, item_ids);
 
     const statements::OutboxDocument payload{bill.client_ref, bill.payable_minor, bill.currency, bill.issued_at};
-    tx.query(APPEND_OUTBOX, {place.store_id, document_id, json::to_value<nlohmann::json>(payload)});
-    tx.commit();
+    // The outbox row raises the store's one sequence, which every bill waits for in turn: the
+    // commit goes with it, so that the row is held for no round trip more than it must be.
+    tx.query_then_commit(APPEND_OUTBOX, {place.store_id, document_id, json::to_value<nlohmann::json>(payload)});
     return {document_id, number.number, fiscal ? std::optional<std::string>("pending") : std::nullopt, false};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -144,6 +145,74 @@ TEST_F(DbTest, CommitAfterAFailedStatementKeepsNothing) {
         EXPECT_EQ(e.sqlstate(), "25P02");
     }
     EXPECT_EQ(notes(), 0);
+}
+
+// A transaction's BEGIN goes with its first statement, and its last statement may take the
+// COMMIT with it: whichever of them fails, nothing half-done is kept, the transaction ends as a
+// plain one would, and the one connection it ran on goes back clean.
+TEST_F(DbTest, StatementsSentWithTheirBeginOrCommitEndAsAlone) {
+    auto single = Pool::open(pool().url(), {.max_connections = 1});
+    single.query("CREATE TABLE IF NOT EXISTS tag (tag INT CONSTRAINT tag_once UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+    single.query("TRUNCATE tag");
+    const std::string insert = "INSERT INTO note (id, body) VALUES ($1, $2) RETURNING id";
+    struct Case {
+        const char* what;
+        std::function<void(Transaction&)> before;  // statements before the last
+        std::string last;
+        Params params;
+        std::string sqlstate;  // "" when it commits
+        int64_t notes_after;
+    };
+    const Case cases[] = {
+        {"alone", {}, insert, {1, "one"}, "", 1},
+        {"alone, prepared already", {}, insert, {2, "two"}, "", 2},
+        {"after others", [&](Transaction& tx) { tx.execute(insert, {3, "three"}); }, insert, {4, "four"}, "", 4},
+        {"the last fails", [&](Transaction& tx) { tx.execute(insert, {5, "five"}); }, insert, {1, "again"}, "23505", 4},
+        {"alone, and fails", {}, insert, {6, "far too long a body"}, "23514", 4},
+        {"the commit fails", [&](Transaction& tx) { tx.execute("INSERT INTO tag VALUES (1)"); },
+         "INSERT INTO tag VALUES (1)", {}, "23505", 4},
+        {"after a failed one", [&](Transaction& tx) { EXPECT_THROW(tx.execute("SELECT 1/0"), DbError); }, insert,
+         {7, "seven"}, "25P02", 4},
+    };
+    for (const auto& c : cases) {
+        {
+            auto tx = single.begin();
+            if (c.before) c.before(tx);
+            try {
+                const Result r = tx.query_then_commit(c.last, c.params);
+                EXPECT_EQ(c.sqlstate, "") << c.what;
+                if (c.last == insert) {
+                    EXPECT_EQ(std::to_string(r[0].get<int32_t>(0)), c.params[0].value().value_or("")) << c.what;
+                }
+                EXPECT_THROW(tx.query("SELECT 1"), DbError) << c.what << ": the transaction has ended";
+            } catch (const DbError& e) {
+                EXPECT_EQ(e.sqlstate(), c.sqlstate) << c.what << ": " << e.what();
+            }
+        }
+        EXPECT_EQ(single.query_one("SELECT count(*) FROM note").get<int64_t>(0), c.notes_after) << c.what;
+        EXPECT_EQ(single.query_one("SELECT count(*) FROM tag").get<int64_t>(0), 0) << c.what;
+        EXPECT_EQ(single.query_one("SELECT 1").get<int32_t>(0), 1) << c.what;
+    }
+    single.query("DROP TABLE tag");
+
+    // A transaction that ran nothing has nothing to commit; one that starts with a savepoint or an
+    // isolation level starts there.
+    single.begin().commit();
+    {
+        auto tx = single.begin();
+        tx.query("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        EXPECT_EQ(tx.query_one("SHOW transaction_isolation").text(0), "repeatable read");
+        tx.commit();
+    }
+    {
+        auto tx = single.begin();
+        tx.savepoint("first");
+        tx.execute(insert, {8, "eight"});
+        tx.rollback_to("first");
+        tx.commit();
+    }
+    EXPECT_EQ(single.query_one("SELECT count(*) FROM note WHERE id = 8").get<int64_t>(0), 0);
+    EXPECT_LE(single.size(), 1u);
 }
 
 TEST_F(DbTest, SavepointLetsATransactionGoOnAfterAnExpectedFailure) {
