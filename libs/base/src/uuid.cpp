@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -21,20 +24,44 @@ void random_fill(void* out, std::size_t size) {
     }
 }
 
+// Processes forked from this one: a child must not draw the bytes its parent has in stock.
+std::atomic<unsigned> forks{0};
+
 // The counter sits in the 12 bits of rand_a and the top 30 bits of rand_b. A fresh millisecond
 // seeds it randomly in its lower half, which leaves at least 2^41 increments before it carries
 // into the timestamp.
 constexpr int COUNTER_BITS = 42;
 constexpr std::uint64_t COUNTER_LIMIT = std::uint64_t{1} << COUNTER_BITS;
 
+// The random bits come from a stock drawn from the generator a few hundred bytes at a time: each
+// call into it takes its locks and checks for a fork, and with a few threads making ids at once a
+// draw took several microseconds, more than the id around it.
 struct V7State {
     std::mutex mutex;
     std::uint64_t millis = 0;
     std::uint64_t counter = 0;
+    unsigned char stock[512];
+    std::size_t used = sizeof stock;
+    unsigned forks_seen = 0;
+
+    // Under the lock.
+    void draw(void* out, std::size_t size) {
+        const unsigned now = forks.load(std::memory_order_relaxed);
+        if (used + size > sizeof stock || forks_seen != now) {
+            random_fill(stock, sizeof stock);
+            used = 0;
+            forks_seen = now;
+        }
+        std::memcpy(out, stock + used, size);
+        std::memset(stock + used, 0, size);
+        used += size;
+    }
 };
 
 V7State& v7_state() {
     static V7State state;
+    static std::once_flag watching;
+    std::call_once(watching, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
     return state;
 }
 
@@ -46,17 +73,16 @@ Uuid Uuid::v7() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const std::uint64_t clock_ms = wall < 0 ? 0 : static_cast<std::uint64_t>(wall);
-    // One draw for both: each call into the generator takes its locks and checks for a fork.
-    std::uint64_t drawn[2];
-    random_fill(drawn, sizeof drawn);
-    const std::uint64_t seed = drawn[0];
-    const std::uint64_t tail = drawn[1];
-
     std::uint64_t millis = 0;
     std::uint64_t counter = 0;
+    std::uint64_t tail = 0;
     {
         auto& s = v7_state();
         std::lock_guard lock(s.mutex);
+        std::uint64_t drawn[2];
+        s.draw(drawn, sizeof drawn);
+        const std::uint64_t seed = drawn[0];
+        tail = drawn[1];
         if (clock_ms > s.millis) {
             s.millis = clock_ms;
             s.counter = seed & (COUNTER_LIMIT / 2 - 1);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +47,36 @@ TEST(Uuid, V7StaysOrderedAcrossThreads) {
         all.insert(ids.begin(), ids.end());
     }
     EXPECT_EQ(all.size(), std::size_t{threads * per_thread});
+}
+
+// Ids draw their random bits from a stock kept per thread: a forked child must not make the ids
+// its parent makes next, as it would with the parent's stock and counter.
+TEST(Uuid, AForkedChildMakesIdsOfItsOwn) {
+    (void)Uuid::v7();  // the stock is filled
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::array<Uuid, 8> made;
+        for (auto& id : made) id = Uuid::v7();
+        const ssize_t written = ::write(pipe_fds[1], made.data(), sizeof made);
+        ::_exit(written == static_cast<ssize_t>(sizeof made) ? 0 : 1);
+    }
+    std::array<Uuid, 8> theirs;
+    std::array<Uuid, 8> ours;
+    for (auto& id : ours) id = Uuid::v7();
+    ASSERT_EQ(::read(pipe_fds[0], theirs.data(), sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    for (const auto& id : theirs) {
+        for (const auto& mine : ours) {
+            EXPECT_NE(0, std::memcmp(id.bytes.data() + 12, mine.bytes.data() + 12, 4)) << id.str() << " " << mine.str();
+        }
+    }
 }
 
 TEST(Uuid, V7StartsWithTheUnixMilliseconds) {

@@ -32,9 +32,12 @@ std::optional<std::string> bearer_token(const http::Headers& headers) {
 }
 
 std::string token_digest(std::string_view token) {
+    // The algorithm fetched once: named afresh at every digest, the library looked it up under its
+    // locks, which on a busy server took several times the digest itself, at every guarded request.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    if (!sha256 || EVP_Digest(token.data(), token.size(), digest, &length, sha256, nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
     return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
