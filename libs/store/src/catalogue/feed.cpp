@@ -427,9 +427,9 @@ class ItemsWriter {
         const std::size_t n = items.size();
         threads_ = share_threads(n, 4096);
         indexed_ = std::async(std::launch::async, [this, n] {
-            ids_.resize(n);
-            for (std::size_t i = 0; i < n; ++i) ids_[i] = items_->text(i, ID);
-            index_ = std::make_unique<ItemIndex>(ids_);
+            std::vector<std::string_view> ids(n);
+            for (std::size_t i = 0; i < n; ++i) ids[i] = items_->text(i, ID);
+            index_ = std::make_unique<ItemIndex>(ids);
         });
         sorted_ = std::async(std::launch::async, [this, n] {
             by_name_.resize(n);
@@ -482,11 +482,10 @@ class ItemsWriter {
             }
         });
         // Each priced item's size, whose price of 0 was counted as one digit.
-        std::vector<std::size_t> size(n, 0);
         in_parallel(threads_, [&](std::size_t k) {
             const std::size_t end = share_begin(n, threads_, k + 1);
             for (std::size_t i = share_begin(n, threads_, k); i < end; ++i) {
-                if (priced[i]) size[i] = size_[i] - 1 + decimal_size(price_of[i]);
+                if (priced[i]) size_[i] += decimal_size(price_of[i]) - 1;
             }
         });
 
@@ -499,7 +498,7 @@ class ItemsWriter {
             const auto i = static_cast<std::size_t>(item);
             if (!priced[i]) continue;
             place[i] = length;
-            length += size[i] + 1;
+            length += size_[i] + 1;
             ++count_;
         }
         if (count_ == 0) length = 2;
@@ -522,7 +521,7 @@ class ItemsWriter {
                 if (!priced[i]) continue;
                 item.clear();
                 write_item(item, items, i, price_of[i], code_text_.data() + start_[i], code_text_.data() + start_[i + 1]);
-                if (item.size() != size[i]) {
+                if (item.size() != size_[i]) {
                     throw std::logic_error("an item of the feed came out of another size than counted");
                 }
                 if (place[i] > 1) out[place[i] - 1] = ',';
@@ -570,12 +569,11 @@ class ItemsWriter {
     const TextOrder& order_;
     std::size_t threads_ = 1;
     std::optional<db::Result> items_, codes_, prices_;
-    std::vector<std::string_view> ids_;
     std::unique_ptr<ItemIndex> index_;
     std::vector<int32_t> by_name_;
     std::vector<std::size_t> start_;          // where each item's codes begin in code_text_
     std::vector<std::string_view> code_text_;
-    std::vector<std::size_t> size_;           // each item written with a price of 0
+    std::vector<std::size_t> size_;           // each item's size, counted with a price of 0 until priced
     std::size_t count_ = 0;                   // the items written
     // Last, so that a build given up on waits here for its threads before anything they touch
     // goes (a future of std::async waits as it goes).
@@ -710,15 +708,6 @@ std::string collation_of(const db::Row& store_row) { return store_row.get<std::s
 }  // namespace
 
 CatalogueRows read_catalogue(db::Database& pool, std::string_view code) { return read_rows(pool, code, {}); }
-
-Catalogue build_catalogue(const CatalogueRows& rows) {
-    const TextOrder order(collation_of(rows.store));
-    ItemsWriter writer(order);
-    writer.items_read(rows.items);
-    writer.codes_read(rows.codes);
-    writer.prices_read(rows.prices);
-    return assemble(rows, writer);
-}
 
 Catalogue build_catalogue(db::Database& pool, std::string_view code) {
     // The writer goes before the order it sorts by.

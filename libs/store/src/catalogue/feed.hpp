@@ -93,7 +93,6 @@ struct CatalogueRows {
 
 // Throws not_found for a store that does not exist.
 CatalogueRows read_catalogue(db::Database& pool, std::string_view code);
-Catalogue build_catalogue(const CatalogueRows& rows);
 Catalogue build_catalogue(db::Database& pool, std::string_view code);
 // Compact JSON, keys in the feed's order, absent values left out (never null).
 void write_catalogue(const Catalogue& catalogue, std::string& out);
